@@ -1,0 +1,104 @@
+// Parsing the creation text into mavo_config: defaults, accepted types, clamps.
+#include "core/config.h"
+
+#include <cstring>
+
+#include "core/json_root.h"
+#include "core/status.h"
+
+static void set_defaults(mavo_config *cfg)
+{
+    memset(cfg, 0, sizeof *cfg);
+    cfg->video_w = 1280;
+    cfg->video_h = 720;
+    cfg->audio_rate = 48000;
+    cfg->audio_ch = 2;
+    cfg->audio_latency_ms = 60;
+    cfg->gl = 1;
+    cfg->audio = MAVO_AUDIO_SINK;
+    cfg->iec_rate = 0;
+    cfg->iec_wait_ms = 1500;
+    cfg->log = 1;
+    cfg->present = 0;
+    cfg->hw_zero_copy = 1;
+}
+
+static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Numeric keys take integers only; the low 32 bits are kept as a signed int.
+static void read_int(const mavo_json_root &root, const char *key, int32_t *field)
+{
+    const mavo_json_member *m = root.find(key);
+    if (!m)
+        return;
+    if (m->type == mavo_json_type::sint)
+        *field = (int32_t)(uint32_t)(uint64_t)m->i;
+    else if (m->type == mavo_json_type::uint)
+        *field = (int32_t)(uint32_t)m->u;
+}
+
+static void read_str(const mavo_json_root &root, const char *key, char *field, size_t cap)
+{
+    const mavo_json_member *m = root.find(key);
+    if (!m || m->type != mavo_json_type::string)
+        return;
+    size_t n = m->s.size() < cap - 1 ? m->s.size() : cap - 1;
+    memcpy(field, m->s.data(), n);
+    field[n] = '\0';
+}
+
+// Flag keys take strings only: the flag is `match_value` when the string is
+// exactly `word`, else `other`.
+static void read_word(const mavo_json_root &root, const char *key, const char *word,
+                      int32_t match_value, int32_t other, int32_t *field)
+{
+    const mavo_json_member *m = root.find(key);
+    if (!m || m->type != mavo_json_type::string)
+        return;
+    *field = m->s == word ? match_value : other;
+}
+
+int mavo_cfg_parse(mavo_config *cfg, const char *text)
+{
+    set_defaults(cfg);
+    if (!text || !*text)
+        return MAVO_OK;
+
+    mavo_json_root root;
+    if (mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object)
+        return MAVO_EINVAL;
+
+    read_int(root, "video_w", &cfg->video_w);
+    read_int(root, "video_h", &cfg->video_h);
+    read_int(root, "audio_rate", &cfg->audio_rate);
+    read_int(root, "audio_ch", &cfg->audio_ch);
+    read_str(root, "audio_node", cfg->audio_node, sizeof cfg->audio_node);
+    read_int(root, "audio_latency_ms", &cfg->audio_latency_ms);
+    read_word(root, "gl", "off", 0, 1, &cfg->gl);
+
+    if (const mavo_json_member *m = root.find("audio"); m && m->type == mavo_json_type::string)
+        cfg->audio = m->s == "virtual" ? MAVO_AUDIO_VIRTUAL
+                     : m->s == "off"   ? MAVO_AUDIO_OFF
+                                       : MAVO_AUDIO_SINK;
+
+    read_str(root, "hwdec", cfg->hwdec, sizeof cfg->hwdec);
+    if (const mavo_json_member *m = root.find("hw_zero_copy");
+        m && m->type == mavo_json_type::boolean)
+        cfg->hw_zero_copy = m->b ? 1 : 0;
+    read_str(root, "hw_device", cfg->hw_device, sizeof cfg->hw_device);
+    read_word(root, "present", "deferred", 1, 0, &cfg->present);
+    read_str(root, "spdif", cfg->spdif, sizeof cfg->spdif);
+    read_word(root, "iec_rate", "codec", 1, 0, &cfg->iec_rate);
+    read_int(root, "iec_wait_ms", &cfg->iec_wait_ms);
+    read_word(root, "log", "quiet", 0, 1, &cfg->log);
+
+    cfg->video_w = clamp(cfg->video_w, 16, 8192);
+    cfg->video_h = clamp(cfg->video_h, 16, 8192);
+    cfg->audio_rate = clamp(cfg->audio_rate, 8000, 384000);
+    cfg->audio_ch = clamp(cfg->audio_ch, 1, 8);
+    cfg->audio_latency_ms = clamp(cfg->audio_latency_ms, 5, 500);
+    return MAVO_OK;
+}

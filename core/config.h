@@ -1,0 +1,34 @@
+// The instance's configuration record, parsed once from the creation text.
+#pragma once
+
+#include <cstdint>
+
+enum mavo_audio_mode : int32_t {
+    MAVO_AUDIO_SINK = 0,
+    MAVO_AUDIO_VIRTUAL = 1,
+    MAVO_AUDIO_OFF = 2,
+};
+
+struct mavo_config {
+    int32_t video_w;
+    int32_t video_h;
+    int32_t audio_rate;
+    int32_t audio_ch;
+    char audio_node[256];
+    int32_t audio_latency_ms;
+    int32_t gl;
+    int32_t audio; // mavo_audio_mode
+    char spdif[64];
+    int32_t iec_rate;
+    int32_t iec_wait_ms;
+    int32_t log;
+    int32_t present; // 1: deferred
+    char hwdec[16];
+    char hw_device[128];
+    int32_t hw_zero_copy;
+};
+
+// Fills cfg with the defaults, then with what text validly sets. Returns 0,
+// or MAVO_EINVAL when text is not JSON or its root is not an object (the
+// record then holds exactly the defaults).
+int mavo_cfg_parse(mavo_config *cfg, const char *text);

@@ -1,0 +1,36 @@
+// The instance: one zero-filled allocation composed of the subsystems' records,
+// each written only by the subsystem that declares it.
+#pragma once
+
+#include "audio/audio_state.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/report.h"
+#include "diag/stats.h"
+#include "hwdec/hw_state.h"
+#include "mavo/mavo.h"
+#include "overlay/overlay.h"
+#include "video/gl_state.h"
+#include "video/pending.h"
+
+struct mavo_instance {
+    mavo_config cfg;
+    mavo_pending_lock pending_lock;
+    mavo_pending_frame pending;
+    mavo_error_record err;
+    mavo_report report;
+    mavo_gl_state gl;
+    mavo_stats stats;
+    mavo_audio audio;
+    lb_backend table;
+    mavo_hdr_state hdr;
+    mavo_overlay overlay;
+    mavo_frame_log flog;
+    mavo_hw_state hw;
+};
+
+// The instance behind a table operation's user pointer (null stays null).
+static inline mavo_instance *mavo_from_user(void *user)
+{
+    return static_cast<mavo_instance *>(user);
+}

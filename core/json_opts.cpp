@@ -1,0 +1,84 @@
+// The four option accessors: one key of an option text, parsed anew per call.
+#include "core/json_opts.h"
+
+#include <cstring>
+
+#include "core/json_root.h"
+
+// The member for key in text, or null (bad text, no root object, no such key).
+static const mavo_json_member *lookup(const char *text, const char *key, mavo_json_root *root)
+{
+    if (!text || !key)
+        return nullptr;
+    if (mavo_json_parse_root(text, strlen(text), root) != mavo_json_status::object)
+        return nullptr;
+    return root->find(key);
+}
+
+static bool low32(const mavo_json_member *m, int32_t *v)
+{
+    if (m->type == mavo_json_type::sint) {
+        *v = (int32_t)(uint32_t)(uint64_t)m->i;
+        return true;
+    }
+    if (m->type == mavo_json_type::uint) {
+        *v = (int32_t)(uint32_t)m->u;
+        return true;
+    }
+    return false;
+}
+
+int mavo_json_int(const char *text, const char *key, int def)
+{
+    mavo_json_root root;
+    const mavo_json_member *m = lookup(text, key, &root);
+    if (!m)
+        return def;
+    int32_t v;
+    if (low32(m, &v))
+        return v;
+    if (m->type == mavo_json_type::boolean)
+        return m->b ? 1 : 0;
+    return def;
+}
+
+int mavo_json_bool(const char *text, const char *key, int def)
+{
+    mavo_json_root root;
+    const mavo_json_member *m = lookup(text, key, &root);
+    if (!m)
+        return def;
+    int32_t v;
+    if (low32(m, &v))
+        return v != 0;
+    if (m->type == mavo_json_type::boolean)
+        return m->b ? 1 : 0;
+    return def;
+}
+
+int64_t mavo_json_i64(const char *text, const char *key, int64_t def)
+{
+    mavo_json_root root;
+    const mavo_json_member *m = lookup(text, key, &root);
+    if (!m)
+        return def;
+    if (m->type == mavo_json_type::sint)
+        return m->i;
+    if (m->type == mavo_json_type::uint)
+        return (int64_t)m->u; // taken bit for bit above the signed range
+    return def;
+}
+
+void mavo_json_str(const char *text, const char *key, char *dst, int size)
+{
+    if (!dst || size <= 0)
+        return;
+    dst[0] = '\0';
+    mavo_json_root root;
+    const mavo_json_member *m = lookup(text, key, &root);
+    if (!m || m->type != mavo_json_type::string)
+        return;
+    size_t n = m->s.size() < (size_t)size - 1 ? m->s.size() : (size_t)size - 1;
+    memcpy(dst, m->s.data(), n);
+    dst[n] = '\0';
+}

@@ -1,0 +1,85 @@
+// The frame log: one entry per presented frame, the last 256 readable by index.
+#include <climits>
+#include <cstring>
+
+#include "core/fnv1a.h"
+#include "core/instance.h"
+
+static mavo_frame_entry *entry_at(mavo_frame_log *log, int64_t index)
+{
+    return &log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
+}
+
+uint32_t mavo_flog_src_crc(const lb_video_frame *f)
+{
+    uint32_t crc = 0;
+    size_t half = (size_t)((f->height + 1) / 2);
+    for (int i = 0; i < 3; i++) {
+        if (!f->data[i] || f->stride[i] <= 0)
+            continue;
+        size_t rows = i == 0 ? (size_t)f->height : half;
+        crc = mavo_fnv1a(f->data[i], (size_t)f->stride[i] * rows, crc);
+    }
+    return crc;
+}
+
+// The presenting thread.
+void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                     int64_t duration, bool with_crc)
+{
+    mavo_frame_log *log = &inst->flog;
+    if (log->enabled) {
+        mavo_frame_entry *e = entry_at(log, log->count);
+        memset(e, 0, sizeof *e);
+        e->pts_ticks = pts;
+        e->dur_ticks = duration;
+        e->w = frame->width;
+        e->h = frame->height;
+        if (with_crc)
+            e->src_crc = mavo_flog_src_crc(frame);
+    }
+    log->count++;
+}
+
+void mavo_flog_skip(mavo_instance *inst)
+{
+    inst->flog.count++;
+}
+
+extern "C" MAVO_API int mavo_frame_count(mavo_instance *inst)
+{
+    if (!inst)
+        return 0;
+    return inst->flog.count > INT_MAX ? INT_MAX : (int)inst->flog.count;
+}
+
+extern "C" MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index)
+{
+    if (!inst)
+        return "{}";
+    const mavo_frame_log *log = &inst->flog;
+    int64_t lo = (log->count > MAVO_FLOG_ENTRIES ? log->count : MAVO_FLOG_ENTRIES) -
+                 MAVO_FLOG_ENTRIES;
+    if (index < 0 || index < lo || index >= log->count)
+        return "{}";
+    const mavo_frame_entry *e = &log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
+    return mavo_json_out(inst,
+                         "{\"pts_ticks\":%lld,\"dur_ticks\":%lld,\"w\":%d,\"h\":%d,"
+                         "\"src_crc\":%u,\"gl_crc\":%u}",
+                         (long long)e->pts_ticks, (long long)e->dur_ticks, e->w, e->h,
+                         e->src_crc, e->gl_crc);
+}
+
+extern "C" MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled)
+{
+    if (inst)
+        inst->flog.enabled = enabled != 0;
+}
+
+// The thread that read the picture back (the GL thread).
+extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
+{
+    if (!inst || inst->flog.count <= 0)
+        return;
+    entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = inst->gl.last_crc;
+}

@@ -1,0 +1,91 @@
+// Video statistics: draw accounting, the statistics report and the reset.
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/instance.h"
+
+// Called by the drawing thread at the end of every completed draw.
+void mavo_stats_draw_done(mavo_instance *inst, int64_t pts, double cpu0_ms, double pcpu0_ms)
+{
+    mavo_stats *s = &inst->stats;
+    double cpu = mavo_thread_cpu_ms() - cpu0_ms;
+    double pcpu = mavo_proc_cpu_ms() - pcpu0_ms;
+    if (cpu < 0)
+        cpu = 0;
+    if (pcpu < 0)
+        pcpu = 0;
+    s->cpu_ms_total += cpu;
+    if (cpu > s->cpu_ms_max)
+        s->cpu_ms_max = cpu;
+    s->pcpu_ms_total += pcpu;
+    if (pcpu > s->pcpu_ms_max)
+        s->pcpu_ms_max = pcpu;
+    s->cpu_frames++;
+    s->frames_presented++;
+    s->frames_sw++;
+    s->last_pts_ticks = pts;
+    if (s->first_pts_ticks == 0)
+        s->first_pts_ticks = pts;
+}
+
+static const char *clock_source(const mavo_audio *a)
+{
+    if (a->clock_from_pipewire)
+        return "pipewire";
+    return a->mode == MAVO_AUDIO_OFF ? "none" : "wall";
+}
+
+// Any thread; reads the counters without locks (values may be mid-update).
+extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
+{
+    if (!inst)
+        return "{}";
+    const mavo_stats *s = &inst->stats;
+    const mavo_audio *a = &inst->audio;
+    double n = (double)s->cpu_frames;
+    double cpu_mean = s->cpu_frames ? s->cpu_ms_total / n : 0.0;
+    double pcpu_mean = s->cpu_frames ? s->pcpu_ms_total / n : 0.0;
+    return mavo_json_out(
+        inst,
+        "{\"frames_presented\":%lld,\"frames_sw\":%lld,\"frames_hw\":%lld,"
+        "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"last_w\":%d,\"last_h\":%d,"
+        "\"last_pix_fmt\":%d,\"last_pts_ticks\":%lld,\"first_pts_ticks\":%lld,"
+        "\"cpu_ms_total\":%.3f,\"cpu_ms_max\":%.3f,\"cpu_ms_mean\":%.3f,"
+        "\"pcpu_ms_total\":%.3f,\"pcpu_ms_mean\":%.3f,\"pcpu_ms_max\":%.3f,"
+        "\"cpu_frames\":%lld,\"audio_writes\":%lld,\"audio_frames\":%lld,"
+        "\"audio_flushes\":%lld,\"audio_underruns\":%d,\"audio_configs\":%lld,"
+        "\"clock_ticks\":%lld,\"clock_source\":\"%s\",\"overlay_pushes\":%d,"
+        "\"overlay_clears\":%d,\"hw_probes\":%d,\"hdr_calls\":%d,\"flog_n\":%lld}",
+        (long long)s->frames_presented, (long long)s->frames_sw, (long long)s->frames_hw,
+        (long long)s->unsupported_fmt, (long long)s->gl_failures, inst->gl.last_w,
+        inst->gl.last_h, inst->gl.last_pix_fmt, (long long)s->last_pts_ticks,
+        (long long)s->first_pts_ticks, s->cpu_ms_total, s->cpu_ms_max, cpu_mean,
+        s->pcpu_ms_total, pcpu_mean, s->pcpu_ms_max, (long long)s->cpu_frames,
+        (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
+        a->underruns, (long long)a->configs, (long long)a->clock_ticks, clock_source(a),
+        inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
+        (long long)inst->flog.count);
+}
+
+// Any thread, while no draw, write or present runs on the instance.
+extern "C" MAVO_API void mavo_stats_reset(mavo_instance *inst)
+{
+    if (!inst)
+        return;
+    mavo_stats *s = &inst->stats;
+    s->frames_presented = 0;
+    s->frames_sw = 0;
+    s->frames_hw = 0;
+    s->unsupported_fmt = 0;
+    s->gl_failures = 0;
+    s->cpu_ms_total = 0;
+    s->cpu_ms_max = 0;
+    s->pcpu_ms_total = 0;
+    s->pcpu_ms_max = 0;
+    s->cpu_frames = 0;
+    inst->audio.underruns = 0;
+    inst->audio.writes = 0;
+    inst->audio.flushes = 0;
+    inst->flog.count = 0;
+    memset(inst->flog.entries, 0, sizeof inst->flog.entries);
+}

@@ -1,0 +1,19 @@
+// The renderer's record inside the instance; only video/ writes it.
+#pragma once
+
+#include <cstdint>
+
+struct mavo_instance;
+
+struct mavo_gl_state {
+    int32_t ready;        // the renderer is up and its context current on its thread
+    int32_t last_w;       // size of the last drawn frame
+    int32_t last_h;
+    int32_t last_pix_fmt; // plane layout code of the last drawn frame
+    uint32_t last_crc;    // checksum of the last read-back
+    char reason[512];
+};
+
+// Renderer start and stop; the caller's thread becomes the GL thread.
+int mavo_gl_start(mavo_instance *inst, const char *options);
+void mavo_gl_stop(mavo_instance *inst);
