@@ -2,6 +2,7 @@
 // Replaced by the real codec-library files; delete this file when they land.
 #include "core/instance.h"
 #include "core/ops.h"
+#include "video/hw_present.h"
 
 void mavo_hw_shutdown(mavo_instance *) {}
 
@@ -48,4 +49,12 @@ extern "C" MAVO_API int mavo_hw_probe_all(mavo_instance *inst)
 extern "C" MAVO_API const char *mavo_hw_info_json(mavo_instance *inst)
 {
     return inst ? mavo_json_out(inst, "{\"enabled\":0}") : "{}";
+}
+
+int mavo_hw_present_branch(mavo_instance *inst, const lb_hw_frame *, int64_t, int64_t,
+                           lb_video_frame *, int *result)
+{
+    inst->stats.frames_hw++;
+    *result = MAVO_EINVAL;
+    return 0;
 }

@@ -15,3 +15,7 @@ struct mavo_overlay {
 
 // Frees the bitmap buffer.
 void mavo_overlay_release(mavo_instance *inst);
+
+// Blends the visible overlay over the current render target; called by the
+// draw path on the GL thread. 1 drawn, 0 nothing to draw, negative: not drawn.
+int mavo_gl_overlay(mavo_instance *inst);

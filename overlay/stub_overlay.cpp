@@ -36,3 +36,8 @@ extern "C" MAVO_API const char *mavo_overlay_info_json(mavo_instance *inst)
 {
     return inst ? mavo_json_out(inst, "{\"visible\":0}") : "{}";
 }
+
+int mavo_gl_overlay(mavo_instance *)
+{
+    return 0;
+}

@@ -6,6 +6,7 @@
 
 #include "core/instance.h"
 #include "core/ops.h"
+#include "video/hw_present.h"
 
 int mavo_gl_start(mavo_instance *inst, const char *)
 {
@@ -45,9 +46,14 @@ int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
-    if (hw)
-        inst->stats.frames_hw++;
-    if (hw || !sw || sw->width <= 0 || sw->height <= 0)
+    lb_video_frame local;
+    if (hw) {
+        int result;
+        if (!mavo_hw_present_branch(inst, hw, pts, duration, &local, &result))
+            return result;
+        sw = &local;
+    }
+    if (!sw || sw->width <= 0 || sw->height <= 0)
         return MAVO_EINVAL;
     mavo_flog_frame(inst, sw, pts, duration, !inst->cfg.present);
     inst->stats.gl_failures++;
