@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "video/zc_state.h"
+
 struct mavo_instance;
 
 struct mavo_gl_state {
@@ -12,6 +14,7 @@ struct mavo_gl_state {
     int32_t last_pix_fmt; // plane layout code of the last drawn frame
     uint32_t last_crc;    // checksum of the last read-back
     char reason[512];
+    mavo_zc_state zc;     // owned by the zero-copy import
 };
 
 // Renderer start and stop; the caller's thread becomes the GL thread.
