@@ -1,22 +1,87 @@
-// The renderer's record inside the instance; only video/ writes it.
+// The renderer's record inside the instance; only video/ writes it (the
+// overlay compositing and the zero-copy import read it and draw through it on
+// the GL thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "video/crc_worker.h"
+#include "video/gl_entry.h"
 #include "video/zc_state.h"
 
 struct mavo_instance;
 
-struct mavo_gl_state {
-    int32_t ready;        // the renderer is up and its context current on its thread
-    int32_t last_w;       // size of the last drawn frame
-    int32_t last_h;
-    int32_t last_pix_fmt; // plane layout code of the last drawn frame
-    uint32_t last_crc;    // checksum of the last read-back
-    char reason[512];
-    mavo_zc_state zc;     // owned by the zero-copy import
+// Attribute locations bound before linking both programs.
+enum { MAVO_ATTR_POS = 0, MAVO_ATTR_UV = 1 };
+
+// Uniform locations of the video program, looked up once after linking.
+struct mavo_video_locs {
+    GLint tex[3];
+    GLint mode, full, swapuv, pack, split, mul;
+    GLint off, gain; // range step: (sample - off) * gain
+    GLint ry, gu, bu;
 };
 
-// Renderer start and stop; the caller's thread becomes the GL thread.
+struct mavo_gl_state {
+    int32_t ready;        // the renderer can draw; its context is current on the GL thread
+    int32_t last_w;       // size of the last drawn frame
+    int32_t last_h;
+    int32_t last_pix_fmt; // plane mode of the last drawn frame (mavo_plane_mode)
+    uint32_t last_crc;    // checksum of the last read-back; kept across stop
+    char reason[512];     // last failure text; kept across stop and later starts
+    mavo_zc_state zc;     // owned by the zero-copy import
+
+    void *gles_lib; // kept across stop and start, never closed
+    EGLDisplay display;
+    EGLContext context;
+    EGLSurface surface; // null for an adopted context without a surface
+    EGLConfig config;
+    int32_t own_display, own_context, own_surface;
+    int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3
+    int32_t context_version; // 3 when GL_VERSION says "ES 3", else 2; 0 until known
+    const char *missing;     // first GLES entry point found nowhere, or null
+    mavo_gles f;             // GLES entry points (every pointer callable once loaded)
+    int32_t loaded;          // the required GLES entry points are all present
+
+    uint32_t prog_video, prog_overlay;
+    uint32_t quad_buf;         // the full-screen quad, 4 x (x, y, u, v)
+    uint32_t overlay_quad_buf; // refilled by the overlay compositing
+    uint32_t own_fbo;          // has target_tex as its colour attachment
+    uint32_t tex[3];           // plane textures
+    uint32_t overlay_tex;
+    uint32_t target_tex;
+    mavo_video_locs vloc;
+    GLint overlay_u_tex0; // "u_tex0" of the overlay program (-1 when absent)
+
+    int32_t own_target;  // draws go into own_fbo
+    int32_t target_fbo;  // framebuffer that draw and read-back bind
+    int32_t leave_bound; // the shell owns the framebuffer binding and the viewport
+    int32_t width;       // render target size (at least 16 when set by start or resize)
+    int32_t height;
+    int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
+
+    // What each plane texture was last allocated as: size and internal format.
+    int32_t tex_w[4], tex_h[4];
+    uint32_t tex_ifmt[4];
+    int32_t last_matrix; // 0 bt601, 1 bt709, 2 bt2020
+    int32_t last_full;
+
+    int32_t norm16;         // GL_EXT_texture_norm16: R16 and RG16 textures exist
+    int32_t unpack_subimage; // ES 2 context offers GL_UNPACK_ROW_LENGTH (GL_EXT_unpack_subimage)
+
+    // Rows copied together for uploads the driver cannot read in place; grows,
+    // freed by the stop.
+    uint8_t *staging;
+    size_t staging_cap;
+
+    mavo_crc_worker crc;
+};
+
+// Renderer start and stop; the caller's thread becomes the GL thread. The
+// start returns 0 (also when already ready), -9 with GL off in the
+// configuration, -12 on every other failure (reason tells which).
 int mavo_gl_start(mavo_instance *inst, const char *options);
 void mavo_gl_stop(mavo_instance *inst);
+// Resizes the render target (each side at least 16); nothing when not ready.
+void mavo_gl_set_size(mavo_instance *inst, int width, int height);

@@ -1,0 +1,52 @@
+// Pixel formats the renderer draws, their plane layout, and their rows.
+#pragma once
+
+#include <cstdint>
+
+// Plane modes, as the video program and the reports number them.
+enum mavo_plane_mode : int32_t {
+    MAVO_MODE_PLANAR = 0, // "planar-yuv": Y, U, V planes
+    MAVO_MODE_NV12 = 1,   // "nv12-semiplanar": Y plane, interleaved chroma pair
+    MAVO_MODE_PACKED32 = 2,
+    MAVO_MODE_GRAY = 3, // "single-channel"
+    MAVO_MODE_PACKED24 = 4,
+};
+
+// Channel order of a packed texel as uploaded byte for byte into RGB(A).
+enum mavo_pack_order : int32_t {
+    MAVO_PACK_RGB = 0,  // R G B (X)
+    MAVO_PACK_BGR = 1,  // B G R (X)
+    MAVO_PACK_XRGB = 2, // A R G B: colour in .gba
+    MAVO_PACK_XBGR = 3, // A B G R: colour in .abg
+};
+
+struct mavo_format_info {
+    int32_t mode = MAVO_MODE_PLANAR;
+    int32_t bytes = 1;       // per sample (planar, semi-planar, gray) or per pixel (packed)
+    int32_t subsampling = 0; // 0 4:4:4, 1 horizontal (4:2:2), 2 both (4:2:0)
+    int32_t swap_uv = 0;     // semi-planar pair stored V first
+    int32_t pack = 0;        // mavo_pack_order of packed formats
+    int32_t full_range = 0;
+    float scale = 1.0f;      // brings samples kept in the low bits of 16-bit words to [0, 1]
+    // Set by the upload, not by fmt_lookup: 16-bit samples arrive as byte pairs
+    // (low byte, high byte) in 8-bit channels and the shader joins them.
+    int32_t split = 0;
+};
+
+// 1 and *out filled for a format the renderer draws; 0 (out left at its
+// defaults) for every other number.
+int fmt_lookup(int pix_fmt, mavo_format_info *out);
+
+// Planes the renderer reads: 3 planar, 2 semi-planar, 1 otherwise, 0 unsupported.
+int mavo_plane_count(int pix_fmt);
+
+// Rows of one plane: height for plane 0, the chroma height for planes 1 and 2,
+// 0 for an unsupported format or a plane index beyond the count.
+int mavo_plane_rows(int pix_fmt, unsigned plane, int height);
+
+// Bytes of one row of plane n at width w: the stride a plane of stride 0 or
+// less gets; 0 for an unsupported format or plane.
+int64_t mavo_plane_row_bytes(const mavo_format_info *fi, unsigned plane, int width);
+
+// Report name of a plane mode ("none" for anything else).
+const char *mavo_gl_mode_name(int mode);

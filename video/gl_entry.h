@@ -1,0 +1,137 @@
+// Entry-point tables of the run-time EGL and GLES libraries. Their headers give
+// only types and constants here: nothing links either library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef EGL_EGL_PROTOTYPES
+#define EGL_EGL_PROTOTYPES 0
+#endif
+#ifndef GL_GLES_PROTOTYPES
+#define GL_GLES_PROTOTYPES 0
+#endif
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+// GLES constants this renderer uses that the ES 3.0 header lacks.
+#ifndef GL_R16_EXT
+#define GL_R16_EXT 0x822A
+#endif
+#ifndef GL_RG16_EXT
+#define GL_RG16_EXT 0x822C
+#endif
+#ifndef GL_LUMINANCE
+#define GL_LUMINANCE 0x1909
+#endif
+#ifndef GL_LUMINANCE_ALPHA
+#define GL_LUMINANCE_ALPHA 0x190A
+#endif
+
+// The process-wide EGL table, filled once by the first start that needs it
+// (under a once-only guard) and never cleared.
+struct mavo_egl_table {
+    PFNEGLGETPROCADDRESSPROC GetProcAddress;
+    PFNEGLGETDISPLAYPROC GetDisplay;
+    PFNEGLINITIALIZEPROC Initialize;
+    PFNEGLQUERYSTRINGPROC QueryString;
+    PFNEGLGETERRORPROC GetError;
+    PFNEGLCHOOSECONFIGPROC ChooseConfig;
+    PFNEGLCREATECONTEXTPROC CreateContext;
+    PFNEGLMAKECURRENTPROC MakeCurrent;
+    PFNEGLDESTROYCONTEXTPROC DestroyContext;
+    PFNEGLCREATEPBUFFERSURFACEPROC CreatePbufferSurface;
+    PFNEGLDESTROYSURFACEPROC DestroySurface;
+    PFNEGLTERMINATEPROC Terminate;
+    PFNEGLSWAPBUFFERSPROC SwapBuffers;
+    PFNEGLSWAPINTERVALPROC SwapInterval;
+    PFNEGLBINDAPIPROC BindAPI;
+    // eglGetPlatformDisplayEXT, or eglGetPlatformDisplay (same call shape for
+    // the null attribute list used here).
+    PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplay;
+};
+
+extern mavo_egl_table g_egl;
+extern int g_egl_ok; // the six entry points needed to create a context are present
+
+// Loads the EGL library and fills g_egl, once per process. Returns g_egl_ok;
+// when 0, why (when given) receives the failure text.
+int mavo_egl_load(char *why, size_t size);
+
+// eglGetError() when present, else 0.
+unsigned mavo_egl_error(void);
+
+// The GLES entry table, in resolution order: name, pointer type, required.
+#define MAVO_GLES_ENTRIES(X)                                                                  \
+    X(glGetString, PFNGLGETSTRINGPROC, 0)                                                     \
+    X(glGetError, PFNGLGETERRORPROC, 0)                                                       \
+    X(glGetIntegerv, PFNGLGETINTEGERVPROC, 0)                                                 \
+    X(glCreateShader, PFNGLCREATESHADERPROC, 1)                                               \
+    X(glShaderSource, PFNGLSHADERSOURCEPROC, 1)                                               \
+    X(glCompileShader, PFNGLCOMPILESHADERPROC, 1)                                             \
+    X(glGetShaderiv, PFNGLGETSHADERIVPROC, 0)                                                 \
+    X(glGetShaderInfoLog, PFNGLGETSHADERINFOLOGPROC, 0)                                       \
+    X(glDeleteShader, PFNGLDELETESHADERPROC, 0)                                               \
+    X(glCreateProgram, PFNGLCREATEPROGRAMPROC, 1)                                             \
+    X(glAttachShader, PFNGLATTACHSHADERPROC, 0)                                               \
+    X(glBindAttribLocation, PFNGLBINDATTRIBLOCATIONPROC, 0)                                   \
+    X(glLinkProgram, PFNGLLINKPROGRAMPROC, 1)                                                 \
+    X(glGetProgramiv, PFNGLGETPROGRAMIVPROC, 0)                                               \
+    X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC, 0)                                     \
+    X(glDeleteProgram, PFNGLDELETEPROGRAMPROC, 0)                                             \
+    X(glUseProgram, PFNGLUSEPROGRAMPROC, 1)                                                   \
+    X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC, 0)                                   \
+    X(glUniform1i, PFNGLUNIFORM1IPROC, 0)                                                     \
+    X(glUniform1f, PFNGLUNIFORM1FPROC, 0)                                                     \
+    X(glUniform3f, PFNGLUNIFORM3FPROC, 0)                                                     \
+    X(glGenTextures, PFNGLGENTEXTURESPROC, 1)                                                 \
+    X(glBindTexture, PFNGLBINDTEXTUREPROC, 0)                                                 \
+    X(glTexImage2D, PFNGLTEXIMAGE2DPROC, 1)                                                   \
+    X(glTexSubImage2D, PFNGLTEXSUBIMAGE2DPROC, 1)                                             \
+    X(glTexParameteri, PFNGLTEXPARAMETERIPROC, 0)                                             \
+    X(glDeleteTextures, PFNGLDELETETEXTURESPROC, 0)                                           \
+    X(glActiveTexture, PFNGLACTIVETEXTUREPROC, 0)                                             \
+    X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC, 1)                                         \
+    X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, 1)                                         \
+    X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC, 1)                               \
+    X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, 0)                                   \
+    X(glGenBuffers, PFNGLGENBUFFERSPROC, 1)                                                   \
+    X(glBindBuffer, PFNGLBINDBUFFERPROC, 0)                                                   \
+    X(glBufferData, PFNGLBUFFERDATAPROC, 0)                                                   \
+    X(glEnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC, 0)                         \
+    X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC, 0)                                 \
+    X(glDrawArrays, PFNGLDRAWARRAYSPROC, 1)                                                   \
+    X(glViewport, PFNGLVIEWPORTPROC, 1)                                                       \
+    X(glClearColor, PFNGLCLEARCOLORPROC, 0)                                                   \
+    X(glClear, PFNGLCLEARPROC, 0)                                                             \
+    X(glReadPixels, PFNGLREADPIXELSPROC, 1)                                                   \
+    X(glPixelStorei, PFNGLPIXELSTOREIPROC, 0)                                                 \
+    X(glFinish, PFNGLFINISHPROC, 0)                                                           \
+    X(glDisable, PFNGLDISABLEPROC, 0)                                                         \
+    X(glEnable, PFNGLENABLEPROC, 0)                                                           \
+    X(glBlendFunc, PFNGLBLENDFUNCPROC, 0)
+
+enum mavo_gles_index {
+#define MAVO_GLES_INDEX(name, type, req) MAVO_GLE_##name,
+    MAVO_GLES_ENTRIES(MAVO_GLES_INDEX)
+#undef MAVO_GLES_INDEX
+    MAVO_GLES_COUNT
+};
+
+// Every pointer is callable once the table is resolved: an optional entry point
+// the library lacks is replaced by a call that does nothing and returns 0, so
+// call sites need no checks. has[] tells which ones are real (code that needs
+// an optional entry point to do its work, like the overlay, checks it there).
+struct mavo_gles {
+#define MAVO_GLES_FIELD(name, type, req) type name;
+    MAVO_GLES_ENTRIES(MAVO_GLES_FIELD)
+#undef MAVO_GLES_FIELD
+    uint8_t has[MAVO_GLES_COUNT];
+};
+
+// Resolves the table from the GLES library handle (dlsym) and, for names the
+// library does not export, eglGetProcAddress. Returns the number of required
+// entry points missing; *first_missing is the first name (table order) found
+// nowhere, or null.
+int mavo_gles_resolve(mavo_gles *f, void *gles_lib, const char **first_missing);
