@@ -1,0 +1,36 @@
+#!/bin/sh
+# Builds the library, its tools and tests, and runs the whole test suite.
+#   scripts/test.sh            release build in build/, all tests
+#   scripts/test.sh asan       the same under AddressSanitizer + UBSan (build-asan/)
+#   scripts/test.sh tsan       the same under ThreadSanitizer (build-tsan/)
+#   scripts/test.sh fuzz [S]   the configuration fuzzer for S seconds (default 60)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/deps.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+mode=${1:-release}
+
+case "$mode" in
+release) dir=build; extra="" ;;
+asan) dir=build-asan; extra="-DMAVO_SANITIZE=address,undefined -DMAVO_BENCH=OFF" ;;
+tsan) dir=build-tsan; extra="-DMAVO_SANITIZE=thread -DMAVO_BENCH=OFF" ;;
+fuzz)
+  secs=${2:-60}
+  CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$here/build-fuzz" >/dev/null
+  make -C "$here/build-fuzz" -j"$jobs" --no-print-directory
+  corpus=$(mktemp -d)
+  "$here/build-fuzz/fuzz_config" -max_total_time="$secs" -max_len=4096 -print_final_stats=1 \
+    "$corpus" "$here/tests/fuzz/corpus"
+  rm -rf "$corpus"
+  exit 0 ;;
+*) echo "usage: scripts/test.sh [release|asan|tsan|fuzz [seconds]]" >&2; exit 2 ;;
+esac
+
+cmake -S "$here" -B "$here/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra >/dev/null
+cmake --build "$here/$dir" -j"$jobs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+[ -f "$here/tests/data/lsan.supp" ] && export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
+[ -f "$here/tests/data/tsan.supp" ] && export TSAN_OPTIONS="suppressions=$here/tests/data/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+cd "$here/$dir"
+ctest --output-on-failure -j"$jobs"

@@ -1,0 +1,207 @@
+// The boundary: record layouts as C sees them, the table in both versions,
+// every slot's null-user-pointer answer, and the real shared library's exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mavo/mavo.h"
+
+extern "C" void abi_c_layout(size_t out[8]);
+extern "C" int abi_c_host(void);
+
+namespace {
+
+const char *kQuiet = R"({"gl":"off","audio":"off","log":"quiet"})";
+
+TEST(Abi, CLayoutMatchesCpp)
+{
+    size_t c[8];
+    abi_c_layout(c);
+    EXPECT_EQ(c[0], 248u);
+    EXPECT_EQ(c[1], 64u);
+    EXPECT_EQ(c[2], 104u);
+    EXPECT_EQ(c[3], 88u);
+    EXPECT_EQ(c[4], 40u);
+    EXPECT_EQ(c[5], offsetof(lb_backend, audio_configure_ex));
+    EXPECT_EQ(c[6], offsetof(lb_video_frame, stride));
+    EXPECT_EQ(c[7], offsetof(lb_hw_stream_info, codec_params));
+    EXPECT_EQ(abi_c_host(), 0);
+}
+
+// The 28 slots as raw words, in table order.
+void slots(const lb_backend &t, const void *out[28])
+{
+    memcpy(out, reinterpret_cast<const char *>(&t) + 24, 28 * sizeof(void *));
+}
+
+TEST(Table, VersionTwoByDefault)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    ASSERT_NE(inst, nullptr);
+    lb_backend t;
+    memset(&t, 0xAB, sizeof t);
+    ASSERT_EQ(mavo_backend(inst, &t), 2);
+    EXPECT_EQ(t.version, 2);
+    EXPECT_EQ(t.reserved, 0);
+    EXPECT_STREQ(t.name, "linux-egl-pipewire");
+    EXPECT_EQ(t.user, inst);
+    const void *s[28];
+    slots(t, s);
+    for (int i = 0; i < 28; i++) {
+        bool provided = i <= 14 || i == 18 || i == 19;
+        EXPECT_EQ(s[i] != nullptr, provided) << "slot " << i;
+    }
+    // The borrowed table is the same bytes as the copy.
+    EXPECT_EQ(memcmp(mavo_backend_ptr(inst), &t, sizeof t), 0);
+    mavo_destroy(inst);
+}
+
+TEST(Table, AbiOptionSelectsVersion)
+{
+    struct {
+        const char *abi;
+        int version;
+    } cases[] = {
+        {"1", 1}, {"true", 1}, {"0", 2}, {"2", 2}, {"3", 2}, {"1.0", 2}, {"\"1\"", 2},
+        {"false", 2}, {"4294967297", 1}, // low 32 bits of 2^32 + 1
+    };
+    for (const auto &c : cases) {
+        std::string cfg = std::string(R"({"gl":"off","audio":"off","log":"quiet","abi":)") +
+                          c.abi + "}";
+        mavo_instance *inst = mavo_create(cfg.c_str());
+        ASSERT_NE(inst, nullptr);
+        lb_backend v1;
+        EXPECT_EQ(mavo_backend(inst, &v1), c.version) << c.abi;
+        if (c.version == 1) {
+            EXPECT_EQ(v1.audio_configure_ex, nullptr);
+            EXPECT_EQ(v1.audio_discontinuity, nullptr);
+            // Every other slot is as in version 2.
+            mavo_instance *two = mavo_create(kQuiet);
+            lb_backend v2;
+            mavo_backend(two, &v2);
+            const void *a[28], *b[28];
+            slots(v1, a);
+            slots(v2, b);
+            for (int i = 0; i < 28; i++)
+                if (i != 18 && i != 19)
+                    EXPECT_EQ(a[i], b[i]) << "slot " << i;
+            mavo_destroy(two);
+        }
+        mavo_destroy(inst);
+    }
+}
+
+TEST(Table, NullArgumentsToBackend)
+{
+    lb_backend t;
+    memset(&t, 0x5A, sizeof t);
+    EXPECT_EQ(mavo_backend(nullptr, &t), MAVO_EINVAL);
+    EXPECT_EQ(t.version, 0x5A5A5A5A); // nothing copied
+    mavo_instance *inst = mavo_create(kQuiet);
+    EXPECT_EQ(mavo_backend(inst, nullptr), MAVO_EINVAL);
+    EXPECT_EQ(mavo_backend_ptr(nullptr), nullptr);
+    mavo_destroy(inst);
+}
+
+TEST(Table, EverySlotAnswersANullUserPointer)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    lb_backend t;
+    mavo_backend(inst, &t);
+    uint8_t px[16] = {};
+    lb_hw_frame hf = {};
+    lb_video_frame vf = {};
+    vf.width = vf.height = 2;
+    const uint8_t *planes[1] = {px};
+    int bytes = 16;
+
+    EXPECT_EQ(t.hw_probe(nullptr, nullptr), 0);
+    EXPECT_EQ(t.hw_open(nullptr, nullptr), nullptr);
+    EXPECT_EQ(t.hw_submit(nullptr, nullptr, px, 16, 0, 0, 1), MAVO_EINVAL);
+    EXPECT_EQ(t.hw_receive(nullptr, nullptr, &hf), MAVO_EINVAL);
+    EXPECT_EQ(t.hw_flush(nullptr, nullptr), MAVO_EINVAL);
+    t.hw_close(nullptr, nullptr);
+    t.hw_frame_free(nullptr, &hf);
+    EXPECT_EQ(t.video_present(nullptr, nullptr, &vf, 0, 0), MAVO_EINVAL);
+    EXPECT_EQ(t.video_set_hdr(nullptr, nullptr), MAVO_EINVAL);
+    EXPECT_EQ(t.audio_configure(nullptr, 48000, 2, 3), MAVO_EINVAL);
+    EXPECT_EQ(t.audio_write(nullptr, planes, &bytes, 2, 0), MAVO_EINVAL);
+    EXPECT_EQ(t.audio_clock_now(nullptr), -1);
+    EXPECT_EQ(t.audio_flush(nullptr), MAVO_EINVAL);
+    EXPECT_EQ(t.subtitle_overlay(nullptr, px, 2, 2, 8, 0, 0, 0, 0), MAVO_EINVAL);
+    EXPECT_EQ(t.subtitle_clear(nullptr), MAVO_EINVAL);
+    EXPECT_EQ(t.audio_configure_ex(nullptr, 48000, 2, 3, 0, "ac3"), MAVO_EINVAL);
+    EXPECT_EQ(t.audio_discontinuity(nullptr), MAVO_EINVAL);
+
+    // None of it touched the instance.
+    std::string before = mavo_stats_json(inst);
+    EXPECT_NE(before.find("\"hw_probes\":0,\"hdr_calls\":0"), std::string::npos) << before;
+    EXPECT_NE(before.find("\"overlay_clears\":0"), std::string::npos) << before;
+    mavo_destroy(inst);
+}
+
+TEST(Abi, NullInstanceAnswers)
+{
+    EXPECT_STREQ(mavo_last_error(nullptr), "");
+    EXPECT_EQ(mavo_last_error_code(nullptr), MAVO_EINVAL);
+    mavo_destroy(nullptr);
+    EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
+    mavo_gl_shutdown(nullptr);
+    EXPECT_EQ(mavo_gl_resize(nullptr, 16, 16), MAVO_EINVAL);
+    uint8_t buf[16];
+    EXPECT_EQ(mavo_gl_read_rgba(nullptr, buf, 16, nullptr, nullptr), MAVO_EINVAL);
+    EXPECT_EQ(mavo_gl_last_crc(nullptr), 0u);
+    mavo_flog_attach_gl(nullptr);
+    EXPECT_EQ(mavo_gl_present_pending(nullptr), MAVO_EINVAL);
+    EXPECT_EQ(mavo_pending_serial(nullptr), 0u);
+    EXPECT_EQ(mavo_audio_init(nullptr, nullptr), MAVO_EINVAL);
+    mavo_audio_shutdown(nullptr);
+    EXPECT_EQ(mavo_audio_clock_ticks(nullptr), -1);
+    EXPECT_EQ(mavo_audio_set_paused(nullptr, 1), MAVO_EINVAL);
+    EXPECT_STREQ(mavo_audio_hdmi_codecs(nullptr), "");
+    EXPECT_EQ(mavo_hw_probe_all(nullptr), 0);
+    EXPECT_EQ(mavo_overlay_copy_rgba(nullptr, buf, 16, nullptr, nullptr, nullptr, nullptr),
+              MAVO_EINVAL);
+    mavo_stats_reset(nullptr);
+    EXPECT_EQ(mavo_frame_count(nullptr), 0);
+    mavo_flog_set(nullptr, 1);
+    const char *(*reports[])(mavo_instance *) = {
+        mavo_gl_info_json, mavo_pending_info_json, mavo_audio_info_json,
+        mavo_hw_info_json, mavo_overlay_info_json, mavo_stats_json,
+    };
+    for (auto r : reports)
+        EXPECT_STREQ(r(nullptr), "{}");
+    EXPECT_STREQ(mavo_frame_json(nullptr, 0), "{}");
+}
+
+// The shared library as a host loads it: every declared function resolves.
+TEST(Abi, SharedLibraryExportsTheInterface)
+{
+    void *h = dlopen(MAVO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    FILE *f = fopen(MAVO_TEST_DATA "/exports.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char name[128];
+    int n = 0;
+    while (fscanf(f, "%127s", name) == 1) {
+        EXPECT_NE(dlsym(h, name), nullptr) << name;
+        n++;
+    }
+    fclose(f);
+    EXPECT_EQ(n, 32);
+    EXPECT_EQ(dlsym(h, "mavo_fail"), nullptr); // internals stay hidden
+    EXPECT_EQ(dlsym(h, "mavo_json_out"), nullptr);
+
+    auto create = reinterpret_cast<mavo_instance *(*)(const char *)>(dlsym(h, "mavo_create"));
+    auto destroy = reinterpret_cast<void (*)(mavo_instance *)>(dlsym(h, "mavo_destroy"));
+    auto version = reinterpret_cast<const char *(*)()>(dlsym(h, "mavo_version"));
+    ASSERT_TRUE(create && destroy && version);
+    EXPECT_STREQ(version(), "1.1.0");
+    mavo_instance *inst = create(kQuiet);
+    ASSERT_NE(inst, nullptr);
+    destroy(inst);
+    dlclose(h);
+}
+
+} // namespace

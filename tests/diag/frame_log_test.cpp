@@ -1,0 +1,219 @@
+// The frame log's window, its switch and reset, the source checksum rule and
+// the statistics report's shape and reset rules.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/fnv1a.h"
+#include "core/instance.h"
+
+namespace {
+
+const char *kQuiet = R"({"gl":"off","audio":"off","log":"quiet"})";
+
+lb_video_frame frame(int w, int h)
+{
+    lb_video_frame f = {};
+    f.width = w;
+    f.height = h;
+    return f;
+}
+
+TEST(FrameLog, WindowKeepsTheLast256)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    lb_video_frame f = frame(4, 2);
+    EXPECT_STREQ(mavo_frame_json(inst, 0), "{}");
+    for (int i = 0; i < 300; i++)
+        mavo_flog_frame(inst, &f, 1000 + i, 40, false);
+    EXPECT_EQ(mavo_frame_count(inst), 300);
+    struct {
+        int index;
+        bool present;
+    } cases[] = {{-1, false}, {0, false}, {43, false}, {44, true}, {299, true}, {300, false},
+                 {INT_MAX, false}, {INT_MIN, false}};
+    for (const auto &c : cases) {
+        std::string j = mavo_frame_json(inst, c.index);
+        if (!c.present) {
+            EXPECT_EQ(j, "{}") << c.index;
+            continue;
+        }
+        char want[160];
+        snprintf(want, sizeof want,
+                 "{\"pts_ticks\":%d,\"dur_ticks\":40,\"w\":4,\"h\":2,\"src_crc\":0,\"gl_crc\":0}",
+                 1000 + c.index);
+        EXPECT_EQ(j, want);
+    }
+    mavo_destroy(inst);
+}
+
+TEST(FrameLog, DisabledLogStillCounts)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    lb_video_frame f = frame(8, 8);
+    mavo_flog_frame(inst, &f, 5, 1, false);
+    mavo_flog_set(inst, 0);
+    lb_video_frame g = frame(16, 16);
+    mavo_flog_frame(inst, &g, 6, 1, false);
+    mavo_flog_skip(inst); // a zero-copy frame: counted, no entry
+    EXPECT_EQ(mavo_frame_count(inst), 3);
+    // Entry 1 was never written: it keeps its zeros.
+    EXPECT_STREQ(mavo_frame_json(inst, 1),
+                 "{\"pts_ticks\":0,\"dur_ticks\":0,\"w\":0,\"h\":0,\"src_crc\":0,\"gl_crc\":0}");
+    mavo_flog_set(inst, 7);
+    EXPECT_EQ(inst->flog.enabled, 1);
+    mavo_destroy(inst);
+}
+
+TEST(FrameLog, AttachPairsTheNewestEntry)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    inst->gl.last_crc = 0xDEADBEEF;
+    mavo_flog_attach_gl(inst); // nothing logged yet: nothing to attach to
+    lb_video_frame f = frame(2, 2);
+    mavo_flog_frame(inst, &f, 1, 1, false);
+    mavo_flog_frame(inst, &f, 2, 1, false);
+    mavo_flog_set(inst, 0); // the switch is not consulted
+    mavo_flog_attach_gl(inst);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 1)).find("\"gl_crc\":3735928559"),
+              std::string::npos);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"gl_crc\":0"), std::string::npos);
+    mavo_destroy(inst);
+}
+
+TEST(FrameLog, CountAndPositionsPast2To31)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    lb_video_frame f = frame(2, 2);
+    inst->flog.count = (int64_t)INT_MAX - 1;
+    for (int i = 0; i < 3; i++)
+        mavo_flog_frame(inst, &f, 100 + i, 1, false);
+    EXPECT_EQ(inst->flog.count, (int64_t)INT_MAX + 2);
+    // The int count saturates instead of turning negative.
+    EXPECT_EQ(mavo_frame_count(inst), INT_MAX);
+    // Positions follow the 64-bit index: frame INT_MAX + 1 sits at entry 0.
+    EXPECT_EQ(inst->flog.entries[((uint64_t)INT_MAX + 1) % 256].pts_ticks, 102);
+    EXPECT_EQ(inst->flog.entries[(uint64_t)INT_MAX % 256].pts_ticks, 101);
+    EXPECT_NE(std::string(mavo_frame_json(inst, INT_MAX)).find("\"pts_ticks\":101"),
+              std::string::npos);
+    // The newest entry stays attachable.
+    inst->gl.last_crc = 77;
+    mavo_flog_attach_gl(inst);
+    EXPECT_EQ(inst->flog.entries[((uint64_t)INT_MAX + 1) % 256].gl_crc, 77u);
+    EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"flog_n\":2147483649}"),
+              std::string::npos);
+    mavo_destroy(inst);
+}
+
+TEST(FrameLog, SourceChecksumChainsPlanes)
+{
+    std::vector<uint8_t> y(64 * 5), u(32 * 3), v(32 * 3);
+    for (size_t i = 0; i < y.size(); i++)
+        y[i] = (uint8_t)(i * 7);
+    for (size_t i = 0; i < u.size(); i++)
+        u[i] = (uint8_t)(i * 3 + 1), v[i] = (uint8_t)(i * 5 + 2);
+    lb_video_frame f = frame(60, 5);
+    f.data[0] = y.data();
+    f.data[1] = u.data();
+    f.data[2] = v.data();
+    f.stride[0] = 64;
+    f.stride[1] = f.stride[2] = 32;
+    // Plane 0 covers stride x height, planes 1 and 2 stride x ceil(height / 2).
+    uint32_t want = mavo_fnv1a(y.data(), 64 * 5, 0);
+    want = mavo_fnv1a(u.data(), 32 * 3, want);
+    want = mavo_fnv1a(v.data(), 32 * 3, want);
+    EXPECT_EQ(mavo_flog_src_crc(&f), want);
+
+    // A missing plane 0: the chain starts at plane 1 from seed 0.
+    lb_video_frame g = f;
+    g.data[0] = nullptr;
+    EXPECT_EQ(mavo_flog_src_crc(&g),
+              mavo_fnv1a(v.data(), 32 * 3, mavo_fnv1a(u.data(), 32 * 3, 0)));
+
+    // Plane 3 is never read; no planes give 0.
+    lb_video_frame none = frame(60, 5);
+    none.data[3] = y.data();
+    none.stride[3] = 64;
+    EXPECT_EQ(mavo_flog_src_crc(&none), 0u);
+
+    // A stride of 0 or less stands for the default layout: such a plane is
+    // left out rather than read backwards from its pointer.
+    lb_video_frame neg = f;
+    neg.stride[1] = -32;
+    neg.stride[2] = 0;
+    EXPECT_EQ(mavo_flog_src_crc(&neg), mavo_fnv1a(y.data(), 64 * 5, 0));
+
+    // Logged with the checksum, the entry carries it.
+    mavo_instance *inst = mavo_create(kQuiet);
+    mavo_flog_frame(inst, &f, 9, 3, true);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"src_crc\":" + std::to_string(want)),
+              std::string::npos);
+    mavo_destroy(inst);
+}
+
+// The report's keys in their fixed order, and which counters a reset clears.
+TEST(Stats, ReportShapeAndReset)
+{
+    mavo_instance *inst = mavo_create(kQuiet);
+    std::string j = mavo_stats_json(inst);
+    const char *keys[] = {
+        "frames_presented", "frames_sw", "frames_hw", "unsupported_fmt", "gl_failures",
+        "last_w", "last_h", "last_pix_fmt", "last_pts_ticks", "first_pts_ticks",
+        "cpu_ms_total", "cpu_ms_max", "cpu_ms_mean", "pcpu_ms_total", "pcpu_ms_mean",
+        "pcpu_ms_max", "cpu_frames", "audio_writes", "audio_frames", "audio_flushes",
+        "audio_underruns", "audio_configs", "clock_ticks", "clock_source", "overlay_pushes",
+        "overlay_clears", "hw_probes", "hdr_calls", "flog_n",
+    };
+    size_t at = 0;
+    for (const char *k : keys) {
+        size_t p = j.find(std::string("\"") + k + "\":", at);
+        ASSERT_NE(p, std::string::npos) << k << " in " << j;
+        at = p;
+    }
+    EXPECT_EQ(j.compare(0, 20, "{\"frames_presented\":"), 0);
+    EXPECT_NE(j.find("\"cpu_ms_mean\":0.000,"), std::string::npos); // no division by zero
+    EXPECT_NE(j.find("\"clock_source\":\"none\""), std::string::npos); // audio off
+    EXPECT_EQ(j.find(' '), std::string::npos);
+
+    // Two draws, then a reset.
+    double t0 = 0, p0 = 0;
+    mavo_stats_draw_done(inst, 0, t0, p0); // pts 0 leaves first_pts for the next
+    mavo_stats_draw_done(inst, 400000, t0, p0);
+    EXPECT_EQ(inst->stats.first_pts_ticks, 400000);
+    EXPECT_EQ(inst->stats.frames_presented, 2);
+    EXPECT_GT(inst->stats.cpu_ms_total, 0.0);
+    inst->audio.configs = 3;
+    inst->overlay.pushes = 4;
+    inst->hdr.calls = 5;
+    lb_video_frame f = frame(2, 2);
+    mavo_flog_frame(inst, &f, 1, 1, false);
+    mavo_stats_reset(inst);
+    EXPECT_EQ(inst->stats.frames_presented, 0);
+    EXPECT_EQ(inst->stats.cpu_frames, 0);
+    EXPECT_EQ(inst->stats.cpu_ms_total, 0.0);
+    EXPECT_EQ(mavo_frame_count(inst), 0);
+    EXPECT_EQ(inst->stats.first_pts_ticks, 400000);
+    EXPECT_EQ(inst->stats.last_pts_ticks, 400000);
+    EXPECT_EQ(inst->audio.configs, 3);
+    EXPECT_EQ(inst->overlay.pushes, 4);
+    EXPECT_EQ(inst->hdr.calls, 5);
+    EXPECT_EQ(inst->flog.enabled, 1);
+    EXPECT_STREQ(mavo_frame_json(inst, 0), "{}");
+    mavo_destroy(inst);
+}
+
+TEST(Stats, ClockSourceFollowsTheAudioState)
+{
+    mavo_instance *inst = mavo_create(R"({"gl":"off","audio":"virtual","log":"quiet"})");
+    EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"clock_source\":\"wall\""),
+              std::string::npos);
+    inst->audio.clock_from_pipewire = 1;
+    EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"clock_source\":\"pipewire\""),
+              std::string::npos);
+    mavo_destroy(inst);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// Fuzzes the configuration parser and the option accessors with arbitrary text:
+// nothing may crash or read out of bounds, and the record stays in range.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/config.h"
+#include "core/json_opts.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size); // NUL-terminated copy
+
+    mavo_config cfg;
+    mavo_cfg_parse(&cfg, text.c_str());
+    if (cfg.video_w < 16 || cfg.video_w > 8192 || cfg.video_h < 16 || cfg.video_h > 8192 ||
+        cfg.audio_rate < 8000 || cfg.audio_rate > 384000 || cfg.audio_ch < 1 || cfg.audio_ch > 8)
+        abort();
+    if (strnlen(cfg.audio_node, sizeof cfg.audio_node) >= sizeof cfg.audio_node ||
+        strnlen(cfg.hwdec, sizeof cfg.hwdec) >= sizeof cfg.hwdec ||
+        strnlen(cfg.hw_device, sizeof cfg.hw_device) >= sizeof cfg.hw_device ||
+        strnlen(cfg.spdif, sizeof cfg.spdif) >= sizeof cfg.spdif)
+        abort();
+
+    // The accessors with fixed keys and with a key taken from the input.
+    std::string key = size ? std::string(text.c_str(), strnlen(text.c_str(), size) % 9) : "";
+    for (const char *k : {"width", "display", "node", "", key.c_str()}) {
+        int b = mavo_json_bool(text.c_str(), k, 5);
+        if (b != 0 && b != 1 && b != 5)
+            abort();
+        (void)mavo_json_int(text.c_str(), k, -1);
+        (void)mavo_json_i64(text.c_str(), k, -1);
+        char small[5];
+        mavo_json_str(text.c_str(), k, small, sizeof small);
+        if (strnlen(small, sizeof small) >= sizeof small)
+            abort();
+    }
+    return 0;
+}
