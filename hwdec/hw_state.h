@@ -1,15 +1,33 @@
-// The hardware-decoding record inside the instance; only hwdec/ writes it.
+// The hardware-decoding record inside the instance; only hwdec/ (and the
+// zero-copy present path for its zc_ fields) writes it.
 #pragma once
 
 #include <cstdint>
 
 struct mavo_instance;
+struct AVBufferRef;
 
 struct mavo_hw_state {
-    int32_t probes;
-    char reason[256];
+    int32_t probes;        // every probe call on this instance, whatever it answered
+    AVBufferRef *device;   // the VAAPI device context; null until created
+    int32_t device_failed; // loading or device creation failed; never retried
+    char reason[512];      // last state or failure message of hardware decoding
+    uint64_t probe_yes;
+    uint64_t opens;
+    uint64_t packets;   // packets the decoder accepted
+    uint64_t held;      // packets refused with EAGAIN and kept for a resend
+    uint64_t errors;    // decoder and transfer failures
+    uint64_t surfaces;  // decoded frames in the VAAPI surface format
+    uint64_t sw_frames; // decoded frames in a software format (decoder fallback)
+    uint64_t copybacks; // surfaces copied to system memory
+    uint64_t zc_frames; // hardware frames drawn without copying
+    uint64_t zc_fail;   // zero-copy attempts that fell back to the copy
     char zc_reason[256];
+    // Failed DMA-BUF imports; kept here rather than in the renderer's record
+    // because it must survive renderer restarts for the switch-off rule.
+    int32_t zc_failures;
 };
 
-// Releases the instance's VAAPI device.
+// Releases the instance's VAAPI device (mavo_destroy). Open decoders keep
+// their own references.
 void mavo_hw_shutdown(mavo_instance *inst);

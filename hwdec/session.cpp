@@ -1,0 +1,224 @@
+// Decode sessions: a libavcodec decoder bound to the instance's VAAPI device,
+// fed packet by packet, with at most one refused packet held for a resend.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/ops.h"
+#include "hwdec/codec_table.h"
+#include "hwdec/frame_access.h"
+#include "hwdec/hw_internal.h"
+
+// Surfaces the decoder allocates beyond its own needs, for the frames the host
+// keeps for display.
+static constexpr int k_extra_hw_frames = 4;
+
+struct lb_hw_decoder {
+    AVCodecContext *ctx;
+    AVPacket *held_packet; // refused with EAGAIN; sent again before anything else
+    int64_t tb_num;        // time base of the timestamps, both at least 1
+    int64_t tb_den;
+    int32_t drained;       // the end-of-stream signal has been sent
+};
+
+static void session_free(lb_hw_decoder *dec)
+{
+    if (dec->held_packet)
+        L.av_packet_free(&dec->held_packet);
+    if (dec->ctx)
+        L.avcodec_free_context(&dec->ctx);
+    free(dec);
+}
+
+static lb_hw_decoder *open_failed(mavo_instance *inst, lb_hw_decoder *dec)
+{
+    session_free(dec);
+    mavo_hw_set_reason(inst, "avcodec_open2 with the vaapi device failed");
+    return nullptr;
+}
+
+// The playback core's decoding thread.
+lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !info)
+        return nullptr;
+    if (!device_get(inst))
+        return nullptr;
+    const AVCodecParameters *par = static_cast<const AVCodecParameters *>(info->codec_params);
+    const AVCodec *codec = vaapi_decoder_for(par);
+    if (!codec)
+        return nullptr;
+
+    lb_hw_decoder *dec = static_cast<lb_hw_decoder *>(calloc(1, sizeof *dec));
+    if (!dec)
+        return nullptr;
+    dec->ctx = L.avcodec_alloc_context3(codec);
+    if (!dec->ctx || L.avcodec_parameters_to_context(dec->ctx, par) < 0)
+        return open_failed(inst, dec);
+
+    AVCodecContext *ctx = dec->ctx;
+    ctx->hw_device_ctx = L.av_buffer_ref(inst->hw.device);
+    ctx->get_format = pick_vaapi;
+    ctx->extra_hw_frames = k_extra_hw_frames;
+    dec->tb_num = info->time_base_num > 0 ? info->time_base_num : 1;
+    dec->tb_den = info->time_base_den > 0 ? info->time_base_den : 1;
+    ctx->pkt_timebase = AVRational{(int)dec->tb_num, (int)dec->tb_den};
+    if (L.avcodec_open2(ctx, codec, nullptr) < 0)
+        return open_failed(inst, dec);
+
+    inst->hw.opens++;
+    return dec;
+}
+
+// The decoding thread. data may be reused by the caller as soon as this
+// returns: the bytes are copied into a packet of the codec library.
+int lb_hw_submit(void *user, lb_hw_decoder *dec, const uint8_t *data, int size, int64_t pts,
+                 int64_t dts, int keyframe)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !dec)
+        return MAVO_EINVAL;
+    // Refused before the held packet is touched, so a bad call changes nothing.
+    if (!data && size > 0)
+        return MAVO_EINVAL;
+    if (size < 0)
+        return MAVO_ENOMEM;
+
+    if (dec->held_packet) {
+        int r = L.avcodec_send_packet(dec->ctx, dec->held_packet);
+        if (r == AVERROR(EAGAIN))
+            return MAVO_EPLATFORM;
+        L.av_packet_free(&dec->held_packet);
+    }
+
+    AVPacket *pkt = L.av_packet_alloc();
+    if (!pkt)
+        return MAVO_ENOMEM;
+    if (L.av_new_packet(pkt, size) < 0) {
+        L.av_packet_free(&pkt);
+        return MAVO_ENOMEM;
+    }
+    if (size > 0)
+        memcpy(pkt->data, data, (size_t)size);
+    pkt->pts = pts;
+    pkt->dts = dts;
+    if (keyframe)
+        pkt->flags |= AV_PKT_FLAG_KEY;
+
+    int r = L.avcodec_send_packet(dec->ctx, pkt);
+    if (r == AVERROR(EAGAIN)) {
+        dec->held_packet = pkt;
+        inst->hw.held++;
+        return MAVO_OK;
+    }
+    L.av_packet_free(&pkt);
+    if (r < 0) {
+        inst->hw.errors++;
+        return MAVO_EPLATFORM;
+    }
+    inst->hw.packets++;
+    return MAVO_OK;
+}
+
+// ts in the session's time base to ticks, computed in double precision as
+// num * ts * 10^7 / den; values beyond the int64 range saturate.
+static int64_t ticks_from(const lb_hw_decoder *dec, int64_t ts)
+{
+    double t = (double)dec->tb_num * (double)ts * 10000000.0 / (double)dec->tb_den;
+    if (t >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (t <= -9223372036854775808.0)
+        return INT64_MIN;
+    return (int64_t)t;
+}
+
+// The decoding thread.
+int lb_hw_receive(void *user, lb_hw_decoder *dec, lb_hw_frame *out)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !dec || !out)
+        return MAVO_EINVAL;
+    AVFrame *frame = L.av_frame_alloc();
+    if (!frame)
+        return MAVO_ENOMEM;
+
+    int r = L.avcodec_receive_frame(dec->ctx, frame);
+    if (r == AVERROR(EAGAIN)) {
+        L.av_frame_free(&frame);
+        // The decoder has room again: the held packet can go now.
+        if (dec->held_packet && L.avcodec_send_packet(dec->ctx, dec->held_packet) == 0) {
+            L.av_packet_free(&dec->held_packet);
+            inst->hw.packets++;
+        }
+        return 1;
+    }
+    if (r == AVERROR_EOF) {
+        L.av_frame_free(&frame);
+        return 2;
+    }
+    if (r < 0) {
+        L.av_frame_free(&frame);
+        inst->hw.errors++;
+        return MAVO_EPLATFORM;
+    }
+
+    if (frame->format == AV_PIX_FMT_VAAPI)
+        inst->hw.surfaces++;
+    else
+        inst->hw.sw_frames++;
+
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE)
+        ts = frame->pts;
+    memset(out, 0, sizeof *out);
+    out->frame = frame;
+    out->width = frame->width;
+    out->height = frame->height;
+    out->format = frame->format;
+    out->pts_ticks = ts == AV_NOPTS_VALUE ? 0 : ticks_from(dec, ts);
+    return 0;
+}
+
+// The decoding thread.
+int lb_hw_flush(void *user, lb_hw_decoder *dec)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !dec)
+        return MAVO_EINVAL;
+    if (dec->held_packet) {
+        (void)L.avcodec_send_packet(dec->ctx, dec->held_packet);
+        L.av_packet_free(&dec->held_packet);
+    }
+    if (!dec->drained) {
+        (void)L.avcodec_send_packet(dec->ctx, nullptr);
+        dec->drained = 1;
+    }
+    return MAVO_OK;
+}
+
+// The decoding thread. Frames already received stay valid until freed.
+void lb_hw_close(void *user, lb_hw_decoder *dec)
+{
+    if (!mavo_from_user(user) || !dec)
+        return;
+    session_free(dec);
+}
+
+// The thread that presented the frame, or the decoding thread; calls on one
+// record must not overlap.
+void lb_hw_frame_free(void *user, lb_hw_frame *rec)
+{
+    if (!mavo_from_user(user) || !rec || !rec->frame || !L.loaded)
+        return;
+    AVFrame *frame = static_cast<AVFrame *>(rec->frame);
+    L.av_frame_free(&frame);
+    rec->frame = nullptr;
+}
+
+int mavo_hw_is_surface(const lb_hw_frame *rec)
+{
+    if (!rec || !rec->frame)
+        return 0;
+    return static_cast<const AVFrame *>(rec->frame)->format == AV_PIX_FMT_VAAPI ? 1 : 0;
+}

@@ -1,0 +1,60 @@
+// The per-instance VAAPI device: created on first need, released at destroy.
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/instance.h"
+#include "hwdec/codec_table.h"
+#include "hwdec/hw_internal.h"
+
+void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(inst->hw.reason, sizeof inst->hw.reason, fmt, ap);
+    va_end(ap);
+}
+
+// The thread that drives the instance's decoding slots.
+int device_get(mavo_instance *inst)
+{
+    mavo_hw_state *hw = &inst->hw;
+    if (hw->device)
+        return 1;
+    if (hw->device_failed)
+        return 0;
+
+    // A failed load is final for the process: every instance reports the
+    // first attempt's text instead of trying again.
+    if (!mavo_codec_load()) {
+        mavo_hw_set_reason(inst, "%s", L.error_text);
+        hw->device_failed = 1;
+        return 0;
+    }
+
+    const char *path = inst->cfg.hw_device;
+    bool named = path[0] != '\0';
+    AVBufferRef *dev = nullptr;
+    int r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, named ? path : nullptr,
+                                     nullptr, 0);
+    if (r < 0 || !dev) {
+        mavo_hw_set_reason(inst,
+                           "av_hwdevice_ctx_create(vaapi%s%s) = %d — this FFmpeg has no VAAPI "
+                           "(the plain dist tree) or no driver/render node",
+                           named ? ", " : "", named ? path : "", r);
+        hw->device_failed = 1;
+        return 0;
+    }
+    hw->device = dev;
+    mavo_hw_set_reason(inst, "vaapi device ready%s%s", named ? " on " : "", named ? path : "");
+    return 1;
+}
+
+// mavo_destroy's thread, after every other call on the instance has returned.
+void mavo_hw_shutdown(mavo_instance *inst)
+{
+    if (!inst)
+        return;
+    if (inst->hw.device && L.loaded)
+        L.av_buffer_unref(&inst->hw.device);
+    inst->hw.device = nullptr;
+}
