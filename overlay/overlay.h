@@ -1,4 +1,5 @@
-// The subtitle overlay store inside the instance; only overlay/ writes it.
+// The subtitle overlay store inside the instance, and the compositing that
+// blends it over each drawn frame; only overlay/ writes the store.
 #pragma once
 
 #include <cstddef>
@@ -6,16 +7,41 @@
 
 struct mavo_instance;
 
+// The latest subtitle bitmap pushed by the playback core. Rows are packed
+// (stride == w * 4) after every push; pts and dur are reported, never acted on.
 struct mavo_overlay {
-    uint8_t *buf;
-    size_t cap;
+    uint8_t *rgba;       // owned, R G B A per pixel; null until the first push
+    uint64_t capacity;   // bytes allocated for rgba; only grows
+    int32_t w;
+    int32_t h;
+    int32_t x;           // left edge on the render target, target pixels
+    int32_t y;           // top edge on the render target, target pixels
+    int32_t stride;      // bytes per stored row
+    int64_t pts;         // ticks, as pushed
+    int64_t dur;         // ticks, as pushed
+    uint32_t crc;        // FNV-1a of the stored w * h * 4 bytes
+    int32_t generation;  // +1 on every push and every clear
     int32_t pushes;
     int32_t clears;
+    int32_t visible;     // 1 after a push, 0 after a clear
 };
 
-// Frees the bitmap buffer.
+// In deferred presentation the store shares the pending-slot mutex with the
+// shell's GL thread (which composites under it). Returns whether it locked;
+// pass the answer to mavo_overlay_unlock.
+bool mavo_overlay_lock(mavo_instance *inst);
+void mavo_overlay_unlock(mavo_instance *inst, bool locked);
+
+// Frees the bitmap buffer (instance destruction only).
 void mavo_overlay_release(mavo_instance *inst);
 
 // Blends the visible overlay over the current render target; called by the
-// draw path on the GL thread. 1 drawn, 0 nothing to draw, negative: not drawn.
+// draw path on the GL thread, with the store's lock already held when
+// presentation is deferred. 1 drawn, 0 nothing to draw, -1 renderer not ready
+// or no overlay program, -2 no memory for a repacked upload.
 int mavo_gl_overlay(mavo_instance *inst);
+
+// Test seam: the function the store grows its buffer with (null restores
+// realloc), so that a failed growth can be provoked at any size.
+using mavo_overlay_realloc_fn = void *(*)(void *, size_t);
+void mavo_overlay_set_realloc(mavo_overlay_realloc_fn fn);
