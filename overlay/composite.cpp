@@ -1,10 +1,128 @@
-// Compositing of the visible overlay over the drawn video picture.
-#include "core/instance.h"
+// Compositing of the visible overlay over the video picture just drawn: a
+// textured rectangle in target pixels, blended with straight alpha.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
-// The GL thread, inside the draw of a frame.
+#include "core/instance.h"
+#include "video/shaders.h"
+
+// Optional entry points without which the rectangle cannot be drawn or would
+// leave the blend state or the texture unusable; the overlay is skipped then.
+static const int needed_entries[] = {
+    MAVO_GLE_glBindBuffer,   MAVO_GLE_glBufferData,  MAVO_GLE_glBindTexture,
+    MAVO_GLE_glTexParameteri, MAVO_GLE_glEnable,     MAVO_GLE_glDisable,
+    MAVO_GLE_glBlendFunc,    MAVO_GLE_glEnableVertexAttribArray,
+    MAVO_GLE_glVertexAttribPointer,
+};
+
+static bool entries_present(const mavo_gles *f)
+{
+    for (int e : needed_entries)
+        if (!f->has[e])
+            return false;
+    return true;
+}
+
+// Same target as the video draw: the shell's binding and viewport origin, or
+// the renderer's framebuffer from (0, 0).
+static void bind_target(mavo_gl_state *g)
+{
+    if (g->leave_bound) {
+        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
+        return;
+    }
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+    g->f.glViewport(0, 0, g->width, g->height);
+}
+
+// Uploads the bitmap into the overlay texture. Stores that are not packed are
+// repacked into a temporary copy (ES 2 has no row length); pushes always pack.
+static int upload(mavo_gl_state *g, const mavo_overlay *ov)
+{
+    const uint64_t row = (uint64_t)ov->w * 4;
+    const uint64_t packed = row * (uint64_t)ov->h;
+    const bool is_packed = ov->stride <= 0 || (uint64_t)ov->stride == row;
+    const uint64_t extent =
+        is_packed ? packed : (uint64_t)(ov->h - 1) * (uint64_t)ov->stride + row;
+    // Never read past the store's buffer, whatever its fields claim.
+    if (extent > ov->capacity)
+        return 0;
+
+    g->f.glActiveTexture(GL_TEXTURE0);
+    tex_setup(g, g->overlay_tex);
+    g->f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (is_packed) {
+        g->f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ov->w, ov->h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                          ov->rgba);
+        return 1;
+    }
+    uint8_t *copy = static_cast<uint8_t *>(malloc((size_t)packed));
+    if (!copy)
+        return -2;
+    for (uint64_t i = 0; i < (uint64_t)ov->h; i++)
+        memcpy(copy + i * row, ov->rgba + i * (uint64_t)ov->stride, (size_t)row);
+    g->f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ov->w, ov->h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      copy);
+    free(copy);
+    return 1;
+}
+
+// The GL thread, inside the draw of a frame (draw_tail), after the video quad.
+// Reads the store without locking: in deferred mode the caller holds the
+// pending-slot mutex, which guards the store; in direct mode pushes come from
+// the same thread. Allocates nothing for a packed store.
 int mavo_gl_overlay(mavo_instance *inst)
 {
-    if (!inst->gl.ready)
+    mavo_gl_state *g = &inst->gl;
+    if (!g->ready || !g->prog_overlay)
         return -1;
-    return 0;
+    const mavo_overlay *ov = &inst->overlay;
+    if (!ov->visible || !ov->rgba || ov->w <= 0 || ov->h <= 0)
+        return 0;
+    if (g->width <= 0 || g->height <= 0 || !entries_present(&g->f))
+        return 0;
+
+    bind_target(g);
+    int up = upload(g, ov);
+    if (up != 1)
+        return up;
+
+    // Target pixels from the top-left corner to device coordinates. The far
+    // edges are summed in 64 bits: x + w may not fit an int32. GL clips what
+    // lies outside, so nothing is clamped.
+    const float W = (float)g->width, H = (float)g->height;
+    const float left = (float)ov->x / W * 2.0f - 1.0f;
+    const float right = (float)((int64_t)ov->x + ov->w) / W * 2.0f - 1.0f;
+    const float top = 1.0f - (float)ov->y / H * 2.0f;
+    const float bottom = 1.0f - (float)((int64_t)ov->y + ov->h) / H * 2.0f;
+    // Winding and texture orientation of the video quad: texture row 0 (the
+    // bitmap's first row) at the top.
+    const float verts[16] = {
+        left, bottom, 0.0f, 1.0f, right, bottom, 1.0f, 1.0f,
+        left, top,    0.0f, 0.0f, right, top,    1.0f, 0.0f,
+    };
+    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->overlay_quad_buf);
+    g->f.glBufferData(GL_ARRAY_BUFFER, sizeof verts, verts, GL_DYNAMIC_DRAW);
+
+    g->f.glUseProgram(g->prog_overlay);
+    // Looked up on every call: a restarted renderer brings a new program.
+    if (g->f.has[MAVO_GLE_glGetUniformLocation]) {
+        GLint loc = g->f.glGetUniformLocation(g->prog_overlay, "u_tex0");
+        if (loc >= 0)
+            g->f.glUniform1i(loc, 0);
+    }
+
+    // Straight (not premultiplied) alpha, as the core renders its bitmaps.
+    g->f.glEnable(GL_BLEND);
+    g->f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    g->f.glEnableVertexAttribArray(MAVO_ATTR_POS);
+    g->f.glVertexAttribPointer(MAVO_ATTR_POS, 2, GL_FLOAT, GL_FALSE, 16, (const void *)0);
+    g->f.glEnableVertexAttribArray(MAVO_ATTR_UV);
+    g->f.glVertexAttribPointer(MAVO_ATTR_UV, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
+    g->f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    g->f.glDisable(GL_BLEND);
+    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
+    return 1;
 }
