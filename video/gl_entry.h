@@ -62,6 +62,10 @@ int mavo_egl_load(char *why, size_t size);
 // eglGetError() when present, else 0.
 unsigned mavo_egl_error(void);
 
+// The context current on the calling thread; *known is 0 (and the result null)
+// when eglGetCurrentContext cannot be resolved.
+EGLContext mavo_egl_current_context(int *known);
+
 // The GLES entry table, in resolution order: name, pointer type, required.
 #define MAVO_GLES_ENTRIES(X)                                                                  \
     X(glGetString, PFNGLGETSTRINGPROC, 0)                                                     \

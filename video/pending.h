@@ -9,21 +9,23 @@
 
 struct mavo_instance;
 
+// Guards the pending slot and, in deferred mode, the overlay store and the
+// colour description.
 struct mavo_pending_lock {
     pthread_mutex_t mutex;
     int32_t inited;
 };
 
 struct mavo_pending_frame {
-    uint8_t *buf;
+    uint8_t *buf;  // the copied planes back to back; grows, freed by mavo_destroy
     size_t cap;
-    lb_video_frame frame;
+    lb_video_frame frame; // planes point into buf; strides as copied
     int64_t pts;
     int64_t duration;
-    uint64_t serial;
-    uint64_t drawn_serial;
+    uint64_t serial;       // pictures queued since creation
+    uint64_t drawn_serial; // serial of the last picture drawn from the slot
     int64_t queued, drawn, redrawn, replaced;
-    int32_t valid;
+    int32_t valid; // a picture has been queued at least once
 };
 
 struct mavo_hdr_state {
@@ -35,3 +37,9 @@ struct mavo_hdr_state {
 void mavo_pending_init(mavo_instance *inst);
 // Destroys the mutex when it exists and frees the copy buffer.
 void mavo_pending_release(mavo_instance *inst);
+
+// Copies the frame's planes into the slot (the presenting thread; takes the
+// pending mutex). 0 queued; -4 no plane to copy or a row size beyond an int;
+// -5 no memory (the previous picture stays); -9 format not drawn.
+int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                       int64_t duration);

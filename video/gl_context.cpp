@@ -1,0 +1,542 @@
+// Bringing the renderer up and down: EGL display, config, context and surface
+// (its own off-screen ones or the shell's), the GLES entry points, the two
+// programs and the GL objects the draw uses; resize, attach and the report.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/json_opts.h"
+#include "core/loader.h"
+#include "video/formats.h"
+#include "video/shaders.h"
+
+static const char *const k_gles_names[] = {"libGLESv2.so.2", "libGLESv2.so.1", "libGLESv2.so",
+                                           nullptr};
+
+// Displays this library initialised itself and may terminate, counted over all
+// instances: the platform hands every caller the same display, and terminating
+// it under another live renderer would break that one.
+static pthread_mutex_t g_dpy_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct {
+    EGLDisplay dpy;
+    int refs;
+} g_dpy[8];
+
+static void dpy_ref(EGLDisplay dpy)
+{
+    pthread_mutex_lock(&g_dpy_lock);
+    int free_slot = -1;
+    for (int i = 0; i < 8; i++) {
+        if (g_dpy[i].dpy == dpy) {
+            g_dpy[i].refs++;
+            pthread_mutex_unlock(&g_dpy_lock);
+            return;
+        }
+        if (!g_dpy[i].dpy && free_slot < 0)
+            free_slot = i;
+    }
+    if (free_slot >= 0) {
+        g_dpy[free_slot].dpy = dpy;
+        g_dpy[free_slot].refs = 1;
+    }
+    pthread_mutex_unlock(&g_dpy_lock);
+}
+
+// True when no other instance holds the display (or it was never counted).
+static bool dpy_unref(EGLDisplay dpy)
+{
+    bool last = true;
+    pthread_mutex_lock(&g_dpy_lock);
+    for (int i = 0; i < 8; i++) {
+        if (g_dpy[i].dpy != dpy)
+            continue;
+        last = --g_dpy[i].refs <= 0;
+        if (last)
+            g_dpy[i].dpy = nullptr;
+        break;
+    }
+    pthread_mutex_unlock(&g_dpy_lock);
+    return last;
+}
+
+static bool list_has(const char *list, const char *name)
+{
+    if (!list)
+        return false;
+    size_t n = strlen(name);
+    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[n] == '\0' || p[n] == ' ';
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+static const char *gl_text(mavo_gl_state *g, GLenum name)
+{
+    return reinterpret_cast<const char *>(g->f.glGetString(name));
+}
+
+static int fail(mavo_gl_state *g, const char *fmt, unsigned code)
+{
+    snprintf(g->reason, sizeof g->reason, fmt, code);
+    return MAVO_EPLATFORM;
+}
+
+static EGLDisplay open_display(void)
+{
+    EGLDisplay d = EGL_NO_DISPLAY;
+    // Without a display server only the surfaceless platform gives a display.
+    const char *client = g_egl.QueryString ? g_egl.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)
+                                           : nullptr;
+    bool surfaceless = !client || list_has(client, "EGL_MESA_platform_surfaceless");
+    if (g_egl.GetPlatformDisplay && surfaceless)
+        d = g_egl.GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
+                                     nullptr);
+    if (d == EGL_NO_DISPLAY)
+        d = g_egl.GetDisplay(EGL_DEFAULT_DISPLAY);
+    return d;
+}
+
+static bool choose_config(mavo_gl_state *g, int es)
+{
+    EGLint renderable = es >= 3 ? (EGL_OPENGL_ES2_BIT | EGL_OPENGL_ES3_BIT) : EGL_OPENGL_ES2_BIT;
+    const EGLint first[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
+                            EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                            EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                            EGL_NONE};
+    const EGLint fallback[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_RED_SIZE, 8,
+                               EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLint n = 0;
+    if (g_egl.ChooseConfig(g->display, first, &g->config, 1, &n) && n > 0)
+        return true;
+    n = 0;
+    return g_egl.ChooseConfig(g->display, fallback, &g->config, 1, &n) && n > 0;
+}
+
+static bool create_context(mavo_gl_state *g, int es)
+{
+    int versions[2] = {es > 2 ? 3 : 2, 2};
+    for (int i = 0; i < (versions[0] == 2 ? 1 : 2); i++) {
+        const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, versions[i], EGL_NONE};
+        g->context = g_egl.CreateContext(g->display, g->config, EGL_NO_CONTEXT, attrs);
+        if (g->context != EGL_NO_CONTEXT) {
+            g->es_version = versions[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Allocates the target texture at the current size and attaches it to the own
+// framebuffer, which is left bound.
+static void target_alloc(mavo_gl_state *g)
+{
+    mavo_gles &f = g->f;
+    f.glActiveTexture(GL_TEXTURE0);
+    tex_setup(g, g->target_tex);
+    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->width, g->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   nullptr);
+    f.glBindFramebuffer(GL_FRAMEBUFFER, g->own_fbo);
+    f.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->target_tex,
+                             0);
+}
+
+static void find_locations(mavo_gl_state *g)
+{
+    mavo_gles &f = g->f;
+    GLuint p = g->prog_video;
+    mavo_video_locs &l = g->vloc;
+    l.tex[0] = f.glGetUniformLocation(p, "u_tex0");
+    l.tex[1] = f.glGetUniformLocation(p, "u_tex1");
+    l.tex[2] = f.glGetUniformLocation(p, "u_tex2");
+    l.mode = f.glGetUniformLocation(p, "u_mode");
+    l.full = f.glGetUniformLocation(p, "u_full");
+    l.swapuv = f.glGetUniformLocation(p, "u_swapuv");
+    l.pack = f.glGetUniformLocation(p, "u_pack");
+    l.split = f.glGetUniformLocation(p, "u_split");
+    l.mul = f.glGetUniformLocation(p, "u_mul");
+    l.off = f.glGetUniformLocation(p, "u_off");
+    l.gain = f.glGetUniformLocation(p, "u_gain");
+    l.ry = f.glGetUniformLocation(p, "u_ry");
+    l.gu = f.glGetUniformLocation(p, "u_gu");
+    l.bu = f.glGetUniformLocation(p, "u_bu");
+    // Without glGetUniformLocation the absent stand-in answers 0 for every
+    // name; -1 keeps the draw from setting uniforms it cannot address.
+    if (!f.has[MAVO_GLE_glGetUniformLocation])
+        memset(&l, 0xff, sizeof l);
+    g->overlay_u_tex0 = f.has[MAVO_GLE_glGetUniformLocation]
+                            ? f.glGetUniformLocation(g->prog_overlay, "u_tex0")
+                            : -1;
+}
+
+// Picks the shader generation from the context's version text and the
+// "shader_es" option, and learns the texture formats the driver offers.
+static void choose_generation(mavo_gl_state *g, int shader_es)
+{
+    const char *version = gl_text(g, GL_VERSION);
+    if (version) {
+        g->es_version = g->context_version = strstr(version, "ES 3") ? 3 : 2;
+        if (shader_es == 2)
+            g->es_version = 2;
+    } else if (shader_es == 2) {
+        g->es_version = 2;
+    }
+    const char *ext = gl_text(g, GL_EXTENSIONS);
+    g->norm16 = list_has(ext, "GL_EXT_texture_norm16");
+    g->unpack_subimage = g->context_version == 3 || list_has(ext, "GL_EXT_unpack_subimage");
+}
+
+static void create_objects(mavo_gl_state *g)
+{
+    mavo_gles &f = g->f;
+    f.glGenBuffers(1, &g->quad_buf);
+    f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
+    f.glBufferData(GL_ARRAY_BUFFER, sizeof mavo_quad, mavo_quad, GL_STATIC_DRAW);
+    f.glGenBuffers(1, &g->overlay_quad_buf);
+    f.glGenTextures(3, g->tex);
+    f.glGenTextures(1, &g->overlay_tex);
+    f.glGenFramebuffers(1, &g->own_fbo);
+    f.glGenTextures(1, &g->target_tex);
+    target_alloc(g);
+    f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The thread that is to own the context (the caller of mavo_create, or the
+// shell's GL thread); no lock. See the header for the results.
+int mavo_gl_start(mavo_instance *inst, const char *opt)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (g->ready)
+        return MAVO_OK;
+    if (!inst->cfg.gl) {
+        snprintf(g->reason, sizeof g->reason, "gl=off in config");
+        return MAVO_EUNSUPPORTED;
+    }
+    if (!mavo_egl_load(g->reason, sizeof g->reason))
+        return MAVO_EPLATFORM;
+
+    g->zc.probed = 0;
+    int width = mavo_json_int(opt, "width", inst->cfg.video_w);
+    int height = mavo_json_int(opt, "height", inst->cfg.video_h);
+    int64_t display = mavo_json_i64(opt, "display", 0);
+    int64_t context = mavo_json_i64(opt, "context", 0);
+    int64_t surface = mavo_json_i64(opt, "surface", 0);
+    int es = mavo_json_int(opt, "es", 3);
+    int vsync = mavo_json_int(opt, "vsync", 0);
+    int framebuffer = mavo_json_int(opt, "framebuffer", -1);
+    int shader_es = mavo_json_int(opt, "shader_es", 0);
+    // Each start decides the target from its own options; what an earlier
+    // attachment left would otherwise steer a renderer on its own context.
+    g->own_target = 0;
+    g->target_fbo = 0;
+    g->leave_bound = 0;
+
+    if (display) {
+        g->display = reinterpret_cast<EGLDisplay>(display);
+        g->own_display = mavo_json_bool(opt, "own_display", 0);
+    } else {
+        g->display = open_display();
+        g->own_display = 1;
+    }
+    if (g->display == EGL_NO_DISPLAY) {
+        g->own_display = 0;
+        snprintf(g->reason, sizeof g->reason, "no EGLDisplay");
+        return MAVO_EPLATFORM;
+    }
+    if (!g_egl.Initialize(g->display, nullptr, nullptr)) {
+        unsigned err = mavo_egl_error();
+        g->own_display = 0; // never initialised: nothing to terminate
+        mavo_gl_stop(inst);
+        return fail(g, "eglInitialize failed (0x%x)", err);
+    }
+    if (g->own_display)
+        dpy_ref(g->display);
+    if (g_egl.BindAPI)
+        g_egl.BindAPI(EGL_OPENGL_ES_API);
+
+    char tried[256] = "";
+    if (!mavo_dl(&g->gles_lib, k_gles_names, tried, sizeof tried)) {
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason, "libGLESv2 not found: %s", tried);
+        return MAVO_EPLATFORM;
+    }
+    if (!choose_config(g, es)) {
+        unsigned err = mavo_egl_error();
+        mavo_gl_stop(inst);
+        return fail(g, "no EGLConfig for GLES (0x%x)", err);
+    }
+    if (context) {
+        g->context = reinterpret_cast<EGLContext>(context);
+        g->own_context = mavo_json_bool(opt, "own_context", 0);
+        g->es_version = es > 2 ? es : 2;
+    } else {
+        g->own_context = 1;
+        if (!create_context(g, es)) {
+            unsigned err = mavo_egl_error();
+            mavo_gl_stop(inst);
+            return fail(g, "eglCreateContext failed (0x%x)", err);
+        }
+    }
+
+    g->width = width > 16 ? width : 16;
+    g->height = height > 16 ? height : 16;
+    if (framebuffer >= 0) {
+        g->leave_bound = 1;
+        g->target_fbo = framebuffer;
+    }
+
+    if (context && !surface) {
+        // The shell's context is already current on this thread.
+        g->surface = EGL_NO_SURFACE;
+        g->own_surface = 0;
+        g->leave_bound = 1;
+        mavo_note(inst, "adopted the shell's EGLContext; its drawable is left alone");
+    } else {
+        if (surface) {
+            g->surface = reinterpret_cast<EGLSurface>(surface);
+            g->own_surface = mavo_json_bool(opt, "own_surface", 0);
+            g->own_target = 0;
+            g->target_fbo = 0;
+        } else {
+            const EGLint attrs[] = {EGL_WIDTH, g->width, EGL_HEIGHT, g->height, EGL_NONE};
+            g->surface = g_egl.CreatePbufferSurface
+                             ? g_egl.CreatePbufferSurface(g->display, g->config, attrs)
+                             : EGL_NO_SURFACE;
+            g->own_surface = 1;
+        }
+        if (g->surface == EGL_NO_SURFACE) {
+            unsigned err = mavo_egl_error();
+            g->own_surface = 0;
+            mavo_gl_stop(inst);
+            return fail(g, "no EGLSurface (pbuffer 0x%x)", err);
+        }
+        if (!g_egl.MakeCurrent(g->display, g->surface, g->surface, g->context)) {
+            unsigned err = mavo_egl_error();
+            mavo_gl_stop(inst);
+            return fail(g, "eglMakeCurrent failed (0x%x)", err);
+        }
+        if (vsync && g_egl.SwapInterval)
+            g_egl.SwapInterval(g->display, 1);
+    }
+
+    g->loaded = 0;
+    int missing = mavo_gles_resolve(&g->f, g->gles_lib, &g->missing);
+    if (g->missing)
+        mavo_note(inst, "missing GL entry point: %s", g->missing);
+    if (missing) {
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason, "GLES entry points missing (first: %s)",
+                 g->missing ? g->missing : "?");
+        return MAVO_EPLATFORM;
+    }
+    g->loaded = 1;
+    choose_generation(g, shader_es);
+
+    int gen = g->es_version > 2 ? 3 : 2;
+    g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
+    if (g->prog_video)
+        g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
+    if (!g->prog_video || !g->prog_overlay) {
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
+    find_locations(g);
+    create_objects(g);
+
+    if ((g->surface == EGL_NO_SURFACE || g->own_surface) && !g->leave_bound) {
+        g->own_target = 1;
+        g->target_fbo = (int32_t)g->own_fbo;
+    }
+    g->f.glDisable(GL_BLEND);
+    g->ready = 1;
+
+    const char *renderer = gl_text(g, GL_RENDERER);
+    const char *version = gl_text(g, GL_VERSION);
+    const char *egl_version =
+        g_egl.QueryString ? g_egl.QueryString(g->display, EGL_VERSION) : nullptr;
+    mavo_note(inst, "GL up: shader GLSL-ES%d (context ES%d) %s | %s | EGL %s", g->es_version,
+              g->context_version, renderer ? renderer : "?", version ? version : "?",
+              egl_version ? egl_version : "?");
+    return MAVO_OK;
+}
+
+static void delete_texture(mavo_gles &f, uint32_t *tex)
+{
+    if (*tex)
+        f.glDeleteTextures(1, tex);
+    *tex = 0;
+}
+
+static void release_egl(mavo_gl_state *g)
+{
+    if (g->own_context && g->own_surface) {
+        if (g->display) {
+            // Only let go of the context current on this thread when it is ours
+            // (or none): another renderer's context may be current here.
+            int known = 0;
+            EGLContext cur = mavo_egl_current_context(&known);
+            if (!known || cur == g->context || cur == EGL_NO_CONTEXT)
+                g_egl.MakeCurrent(g->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+    }
+    if (g->own_surface && g->surface && g->display && g_egl.DestroySurface)
+        g_egl.DestroySurface(g->display, g->surface);
+    if (g->own_context && g->context && g->display && g_egl.DestroyContext)
+        g_egl.DestroyContext(g->display, g->context);
+    if (g->own_display && g->display && dpy_unref(g->display) && g_egl.Terminate)
+        g_egl.Terminate(g->display);
+}
+
+// The GL thread (deletes on whatever context is current here); no lock. Any
+// instance, ready or not; null does nothing.
+void mavo_gl_stop(mavo_instance *inst)
+{
+    if (!inst)
+        return;
+    mavo_gl_state *g = &inst->gl;
+    mavo_crc_stop(inst);
+    if (g->loaded) {
+        mavo_gles &f = g->f;
+        for (uint32_t &t : g->tex)
+            delete_texture(f, &t);
+        delete_texture(f, &g->overlay_tex);
+        delete_texture(f, &g->target_tex);
+        if (g->prog_video)
+            f.glDeleteProgram(g->prog_video);
+        if (g->prog_overlay)
+            f.glDeleteProgram(g->prog_overlay);
+        g->prog_video = g->prog_overlay = 0;
+        if (g->own_fbo)
+            f.glDeleteFramebuffers(1, &g->own_fbo);
+        g->own_fbo = 0;
+    }
+    memset(g->tex_w, 0, sizeof g->tex_w);
+    memset(g->tex_h, 0, sizeof g->tex_h);
+    memset(g->tex_ifmt, 0, sizeof g->tex_ifmt);
+    free(g->staging);
+    g->staging = nullptr;
+    g->staging_cap = 0;
+
+    if (g_egl_ok)
+        release_egl(g);
+    g->surface = EGL_NO_SURFACE;
+    g->own_display = g->own_context = g->own_surface = 0;
+    g->ready = 0;
+    g->zc.probed = 0;
+    g->display = EGL_NO_DISPLAY;
+    g->context = EGL_NO_CONTEXT;
+}
+
+// The GL thread.
+void mavo_gl_set_size(mavo_instance *inst, int width, int height)
+{
+    if (!inst || !inst->gl.ready)
+        return;
+    mavo_gl_state *g = &inst->gl;
+    int w = width > 16 ? width : 16;
+    int h = height > 16 ? height : 16;
+    if (w == g->width && h == g->height)
+        return;
+    // The shell's framebuffer binding is put back afterwards.
+    GLint bound = 0;
+    if (g->leave_bound)
+        g->f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    g->width = w;
+    g->height = h;
+    target_alloc(g);
+    if (g->leave_bound) {
+        g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)bound);
+        return;
+    }
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (g->own_target)
+        g->target_fbo = (int32_t)g->own_fbo;
+}
+
+// The GL thread (the shell's, in deferred mode); no lock.
+extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    mavo_gl_state *g = &inst->gl;
+    int width = mavo_json_int(opt, "width", inst->cfg.video_w);
+    int height = mavo_json_int(opt, "height", inst->cfg.video_h);
+    int shader_es = mavo_json_int(opt, "shader_es", 0);
+    bool shell = mavo_json_i64(opt, "display", 0) || mavo_json_i64(opt, "context", 0) ||
+                 mavo_json_i64(opt, "surface", 0) || mavo_json_int(opt, "framebuffer", -1) >= 0;
+    if (!g->ready)
+        return mavo_gl_start(inst, opt);
+    if (shell && (g->own_target || g->own_context || g->own_surface)) {
+        mavo_gl_stop(inst);
+        return mavo_gl_start(inst, opt);
+    }
+    if (shader_es && shader_es != g->es_version) {
+        mavo_gl_stop(inst);
+        return mavo_gl_start(inst, opt);
+    }
+    if (width >= 16 && height >= 16 && (width != g->width || height != g->height))
+        mavo_gl_set_size(inst, width, height);
+    return MAVO_OK;
+}
+
+// The GL thread.
+extern "C" MAVO_API void mavo_gl_shutdown(mavo_instance *inst)
+{
+    mavo_gl_stop(inst);
+}
+
+// The GL thread.
+extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int height)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    if (!inst->gl.ready)
+        return MAVO_ENOTREADY;
+    mavo_gl_set_size(inst, width, height);
+    return MAVO_OK;
+}
+
+static const char *matrix_name(int m)
+{
+    return m == 0 ? "bt601" : m == 2 ? "bt2020" : "bt709";
+}
+
+// The GL thread when ready (it asks GL for its texts), any thread otherwise.
+extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
+{
+    if (!inst)
+        return "{}";
+    mavo_gl_state *g = &inst->gl;
+    const char *text[4] = {"none", "none", "none", "none"};
+    if (g->ready && g->f.has[MAVO_GLE_glGetString]) {
+        const GLenum names[4] = {GL_RENDERER, GL_VERSION, GL_VENDOR, GL_SHADING_LANGUAGE_VERSION};
+        for (int i = 0; i < 4; i++) {
+            const char *t = gl_text(g, names[i]);
+            text[i] = t ? t : "?";
+        }
+    }
+    char esc[4][MAVO_ESC_CAP(256)];
+    for (int i = 0; i < 4; i++) {
+        char cut[257];
+        snprintf(cut, sizeof cut, "%s", text[i]);
+        mavo_json_esc(esc[i], sizeof esc[i], cut);
+    }
+    char reason[MAVO_ESC_CAP(sizeof g->reason)];
+    mavo_json_esc(reason, sizeof reason, g->reason);
+    const mavo_stats *s = &inst->stats;
+    return mavo_json_out(
+        inst,
+        "{\"ready\":%d,\"es_version\":%d,\"context_version\":%d,\"renderer\":\"%s\","
+        "\"version\":\"%s\",\"vendor\":\"%s\",\"glsl\":\"%s\",\"width\":%d,\"height\":%d,"
+        "\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,\"plane_mode\":\"%s\","
+        "\"matrix\":\"%s\",\"full_range\":%d,\"frames_presented\":%lld,"
+        "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
+        g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
+        g->height, g->own_context, g->own_surface, g->leave_bound,
+        mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
+        (long long)s->frames_presented, (long long)s->unsupported_fmt,
+        (long long)s->gl_failures, reason);
+}

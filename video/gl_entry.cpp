@@ -1,0 +1,125 @@
+// Loading the EGL library into the process-wide table and resolving the GLES
+// entry points of a renderer.
+#include "video/gl_entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "core/loader.h"
+#include "core/once.h"
+
+mavo_egl_table g_egl;
+int g_egl_ok;
+
+static mavo_once g_egl_once;
+static void *g_egl_lib;
+// Why the one load attempt failed, repeated to every later start.
+static char g_egl_why[512];
+
+static const char *const k_egl_names[] = {"libEGL.so.1", "libEGL.so.0", "libEGL.so", nullptr};
+
+template <typename T> static void sym(T &slot, const char *name)
+{
+    slot = reinterpret_cast<T>(mavo_sym(g_egl_lib, name));
+}
+
+static void egl_fill()
+{
+    char tried[512] = "";
+    if (!mavo_dl(&g_egl_lib, k_egl_names, tried, sizeof tried)) {
+        snprintf(g_egl_why, sizeof g_egl_why, "libEGL not found: %s", tried);
+        return;
+    }
+    memset(&g_egl, 0, sizeof g_egl);
+    sym(g_egl.GetProcAddress, "eglGetProcAddress");
+    sym(g_egl.GetDisplay, "eglGetDisplay");
+    sym(g_egl.Initialize, "eglInitialize");
+    sym(g_egl.QueryString, "eglQueryString");
+    sym(g_egl.GetError, "eglGetError");
+    sym(g_egl.ChooseConfig, "eglChooseConfig");
+    sym(g_egl.CreateContext, "eglCreateContext");
+    sym(g_egl.MakeCurrent, "eglMakeCurrent");
+    sym(g_egl.DestroyContext, "eglDestroyContext");
+    sym(g_egl.CreatePbufferSurface, "eglCreatePbufferSurface");
+    sym(g_egl.DestroySurface, "eglDestroySurface");
+    sym(g_egl.Terminate, "eglTerminate");
+    sym(g_egl.SwapBuffers, "eglSwapBuffers");
+    sym(g_egl.SwapInterval, "eglSwapInterval");
+    sym(g_egl.BindAPI, "eglBindAPI");
+    if (g_egl.GetProcAddress) {
+        auto p = g_egl.GetProcAddress("eglGetPlatformDisplayEXT");
+        if (!p)
+            p = g_egl.GetProcAddress("eglGetPlatformDisplay");
+        g_egl.GetPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(p);
+    }
+    g_egl_ok = g_egl.GetProcAddress && g_egl.GetDisplay && g_egl.Initialize &&
+               g_egl.ChooseConfig && g_egl.CreateContext && g_egl.MakeCurrent;
+    if (!g_egl_ok)
+        snprintf(g_egl_why, sizeof g_egl_why, "libEGL loaded but core entry points missing");
+}
+
+// Any thread; the first caller loads, concurrent callers wait for it.
+int mavo_egl_load(char *why, size_t size)
+{
+    mavo_once_run(g_egl_once, egl_fill);
+    if (!g_egl_ok && why && size)
+        snprintf(why, size, "%s", g_egl_why);
+    return g_egl_ok;
+}
+
+unsigned mavo_egl_error(void)
+{
+    return g_egl.GetError ? (unsigned)g_egl.GetError() : 0u;
+}
+
+EGLContext mavo_egl_current_context(int *known)
+{
+    using get_current_fn = EGLContext (*)(void);
+    void *p = mavo_sym(g_egl_lib, "eglGetCurrentContext");
+    if (!p && g_egl.GetProcAddress)
+        p = reinterpret_cast<void *>(g_egl.GetProcAddress("eglGetCurrentContext"));
+    *known = p != nullptr;
+    return p ? reinterpret_cast<get_current_fn>(p)() : EGL_NO_CONTEXT;
+}
+
+// A do-nothing stand-in for an optional entry point the library lacks; returns
+// 0 (or null) where the entry point returns something.
+template <typename F> struct gl_absent;
+template <typename R, typename... A> struct gl_absent<R (*)(A...)> {
+    static R call(A...)
+    {
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+    }
+};
+
+static void *lookup(void *lib, const char *name)
+{
+    // The library's own export first: eglGetProcAddress answers a stub for
+    // names no driver implements, so only the export says what is really there.
+    void *p = mavo_sym(lib, name);
+    if (!p && g_egl_ok && g_egl.GetProcAddress)
+        p = reinterpret_cast<void *>(g_egl.GetProcAddress(name));
+    return p;
+}
+
+// The GL thread, during the start.
+int mavo_gles_resolve(mavo_gles *f, void *lib, const char **first_missing)
+{
+    int missing_required = 0;
+    *first_missing = nullptr;
+#define MAVO_GLES_RESOLVE(name, type, req)                                                    \
+    {                                                                                         \
+        void *p = lookup(lib, #name);                                                         \
+        f->has[MAVO_GLE_##name] = p != nullptr;                                               \
+        f->name = p ? reinterpret_cast<type>(p) : &gl_absent<type>::call;                     \
+        if (!p && !*first_missing)                                                            \
+            *first_missing = #name;                                                           \
+        if (!p && (req))                                                                      \
+            missing_required++;                                                               \
+    }
+    MAVO_GLES_ENTRIES(MAVO_GLES_RESOLVE)
+#undef MAVO_GLES_RESOLVE
+    return missing_required;
+}

@@ -1,0 +1,166 @@
+// The deferred-present slot: the presenting thread copies each picture in, the
+// shell's GL thread draws the latest one from it.
+#include "video/pending.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/instance.h"
+#include "video/draw.h"
+#include "video/formats.h"
+
+// mavo_create's thread, or the first deferred present (not guarded: an
+// instance that defers says so in its configuration and gets it at creation).
+void mavo_pending_init(mavo_instance *inst)
+{
+    if (inst->pending_lock.inited)
+        return;
+    pthread_mutex_init(&inst->pending_lock.mutex, nullptr);
+    inst->pending_lock.inited = 1;
+}
+
+// mavo_destroy's thread, after every other call has returned.
+void mavo_pending_release(mavo_instance *inst)
+{
+    if (inst->pending_lock.inited)
+        pthread_mutex_destroy(&inst->pending_lock.mutex);
+    inst->pending_lock.inited = 0;
+    free(inst->pending.buf);
+    inst->pending.buf = nullptr;
+    inst->pending.cap = 0;
+}
+
+int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pts,
+                       int64_t duration)
+{
+    int n = mavo_plane_count(sw->pix_fmt);
+    if (n < 1)
+        return MAVO_EUNSUPPORTED;
+    mavo_format_info fi;
+    fmt_lookup(sw->pix_fmt, &fi);
+
+    // Sizes in 64 bits: stride x rows overflows 32 bits for large pictures.
+    int64_t size[4] = {0, 0, 0, 0};
+    int64_t stride[4] = {0, 0, 0, 0};
+    uint64_t total = 0;
+    for (int i = 0; i < n; i++) {
+        if (!sw->data[i])
+            continue;
+        stride[i] = sw->stride[i] > 0 ? sw->stride[i] : mavo_plane_row_bytes(&fi, i, sw->width);
+        if (stride[i] > INT_MAX)
+            return MAVO_EINVAL;
+        size[i] = stride[i] * mavo_plane_rows(sw->pix_fmt, (unsigned)i, sw->height);
+        total += (uint64_t)size[i];
+    }
+    if (total == 0)
+        return MAVO_EINVAL;
+    if (total > (uint64_t)PTRDIFF_MAX)
+        return MAVO_ENOMEM;
+
+    mavo_pending_init(inst);
+    mavo_pending_frame *p = &inst->pending;
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    if (p->cap < total) {
+        // The old contents are replaced whole: no need to carry them over.
+        uint8_t *grown = static_cast<uint8_t *>(malloc((size_t)total));
+        if (!grown) {
+            pthread_mutex_unlock(&inst->pending_lock.mutex);
+            return MAVO_ENOMEM;
+        }
+        free(p->buf);
+        p->buf = grown;
+        p->cap = (size_t)total;
+    }
+    size_t off = 0;
+    for (int i = 0; i < 4; i++) {
+        if (size[i] > 0) {
+            memcpy(p->buf + off, sw->data[i], (size_t)size[i]);
+            p->frame.data[i] = p->buf + off;
+            p->frame.stride[i] = (int32_t)stride[i];
+            off += (size_t)size[i];
+        } else {
+            p->frame.data[i] = nullptr;
+            p->frame.stride[i] = 0;
+        }
+    }
+    p->frame.width = sw->width;
+    p->frame.height = sw->height;
+    p->frame.pix_fmt = sw->pix_fmt;
+    p->frame.reserved = 0;
+    p->pts = pts;
+    p->duration = duration;
+    if (p->valid && p->drawn_serial != p->serial)
+        p->replaced++;
+    p->queued++;
+    p->serial++;
+    p->valid = 1;
+    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    return MAVO_OK;
+}
+
+// The shell's GL thread with the renderer's context current; takes the
+// pending mutex and draws under it. 0 nothing queued yet, 1 a new picture,
+// 2 the same picture again, or the draw's negative result.
+extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    if (!inst->pending_lock.inited)
+        return 0;
+    mavo_pending_frame *p = &inst->pending;
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    if (!p->valid) {
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        return 0;
+    }
+    int r = mavo_gl_draw(inst, &p->frame, p->pts, p->duration);
+    if (r < 0) {
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        return r;
+    }
+    int result = 1;
+    if (p->serial == p->drawn_serial) {
+        p->redrawn++;
+        result = 2;
+    } else {
+        p->drawn_serial = p->serial;
+        p->drawn++;
+    }
+    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    return result;
+}
+
+// Any thread; takes the pending mutex.
+extern "C" MAVO_API uint64_t mavo_pending_serial(mavo_instance *inst)
+{
+    if (!inst || !inst->pending_lock.inited)
+        return 0;
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    uint64_t s = inst->pending.serial;
+    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    return s;
+}
+
+// Any thread; takes the pending mutex when it exists so the figures are of
+// one moment.
+extern "C" MAVO_API const char *mavo_pending_info_json(mavo_instance *inst)
+{
+    if (!inst)
+        return "{}";
+    bool lock = inst->pending_lock.inited;
+    if (lock)
+        pthread_mutex_lock(&inst->pending_lock.mutex);
+    mavo_pending_frame p = inst->pending;
+    if (lock)
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    return mavo_json_out(inst,
+                         "{\"deferred\":%d,\"queued\":%lld,\"drawn\":%lld,\"redrawn\":%lld,"
+                         "\"replaced\":%lld,\"serial\":%llu,\"drawn_serial\":%llu,"
+                         "\"pts_ticks\":%lld,\"w\":%d,\"h\":%d,\"pix_fmt\":%d}",
+                         inst->cfg.present, (long long)p.queued, (long long)p.drawn,
+                         (long long)p.redrawn, (long long)p.replaced,
+                         (unsigned long long)p.serial, (unsigned long long)p.drawn_serial,
+                         (long long)p.pts, p.frame.width, p.frame.height, p.frame.pix_fmt);
+}

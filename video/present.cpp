@@ -1,0 +1,79 @@
+// The playback core's entry for pictures: hardware frames through their branch,
+// software frames drawn at once (direct) or queued for the shell's GL thread
+// (deferred); and the stream's colour description.
+#include <cstring>
+
+#include "core/instance.h"
+#include "core/ops.h"
+#include "video/draw.h"
+#include "video/hw_present.h"
+#include "video/pending.h"
+
+// Planes of at least this many bytes get their checksum on the helper thread;
+// for smaller ones handing over costs more than it saves.
+static constexpr int64_t k_crc_async_bytes = 256 * 1024;
+
+static int64_t plane0_bytes(const lb_video_frame *f)
+{
+    return f->stride[0] > 0 ? (int64_t)f->stride[0] * f->height : 0;
+}
+
+// The thread where the renderer's context is current.
+static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                          int64_t duration)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (g->ready && g->own_target && !g->leave_bound &&
+        (frame->width != g->width || frame->height != g->height))
+        mavo_gl_set_size(inst, frame->width, frame->height);
+    bool async = inst->flog.enabled && g->ready && plane0_bytes(frame) >= k_crc_async_bytes &&
+                 mavo_crc_begin(inst, frame, pts, duration);
+    if (!async)
+        mavo_flog_frame(inst, frame, pts, duration, true);
+    // A refused frame was never counted as presented, so nothing is taken back.
+    int r = mavo_gl_draw(inst, frame, pts, duration);
+    if (async)
+        mavo_crc_wait(inst);
+    return r;
+}
+
+// The playback core's thread (in direct mode the thread where the renderer's
+// context is current); in deferred mode it takes the pending mutex.
+int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw, int64_t pts,
+                     int64_t duration)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    lb_video_frame local;
+    if (hw) {
+        int result = MAVO_EINVAL;
+        if (!mavo_hw_present_branch(inst, hw, pts, duration, &local, &result))
+            return result;
+        sw = &local;
+    }
+    if (!sw || sw->width <= 0 || sw->height <= 0)
+        return MAVO_EINVAL;
+    if (!inst->cfg.present)
+        return present_direct(inst, sw, pts, duration);
+    mavo_flog_frame(inst, sw, pts, duration, false);
+    return mavo_pending_queue(inst, sw, pts, duration);
+}
+
+// The playback core's thread; takes the pending mutex when it exists (the
+// shell's GL thread reads the description while drawing the pending picture).
+int lb_video_set_hdr(void *user, const lb_hdr_metadata *hdr)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    bool lock = inst->pending_lock.inited;
+    if (lock)
+        pthread_mutex_lock(&inst->pending_lock.mutex);
+    if (hdr)
+        memcpy(&inst->hdr.meta, hdr, sizeof *hdr);
+    inst->hdr.calls++;
+    if (lock)
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    return MAVO_OK;
+}

@@ -1,0 +1,215 @@
+// GLSL sources of the video and overlay programs in both generations, their
+// compilation and linking, the full-screen quad and the texture set-up.
+#include "video/shaders.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "video/gl_state.h"
+
+const float mavo_quad[16] = {
+    -1.0f, -1.0f, 0.0f, 1.0f, //
+    1.0f,  -1.0f, 1.0f, 1.0f, //
+    -1.0f, 1.0f,  0.0f, 0.0f, //
+    1.0f,  1.0f,  1.0f, 0.0f, //
+};
+
+static const char k_vertex_300[] = "#version 300 es\n"
+                                   "in vec2 a_pos;\n"
+                                   "in vec2 a_uv;\n"
+                                   "out vec2 v_uv;\n"
+                                   "void main() {\n"
+                                   "    v_uv = a_uv;\n"
+                                   "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n"
+                                   "}\n";
+
+static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
+                                   "attribute vec2 a_uv;\n"
+                                   "varying vec2 v_uv;\n"
+                                   "void main() {\n"
+                                   "    v_uv = a_uv;\n"
+                                   "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n"
+                                   "}\n";
+
+// Samplers are declared highp: 16-bit textures read through a lower-precision
+// sampler come back at half-float precision, which loses the low bits of 10-
+// and 16-bit video. GLSL ES 1.00 has highp in fragment shaders only where the
+// driver defines GL_FRAGMENT_PRECISION_HIGH.
+#define VIDEO_HEAD_300 \
+    "#version 300 es\n" \
+    "precision highp float;\n" \
+    "precision highp sampler2D;\n" \
+    "#define TEX(s, c) texture(s, c)\n" \
+    "#define OUT(rgb, a) o_color = vec4(rgb, a)\n" \
+    "#define PAIR rg\n" \
+    "in vec2 v_uv;\n" \
+    "out vec4 o_color;\n"
+
+#define VIDEO_HEAD_100 \
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
+    "precision highp float;\n" \
+    "precision highp sampler2D;\n" \
+    "#else\n" \
+    "precision mediump float;\n" \
+    "precision mediump sampler2D;\n" \
+    "#endif\n" \
+    "#define TEX(s, c) texture2D(s, c)\n" \
+    "#define OUT(rgb, a) gl_FragColor = vec4(rgb, a)\n" \
+    "#define PAIR ra\n" \
+    "varying vec2 v_uv;\n"
+
+// PAIR names the two channels of a two-channel texture: red-green textures in
+// GLSL ES 3.00, luminance-alpha ones in 1.00. With u_split set, each 16-bit
+// sample arrives as its two bytes (low, high) in two 8-bit channels: one
+// sample in PAIR, a chroma pair in .rg and .ba.
+#define VIDEO_BODY \
+    "uniform sampler2D u_tex0;\n" \
+    "uniform sampler2D u_tex1;\n" \
+    "uniform sampler2D u_tex2;\n" \
+    "uniform int u_mode;\n" \
+    "uniform int u_full;\n" \
+    "uniform int u_swapuv;\n" \
+    "uniform int u_pack;\n" \
+    "uniform vec3 u_ry;\n" \
+    "uniform vec3 u_gu;\n" \
+    "uniform vec3 u_bu;\n" \
+    "uniform float u_mul;\n" \
+    "uniform int u_split;\n" \
+    "uniform vec3 u_off;\n" \
+    "uniform vec3 u_gain;\n" \
+    "float s16(vec2 lohi) {\n" \
+    "    return dot(lohi, vec2(255.0 / 65535.0, 65280.0 / 65535.0));\n" \
+    "}\n" \
+    "float one(vec4 t) {\n" \
+    "    return u_split == 1 ? s16(t.PAIR) : t.r;\n" \
+    "}\n" \
+    "vec2 two(vec4 t) {\n" \
+    "    return u_split == 1 ? vec2(s16(t.rg), s16(t.ba)) : t.PAIR;\n" \
+    "}\n" \
+    "vec3 packed_rgb(vec4 c) {\n" \
+    "    if (u_pack == 1) return c.bgr;\n" \
+    "    if (u_pack == 2) return c.gba;\n" \
+    "    if (u_pack == 3) return c.abg;\n" \
+    "    return c.rgb;\n" \
+    "}\n" \
+    "void main() {\n" \
+    "    if (u_mode == 2 || u_mode == 4) {\n" \
+    "        OUT(packed_rgb(TEX(u_tex0, v_uv)), 1.0);\n" \
+    "        return;\n" \
+    "    }\n" \
+    "    if (u_mode == 3) {\n" \
+    "        float g = (one(TEX(u_tex0, v_uv)) * u_mul - u_off.x) * u_gain.x;\n" \
+    "        OUT(vec3(clamp(g, 0.0, 1.0)), 1.0);\n" \
+    "        return;\n" \
+    "    }\n" \
+    "    float y = one(TEX(u_tex0, v_uv));\n" \
+    "    vec2 c;\n" \
+    "    if (u_mode == 1) {\n" \
+    "        c = two(TEX(u_tex1, v_uv));\n" \
+    "        if (u_swapuv == 1) c = c.yx;\n" \
+    "    } else {\n" \
+    "        c = vec2(one(TEX(u_tex1, v_uv)), one(TEX(u_tex2, v_uv)));\n" \
+    "    }\n" \
+    "    vec3 yuv = (vec3(y, c) * u_mul - u_off) * u_gain;\n" \
+    "    vec3 rgb = vec3(dot(yuv, u_ry), dot(yuv, u_gu), dot(yuv, u_bu));\n" \
+    "    OUT(clamp(rgb, 0.0, 1.0), 1.0);\n" \
+    "}\n"
+
+static const char k_overlay_300[] = "#version 300 es\n"
+                                    "precision highp float;\n"
+                                    "precision highp sampler2D;\n"
+                                    "uniform sampler2D u_tex0;\n"
+                                    "in vec2 v_uv;\n"
+                                    "out vec4 o_color;\n"
+                                    "void main() {\n"
+                                    "    o_color = texture(u_tex0, v_uv);\n"
+                                    "}\n";
+
+static const char k_overlay_100[] = "precision mediump float;\n"
+                                    "uniform sampler2D u_tex0;\n"
+                                    "varying vec2 v_uv;\n"
+                                    "void main() {\n"
+                                    "    gl_FragColor = texture2D(u_tex0, v_uv);\n"
+                                    "}\n";
+
+static const char k_video_300[] = VIDEO_HEAD_300 VIDEO_BODY;
+static const char k_video_100[] = VIDEO_HEAD_100 VIDEO_BODY;
+
+const char *mavo_vertex_src(int es)
+{
+    return es > 2 ? k_vertex_300 : k_vertex_100;
+}
+
+const char *mavo_video_frag_src(int es)
+{
+    return es > 2 ? k_video_300 : k_video_100;
+}
+
+const char *mavo_overlay_frag_src(int es)
+{
+    return es > 2 ? k_overlay_300 : k_overlay_100;
+}
+
+uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)
+{
+    mavo_gles &f = g->f;
+    GLuint s = f.glCreateShader(type);
+    if (!s)
+        return 0;
+    f.glShaderSource(s, 1, &src, nullptr);
+    f.glCompileShader(s);
+    GLint ok = 0;
+    f.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    // Without glGetShaderiv the status cannot be asked; the link will tell.
+    if (ok || !f.has[MAVO_GLE_glGetShaderiv])
+        return s;
+    char log[1024];
+    memset(log, 0, sizeof log);
+    f.glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
+    snprintf(g->reason, sizeof g->reason, "%s %s shader: %.480s", name,
+             type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+    f.glDeleteShader(s);
+    return 0;
+}
+
+uint32_t program(mavo_gl_state *g, const char *vs, const char *fs, const char *name)
+{
+    mavo_gles &f = g->f;
+    GLuint v = shader(g, GL_VERTEX_SHADER, vs, name);
+    GLuint s = shader(g, GL_FRAGMENT_SHADER, fs, name);
+    if (!v || !s) {
+        if (v)
+            f.glDeleteShader(v);
+        if (s)
+            f.glDeleteShader(s);
+        return 0;
+    }
+    GLuint p = f.glCreateProgram();
+    f.glAttachShader(p, v);
+    f.glAttachShader(p, s);
+    f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");
+    f.glBindAttribLocation(p, MAVO_ATTR_UV, "a_uv");
+    f.glLinkProgram(p);
+    f.glDeleteShader(v);
+    f.glDeleteShader(s);
+    GLint ok = 0;
+    f.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok || !f.has[MAVO_GLE_glGetProgramiv])
+        return p;
+    char log[1024];
+    memset(log, 0, sizeof log);
+    f.glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
+    snprintf(g->reason, sizeof g->reason, "%s link: %.490s", name, log);
+    f.glDeleteProgram(p);
+    return 0;
+}
+
+void tex_setup(mavo_gl_state *g, uint32_t tex)
+{
+    mavo_gles &f = g->f;
+    f.glBindTexture(GL_TEXTURE_2D, tex);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
