@@ -14,6 +14,7 @@
 #include "gl_support.h"
 #include "overlay/overlay.h"
 #include "support/alloc_count.h"
+#include "support/egl_fixture.h"
 
 namespace {
 
@@ -312,27 +313,59 @@ TEST_P(Compositing, WarmFramesAllocateNothing)
 }
 
 // The shell keeps the framebuffer binding and the viewport: the overlay is
-// placed from the viewport's top-left corner and clipped to the viewport.
-TEST(CompositingShellViewport, PlacesFromTheViewportCorner)
+// placed from the viewport's top-left corner and clipped to the viewport. Two
+// shells: one that names framebuffer 0 of the renderer's own pbuffer, and one
+// whose own context the renderer adopts, drawing into the shell's framebuffer.
+struct ShellTarget {
+    const char *name;
+    bool adopt;
+};
+
+class CompositingShellViewport : public testing::TestWithParam<ShellTarget> {};
+
+INSTANTIATE_TEST_SUITE_P(Shells, CompositingShellViewport,
+                         testing::Values(ShellTarget{"pbuffer", false},
+                                         ShellTarget{"adopted", true}),
+                         [](const auto &info) { return info.param.name; });
+
+TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
 {
+    MAVO_REQUIRE_EGL();
     Instance in(ovt::gl_config(W, H).c_str());
     REQUIRE_RENDERER(in.inst);
-    ASSERT_EQ(mavo_gl_init(in, R"({"framebuffer":0,"width":64,"height":48})"), MAVO_OK)
-        << in.inst->gl.reason;
+    egl_shell shell;
+    GLuint fbo = 0, tex = 0;
+    if (GetParam().adopt) {
+        std::string why;
+        ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+        ASSERT_EQ(mavo_gl_init(in, shell.options(true, true, false).c_str()), MAVO_OK)
+            << in.inst->gl.reason;
+        const egl_api *a = shell.api;
+        a->glGenTextures(1, &tex);
+        a->glBindTexture(GL_TEXTURE_2D, tex);
+        a->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        a->glGenFramebuffers(1, &fbo);
+        a->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        a->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    } else {
+        ASSERT_EQ(mavo_gl_init(in, R"({"framebuffer":0,"width":64,"height":48})"), MAVO_OK)
+            << in.inst->gl.reason;
+    }
     ASSERT_EQ(in.inst->gl.leave_bound, 1);
     const mavo_gles &f = in.inst->gl.f;
     const int vx = 8, vy = 6, vw = 40, vh = 30;
     const Picture pic(vw, vh, 5);
 
-    // The whole pbuffer (64 x 48) around the viewport, cleared by the "shell".
+    // The whole 64 x 48 framebuffer around the viewport, cleared by the shell
+    // before each frame.
     auto draw = [&] {
-        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         f.glViewport(vx, vy, vw, vh);
         f.glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
         f.glClear(GL_COLOR_BUFFER_BIT);
         EXPECT_EQ(present(in, pic), MAVO_OK);
         std::vector<uint8_t> rows((size_t)W * H * 4);
-        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         f.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         f.glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
         return ovt::from_bottom_up(rows.data(), W, H);
@@ -348,7 +381,7 @@ TEST(CompositingShellViewport, PlacesFromTheViewportCorner)
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
         const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
         ASSERT_EQ(in.push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
-        // The viewport's top row is surface row H - (vy + vh) from the top.
+        // The viewport's top row is framebuffer row H - (vy + vh) from the top.
         Image view{vw, vh, {}};
         view.px.resize((size_t)vw * vh * 4);
         const int top = H - (vy + vh);
@@ -359,6 +392,11 @@ TEST(CompositingShellViewport, PlacesFromTheViewportCorner)
         for (int r = 0; r < vh; r++)
             memcpy(want.at(vx, top + r), view.at(0, r), (size_t)vw * 4);
         EXPECT_TRUE(ovt::images_match(want, draw()));
+    }
+    if (GetParam().adopt) {
+        shell.api->glDeleteFramebuffers(1, &fbo);
+        shell.api->glDeleteTextures(1, &tex);
+        mavo_gl_shutdown(in);
     }
 }
 
