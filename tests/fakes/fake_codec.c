@@ -1,0 +1,731 @@
+/* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
+ * without a VAAPI driver or render node. It exports the twenty entry points
+ * the back end resolves (both halves in one object, linked -Bsymbolic so its
+ * own calls never reach a real copy loaded in the same process), with the
+ * record layouts of the installed FFmpeg headers. Its "decoder" turns packets
+ * that start with FAKE_MAGIC into frames holding a known NV12 picture: VAAPI
+ * surfaces backed by memfd (copied back on transfer, exported as DRM PRIME
+ * descriptors on mapping), or software NV12 frames when get_format picks a
+ * software format. Every step can be made to fail through fake_codec_set. */
+#define _GNU_SOURCE
+#include "fake_codec.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/hwcontext_drm.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+#define FOURCC(a, b, c, d)                                                                       \
+    ((uint32_t)(a) | ((uint32_t)(b) << 8) | ((uint32_t)(c) << 16) | ((uint32_t)(d) << 24))
+#define FOURCC_R8 FOURCC('R', '8', ' ', ' ')
+#define FOURCC_GR88 FOURCC('G', 'R', '8', '8')
+#define FOURCC_NV12 FOURCC('N', 'V', '1', '2')
+
+#define MAX_QUEUE 16
+
+static long long g_knob[FAKE_KEY_COUNT];
+static char g_last_device[256];
+
+static void set_defaults(void)
+{
+    memset(g_knob, 0, sizeof g_knob);
+    g_knob[FAKE_QUEUE_DEPTH] = 2;
+    g_knob[FAKE_OFFER_VAAPI] = 1;
+    g_knob[FAKE_SW_FORMAT] = AV_PIX_FMT_NV12;
+    g_knob[FAKE_DRM_LAYERS] = 2;
+    g_knob[FAKE_DRM_LAYER1_PLANES] = 1;
+}
+
+__attribute__((constructor)) static void fake_init(void)
+{
+    set_defaults();
+}
+
+/* Resets behaviour and the call counters; the live-object counts stay (they
+ * describe objects that still exist). */
+EXPORT void fake_codec_reset(void)
+{
+    long long live[FAKE_KEY_COUNT];
+    memcpy(live, g_knob, sizeof live);
+    set_defaults();
+    g_knob[FAKE_LIVE_FRAMES] = live[FAKE_LIVE_FRAMES];
+    g_knob[FAKE_LIVE_PACKETS] = live[FAKE_LIVE_PACKETS];
+    g_knob[FAKE_LIVE_BUFFERS] = live[FAKE_LIVE_BUFFERS];
+    g_knob[FAKE_LIVE_CONTEXTS] = live[FAKE_LIVE_CONTEXTS];
+    g_knob[FAKE_LIVE_FDS] = live[FAKE_LIVE_FDS];
+    g_last_device[0] = '\0';
+}
+
+EXPORT void fake_codec_set(int key, long long value)
+{
+    if (key >= 0 && key < FAKE_KEY_COUNT)
+        g_knob[key] = value;
+}
+
+EXPORT long long fake_codec_get(int key)
+{
+    return key >= 0 && key < FAKE_KEY_COUNT ? g_knob[key] : 0;
+}
+
+EXPORT const char *fake_codec_last_device(void)
+{
+    return g_last_device;
+}
+
+/* ---- buffers (libavutil) ------------------------------------------------ */
+
+struct AVBuffer {
+    int refcount;
+    uint8_t *data;
+    size_t size;
+    void (*free_fn)(void *opaque, uint8_t *data);
+    void *opaque;
+};
+
+static void free_plain(void *opaque, uint8_t *data)
+{
+    (void)opaque;
+    free(data);
+}
+
+/* Wraps data in a new buffer with one reference; null (data freed by free_fn)
+ * when out of memory. */
+static AVBufferRef *buffer_create(uint8_t *data, size_t size,
+                                  void (*free_fn)(void *, uint8_t *), void *opaque)
+{
+    AVBuffer *b = calloc(1, sizeof *b);
+    AVBufferRef *ref = calloc(1, sizeof *ref);
+    if (!b || !ref) {
+        free(b);
+        free(ref);
+        free_fn(opaque, data);
+        return NULL;
+    }
+    b->refcount = 1;
+    b->data = data;
+    b->size = size;
+    b->free_fn = free_fn;
+    b->opaque = opaque;
+    ref->buffer = b;
+    ref->data = data;
+    ref->size = size;
+    g_knob[FAKE_LIVE_BUFFERS]++;
+    return ref;
+}
+
+EXPORT AVBufferRef *av_buffer_ref(const AVBufferRef *buf)
+{
+    if (!buf)
+        return NULL;
+    AVBufferRef *ref = malloc(sizeof *ref);
+    if (!ref)
+        return NULL;
+    *ref = *buf;
+    buf->buffer->refcount++;
+    return ref;
+}
+
+EXPORT void av_buffer_unref(AVBufferRef **buf)
+{
+    if (!buf || !*buf)
+        return;
+    AVBuffer *b = (*buf)->buffer;
+    free(*buf);
+    *buf = NULL;
+    if (--b->refcount == 0) {
+        b->free_fn(b->opaque, b->data);
+        free(b);
+        g_knob[FAKE_LIVE_BUFFERS]--;
+    }
+}
+
+/* ---- frames (libavutil) ------------------------------------------------- */
+
+static void frame_defaults(AVFrame *f)
+{
+    memset(f, 0, sizeof *f);
+    f->format = -1;
+    f->pts = AV_NOPTS_VALUE;
+    f->pkt_dts = AV_NOPTS_VALUE;
+    f->best_effort_timestamp = AV_NOPTS_VALUE;
+}
+
+EXPORT AVFrame *av_frame_alloc(void)
+{
+    if (g_knob[FAKE_FAIL_FRAME_ALLOC])
+        return NULL;
+    AVFrame *f = malloc(sizeof *f);
+    if (!f)
+        return NULL;
+    frame_defaults(f);
+    g_knob[FAKE_LIVE_FRAMES]++;
+    return f;
+}
+
+EXPORT void av_frame_unref(AVFrame *f)
+{
+    if (!f)
+        return;
+    for (int i = 0; i < AV_NUM_DATA_POINTERS; i++)
+        av_buffer_unref(&f->buf[i]);
+    av_buffer_unref(&f->hw_frames_ctx);
+    frame_defaults(f);
+}
+
+EXPORT void av_frame_free(AVFrame **f)
+{
+    if (!f || !*f)
+        return;
+    av_frame_unref(*f);
+    free(*f);
+    *f = NULL;
+    g_knob[FAKE_LIVE_FRAMES]--;
+}
+
+/* ---- the picture ---------------------------------------------------------- */
+
+/* Writes the known picture at w x h into NV12 planes of the given pitch. */
+static void draw_picture(uint8_t *y, uint8_t *uv, int pitch, int w, int h)
+{
+    static const uint8_t qy[4] = FAKE_Q_Y, qu[4] = FAKE_Q_U, qv[4] = FAKE_Q_V;
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++)
+            y[(size_t)r * pitch + c] = qy[(r >= h / 2) * 2 + (c >= w / 2)];
+    int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int r = 0; r < ch; r++)
+        for (int c = 0; c < cw; c++) {
+            int q = (2 * r >= h / 2) * 2 + (2 * c >= w / 2);
+            uv[(size_t)r * pitch + 2 * c] = qu[q];
+            uv[(size_t)r * pitch + 2 * c + 1] = qv[q];
+        }
+}
+
+/* ---- device and surfaces ---------------------------------------------------- */
+
+static void free_device(void *opaque, uint8_t *data)
+{
+    (void)opaque;
+    free(data);
+}
+
+EXPORT int av_hwdevice_ctx_create(AVBufferRef **device_ctx, enum AVHWDeviceType type,
+                                  const char *device, AVDictionary *opts, int flags)
+{
+    (void)opts;
+    (void)flags;
+    g_knob[FAKE_DEVICE_CREATES]++;
+    g_knob[FAKE_DEVICE_NAMED] = device != NULL;
+    snprintf(g_last_device, sizeof g_last_device, "%s", device ? device : "");
+    if (g_knob[FAKE_FAIL_DEVICE])
+        return (int)g_knob[FAKE_FAIL_DEVICE];
+    if (type != AV_HWDEVICE_TYPE_VAAPI)
+        return AVERROR(ENOSYS);
+    AVHWDeviceContext *dc = calloc(1, sizeof *dc);
+    if (!dc)
+        return AVERROR(ENOMEM);
+    dc->type = type;
+    AVBufferRef *ref = buffer_create((uint8_t *)dc, sizeof *dc, free_device, NULL);
+    if (!ref)
+        return AVERROR(ENOMEM);
+    *device_ctx = ref;
+    return 0;
+}
+
+/* The surface pool behind hw_frames_ctx. */
+struct pool {
+    AVHWFramesContext fc;
+};
+
+static void free_pool(void *opaque, uint8_t *data)
+{
+    (void)opaque;
+    AVHWFramesContext *fc = (AVHWFramesContext *)data;
+    av_buffer_unref(&fc->device_ref);
+    free(data);
+}
+
+/* One decoded surface: the NV12 picture in a memfd, mapped while it lives. */
+struct surface {
+    int fd;
+    uint8_t *map;
+    size_t size;
+    int pitch;
+    int aligned_h;
+};
+
+static void free_surface(void *opaque, uint8_t *data)
+{
+    (void)data;
+    struct surface *s = opaque;
+    if (s->map)
+        munmap(s->map, s->size);
+    if (s->fd >= 0)
+        close(s->fd);
+    free(s);
+}
+
+static struct surface *surface_new(int w, int h)
+{
+    struct surface *s = calloc(1, sizeof *s);
+    if (!s)
+        return NULL;
+    s->pitch = FAKE_PITCH(w);
+    s->aligned_h = FAKE_ALIGNED_H(h);
+    s->size = (size_t)s->pitch * s->aligned_h * 3 / 2;
+    s->fd = memfd_create("fake-vaapi-surface", MFD_CLOEXEC);
+    if (s->fd < 0 || ftruncate(s->fd, (off_t)s->size) != 0) {
+        free_surface(s, NULL);
+        return NULL;
+    }
+    s->map = mmap(NULL, s->size, PROT_READ | PROT_WRITE, MAP_SHARED, s->fd, 0);
+    if (s->map == MAP_FAILED) {
+        s->map = NULL;
+        free_surface(s, NULL);
+        return NULL;
+    }
+    memset(s->map, 16, (size_t)s->pitch * s->aligned_h);
+    memset(s->map + (size_t)s->pitch * s->aligned_h, 128, s->size - (size_t)s->pitch * s->aligned_h);
+    draw_picture(s->map, s->map + (size_t)s->pitch * s->aligned_h, s->pitch, w, h);
+    return s;
+}
+
+/* ---- codecs --------------------------------------------------------------- */
+
+static const AVCodecHWConfig cfg_vdpau = {AV_PIX_FMT_VDPAU, AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX,
+                                          AV_HWDEVICE_TYPE_VDPAU};
+static const AVCodecHWConfig cfg_vaapi = {
+    AV_PIX_FMT_VAAPI,
+    AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX | AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX,
+    AV_HWDEVICE_TYPE_VAAPI};
+static const AVCodecHWConfig cfg_vaapi_adhoc = {AV_PIX_FMT_VAAPI, AV_CODEC_HW_CONFIG_METHOD_AD_HOC,
+                                                AV_HWDEVICE_TYPE_VAAPI};
+
+struct fake_codec {
+    AVCodec codec;
+    const AVCodecHWConfig *configs[3];
+};
+
+/* h264: VAAPI listed second, as real decoders do; hevc: VAAPI first; vp9: a
+ * VAAPI entry without device-context support; mpeg4: another device type only;
+ * mjpeg: no hardware configurations. */
+static struct fake_codec g_codecs[] = {
+    {{.name = "h264", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {&cfg_vdpau, &cfg_vaapi}},
+    {{.name = "hevc", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_HEVC}, {&cfg_vaapi}},
+    {{.name = "vp9", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_VP9}, {&cfg_vaapi_adhoc}},
+    {{.name = "mpeg4", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MPEG4}, {&cfg_vdpau}},
+    {{.name = "mjpeg", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MJPEG}, {NULL}},
+};
+
+EXPORT const AVCodec *avcodec_find_decoder(enum AVCodecID id)
+{
+    for (size_t i = 0; i < sizeof g_codecs / sizeof g_codecs[0]; i++)
+        if (g_codecs[i].codec.id == id)
+            return &g_codecs[i].codec;
+    return NULL;
+}
+
+EXPORT const AVCodecHWConfig *avcodec_get_hw_config(const AVCodec *codec, int index)
+{
+    const struct fake_codec *fc = (const struct fake_codec *)codec;
+    if (!codec || index < 0 || index >= 3)
+        return NULL;
+    for (int i = 0; i <= index; i++)
+        if (!fc->configs[i])
+            return NULL;
+    return fc->configs[index];
+}
+
+/* ---- decoder contexts ---------------------------------------------------------- */
+
+struct decoder {
+    int chose;           /* get_format has been asked */
+    enum AVPixelFormat fmt;
+    int draining;
+    AVBufferRef *pool;   /* hw_frames_ctx of the surfaces */
+    AVFrame *queue[MAX_QUEUE];
+    int head, count;
+};
+
+EXPORT AVCodecContext *avcodec_alloc_context3(const AVCodec *codec)
+{
+    if (g_knob[FAKE_FAIL_ALLOC_CONTEXT])
+        return NULL;
+    AVCodecContext *ctx = calloc(1, sizeof *ctx);
+    struct decoder *d = calloc(1, sizeof *d);
+    if (!ctx || !d) {
+        free(ctx);
+        free(d);
+        return NULL;
+    }
+    ctx->codec = codec;
+    if (codec) {
+        ctx->codec_id = codec->id;
+        ctx->codec_type = codec->type;
+    }
+    ctx->priv_data = d;
+    ctx->pix_fmt = AV_PIX_FMT_NONE;
+    g_knob[FAKE_LIVE_CONTEXTS]++;
+    return ctx;
+}
+
+EXPORT void avcodec_free_context(AVCodecContext **pctx)
+{
+    if (!pctx || !*pctx)
+        return;
+    AVCodecContext *ctx = *pctx;
+    struct decoder *d = ctx->priv_data;
+    if (d) {
+        while (d->count > 0) {
+            av_frame_free(&d->queue[d->head]);
+            d->head = (d->head + 1) % MAX_QUEUE;
+            d->count--;
+        }
+        av_buffer_unref(&d->pool);
+        free(d);
+    }
+    av_buffer_unref(&ctx->hw_device_ctx);
+    av_buffer_unref(&ctx->hw_frames_ctx);
+    free(ctx);
+    *pctx = NULL;
+    g_knob[FAKE_LIVE_CONTEXTS]--;
+}
+
+EXPORT int avcodec_parameters_to_context(AVCodecContext *ctx, const AVCodecParameters *par)
+{
+    if (g_knob[FAKE_FAIL_PARAMS])
+        return (int)g_knob[FAKE_FAIL_PARAMS];
+    ctx->codec_type = par->codec_type;
+    ctx->codec_id = par->codec_id;
+    ctx->width = par->width;
+    ctx->height = par->height;
+    return 0;
+}
+
+EXPORT int avcodec_open2(AVCodecContext *ctx, const AVCodec *codec, AVDictionary **options)
+{
+    (void)options;
+    if (g_knob[FAKE_FAIL_OPEN])
+        return (int)g_knob[FAKE_FAIL_OPEN];
+    if (!ctx || (codec && ctx->codec && codec != ctx->codec))
+        return AVERROR(EINVAL);
+    g_knob[FAKE_LAST_EXTRA_HW_FRAMES] = ctx->extra_hw_frames;
+    g_knob[FAKE_LAST_TB_NUM] = ctx->pkt_timebase.num;
+    g_knob[FAKE_LAST_TB_DEN] = ctx->pkt_timebase.den;
+    g_knob[FAKE_LAST_HAS_DEVICE] = ctx->hw_device_ctx != NULL;
+    if (ctx->width <= 0 || ctx->height <= 0) {
+        ctx->width = 64;
+        ctx->height = 48;
+    }
+    return 0;
+}
+
+/* Asks get_format once per context, as a decoder does on its first picture. */
+static int choose_format(AVCodecContext *ctx, struct decoder *d)
+{
+    if (d->chose)
+        return 0;
+    static const enum AVPixelFormat with_vaapi[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12,
+                                                    AV_PIX_FMT_NONE};
+    static const enum AVPixelFormat software[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P,
+                                                  AV_PIX_FMT_NONE};
+    const enum AVPixelFormat *offer = g_knob[FAKE_OFFER_VAAPI] ? with_vaapi : software;
+    d->fmt = ctx->get_format ? ctx->get_format(ctx, offer) : offer[1];
+    if (d->fmt == AV_PIX_FMT_VAAPI) {
+        if (!ctx->hw_device_ctx)
+            return AVERROR(EINVAL);
+        AVHWFramesContext *fc = calloc(1, sizeof *fc);
+        if (!fc)
+            return AVERROR(ENOMEM);
+        fc->format = AV_PIX_FMT_VAAPI;
+        fc->sw_format = (enum AVPixelFormat)g_knob[FAKE_SW_FORMAT];
+        fc->width = FAKE_ALIGNED_H(ctx->width);
+        fc->height = FAKE_ALIGNED_H(ctx->height);
+        fc->device_ref = av_buffer_ref(ctx->hw_device_ctx);
+        fc->device_ctx = (AVHWDeviceContext *)ctx->hw_device_ctx->data;
+        d->pool = buffer_create((uint8_t *)fc, sizeof *fc, free_pool, NULL);
+        if (!d->pool)
+            return AVERROR(ENOMEM);
+    } else if (d->fmt != AV_PIX_FMT_NV12) {
+        return AVERROR(ENOSYS);
+    }
+    d->chose = 1;
+    return 0;
+}
+
+static int decode_picture(AVCodecContext *ctx, struct decoder *d, const AVPacket *pkt)
+{
+    int w = ctx->width, h = ctx->height;
+    AVFrame *f = av_frame_alloc();
+    if (!f)
+        return AVERROR(ENOMEM);
+    if (d->fmt == AV_PIX_FMT_VAAPI) {
+        struct surface *s = surface_new(w, h);
+        if (!s) {
+            av_frame_free(&f);
+            return AVERROR(ENOMEM);
+        }
+        f->buf[0] = buffer_create((uint8_t *)s, sizeof *s, free_surface, s);
+        f->hw_frames_ctx = f->buf[0] ? av_buffer_ref(d->pool) : NULL;
+        if (!f->hw_frames_ctx) {
+            av_frame_free(&f);
+            return AVERROR(ENOMEM);
+        }
+        f->format = AV_PIX_FMT_VAAPI;
+        f->data[3] = (uint8_t *)s; /* a VAAPI frame carries its surface here */
+    } else {
+        int pitch = FAKE_PITCH(w), ah = FAKE_ALIGNED_H(h);
+        size_t size = (size_t)pitch * ah * 3 / 2;
+        uint8_t *mem = malloc(size);
+        if (!mem) {
+            av_frame_free(&f);
+            return AVERROR(ENOMEM);
+        }
+        memset(mem, 0, size);
+        draw_picture(mem, mem + (size_t)pitch * ah, pitch, w, h);
+        f->buf[0] = buffer_create(mem, size, free_plain, NULL);
+        if (!f->buf[0]) {
+            av_frame_free(&f);
+            return AVERROR(ENOMEM);
+        }
+        f->format = AV_PIX_FMT_NV12;
+        f->data[0] = mem;
+        f->data[1] = mem + (size_t)pitch * ah;
+        f->linesize[0] = f->linesize[1] = pitch;
+    }
+    f->width = w;
+    f->height = h;
+    int flags = pkt->size > 4 ? pkt->data[4] : 0;
+    f->pts = flags & FAKE_PKT_NO_PTS ? AV_NOPTS_VALUE : pkt->pts;
+    f->pkt_dts = pkt->dts;
+    if (flags & (FAKE_PKT_NO_BEST_EFFORT | FAKE_PKT_NO_PTS))
+        f->best_effort_timestamp = AV_NOPTS_VALUE;
+    else if (flags & FAKE_PKT_BEST_FROM_DTS)
+        f->best_effort_timestamp = pkt->dts;
+    else
+        f->best_effort_timestamp = pkt->pts;
+    d->queue[(d->head + d->count) % MAX_QUEUE] = f;
+    d->count++;
+    return 0;
+}
+
+EXPORT int avcodec_send_packet(AVCodecContext *ctx, const AVPacket *pkt)
+{
+    g_knob[FAKE_SENDS]++;
+    struct decoder *d = ctx ? ctx->priv_data : NULL;
+    if (!d)
+        return AVERROR(EINVAL);
+    if (!pkt || (!pkt->data && pkt->size == 0)) {
+        g_knob[FAKE_DRAIN_SENDS]++;
+        if (d->draining)
+            return AVERROR_EOF;
+        d->draining = 1;
+        return 0;
+    }
+    if (d->draining)
+        return AVERROR_EOF;
+    long long depth = g_knob[FAKE_QUEUE_DEPTH];
+    if (depth > MAX_QUEUE)
+        depth = MAX_QUEUE;
+    if (d->count >= depth)
+        return AVERROR(EAGAIN);
+    if (g_knob[FAKE_FAIL_SEND])
+        return (int)g_knob[FAKE_FAIL_SEND];
+    if (!pkt->data || pkt->size < FAKE_PACKET_MIN || memcmp(pkt->data, FAKE_MAGIC, 4) != 0)
+        return AVERROR_INVALIDDATA;
+    g_knob[FAKE_LAST_PKT_FLAGS] = pkt->flags;
+    g_knob[FAKE_LAST_PKT_DTS] = pkt->dts;
+    int r = choose_format(ctx, d);
+    if (r < 0)
+        return r;
+    return decode_picture(ctx, d, pkt);
+}
+
+EXPORT int avcodec_receive_frame(AVCodecContext *ctx, AVFrame *frame)
+{
+    struct decoder *d = ctx ? ctx->priv_data : NULL;
+    if (!d || !frame)
+        return AVERROR(EINVAL);
+    if (g_knob[FAKE_FAIL_RECEIVE])
+        return (int)g_knob[FAKE_FAIL_RECEIVE];
+    if (d->count == 0)
+        return d->draining ? AVERROR_EOF : AVERROR(EAGAIN);
+    AVFrame *f = d->queue[d->head];
+    d->head = (d->head + 1) % MAX_QUEUE;
+    d->count--;
+    av_frame_unref(frame);
+    *frame = *f; /* the references move into the caller's record */
+    free(f);
+    g_knob[FAKE_LIVE_FRAMES]--;
+    return 0;
+}
+
+/* ---- packets ------------------------------------------------------------------ */
+
+EXPORT AVPacket *av_packet_alloc(void)
+{
+    if (g_knob[FAKE_FAIL_PACKET_ALLOC])
+        return NULL;
+    AVPacket *p = calloc(1, sizeof *p);
+    if (!p)
+        return NULL;
+    p->pts = p->dts = AV_NOPTS_VALUE;
+    p->pos = -1;
+    g_knob[FAKE_LIVE_PACKETS]++;
+    return p;
+}
+
+EXPORT void av_packet_unref(AVPacket *p)
+{
+    if (!p)
+        return;
+    av_buffer_unref(&p->buf);
+    memset(p, 0, sizeof *p);
+    p->pts = p->dts = AV_NOPTS_VALUE;
+    p->pos = -1;
+}
+
+EXPORT void av_packet_free(AVPacket **p)
+{
+    if (!p || !*p)
+        return;
+    av_packet_unref(*p);
+    free(*p);
+    *p = NULL;
+    g_knob[FAKE_LIVE_PACKETS]--;
+}
+
+EXPORT int av_new_packet(AVPacket *p, int size)
+{
+    if (g_knob[FAKE_FAIL_NEW_PACKET])
+        return (int)g_knob[FAKE_FAIL_NEW_PACKET];
+    if (size < 0 || size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return AVERROR(EINVAL);
+    uint8_t *mem = calloc(1, (size_t)size + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!mem)
+        return AVERROR(ENOMEM);
+    AVBufferRef *ref = buffer_create(mem, (size_t)size + AV_INPUT_BUFFER_PADDING_SIZE, free_plain, NULL);
+    if (!ref)
+        return AVERROR(ENOMEM);
+    av_packet_unref(p);
+    p->buf = ref;
+    p->data = mem;
+    p->size = size;
+    return 0;
+}
+
+/* ---- copy-back and mapping ---------------------------------------------------- */
+
+EXPORT int av_hwframe_transfer_data(AVFrame *dst, const AVFrame *src, int flags)
+{
+    (void)flags;
+    g_knob[FAKE_TRANSFERS]++;
+    if (g_knob[FAKE_FAIL_TRANSFER])
+        return (int)g_knob[FAKE_FAIL_TRANSFER];
+    if (!dst || !src || src->format != AV_PIX_FMT_VAAPI || !src->hw_frames_ctx || !src->buf[0])
+        return AVERROR(EINVAL);
+    if (dst->format != -1 && dst->format != AV_PIX_FMT_NV12)
+        return AVERROR(ENOSYS);
+    const AVHWFramesContext *fc = (const AVHWFramesContext *)src->hw_frames_ctx->data;
+    const struct surface *s = (const struct surface *)src->buf[0]->data;
+    uint8_t *mem = malloc(s->size);
+    if (!mem)
+        return AVERROR(ENOMEM);
+    memcpy(mem, s->map, s->size);
+    AVBufferRef *ref = buffer_create(mem, s->size, free_plain, NULL);
+    if (!ref)
+        return AVERROR(ENOMEM);
+    av_frame_unref(dst);
+    dst->buf[0] = ref;
+    dst->format = AV_PIX_FMT_NV12;
+    /* The pool's (aligned) size, as a frame allocated from the pool has. */
+    dst->width = fc->width;
+    dst->height = fc->height;
+    dst->data[0] = mem;
+    dst->data[1] = mem + (size_t)s->pitch * s->aligned_h;
+    dst->linesize[0] = dst->linesize[1] = s->pitch;
+    dst->pts = src->pts;
+    return 0;
+}
+
+static void free_mapping(void *opaque, uint8_t *data)
+{
+    (void)opaque;
+    AVDRMFrameDescriptor *desc = (AVDRMFrameDescriptor *)data;
+    for (int i = 0; i < desc->nb_objects; i++) {
+        close(desc->objects[i].fd);
+        g_knob[FAKE_LIVE_FDS]--;
+    }
+    free(desc);
+}
+
+EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
+{
+    (void)flags;
+    g_knob[FAKE_MAPS]++;
+    if (g_knob[FAKE_FAIL_MAP])
+        return (int)g_knob[FAKE_FAIL_MAP];
+    if (!dst || !src || src->format != AV_PIX_FMT_VAAPI || !src->buf[0])
+        return AVERROR(EINVAL);
+    if (dst->format != AV_PIX_FMT_DRM_PRIME)
+        return AVERROR(ENOSYS);
+    const struct surface *s = (const struct surface *)src->buf[0]->data;
+    AVDRMFrameDescriptor *desc = calloc(1, sizeof *desc);
+    if (!desc)
+        return AVERROR(ENOMEM);
+    /* A new descriptor per export, as a driver hands out. */
+    int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        free(desc);
+        return AVERROR(errno);
+    }
+    g_knob[FAKE_LIVE_FDS]++;
+    desc->nb_objects = 1;
+    desc->objects[0].fd = fd;
+    desc->objects[0].size = s->size;
+    desc->objects[0].format_modifier = (uint64_t)g_knob[FAKE_MODIFIER];
+    ptrdiff_t chroma = (ptrdiff_t)s->pitch * s->aligned_h;
+    if (g_knob[FAKE_DRM_LAYERS] >= 2) {
+        desc->nb_layers = 2;
+        desc->layers[0].format = FOURCC_R8;
+        desc->layers[0].nb_planes = 1;
+        desc->layers[0].planes[0].pitch = s->pitch;
+        desc->layers[1].format = FOURCC_GR88;
+        desc->layers[1].nb_planes = (int)g_knob[FAKE_DRM_LAYER1_PLANES];
+        desc->layers[1].planes[0].offset = chroma;
+        desc->layers[1].planes[0].pitch = s->pitch;
+    } else {
+        desc->nb_layers = 1;
+        desc->layers[0].format = FOURCC_NV12;
+        desc->layers[0].nb_planes = 2;
+        desc->layers[0].planes[0].pitch = s->pitch;
+        desc->layers[0].planes[1].offset = chroma;
+        desc->layers[0].planes[1].pitch = s->pitch;
+    }
+    AVBufferRef *ref = buffer_create((uint8_t *)desc, sizeof *desc, free_mapping, NULL);
+    if (!ref)
+        return AVERROR(ENOMEM);
+    AVBufferRef *keep = av_buffer_ref(src->buf[0]);
+    if (!keep) {
+        av_buffer_unref(&ref);
+        return AVERROR(ENOMEM);
+    }
+    av_frame_unref(dst);
+    dst->format = AV_PIX_FMT_DRM_PRIME;
+    dst->buf[0] = ref;
+    dst->buf[1] = keep; /* the surface outlives its mapping */
+    dst->data[0] = (uint8_t *)desc;
+    dst->width = src->width;
+    dst->height = src->height;
+    return 0;
+}

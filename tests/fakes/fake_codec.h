@@ -1,0 +1,80 @@
+/* Control interface of the fake codec library (fake_codec.c), shared by the
+ * fake and the tests that load it. The tests reach these functions with dlsym
+ * on the fake's handle. */
+#ifndef MAVO_FAKE_CODEC_H
+#define MAVO_FAKE_CODEC_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum fake_key {
+    /* Behaviour (set by tests; fake_codec_reset restores the defaults). */
+    FAKE_QUEUE_DEPTH,      /* decoded frames waiting before send says EAGAIN (default 2) */
+    FAKE_OFFER_VAAPI,      /* get_format is offered the VAAPI format (default 1) */
+    FAKE_SW_FORMAT,        /* the surface pool's software format (default NV12) */
+    FAKE_DRM_LAYERS,       /* 2: one layer per plane (default), 1: one two-plane layer */
+    FAKE_DRM_LAYER1_PLANES,/* planes of layer 1 of a two-layer mapping (default 1) */
+    FAKE_MODIFIER,         /* format modifier of the mapped object (default 0, linear) */
+    FAKE_FAIL_DEVICE,      /* av_hwdevice_ctx_create returns this when non-zero */
+    FAKE_FAIL_ALLOC_CONTEXT, /* non-zero: avcodec_alloc_context3 returns null */
+    FAKE_FAIL_PARAMS,      /* avcodec_parameters_to_context returns this when non-zero */
+    FAKE_FAIL_OPEN,        /* avcodec_open2 returns this when non-zero */
+    FAKE_FAIL_PACKET_ALLOC,/* non-zero: av_packet_alloc returns null */
+    FAKE_FAIL_NEW_PACKET,  /* av_new_packet returns this when non-zero */
+    FAKE_FAIL_FRAME_ALLOC, /* non-zero: av_frame_alloc returns null */
+    FAKE_FAIL_SEND,        /* avcodec_send_packet returns this for pictures when non-zero */
+    FAKE_FAIL_RECEIVE,     /* avcodec_receive_frame returns this when non-zero */
+    FAKE_FAIL_TRANSFER,    /* av_hwframe_transfer_data returns this when non-zero */
+    FAKE_FAIL_MAP,         /* av_hwframe_map returns this when non-zero */
+    /* Observations (read by tests). */
+    FAKE_LIVE_FRAMES,      /* AVFrame records allocated and not yet freed */
+    FAKE_LIVE_PACKETS,
+    FAKE_LIVE_BUFFERS,     /* AVBuffer objects still referenced */
+    FAKE_LIVE_CONTEXTS,
+    FAKE_LIVE_FDS,         /* DMA-BUF descriptors handed out by mappings and not closed */
+    FAKE_DEVICE_CREATES,   /* av_hwdevice_ctx_create calls */
+    FAKE_DEVICE_NAMED,     /* the last creation was given a device path */
+    FAKE_SENDS,            /* avcodec_send_packet calls */
+    FAKE_DRAIN_SENDS,      /* of those, end-of-stream signals */
+    FAKE_TRANSFERS,
+    FAKE_MAPS,
+    FAKE_LAST_EXTRA_HW_FRAMES, /* extra_hw_frames of the last opened context */
+    FAKE_LAST_TB_NUM,      /* pkt_timebase of the last opened context */
+    FAKE_LAST_TB_DEN,
+    FAKE_LAST_HAS_DEVICE,  /* the last opened context had hw_device_ctx */
+    FAKE_LAST_PKT_FLAGS,   /* flags of the last picture packet sent */
+    FAKE_LAST_PKT_DTS,
+    FAKE_KEY_COUNT
+};
+
+/* Packet payloads the fake decodes: FAKE_MAGIC, then a flags byte at offset 4,
+ * padded to at least FAKE_PACKET_MIN bytes. Anything else is invalid data. */
+#define FAKE_MAGIC "FAKE"
+#define FAKE_PACKET_MIN 8
+#define FAKE_PKT_NO_BEST_EFFORT 1 /* the frame carries no best-effort timestamp */
+#define FAKE_PKT_NO_PTS 2         /* ... and no pts either */
+#define FAKE_PKT_BEST_FROM_DTS 4  /* best-effort timestamp = the packet's dts */
+
+/* The known picture: four quadrants (top-left, top-right, bottom-left,
+ * bottom-right) of limited-range BT.601 red, green, blue and white. */
+#define FAKE_Q_Y {81, 145, 41, 235}
+#define FAKE_Q_U {90, 54, 240, 128}
+#define FAKE_Q_V {240, 34, 110, 128}
+
+/* Row pitch and plane height of the fake's surfaces and copies: the width
+ * rounded up to 64 bytes and the height to 16 rows. */
+#define FAKE_PITCH(w) ((((w) + 63) / 64) * 64)
+#define FAKE_ALIGNED_H(h) ((((h) + 15) / 16) * 16)
+
+void fake_codec_reset(void);
+void fake_codec_set(int key, long long value);
+long long fake_codec_get(int key);
+/* The device path of the last av_hwdevice_ctx_create ("" when none was given). */
+const char *fake_codec_last_device(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
