@@ -117,6 +117,23 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
     if (l.bu >= 0)
         f.glUniform3f(l.bu, rows[2][0], rows[2][1], rows[2][2]);
 
+    // Plane sizes follow from the picture, so textures of the caller's (the
+    // zero-copy import's) need no records here.
+    int cw = width / 2 + (width & 1), ch = height / 2 + (height & 1);
+    int pw = fi->mode == MAVO_MODE_NV12 || fi->subsampling > 0 ? cw : width;
+    int ph = fi->mode == MAVO_MODE_NV12 || fi->subsampling == 2 ? ch : height;
+    if (l.size0 >= 0)
+        f.glUniform2f(l.size0, (float)width, (float)height);
+    if (l.size1 >= 0)
+        f.glUniform2f(l.size1, (float)pw, (float)ph);
+    // Without glUniform2f the shader cannot know the sizes: the texture unit
+    // filters then.
+    bool sizes = f.has[MAVO_GLE_glUniform2f];
+    if (l.filt0 >= 0)
+        f.glUniform1i(l.filt0, sizes && (width != g->width || height != g->height));
+    if (l.filt1 >= 0)
+        f.glUniform1i(l.filt1, sizes && (pw != g->width || ph != g->height));
+
     f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
     f.glEnableVertexAttribArray(MAVO_ATTR_POS);
     f.glVertexAttribPointer(MAVO_ATTR_POS, 2, GL_FLOAT, GL_FALSE, 16, (const void *)0);

@@ -163,6 +163,10 @@ static void find_locations(mavo_gl_state *g)
     l.ry = f.glGetUniformLocation(p, "u_ry");
     l.gu = f.glGetUniformLocation(p, "u_gu");
     l.bu = f.glGetUniformLocation(p, "u_bu");
+    l.size0 = f.glGetUniformLocation(p, "u_size0");
+    l.size1 = f.glGetUniformLocation(p, "u_size1");
+    l.filt0 = f.glGetUniformLocation(p, "u_filt0");
+    l.filt1 = f.glGetUniformLocation(p, "u_filt1");
     // Without glGetUniformLocation the absent stand-in answers 0 for every
     // name; -1 keeps the draw from setting uniforms it cannot address.
     if (!f.has[MAVO_GLE_glGetUniformLocation])

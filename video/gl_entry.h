@@ -67,6 +67,8 @@ unsigned mavo_egl_error(void);
 EGLContext mavo_egl_current_context(int *known);
 
 // The GLES entry table, in resolution order: name, pointer type, required.
+// glUniform2f (plane sizes for the shader's own filtering) comes last, after
+// the entry points every renderer of this kind needs.
 #define MAVO_GLES_ENTRIES(X)                                                                  \
     X(glGetString, PFNGLGETSTRINGPROC, 0)                                                     \
     X(glGetError, PFNGLGETERRORPROC, 0)                                                       \
@@ -114,7 +116,8 @@ EGLContext mavo_egl_current_context(int *known);
     X(glFinish, PFNGLFINISHPROC, 0)                                                           \
     X(glDisable, PFNGLDISABLEPROC, 0)                                                         \
     X(glEnable, PFNGLENABLEPROC, 0)                                                           \
-    X(glBlendFunc, PFNGLBLENDFUNCPROC, 0)
+    X(glBlendFunc, PFNGLBLENDFUNCPROC, 0)                                                     \
+    X(glUniform2f, PFNGLUNIFORM2FPROC, 0)
 
 enum mavo_gles_index {
 #define MAVO_GLES_INDEX(name, type, req) MAVO_GLE_##name,

@@ -21,6 +21,8 @@ struct mavo_video_locs {
     GLint mode, full, swapuv, pack, split, mul;
     GLint off, gain; // range step: (sample - off) * gain
     GLint ry, gu, bu;
+    GLint size0, size1; // texel sizes of plane 0 and of the chroma planes
+    GLint filt0, filt1; // filter those planes in the shader
 };
 
 struct mavo_gl_state {

@@ -62,6 +62,12 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // GLSL ES 3.00, luminance-alpha ones in 1.00. With u_split set, each 16-bit
 // sample arrives as its two bytes (low, high) in two 8-bit channels: one
 // sample in PAIR, a chroma pair in .rg and .ba.
+//
+// A plane whose texture is not the target's size (subsampled chroma, a picture
+// stretched over the target) is filtered here, from four texel centres, in
+// float: drivers filter 8-bit textures in 8-bit fixed point, which the colour
+// matrix turns into errors of 2 to 3 code values. A plane of the target's size
+// is read at texel centres, where no filtering takes place.
 #define VIDEO_BODY \
     "uniform sampler2D u_tex0;\n" \
     "uniform sampler2D u_tex1;\n" \
@@ -77,6 +83,21 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "uniform int u_split;\n" \
     "uniform vec3 u_off;\n" \
     "uniform vec3 u_gain;\n" \
+    "uniform vec2 u_size0;\n" \
+    "uniform vec2 u_size1;\n" \
+    "uniform int u_filt0;\n" \
+    "uniform int u_filt1;\n" \
+    "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
+    "    if (filt == 0) return TEX(s, v_uv);\n" \
+    "    vec2 p = v_uv * size - 0.5;\n" \
+    "    vec2 b = floor(p);\n" \
+    "    vec2 f = p - b;\n" \
+    "    vec2 t0 = (b + 0.5) / size;\n" \
+    "    vec2 t1 = (b + 1.5) / size;\n" \
+    "    vec4 top = mix(TEX(s, t0), TEX(s, vec2(t1.x, t0.y)), f.x);\n" \
+    "    vec4 bottom = mix(TEX(s, vec2(t0.x, t1.y)), TEX(s, t1), f.x);\n" \
+    "    return mix(top, bottom, f.y);\n" \
+    "}\n" \
     "float s16(vec2 lohi) {\n" \
     "    return dot(lohi, vec2(255.0 / 65535.0, 65280.0 / 65535.0));\n" \
     "}\n" \
@@ -93,24 +114,24 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    return c.rgb;\n" \
     "}\n" \
     "void main() {\n" \
+    "    vec4 t0 = texel(u_tex0, u_size0, u_filt0);\n" \
     "    if (u_mode == 2 || u_mode == 4) {\n" \
-    "        OUT(packed_rgb(TEX(u_tex0, v_uv)), 1.0);\n" \
+    "        OUT(packed_rgb(t0), 1.0);\n" \
     "        return;\n" \
     "    }\n" \
     "    if (u_mode == 3) {\n" \
-    "        float g = (one(TEX(u_tex0, v_uv)) * u_mul - u_off.x) * u_gain.x;\n" \
+    "        float g = (one(t0) * u_mul - u_off.x) * u_gain.x;\n" \
     "        OUT(vec3(clamp(g, 0.0, 1.0)), 1.0);\n" \
     "        return;\n" \
     "    }\n" \
-    "    float y = one(TEX(u_tex0, v_uv));\n" \
     "    vec2 c;\n" \
     "    if (u_mode == 1) {\n" \
-    "        c = two(TEX(u_tex1, v_uv));\n" \
+    "        c = two(texel(u_tex1, u_size1, u_filt1));\n" \
     "        if (u_swapuv == 1) c = c.yx;\n" \
     "    } else {\n" \
-    "        c = vec2(one(TEX(u_tex1, v_uv)), one(TEX(u_tex2, v_uv)));\n" \
+    "        c = vec2(one(texel(u_tex1, u_size1, u_filt1)), one(texel(u_tex2, u_size1, u_filt1)));\n" \
     "    }\n" \
-    "    vec3 yuv = (vec3(y, c) * u_mul - u_off) * u_gain;\n" \
+    "    vec3 yuv = (vec3(one(t0), c) * u_mul - u_off) * u_gain;\n" \
     "    vec3 rgb = vec3(dot(yuv, u_ry), dot(yuv, u_gu), dot(yuv, u_bu));\n" \
     "    OUT(clamp(rgb, 0.0, 1.0), 1.0);\n" \
     "}\n"

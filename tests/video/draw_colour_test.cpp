@@ -1,0 +1,307 @@
+// Every supported pixel format drawn on Mesa's software GL and read back,
+// compared pixel by pixel with RGB computed from the colour standards, on each
+// upload path: ES 3 with 16-bit textures, ES 3 without them, GLSL ES 1.00 on
+// an ES 3 context, and (in a child process, see es2_context_test.cpp) a real
+// ES 2 context.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "picture.h"
+#include "video/draw.h"
+#include "video/formats.h"
+#include "video_env.h"
+
+namespace {
+
+enum class path { es3, es3_no_norm16, glsl100, es2_context, es2_staging };
+
+const char *path_name(path p)
+{
+    switch (p) {
+    case path::es3: return "es3";
+    case path::es3_no_norm16: return "es3_no_norm16";
+    case path::glsl100: return "glsl100_on_es3";
+    case path::es2_context: return "es2_context";
+    case path::es2_staging: return "es2_context_no_row_length";
+    }
+    return "?";
+}
+
+// Sets the renderer of a fresh direct-mode instance on the wanted path.
+void enter_path(mavo_instance *inst, path p)
+{
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    switch (p) {
+    case path::es3:
+        ASSERT_EQ(inst->gl.es_version, 3);
+        ASSERT_EQ(inst->gl.norm16, 1) << "this Mesa offers GL_EXT_texture_norm16";
+        break;
+    case path::es3_no_norm16:
+        ASSERT_EQ(inst->gl.es_version, 3);
+        // A driver without GL_EXT_texture_norm16.
+        inst->gl.norm16 = 0;
+        break;
+    case path::glsl100:
+        ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
+        ASSERT_EQ(inst->gl.es_version, 2);
+        ASSERT_EQ(inst->gl.context_version, 3);
+        break;
+    case path::es2_context:
+    case path::es2_staging:
+        ASSERT_EQ(inst->gl.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
+        ASSERT_EQ(inst->gl.es_version, 2);
+        if (p == path::es2_staging)
+            inst->gl.unpack_subimage = 0; // a driver without GL_EXT_unpack_subimage
+        break;
+    }
+}
+
+struct size_case {
+    int w, h;
+    int pad;     // bytes between row end and stride
+    bool smooth; // chroma gradients (filter weights not exact at this size)
+    bool zero_strides;
+    ref_matrix matrix; // what the height selects
+};
+
+const size_case k_sizes[] = {
+    {64, 48, 0, false, false, ref_matrix::bt601},
+    {320, 240, 0, false, true, ref_matrix::bt601},  // strides 0: the format's own
+    {1280, 720, 7, false, false, ref_matrix::bt709}, // odd padding: staging copies
+    {1921, 1081, 40, true, false, ref_matrix::bt709},
+};
+
+// Largest difference seen per format over all sizes, printed at the end.
+std::map<std::string, int> g_worst;
+
+void run_formats(path p)
+{
+    instance_ptr inst(test_config());
+    enter_path(inst, p);
+    if (testing::Test::HasFatalFailure())
+        return;
+    for (const pic_format &f : all_formats()) {
+        for (const size_case &c : k_sizes) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h) + " pad " + std::to_string(c.pad) + " on " +
+                         path_name(p));
+            test_picture pic = make_picture(f, c.w, c.h, c.pad, c.smooth, (uint32_t)c.w);
+            lb_video_frame fr = pic.frame(c.zero_strides);
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
+            int W = 0, H = 0;
+            std::vector<uint8_t> got = read_back(inst, &W, &H);
+            ASSERT_EQ(W, c.w);
+            ASSERT_EQ(H, c.h);
+            std::vector<uint8_t> want = expected_rgba(pic, W, H, c.matrix);
+            rgba_diff d = compare_rgba(got, want, W, 1);
+            EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
+                                 << ", " << d.first_y << " from the bottom)";
+            int &worst = g_worst[std::string(path_name(p)) + " " + f.name];
+            worst = std::max(worst, d.max);
+        }
+    }
+    for (const auto &[name, worst] : g_worst)
+        if (name.rfind(path_name(p), 0) == 0)
+            printf("  %-40s max difference %d\n", name.c_str(), worst);
+}
+
+} // namespace
+
+TEST(DrawColour, AllFormatsOnEs3)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es3);
+}
+
+TEST(DrawColour, AllFormatsOnEs3WithoutNorm16)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es3_no_norm16);
+}
+
+TEST(DrawColour, AllFormatsWithGlsl100OnEs3Context)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::glsl100);
+}
+
+// Run by the ES 2 child process only (MESA_GLES_VERSION_OVERRIDE=2.0).
+TEST(Es2Child, AllFormatsOnEs2Context)
+{
+    if (!getenv("MAVO_TEST_ES2_CHILD"))
+        GTEST_SKIP() << "runs in the ES 2 child process";
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es2_context);
+}
+
+TEST(Es2Child, AllFormatsOnEs2ContextWithoutRowLength)
+{
+    if (!getenv("MAVO_TEST_ES2_CHILD"))
+        GTEST_SKIP() << "runs in the ES 2 child process";
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es2_staging);
+}
+
+// A picture smaller than the target is stretched over all of it (the direct
+// present resizes an own target to the frame, so the draw is called here on a
+// target kept larger).
+TEST(DrawColour, SmallerPictureStretchedOverTarget)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    ASSERT_EQ(mavo_gl_resize(inst, 1280, 720), 0);
+    for (int fmt : {(int)AV_PIX_FMT_YUV420P, (int)AV_PIX_FMT_NV12, (int)AV_PIX_FMT_P010LE, (int)AV_PIX_FMT_BGRA,
+                    (int)AV_PIX_FMT_GRAY8}) {
+        const pic_format &f = *find_format(fmt);
+        SCOPED_TRACE(f.name);
+        test_picture pic = make_picture(f, 640, 360, 0, false, 5);
+        lb_video_frame fr = pic.frame();
+        ASSERT_EQ(mavo_gl_draw(inst, &fr, 0, 0), 0);
+        int W = 0, H = 0;
+        std::vector<uint8_t> got = read_back(inst, &W, &H);
+        ASSERT_EQ(W, 1280);
+        ASSERT_EQ(H, 720);
+        // The matrix follows the picture's height (360: BT.601), not the target's.
+        std::vector<uint8_t> want = expected_rgba(pic, W, H, ref_matrix::bt601);
+        rgba_diff d = compare_rgba(got, want, W, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    }
+}
+
+// Re-used textures: a plane texture that changes its size or its texel format
+// between frames must be reallocated, an unchanged one replaced in place.
+TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    struct step {
+        int fmt, w, h;
+    } steps[] = {
+        {AV_PIX_FMT_GRAY8, 64, 48},   {AV_PIX_FMT_RGBA, 64, 48},    {AV_PIX_FMT_GRAY16LE, 64, 48},
+        {AV_PIX_FMT_NV12, 64, 48},    {AV_PIX_FMT_P010LE, 64, 48},  {AV_PIX_FMT_YUV420P, 32, 24},
+        {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_RGB24, 64, 48},
+    };
+    uint32_t seed = 1;
+    for (const step &s : steps) {
+        const pic_format &f = *find_format(s.fmt);
+        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
+        test_picture pic = make_picture(f, s.w, s.h, 0, false, seed++);
+        lb_video_frame fr = pic.frame();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+        std::vector<uint8_t> got = read_back(inst);
+        rgba_diff d = compare_rgba(got, expected_rgba(pic, s.w, s.h, ref_matrix::bt601), s.w, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    }
+}
+
+// The matrix comes from the stream's colour description when it has one,
+// else from the picture height; the report names it.
+TEST(DrawColour, MatrixByHeightAndColourDescription)
+{
+    MAVO_REQUIRE_EGL();
+    struct matrix_case {
+        int h;
+        int has_color, code;
+        ref_matrix want;
+        const char *name;
+    } cases[] = {
+        {576, 0, 0, ref_matrix::bt601, "bt601"},  {578, 0, 0, ref_matrix::bt709, "bt709"},
+        {720, 0, 0, ref_matrix::bt709, "bt709"},  {480, 1, 9, ref_matrix::bt2020, "bt2020"},
+        {720, 1, 10, ref_matrix::bt709, "bt709"}, {720, 1, 6, ref_matrix::bt601, "bt601"},
+        {720, 1, 5, ref_matrix::bt601, "bt601"},  {480, 1, 1, ref_matrix::bt709, "bt709"},
+        {480, 0, 9, ref_matrix::bt601, "bt601"}, // a code without the flag is ignored
+    };
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    const pic_format &f = *find_format(AV_PIX_FMT_YUV444P);
+    for (const matrix_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.h) + " code " + std::to_string(c.code));
+        lb_hdr_metadata hdr;
+        memset(&hdr, 0, sizeof hdr);
+        hdr.has_color = c.has_color;
+        hdr.matrix = c.code;
+        ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
+        test_picture pic = make_picture(f, 40, c.h, 0, false, 3);
+        lb_video_frame fr = pic.frame();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+        std::vector<uint8_t> got = read_back(inst);
+        rgba_diff d = compare_rgba(got, expected_rgba(pic, 40, c.h, c.want), 40, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+        std::string info = mavo_gl_info_json(inst);
+        EXPECT_NE(info.find(std::string("\"matrix\":\"") + c.name + "\""), std::string::npos)
+            << info;
+    }
+}
+
+// Limited-range black and white are exact with every matrix; a gray picture
+// maps 16 and 235 (limited) to black and white.
+TEST(DrawColour, LimitedRangeBlackAndWhite)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    for (int code : {1, 9, 6}) {
+        lb_hdr_metadata hdr;
+        memset(&hdr, 0, sizeof hdr);
+        hdr.has_color = 1;
+        hdr.matrix = code;
+        lb_video_set_hdr(inst, &hdr);
+        for (int y : {16, 235}) {
+            std::vector<uint8_t> Y(16 * 16, (uint8_t)y), C(8 * 8, 128);
+            lb_video_frame fr;
+            memset(&fr, 0, sizeof fr);
+            fr.width = fr.height = 16;
+            fr.pix_fmt = AV_PIX_FMT_YUV420P;
+            fr.data[0] = Y.data();
+            fr.data[1] = fr.data[2] = C.data();
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+            std::vector<uint8_t> got = read_back(inst);
+            ASSERT_EQ(got.size(), 1024u);
+            uint8_t v = y == 16 ? 0 : 255;
+            for (size_t i = 0; i < got.size(); i += 4)
+                ASSERT_TRUE(got[i] == v && got[i + 1] == v && got[i + 2] == v && got[i + 3] == 255)
+                    << "code " << code << " y " << y << " at " << i / 4;
+        }
+    }
+}
+
+TEST(Formats, SupportedNumbersAndPlaneRows)
+{
+    mavo_format_info fi;
+    int supported = 0;
+    for (int n = -2; n < 400; n++)
+        supported += fmt_lookup(n, &fi);
+    EXPECT_EQ(supported, 24);
+    for (int n : {(int)AV_PIX_FMT_YUYV422, (int)AV_PIX_FMT_PAL8, -1, 1000})
+        EXPECT_EQ(fmt_lookup(n, &fi), 0) << n;
+    // The numbers come from the installed codec library headers.
+    EXPECT_EQ(fmt_lookup(AV_PIX_FMT_P010LE, &fi), 1);
+    EXPECT_EQ(fi.mode, MAVO_MODE_NV12);
+    EXPECT_EQ(fi.bytes, 2);
+    EXPECT_EQ(fmt_lookup(AV_PIX_FMT_GRAY10LE, &fi), 1);
+    EXPECT_EQ(fi.mode, MAVO_MODE_GRAY);
+    EXPECT_FLOAT_EQ(fi.scale, 65535.0f / 1023.0f);
+
+    struct rows_case {
+        int fmt;
+        unsigned plane;
+        int h, rows;
+    } rows[] = {
+        {AV_PIX_FMT_NV12, 1, 1081, 541},   {AV_PIX_FMT_YUV422P, 2, 1081, 1081},
+        {AV_PIX_FMT_RGBA, 1, 1081, 0},     {AV_PIX_FMT_YUV420P, 3, 100, 0},
+        {AV_PIX_FMT_YUV420P, 1, 1081, 541}, {AV_PIX_FMT_YUV444P10LE, 2, 7, 7},
+        {AV_PIX_FMT_P010LE, 1, 2147483647, 1073741824}, {AV_PIX_FMT_PAL8, 0, 10, 0},
+    };
+    for (const rows_case &c : rows)
+        EXPECT_EQ(mavo_plane_rows(c.fmt, c.plane, c.h), c.rows) << c.fmt << " " << c.plane;
+    EXPECT_EQ(mavo_plane_count(AV_PIX_FMT_YUV420P), 3);
+    EXPECT_EQ(mavo_plane_count(AV_PIX_FMT_P016LE), 2);
+    EXPECT_EQ(mavo_plane_count(AV_PIX_FMT_BGR24), 1);
+    EXPECT_EQ(mavo_plane_count(AV_PIX_FMT_YUYV422), 0);
+}

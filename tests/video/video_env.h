@@ -1,0 +1,57 @@
+// Shared helpers of the renderer tests: an instance whose renderer runs on the
+// calling thread, presenting through the operation table, and read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/instance.h"
+#include "core/ops.h"
+#include "mavo/mavo.h"
+#include "support/egl_fixture.h"
+
+// Quiet, no audio; direct presentation unless deferred is set.
+inline std::string test_config(bool deferred = false, const std::string &extra = "")
+{
+    std::string s = "{\"audio\":\"off\",\"log\":\"quiet\"";
+    if (deferred)
+        s += ",\"present\":\"deferred\"";
+    if (!extra.empty())
+        s += "," + extra;
+    return s + "}";
+}
+
+struct instance_ptr {
+    mavo_instance *p = nullptr;
+    explicit instance_ptr(const std::string &cfg) : p(mavo_create(cfg.c_str())) {}
+    ~instance_ptr() { mavo_destroy(p); }
+    instance_ptr(const instance_ptr &) = delete;
+    instance_ptr &operator=(const instance_ptr &) = delete;
+    mavo_instance *operator->() const { return p; }
+    operator mavo_instance *() const { return p; }
+};
+
+// The whole target read back (bottom row first).
+inline std::vector<uint8_t> read_back(mavo_instance *inst, int *w = nullptr, int *h = nullptr)
+{
+    int64_t n = (int64_t)inst->gl.width * inst->gl.height * 4;
+    std::vector<uint8_t> buf((size_t)(n > 0 ? n : 0));
+    int got = mavo_gl_read_rgba(inst, buf.data(), (int)buf.size(), w, h);
+    if (got < 0)
+        buf.clear();
+    return buf;
+}
+
+// 32-bit FNV-1a written out here, so checksums are checked against an
+// implementation of their own.
+inline uint32_t ref_fnv1a(const uint8_t *p, size_t n, uint32_t h = 0x811c9dc5u)
+{
+    for (size_t i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= 16777619u;
+    }
+    return h;
+}

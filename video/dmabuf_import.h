@@ -1,0 +1,29 @@
+// Drawing a VAAPI surface without copying it: its DRM PRIME planes imported as
+// EGL images behind two textures, converted and presented by the draw tail.
+#pragma once
+
+#include <cstdint>
+
+#include "video/zc_state.h"
+
+struct mavo_instance;
+struct AVDRMFrameDescriptor;
+
+// Draws the mapped surface (the GL thread). 0: drawn, composited and presented
+// like a software frame, zc_reason emptied. -9: nothing drawn, the renderer's
+// plane textures untouched and no EGL image left; zc_reason says why (except
+// for a renderer that is not ready, a null descriptor, a bad size or an import
+// switched off). The caller keeps the mapping and releases it afterwards.
+int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, int32_t sw_format,
+                        int32_t width, int32_t height, int64_t pts, int64_t duration);
+
+// Replacements for the capability check, for tests only: a non-null field
+// takes the place of the EGL extension string or of a resolved entry point at
+// the next probe. Null restores the real ones.
+struct mavo_zc_overrides {
+    const char *extensions;
+    PFNEGLCREATEIMAGEKHRPROC eglCreateImageKHR;
+    PFNEGLDESTROYIMAGEKHRPROC eglDestroyImageKHR;
+    PFNGLEGLIMAGETARGETTEXTURE2DOESPROC glEGLImageTargetTexture2DOES;
+};
+void mavo_zc_set_overrides(const mavo_zc_overrides *o);
