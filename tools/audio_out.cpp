@@ -1,0 +1,270 @@
+// Audio output (see audio_out.h).
+#include "audio_out.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "common.h"
+
+namespace {
+constexpr int kSampleFmtFloat = 3; // interleaved 32-bit float
+constexpr int kSampleFmtS16 = 1;   // interleaved signed 16-bit (IEC 61937 words)
+constexpr int kMaxChannels = 8;
+
+// The IEC 61937 carrier of each passthrough codec: HDMI sends E-AC-3 and
+// TrueHD at four times their sample rate, TrueHD on eight channels.
+struct Carrier {
+    AVCodecID id;
+    const char *name;
+    int rate_factor;
+    int channels;
+};
+const Carrier kCarriers[] = {
+    {AV_CODEC_ID_AC3, "ac3", 1, 2},
+    {AV_CODEC_ID_EAC3, "eac3", 4, 2},
+    {AV_CODEC_ID_DTS, "dts", 1, 2},
+    {AV_CODEC_ID_TRUEHD, "truehd", 4, 8},
+};
+
+const Carrier *carrier_for(AVCodecID id)
+{
+    for (const Carrier &c : kCarriers)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
+{
+    int frame_bytes = (a.iec_name.empty() ? 4 : 2) * a.channels;
+    int n = bytes / frame_bytes;
+    if (n <= 0)
+        return;
+    const uint8_t *planes[1] = {data};
+    if (a.be->audio_write(a.be->user, planes, &bytes, n, pts) < 0) {
+        a.errors++;
+        return;
+    }
+    if (a.first == AV_NOPTS_VALUE)
+        a.first = pts;
+    a.end = pts + av_rescale(n, MAVO_TICKS_PER_SECOND, a.rate);
+    a.writes++;
+    a.frames += n;
+}
+
+bool open_passthrough(AudioOut &a, const Carrier &c)
+{
+    if (!a.be->audio_configure_ex)
+        return false; // a version 1 table has no passthrough
+    const AVOutputFormat *fmt = av_guess_format("spdif", nullptr, nullptr);
+    if (!fmt || avformat_alloc_output_context2(&a.spdif, fmt, nullptr, nullptr) < 0)
+        return false;
+    AVStream *s = avformat_new_stream(a.spdif, nullptr);
+    uint8_t *head = nullptr;
+    bool ok = s && avcodec_parameters_copy(s->codecpar, a.st->codecpar) >= 0;
+    if (ok) {
+        s->time_base = a.st->time_base;
+        ok = avio_open_dyn_buf(&a.spdif->pb) >= 0 &&
+             avformat_write_header(a.spdif, nullptr) >= 0;
+    }
+    if (a.spdif->pb) {
+        avio_close_dyn_buf(a.spdif->pb, &head);
+        a.spdif->pb = nullptr;
+        av_free(head);
+    }
+    int rate = a.st->codecpar->sample_rate * c.rate_factor;
+    if (ok && a.be->audio_configure_ex(a.be->user, rate, c.channels, kSampleFmtS16, 0, c.name) ==
+                  MAVO_OK) {
+        a.iec_name = c.name;
+        a.rate = rate;
+        a.channels = c.channels;
+        a.configured = true;
+        say("audio: %s passed through as IEC 61937 at %d Hz x %d ch", c.name, rate, c.channels);
+        return true;
+    }
+    avformat_free_context(a.spdif);
+    a.spdif = nullptr;
+    if (ok)
+        say("audio: the back end refused %s passthrough; decoding it instead", c.name);
+    return false;
+}
+
+bool open_decoder(AudioOut &a, std::string &error)
+{
+    const AVCodec *codec = avcodec_find_decoder(a.st->codecpar->codec_id);
+    if (!codec) {
+        error = std::string("no decoder for audio codec ") +
+                avcodec_get_name(a.st->codecpar->codec_id);
+        return false;
+    }
+    a.ctx = avcodec_alloc_context3(codec);
+    a.frame = av_frame_alloc();
+    if (!a.ctx || !a.frame) {
+        error = "out of memory";
+        return false;
+    }
+    int r = avcodec_parameters_to_context(a.ctx, a.st->codecpar);
+    if (r >= 0) {
+        a.ctx->pkt_timebase = a.st->time_base;
+        r = avcodec_open2(a.ctx, codec, nullptr);
+    }
+    if (r < 0) {
+        error = std::string("cannot open the ") + codec->name + " decoder: " + av_error_text(r);
+        return false;
+    }
+    return true;
+}
+
+// (Re)builds the converter and (re)announces the output format when the
+// decoded format changes; the back end restarts its stream only when the rate
+// or channel count differ.
+bool setup_converter(AudioOut &a, const AVFrame *f)
+{
+    int ch = f->ch_layout.nb_channels;
+    if (a.swr && f->sample_rate == a.in_rate && ch == a.in_channels && f->format == a.in_format)
+        return true;
+    swr_free(&a.swr);
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, std::min(ch, kMaxChannels));
+    int r = swr_alloc_set_opts2(&a.swr, &out, AV_SAMPLE_FMT_FLT, f->sample_rate,
+                                (AVChannelLayout *)&f->ch_layout,
+                                (AVSampleFormat)f->format, f->sample_rate, 0, nullptr);
+    if (r < 0 || swr_init(a.swr) < 0) {
+        swr_free(&a.swr);
+        return false;
+    }
+    a.in_rate = f->sample_rate;
+    a.in_channels = ch;
+    a.in_format = f->format;
+    if (!a.configured || a.rate != f->sample_rate || a.channels != out.nb_channels) {
+        a.rate = f->sample_rate;
+        a.channels = out.nb_channels;
+        a.be->audio_configure(a.be->user, a.rate, a.channels, kSampleFmtFloat);
+        a.configured = true;
+    }
+    return true;
+}
+
+void write_frame(AudioOut &a, const AVFrame *f)
+{
+    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || !setup_converter(a, f)) {
+        a.errors++;
+        return;
+    }
+    int64_t pts = ticks_from_ts(f->best_effort_timestamp, a.st->time_base);
+    if (pts == AV_NOPTS_VALUE)
+        pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
+    int n = f->nb_samples;
+    size_t bytes = (size_t)n * a.channels * 4;
+    if (a.buf.size() < bytes)
+        a.buf.resize(bytes);
+    uint8_t *out[1] = {a.buf.data()};
+    int got = swr_convert(a.swr, out, n, (const uint8_t **)f->extended_data, n);
+    if (got <= 0)
+        return;
+    int skip = 0;
+    // After a seek, drop the samples before the start so that sound and
+    // picture begin at the same instant.
+    if (a.start != AV_NOPTS_VALUE && pts < a.start) {
+        int64_t late = av_rescale(a.start - pts, a.rate, MAVO_TICKS_PER_SECOND);
+        if (late >= got)
+            return;
+        skip = (int)late;
+        pts = a.start;
+    }
+    int frame_bytes = 4 * a.channels;
+    write_block(a, a.buf.data() + (size_t)skip * frame_bytes, (got - skip) * frame_bytes, pts);
+}
+
+void pass_packet(AudioOut &a, const AVPacket *pkt)
+{
+    if (!pkt)
+        return;
+    int64_t pts = ticks_from_ts(pkt->pts, a.st->time_base);
+    if (pts == AV_NOPTS_VALUE)
+        pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
+    if (a.start != AV_NOPTS_VALUE && pts < a.start)
+        return;
+    AVPacket *copy = av_packet_clone(pkt);
+    if (!copy || avio_open_dyn_buf(&a.spdif->pb) < 0) {
+        av_packet_free(&copy);
+        a.errors++;
+        return;
+    }
+    copy->stream_index = 0;
+    int r = av_write_frame(a.spdif, copy);
+    av_packet_free(&copy);
+    uint8_t *burst = nullptr;
+    int len = avio_close_dyn_buf(a.spdif->pb, &burst);
+    a.spdif->pb = nullptr;
+    if (r < 0)
+        a.errors++;
+    // Some codecs gather several packets into one burst: those calls give
+    // nothing to write.
+    else if (len > 0)
+        write_block(a, burst, len, pts);
+    av_free(burst);
+}
+} // namespace
+
+bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
+                const std::vector<std::string> &spdif, std::string &error)
+{
+    a.be = be;
+    a.st = st;
+    const Carrier *c = carrier_for(st->codecpar->codec_id);
+    if (c && std::find(spdif.begin(), spdif.end(), c->name) != spdif.end() &&
+        open_passthrough(a, *c))
+        return true;
+    return open_decoder(a, error);
+}
+
+void audio_packet(AudioOut &a, const AVPacket *pkt)
+{
+    if (a.spdif) {
+        pass_packet(a, pkt);
+        return;
+    }
+    int r = avcodec_send_packet(a.ctx, pkt);
+    if (r < 0 && r != AVERROR_EOF) {
+        a.errors++;
+        return;
+    }
+    while ((r = avcodec_receive_frame(a.ctx, a.frame)) >= 0) {
+        write_frame(a, a.frame);
+        av_frame_unref(a.frame);
+    }
+    if (r != AVERROR(EAGAIN) && r != AVERROR_EOF)
+        a.errors++;
+}
+
+void audio_reset(AudioOut &a, int64_t start_ticks)
+{
+    if (a.ctx)
+        avcodec_flush_buffers(a.ctx);
+    a.be->audio_flush(a.be->user);
+    a.start = start_ticks;
+    a.first = a.end = AV_NOPTS_VALUE;
+}
+
+void audio_close(AudioOut &a)
+{
+    if (a.spdif) {
+        if (avio_open_dyn_buf(&a.spdif->pb) >= 0) {
+            av_write_trailer(a.spdif);
+            uint8_t *tail = nullptr;
+            avio_close_dyn_buf(a.spdif->pb, &tail);
+            a.spdif->pb = nullptr;
+            av_free(tail);
+        }
+        avformat_free_context(a.spdif);
+    }
+    avcodec_free_context(&a.ctx);
+    av_frame_free(&a.frame);
+    swr_free(&a.swr);
+    a = AudioOut{};
+}

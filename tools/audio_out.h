@@ -1,0 +1,56 @@
+// Audio: decoding to interleaved float with libswresample and writing it to
+// the back end with its presentation time, or passing compressed AC-3, E-AC-3,
+// DTS and TrueHD through as IEC 61937 bursts made by the codec library's
+// S/PDIF muxer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "mavo/backend.h"
+
+struct AudioOut {
+    const lb_backend *be = nullptr;
+    AVStream *st = nullptr;
+    AVCodecContext *ctx = nullptr;
+    AVFrame *frame = nullptr;
+    SwrContext *swr = nullptr;
+    int rate = 0;     // of what is written: sample rate (or carrier rate)
+    int channels = 0; // and channel count
+    int in_rate = 0, in_channels = 0, in_format = -1; // what the converter was set up for
+    std::vector<uint8_t> buf;
+    // Passthrough: the muxer that wraps packets into bursts.
+    AVFormatContext *spdif = nullptr;
+    std::string iec_name; // "ac3", "eac3", "dts", "truehd" while passing through
+    int64_t start = AV_NOPTS_VALUE;  // ticks: samples before this are dropped (seeking)
+    int64_t first = AV_NOPTS_VALUE;  // ticks of the first sample written
+    int64_t end = AV_NOPTS_VALUE;    // ticks just past the last sample written
+    int64_t writes = 0;
+    int64_t frames = 0; // sample frames written
+    int errors = 0;
+    bool configured = false;
+};
+
+// Opens the stream for output. `spdif` lists the codecs to pass through
+// ("ac3", "eac3", "dts", "truehd"); a codec on the list that the back end
+// refuses is decoded instead. False with a reason when the stream can be
+// neither decoded nor passed through.
+bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
+                const std::vector<std::string> &spdif, std::string &error);
+
+// Decodes (or wraps) one packet and writes the result; null drains the
+// decoder at the end of the stream.
+void audio_packet(AudioOut &a, const AVPacket *pkt);
+
+// Forgets what was written (after a seek): the back end's queue is flushed
+// and the next write restarts its clock.
+void audio_reset(AudioOut &a, int64_t start_ticks);
+
+void audio_close(AudioOut &a);

@@ -1,0 +1,110 @@
+// Demuxing with libavformat (see demux.h).
+#include "demux.h"
+
+#include "common.h"
+
+namespace {
+// A broken file can produce an endless run of read errors; past this many the
+// rest of the file is treated as missing.
+constexpr int kMaxReadErrors = 64;
+
+int best_stream(AVFormatContext *fmt, AVMediaType type, int related)
+{
+    int index = av_find_best_stream(fmt, type, -1, related, nullptr, 0);
+    if (index < 0)
+        return -1;
+    // Cover art is a video stream of one picture: not something to play.
+    if (fmt->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        return -1;
+    return index;
+}
+} // namespace
+
+bool demux_open(Demux &d, const char *path, std::string &error)
+{
+    int r = avformat_open_input(&d.fmt, path, nullptr, nullptr);
+    if (r < 0) {
+        error = std::string(path) + ": " + av_error_text(r);
+        return false;
+    }
+    r = avformat_find_stream_info(d.fmt, nullptr);
+    if (r < 0) {
+        error = std::string(path) + ": cannot read stream information: " + av_error_text(r);
+        avformat_close_input(&d.fmt);
+        return false;
+    }
+    d.video = best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1);
+    d.audio = best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, d.video);
+    d.subs = best_stream(d.fmt, AVMEDIA_TYPE_SUBTITLE, d.video >= 0 ? d.video : d.audio);
+    // Packets of the other streams are never needed: let the demuxer drop them.
+    for (unsigned i = 0; i < d.fmt->nb_streams; i++)
+        if ((int)i != d.video && (int)i != d.audio && (int)i != d.subs)
+            d.fmt->streams[i]->discard = AVDISCARD_ALL;
+    if (d.video < 0 && d.audio < 0) {
+        error = std::string(path) + ": no video or audio stream";
+        avformat_close_input(&d.fmt);
+        return false;
+    }
+    return true;
+}
+
+int demux_read(Demux &d, AVPacket *pkt)
+{
+    while (!d.eof) {
+        int r = av_read_frame(d.fmt, pkt);
+        if (r == AVERROR_EOF || (r < 0 && d.fmt->pb && avio_feof(d.fmt->pb))) {
+            d.eof = true;
+            break;
+        }
+        if (r < 0) {
+            if (++d.errors > kMaxReadErrors) {
+                say("%s: giving up after %d read errors (%s)", d.fmt->url, d.errors,
+                    av_error_text(r).c_str());
+                d.eof = true;
+            }
+            continue;
+        }
+        if (pkt->stream_index == d.video || pkt->stream_index == d.audio ||
+            pkt->stream_index == d.subs)
+            return 0;
+        av_packet_unref(pkt);
+    }
+    return 1;
+}
+
+bool demux_seek(Demux &d, double seconds)
+{
+    int64_t target = (int64_t)(seconds * AV_TIME_BASE);
+    if (d.fmt->start_time != AV_NOPTS_VALUE)
+        target += d.fmt->start_time;
+    int r = avformat_seek_file(d.fmt, -1, INT64_MIN, target, target, 0);
+    if (r < 0)
+        return false;
+    d.eof = false;
+    return true;
+}
+
+double demux_duration(const Demux &d)
+{
+    if (d.fmt->duration > 0)
+        return (double)d.fmt->duration / AV_TIME_BASE;
+    for (int index : {d.video, d.audio}) {
+        if (index < 0)
+            continue;
+        AVStream *st = d.fmt->streams[index];
+        if (st->duration > 0)
+            return st->duration * av_q2d(st->time_base);
+    }
+    return 0;
+}
+
+AVStream *demux_stream(const Demux &d, int index)
+{
+    return index >= 0 ? d.fmt->streams[index] : nullptr;
+}
+
+void demux_close(Demux &d)
+{
+    avformat_close_input(&d.fmt);
+    d = Demux{};
+}

@@ -1,0 +1,38 @@
+// Opening a media file and reading its packets: which streams the player uses
+// and how a seek lands.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+struct Demux {
+    AVFormatContext *fmt = nullptr;
+    int video = -1; // stream indices, -1 when the file has none the player can use
+    int audio = -1;
+    int subs = -1;
+    bool eof = false;
+    int errors = 0; // read errors skipped over
+};
+
+// Opens the file and picks the best video, audio and subtitle streams. On
+// failure returns false with a one-line reason in `error`.
+bool demux_open(Demux &d, const char *path, std::string &error);
+
+// Reads the next packet of a stream the player uses. Returns 0 for a packet,
+// 1 at the end of the file (also after too many read errors), never blocks on
+// a broken file.
+int demux_read(Demux &d, AVPacket *pkt);
+
+// Seeks to the last key frame at or before `seconds`; false when the file
+// cannot seek (playback then starts from the beginning).
+bool demux_seek(Demux &d, double seconds);
+
+// Duration in seconds, or 0 when the file does not say.
+double demux_duration(const Demux &d);
+
+AVStream *demux_stream(const Demux &d, int index);
+
+void demux_close(Demux &d);

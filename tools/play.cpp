@@ -1,0 +1,724 @@
+// The playback core (see play.h): demux, decode, pace on the audio clock and
+// present through the back end's table, with the outputs a person can check.
+#include "play.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_out.h"
+#include "common.h"
+#include "demux.h"
+#include "pacing.h"
+#include "progress.h"
+#include "reports.h"
+#include "shell.h"
+#include "snapshot_png.h"
+#include "subtitles.h"
+#include "video_decode.h"
+#include "window_sdl.h"
+#include "mavo/mavo.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Pictures decoded ahead of their time: enough to ride over a slow picture,
+// and a hard bound for files whose audio lies far behind their video.
+constexpr size_t kPictureQueue = 4;
+constexpr size_t kPictureQueueMax = 24;
+// Audio written ahead of the clock: more than a PipeWire cycle, well under the
+// back end's one-second ring.
+constexpr int64_t kAudioLead = MAVO_TICKS_PER_SECOND / 4;
+// Longest sleep of the pacing loop, so that input and the audio queue are
+// looked after while waiting for a picture's time.
+constexpr int64_t kMaxSleepNs = 5000000;
+constexpr int kSheetTiles = 12;
+
+std::atomic<bool> g_interrupted{false};
+
+void on_interrupt(int)
+{
+    g_interrupted = true;
+}
+
+// A picture to keep: a snapshot file (number from 1) or a contact sheet tile (0).
+struct Request {
+    int64_t at; // ticks
+    double seconds;
+    int file_no;
+    bool done = false;
+};
+
+struct Player {
+    const PlayOptions *opt = nullptr;
+    mavo_instance *inst = nullptr;
+    lb_backend be{};
+    Demux dmx;
+    VideoDecoder video;
+    AudioOut audio;
+    Subtitles subs;
+    bool has_video = false, has_audio = false, has_subs = false;
+    Pacer pacer;
+    Progress progress;
+    ShellLink *link = nullptr; // deferred presentation: the shell's side
+    std::deque<Picture> pics;
+    bool flushed = false;      // the decoders were told the stream ended
+    bool video_ended = false;  // and gave their last picture
+    int64_t start = 0;                // ticks
+    int64_t stop = INT64_MAX;         // ticks
+    bool stop_reached = false;
+    std::vector<Request> requests;
+    ContactSheet sheet;
+    FILE *flog = nullptr;
+    std::vector<uint8_t> pixels;
+    size_t next_pause = 0;
+    AVPacket *pkt = nullptr;
+    // What happened, for the summary and the exit status.
+    int64_t presented = 0, dropped = 0, present_failures = 0;
+    int last_present_error = 0;
+    bool outputs_failed = false;
+    bool noted_present_failure = false;
+    double duration = 0;
+    int video_w = 0, video_h = 0;
+};
+
+bool stopping(Player &p)
+{
+    if (g_interrupted)
+        return true;
+    if (!p.link)
+        return false;
+    std::lock_guard<std::mutex> lock(p.link->m);
+    return p.link->quit;
+}
+
+// ---- decoding ahead ----------------------------------------------------
+
+void take_pictures(Player &p)
+{
+    Picture pic;
+    for (;;) {
+        int r = video_receive(p.video, pic);
+        if (r == 2) {
+            p.video_ended = true;
+            return;
+        }
+        if (r != 0)
+            return;
+        // Pictures before the seek position only prime the decoder.
+        if (pic.pts + pic.dur <= p.start || pic.pts >= p.stop) {
+            if (pic.pts >= p.stop)
+                p.stop_reached = true;
+            picture_free(p.video, pic);
+            continue;
+        }
+        p.pics.push_back(pic);
+    }
+}
+
+void end_of_file(Player &p)
+{
+    if (p.flushed)
+        return;
+    p.flushed = true;
+    if (p.has_video) {
+        video_send(p.video, nullptr);
+        take_pictures(p);
+        // A decoder that answers "need more" after the drain has nothing left.
+        p.video_ended = true;
+    }
+    if (p.has_audio)
+        audio_packet(p.audio, nullptr);
+}
+
+int64_t audio_lead(Player &p)
+{
+    if (p.audio.end == AV_NOPTS_VALUE)
+        return 0;
+    int64_t ref = p.pacer.started ? pacer_now(p.pacer) : p.start;
+    return p.audio.end - ref;
+}
+
+void dispatch(Player &p, AVPacket *pkt)
+{
+    if (pkt->stream_index == p.dmx.video && p.has_video) {
+        video_send(p.video, pkt);
+        take_pictures(p);
+    } else if (pkt->stream_index == p.dmx.audio && p.has_audio) {
+        audio_packet(p.audio, pkt);
+    } else if (pkt->stream_index == p.dmx.subs && p.has_subs) {
+        subs_packet(p.subs, pkt);
+    }
+}
+
+// Reads until a few pictures are decoded ahead and the audio is written a
+// little ahead of the clock, or the file has ended.
+void fill(Player &p)
+{
+    for (;;) {
+        if (p.stop_reached) {
+            end_of_file(p);
+            return;
+        }
+        bool want_video = p.has_video && !p.video_ended && p.pics.size() < kPictureQueue;
+        bool want_audio = p.has_audio && !p.flushed &&
+                          (p.opt->untimed ? !p.has_video : audio_lead(p) < kAudioLead);
+        if ((!want_video && !want_audio) || p.pics.size() >= kPictureQueueMax)
+            return;
+        if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)
+            p.stop_reached = true;
+        if (demux_read(p.dmx, p.pkt) != 0) {
+            end_of_file(p);
+            return;
+        }
+        dispatch(p, p.pkt);
+        av_packet_unref(p.pkt);
+    }
+}
+
+// ---- presenting --------------------------------------------------------
+
+bool wants_keeping(const Player &p, const Picture &pic)
+{
+    for (const Request &r : p.requests)
+        if (!r.done && r.at < pic.pts + pic.dur)
+            return true;
+    return false;
+}
+
+void write_log_line(Player &p, const Picture &pic, int result, int64_t clock)
+{
+    int n = mavo_frame_count(p.inst);
+    json entry = report_parse(mavo_frame_json(p.inst, n - 1));
+    if (!entry.is_object())
+        entry = json::object();
+    entry["n"] = pic.index;
+    entry["present"] = result;
+    entry["clock_ticks"] = clock;
+    if (pic.frame) {
+        entry["pix_fmt"] = pic.sw.pix_fmt;
+        entry["strides"] = {pic.sw.stride[0], pic.sw.stride[1], pic.sw.stride[2]};
+    }
+    fprintf(p.flog, "%s\n", entry.dump().c_str());
+}
+
+void keep_pictures(Player &p, const Picture &pic, int read)
+{
+    Rgba img;
+    if (read > 0) {
+        int w = p.link ? p.link->pixels_w : pic.sw.width;
+        int h = p.link ? p.link->pixels_h : pic.sw.height;
+        if (!p.link && pic.hw.frame)
+            w = pic.hw.width, h = pic.hw.height;
+        rgba_from_bottom_up(img, p.link ? p.link->pixels.data() : p.pixels.data(), w, h);
+    }
+    for (Request &r : p.requests) {
+        if (r.done || r.at >= pic.pts + pic.dur)
+            continue;
+        r.done = true;
+        if (read <= 0) {
+            p.outputs_failed = true;
+            if (r.file_no > 0)
+                say("snapshot at %.3f s: nothing could be read back (%d)", r.seconds, read);
+            continue;
+        }
+        if (r.file_no == 0) {
+            sheet_add(p.sheet, img, seconds_from_ticks(pic.pts));
+            continue;
+        }
+        std::string path = p.opt->snapshot_prefix + "-" + std::to_string(r.file_no) + ".png";
+        std::string error;
+        if (!png_write(path, img, error)) {
+            say("snapshot: %s", error.c_str());
+            p.outputs_failed = true;
+            continue;
+        }
+        printf("snapshot %d: at %.3f s, picture %lld (pts %.6f s), %dx%d -> %s\n", r.file_no,
+               r.seconds, (long long)pic.index, seconds_from_ticks(pic.pts), img.w, img.h,
+               path.c_str());
+        fflush(stdout);
+    }
+}
+
+void present(Player &p, Picture &pic)
+{
+    if (p.has_subs)
+        subs_update(p.subs, pic.pts, pic.dur);
+    bool keep = wants_keeping(p, pic);
+    bool need_pixels = keep || p.flog;
+    int64_t clock = p.has_audio ? pacer_audio(p.pacer) : -1;
+    const lb_hw_frame *hw = pic.hw.frame ? &pic.hw : nullptr;
+    int w = hw ? hw->width : pic.sw.width, h = hw ? hw->height : pic.sw.height;
+    int r = p.be.video_present(p.be.user, hw, hw ? nullptr : &pic.sw, pic.pts, pic.dur);
+    int read = 0;
+    if (r == MAVO_OK && need_pixels) {
+        if (p.link) {
+            read = shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, true);
+        } else {
+            p.pixels.resize((size_t)w * h * 4);
+            read = mavo_gl_read_rgba(p.inst, p.pixels.data(), (int)p.pixels.size(), nullptr,
+                                     nullptr);
+            if (read > 0)
+                mavo_flog_attach_gl(p.inst);
+        }
+    } else if (r == MAVO_OK && p.link) {
+        shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, false);
+    }
+    p.presented++;
+    if (r != MAVO_OK) {
+        p.present_failures++;
+        p.last_present_error = r;
+        if (!p.noted_present_failure) {
+            json gl = report_parse(mavo_gl_info_json(p.inst));
+            say("video: lb_video_present returned %d (renderer: %s); playing on", r,
+                report_string(gl, "reason", "no reason given").c_str());
+            p.noted_present_failure = true;
+        }
+        read = r;
+    }
+    if (p.flog)
+        write_log_line(p, pic, r, clock);
+    if (keep)
+        keep_pictures(p, pic, read);
+    double av = NAN;
+    if (clock >= 0 && p.pacer.audio_master)
+        av = seconds_from_ticks(clock - pic.pts);
+    progress_tick(p.progress, seconds_from_ticks(pic.pts), p.presented, p.dropped, av);
+}
+
+// ---- pause ---------------------------------------------------------------
+
+void set_paused(Player &p, bool paused)
+{
+    pacer_pause(p.pacer, paused);
+    mavo_audio_set_paused(p.inst, paused);
+    progress_done(p.progress);
+    printf(paused ? "paused at %.3f s\n" : "resumed at %.3f s\n",
+           seconds_from_ticks(pacer_now(p.pacer)));
+    fflush(stdout);
+}
+
+int take_pause_requests(Player &p)
+{
+    if (!p.link)
+        return 0;
+    std::lock_guard<std::mutex> lock(p.link->m);
+    int n = p.link->pause_requests;
+    p.link->pause_requests = 0;
+    return n;
+}
+
+void sleep_ns(int64_t ns)
+{
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+// Scheduled pauses (--pause) and the window's pause key.
+void look_after_pauses(Player &p)
+{
+    if (p.opt->untimed)
+        return;
+    if (p.next_pause < p.opt->pauses.size() && p.pacer.started) {
+        auto [at, seconds] = p.opt->pauses[p.next_pause];
+        if (pacer_now(p.pacer) >= ticks_from_seconds(at)) {
+            p.next_pause++;
+            set_paused(p, true);
+            int64_t until = mono_ns() + (int64_t)(seconds * 1e9);
+            while (mono_ns() < until && !stopping(p))
+                sleep_ns(kMaxSleepNs);
+            set_paused(p, false);
+        }
+    }
+    if (take_pause_requests(p) % 2 == 0)
+        return;
+    set_paused(p, true);
+    while (!stopping(p) && take_pause_requests(p) % 2 == 0)
+        sleep_ns(kMaxSleepNs);
+    set_paused(p, false);
+}
+
+// ---- the loop ------------------------------------------------------------
+
+// The audio clock leads only when something consumes the samples in real
+// time: a connected PipeWire stream, or the back end's wall-bounded fallback
+// after PipeWire failed. A clock that merely counts the samples written would
+// run ahead of the picture by the audio written in advance.
+bool audio_clock_leads(Player &p)
+{
+    json audio = report_parse(mavo_audio_info_json(p.inst));
+    std::string mode = report_string(audio, "mode", "");
+    if (mode == "sink")
+        return report_int(audio, "active", 0) != 0;
+    if (mode == "virtual")
+        return report_int(audio, "degraded", 0) != 0;
+    return false;
+}
+
+void start_clock(Player &p)
+{
+    if (p.pacer.started)
+        return;
+    int64_t first = p.start;
+    if (!p.pics.empty())
+        first = std::max(p.start, p.pics.front().pts);
+    else if (p.audio.first != AV_NOPTS_VALUE)
+        first = p.audio.first;
+    p.pacer.audio_master = p.has_audio && audio_clock_leads(p);
+    pacer_start(p.pacer, first);
+}
+
+// True once the written audio has been heard (or cannot be waited for).
+bool audio_drained(Player &p, int64_t &deadline_ns)
+{
+    if (!p.has_audio || p.opt->untimed || p.audio.end == AV_NOPTS_VALUE)
+        return true;
+    int64_t left = p.audio.end - pacer_now(p.pacer);
+    if (left <= 0)
+        return true;
+    if (deadline_ns == 0)
+        deadline_ns = mono_ns() + left * 100 + 2000000000LL;
+    return mono_ns() > deadline_ns;
+}
+
+void run(Player &p)
+{
+    int64_t drain_deadline = 0;
+    while (!stopping(p)) {
+        look_after_pauses(p);
+        fill(p);
+        if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
+                                 (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
+            start_clock(p);
+        if (!p.pics.empty()) {
+            Picture &pic = p.pics.front();
+            if (!p.opt->untimed) {
+                int64_t now = pacer_now(p.pacer);
+                if (now < pic.pts) {
+                    pacer_sleep_until(p.pacer, pic.pts, kMaxSleepNs);
+                    continue;
+                }
+                // Late: when the next picture is due as well, this one is
+                // skipped, unless it is one the person asked to keep.
+                if (p.pics.size() > 1 && p.pics[1].pts <= now && !wants_keeping(p, pic)) {
+                    p.dropped++;
+                    picture_free(p.video, pic);
+                    p.pics.pop_front();
+                    continue;
+                }
+            }
+            present(p, pic);
+            picture_free(p.video, pic);
+            p.pics.pop_front();
+            continue;
+        }
+        if (p.has_video && !p.video_ended)
+            continue; // fill() decodes more
+        if (!p.flushed)
+            continue; // audio only: fill() reads on
+        if (audio_drained(p, drain_deadline))
+            break;
+        sleep_ns(kMaxSleepNs);
+    }
+    progress_done(p.progress);
+}
+
+// ---- set-up --------------------------------------------------------------
+
+std::string build_config(const PlayOptions &opt, const Player &p, std::string &error)
+{
+    json cfg = json::object();
+    if (!opt.config.empty()) {
+        cfg = json::parse(opt.config, nullptr, false);
+        if (cfg.is_discarded() || !cfg.is_object()) {
+            error = "--config is not a JSON object";
+            return "";
+        }
+    }
+    if (opt.quiet)
+        cfg["log"] = "quiet";
+    if (opt.deferred || opt.window)
+        cfg["present"] = "deferred";
+    if (!opt.hwdec.empty())
+        cfg["hwdec"] = opt.hwdec;
+    if (opt.spdif_auto) {
+        cfg["spdif"] = "auto";
+    } else if (!opt.spdif.empty()) {
+        std::string list;
+        for (const std::string &c : opt.spdif)
+            list += (list.empty() ? "" : ",") + c;
+        cfg["spdif"] = list;
+    }
+    if (!opt.audio_mode.empty())
+        cfg["audio"] = opt.audio_mode;
+    // The renderer's own target starts at the picture's size.
+    if (p.video_w > 0 && !cfg.contains("video_w")) {
+        cfg["video_w"] = p.video_w;
+        cfg["video_h"] = p.video_h;
+    }
+    return cfg.dump();
+}
+
+void plan_requests(Player &p)
+{
+    const PlayOptions &o = *p.opt;
+    for (size_t i = 0; i < o.snapshots.size(); i++)
+        p.requests.push_back({ticks_from_seconds(o.snapshots[i]), o.snapshots[i], (int)i + 1});
+    if (o.contact_sheet.empty())
+        return;
+    double from = o.start;
+    double to = p.duration > 0 ? p.duration : from + kSheetTiles;
+    if (o.length > 0)
+        to = std::min(to, from + o.length);
+    for (int i = 0; i < kSheetTiles; i++) {
+        double t = from + (to - from) * (i + 0.5) / kSheetTiles;
+        p.requests.push_back({ticks_from_seconds(t), t, 0});
+    }
+}
+
+// Opens the file and its decoders; false when nothing in it can be played.
+bool open_media(Player &p)
+{
+    const PlayOptions &o = *p.opt;
+    std::string error;
+    AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+    if (vs) {
+        if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error))
+            p.has_video = true;
+        else
+            say("video: %s", error.c_str());
+    }
+    AVStream *as = demux_stream(p.dmx, p.dmx.audio);
+    if (as) {
+        std::vector<std::string> spdif = o.spdif;
+        if (o.spdif_auto)
+            spdif = {"ac3", "eac3", "dts", "truehd"};
+        if (audio_open(p.audio, as, &p.be, spdif, error))
+            p.has_audio = true;
+        else
+            say("audio: %s", error.c_str());
+    }
+    if (!p.has_video && !p.has_audio) {
+        say("%s: nothing in this file can be played", o.file.c_str());
+        return false;
+    }
+    if (!p.has_video)
+        say("%s: no playable video; playing the audio only", o.file.c_str());
+    else if (!p.has_audio)
+        say("%s: no playable audio; pacing the video on the wall clock", o.file.c_str());
+    AVStream *ss = o.no_subs ? nullptr : demux_stream(p.dmx, p.dmx.subs);
+    if (p.has_video && !o.no_subs && (ss || !o.sub_file.empty())) {
+        if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error))
+            p.has_subs = true;
+        else
+            say("subtitles: %s; playing without", error.c_str());
+    }
+    return true;
+}
+
+void seek(Player &p)
+{
+    if (p.opt->start <= 0)
+        return;
+    p.start = ticks_from_seconds(p.opt->start);
+    if (!demux_seek(p.dmx, p.opt->start))
+        say("%s: cannot seek; playing from the start and skipping to %.3f s", p.opt->file.c_str(),
+            p.opt->start);
+    if (p.has_audio)
+        p.audio.start = p.start;
+}
+
+void summary(Player &p, const std::string &gl_report)
+{
+    json doc = json::object();
+    doc["player"] = {
+        {"file", p.opt->file},
+        {"presented", p.presented},
+        {"dropped", p.dropped},
+        {"present_failures", p.present_failures},
+        {"video_decode_errors", p.video.errors},
+        {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
+        {"audio_writes", p.audio.writes},
+        {"audio_passthrough", p.audio.iec_name},
+        {"clock", p.pacer.audio_master ? "audio" : "wall"},
+        {"audio_clock_rejected", p.pacer.audio_rejected},
+        {"paused_seconds", (double)p.pacer.paused_total_ns / 1e9},
+        {"subtitle_pushes", p.subs.pushes},
+        {"subtitle_clears", p.subs.clears},
+    };
+    json all = reports_all(p.inst, gl_report);
+    for (auto &[key, value] : all.items())
+        doc[key] = value;
+    if (p.opt->stats)
+        reports_print(stdout, doc);
+    if (!p.opt->report.empty()) {
+        FILE *f = fopen(p.opt->report.c_str(), "w");
+        if (!f || fprintf(f, "%s\n", doc.dump(2).c_str()) < 0) {
+            say("report: cannot write %s", p.opt->report.c_str());
+            p.outputs_failed = true;
+        }
+        if (f)
+            fclose(f);
+    }
+}
+
+void finish_outputs(Player &p)
+{
+    for (const Request &r : p.requests)
+        if (!r.done && r.file_no > 0) {
+            say("snapshot at %.3f s: the video ended before it", r.seconds);
+            p.outputs_failed = true;
+        }
+    if (!p.opt->contact_sheet.empty()) {
+        std::string error;
+        if (sheet_write(p.sheet, p.opt->contact_sheet, error))
+            printf("contact sheet: %zu pictures -> %s\n", p.sheet.tiles.size(),
+                   p.opt->contact_sheet.c_str());
+        else {
+            say("contact sheet: %s", error.c_str());
+            p.outputs_failed = true;
+        }
+    }
+    if (p.flog && fclose(p.flog) != 0) {
+        say("frame log: cannot write %s", p.opt->frame_log.c_str());
+        p.outputs_failed = true;
+    }
+    p.flog = nullptr;
+    if (p.video.errors > 0)
+        say("video: %d decoding errors skipped", p.video.errors);
+    if (p.audio.errors > 0)
+        say("audio: %d decoding errors skipped", p.audio.errors);
+}
+
+void close_all(Player &p)
+{
+    for (Picture &pic : p.pics)
+        picture_free(p.video, pic);
+    p.pics.clear();
+    if (p.has_subs && p.subs.shown)
+        p.be.subtitle_clear(p.be.user);
+    subs_close(p.subs);
+    video_close(p.video);
+    audio_close(p.audio);
+    demux_close(p.dmx);
+    av_packet_free(&p.pkt);
+}
+
+int exit_status(const Player &p)
+{
+    bool played = p.presented > 0 || p.audio.writes > 0;
+    if (!played)
+        return 1;
+    return p.outputs_failed ? 3 : 0;
+}
+
+} // namespace
+
+int play(const PlayOptions &opt)
+{
+    Player p;
+    p.opt = &opt;
+    std::string error;
+    if (!demux_open(p.dmx, opt.file.c_str(), error)) {
+        say("%s", error.c_str());
+        return 1;
+    }
+    p.pkt = av_packet_alloc();
+    p.duration = demux_duration(p.dmx);
+    if (AVStream *vs = demux_stream(p.dmx, p.dmx.video)) {
+        p.video_w = vs->codecpar->width;
+        p.video_h = vs->codecpar->height;
+    }
+    std::string config = build_config(opt, p, error);
+    if (config.empty()) {
+        say("%s", error.c_str());
+        close_all(p);
+        return 2;
+    }
+    p.inst = mavo_create(config.c_str());
+    if (!p.inst) {
+        say("cannot create a back end instance");
+        close_all(p);
+        return 1;
+    }
+    mavo_backend(p.inst, &p.be);
+    if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
+        say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
+        close_all(p);
+        mavo_destroy(p.inst);
+        return 2;
+    }
+    if (opt.length > 0)
+        p.stop = ticks_from_seconds(opt.start + opt.length);
+    p.pacer.be = &p.be;
+    p.pacer.untimed = opt.untimed;
+    bool ok = open_media(p);
+    plan_requests(p);
+    progress_init(p.progress, !opt.quiet,
+                  opt.length > 0 ? std::min(p.duration, opt.start + opt.length) : p.duration);
+    signal(SIGINT, on_interrupt);
+    signal(SIGTERM, on_interrupt);
+
+    ShellLink link;
+    Window *win = nullptr;
+    std::thread shell;
+    if (ok && (opt.window || opt.deferred)) {
+        p.link = &link;
+        link.frame_w = p.video_w, link.frame_h = p.video_h;
+        if (opt.window) {
+            int w = p.video_w > 0 ? p.video_w : 640, h = p.video_h > 0 ? p.video_h : 360;
+            win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
+            if (!win || !window_attach(win, p.inst, w, h, error)) {
+                say("window: %s", error.c_str());
+                ok = false;
+            } else {
+                link.ready = true;
+                printf("window: %dx%d, renderer attached\n", w, h);
+                fflush(stdout);
+            }
+        } else {
+            shell = std::thread(shell_headless, std::ref(link), p.inst);
+        }
+    }
+    std::string gl_report;
+    if (ok) {
+        seek(p);
+        if (win) {
+            // The window's thread is this one (toolkits want their events on
+            // the main thread); playback runs beside it.
+            std::thread player([&] {
+                run(p);
+                shell_finish(link);
+            });
+            window_run(win, link, p.inst);
+            player.join();
+        } else {
+            run(p);
+            if (p.link)
+                shell_finish(link);
+        }
+        if (shell.joinable())
+            shell.join();
+        gl_report = link.gl_report;
+        finish_outputs(p);
+        summary(p, gl_report);
+    } else {
+        if (p.link)
+            shell_finish(link);
+        if (shell.joinable())
+            shell.join();
+    }
+    if (win)
+        window_close(win, p.inst);
+    int status = ok ? exit_status(p) : 1;
+    close_all(p);
+    mavo_destroy(p.inst);
+    return status;
+}

@@ -1,0 +1,39 @@
+// `mavo play`: the playback core of the reference player. It drives the back
+// end through its operation table as any host would.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PlayOptions {
+    std::string file;
+    std::string sub_file;  // --sub FILE: external subtitles
+    bool no_subs = false;  // --no-sub
+    bool untimed = false;  // --untimed: present as fast as possible
+    double start = 0;      // --start T (seconds)
+    double length = 0;     // --length S: stop S seconds after the start (0: play to the end)
+    std::vector<double> snapshots; // --snapshot T[,T...]
+    std::string snapshot_prefix = "snapshot";
+    std::string contact_sheet;
+    std::string frame_log;
+    std::string report; // --report FILE.json
+    bool stats = false;
+    bool deferred = false; // --present deferred
+    bool window = false;
+    std::string hwdec;              // --hwdec vaapi
+    std::vector<std::string> spdif; // --spdif ac3,eac3,...
+    bool spdif_auto = false;        // --spdif auto: the HDMI sink's own list decides
+    std::string audio_mode;         // --audio sink|virtual|off
+    std::string config;             // --config JSON: further configuration keys
+    std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
+    bool quiet = false;
+};
+
+// Plays the file; the exit status: 0 played, 1 nothing could be played,
+// 3 played but a requested output (snapshot, contact sheet, frame log) could
+// not be written.
+int play(const PlayOptions &opt);
+
+// `mavo play FILE [options]`.
+int cmd_play(int argc, char **argv);

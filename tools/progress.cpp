@@ -1,0 +1,59 @@
+// The progress line (see progress.h).
+#include "progress.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "common.h"
+
+namespace {
+constexpr int64_t kRefreshNs = 250000000; // four updates a second are enough to read
+
+void clock_text(char *out, size_t size, double s)
+{
+    if (!(s >= 0))
+        s = 0;
+    int minutes = (int)(s / 60);
+    snprintf(out, size, "%02d:%05.2f", minutes, s - minutes * 60);
+}
+} // namespace
+
+void progress_init(Progress &p, bool wanted, double duration)
+{
+    p.on = wanted && isatty(STDERR_FILENO);
+    p.duration = duration;
+    p.fps_ns = mono_ns();
+}
+
+void progress_tick(Progress &p, double position, int64_t presented, int64_t dropped, double av)
+{
+    if (!p.on)
+        return;
+    int64_t now = mono_ns();
+    if (now - p.last_ns < kRefreshNs)
+        return;
+    p.last_ns = now;
+    if (now - p.fps_ns >= 1000000000LL) {
+        p.fps = (double)(presented - p.fps_frames) * 1e9 / (double)(now - p.fps_ns);
+        p.fps_ns = now, p.fps_frames = presented;
+    }
+    char pos[16], dur[16], offset[32];
+    clock_text(pos, sizeof pos, position);
+    clock_text(dur, sizeof dur, p.duration);
+    if (std::isnan(av))
+        snprintf(offset, sizeof offset, "A-V   --   ");
+    else
+        snprintf(offset, sizeof offset, "A-V %+7.3f", av);
+    fprintf(stderr, "\r%s / %s  %5.1f fps  %s  dropped %lld\x1b[K", pos, dur, p.fps, offset,
+            (long long)dropped);
+    fflush(stderr);
+    p.drawn = true;
+}
+
+void progress_done(Progress &p)
+{
+    if (p.drawn)
+        fprintf(stderr, "\r\x1b[K");
+    p.drawn = false;
+}

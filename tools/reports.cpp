@@ -1,0 +1,115 @@
+// Gathering and printing the back end's reports (see reports.h).
+#include "reports.h"
+
+#include <cstring>
+
+#include "common.h"
+
+using json = nlohmann::ordered_json;
+
+json report_parse(const char *text)
+{
+    if (!text)
+        return json();
+    json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded())
+        return json(text);
+    return doc;
+}
+
+json reports_all(mavo_instance *inst, const std::string &gl)
+{
+    lb_backend table{};
+    int version = mavo_backend(inst, &table);
+    json doc = json::object();
+    doc["version"] = mavo_version();
+    doc["table"] = {{"name", table.name ? table.name : ""}, {"version", version}};
+    if (mavo_last_error_code(inst))
+        doc["last_error"] = {{"code", mavo_last_error_code(inst)},
+                             {"text", mavo_last_error(inst)}};
+    // Each report lives in the instance's one buffer until the next report
+    // call: parse it before asking for the next.
+    doc["gl"] = gl.empty() ? report_parse(mavo_gl_info_json(inst)) : report_parse(gl.c_str());
+    doc["audio"] = report_parse(mavo_audio_info_json(inst));
+    doc["hdmi_codecs"] = mavo_audio_hdmi_codecs(inst);
+    doc["hwdec"] = report_parse(mavo_hw_info_json(inst));
+    doc["overlay"] = report_parse(mavo_overlay_info_json(inst));
+    doc["pending"] = report_parse(mavo_pending_info_json(inst));
+    doc["stats"] = report_parse(mavo_stats_json(inst));
+    return doc;
+}
+
+static std::string plain(const json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>().empty() ? "(none)" : v.get<std::string>();
+    if (v.is_array()) {
+        std::string out;
+        for (const json &item : v)
+            out += (out.empty() ? "" : ", ") + plain(item);
+        return out.empty() ? "(none)" : out;
+    }
+    return v.dump();
+}
+
+static void print_section(FILE *out, const std::string &name, const json &v, int depth)
+{
+    std::string pad(depth * 2, ' ');
+    if (!v.is_object()) {
+        fprintf(out, "%s%-18s %s\n", pad.c_str(), name.c_str(), plain(v).c_str());
+        return;
+    }
+    fprintf(out, "%s%s\n", pad.c_str(), name.c_str());
+    for (const auto &[key, value] : v.items())
+        print_section(out, key, value, depth + 1);
+}
+
+void reports_print(FILE *out, const json &doc)
+{
+    for (const auto &[key, value] : doc.items())
+        print_section(out, key, value, 0);
+}
+
+std::string report_string(const json &report, const char *key, const std::string &fallback)
+{
+    if (report.is_object() && report.contains(key)) {
+        const json &v = report[key];
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    return fallback;
+}
+
+long long report_int(const json &report, const char *key, long long fallback)
+{
+    if (report.is_object() && report.contains(key) && report[key].is_number())
+        return report[key].get<long long>();
+    return fallback;
+}
+
+int cmd_info(int argc, char **argv)
+{
+    const char *config = "{}";
+    bool as_json = false;
+    for (int i = 0; i < argc; i++) {
+        if (!strcmp(argv[i], "--config") && i + 1 < argc)
+            config = argv[++i];
+        else if (!strcmp(argv[i], "--json"))
+            as_json = true;
+        else {
+            say("info: unknown option %s (usage: mavo info [--json] [--config JSON])", argv[i]);
+            return 2;
+        }
+    }
+    mavo_instance *inst = mavo_create(config);
+    if (!inst) {
+        say("cannot create an instance");
+        return 1;
+    }
+    json doc = reports_all(inst, "");
+    mavo_destroy(inst);
+    if (as_json)
+        printf("%s\n", doc.dump(2).c_str());
+    else
+        reports_print(stdout, doc);
+    return 0;
+}

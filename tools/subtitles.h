@@ -1,0 +1,59 @@
+// Subtitles: text subtitles (SRT, ASS; embedded or from a file) rendered to
+// RGBA with libass, bitmap subtitles decoded by libavcodec, both handed to the
+// back end with lb_subtitle_overlay / lb_subtitle_clear at their times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <ass/ass.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "mavo/backend.h"
+
+// A decoded bitmap subtitle, already converted to one RGBA picture.
+struct BitmapSub {
+    int64_t start = 0, end = 0; // ticks; end may be INT64_MAX until the next one
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+};
+
+struct Subtitles {
+    const lb_backend *be = nullptr;
+    AVCodecContext *dec = nullptr; // decoder of the embedded (or file) stream
+    AVRational tb{1, 1000};
+    bool text = false;
+    ASS_Library *lib = nullptr;
+    ASS_Renderer *renderer = nullptr;
+    ASS_Track *track = nullptr;
+    std::vector<BitmapSub> bitmaps; // sorted by start
+    int frame_w = 0, frame_h = 0;   // size the subtitles are placed on
+    int src_w = 0, src_h = 0;       // picture size of the bitmap subtitles' coordinates
+    bool shown = false;             // an overlay is up on the back end
+    int shown_bitmap = -1;          // which bitmap is up
+    std::vector<uint8_t> canvas;    // the RGBA composition of libass's images
+    int64_t pushes = 0, clears = 0;
+};
+
+// Sets up rendering for `frame_w` x `frame_h` pictures from an embedded stream
+// (`st`, may be null) or a subtitle file (`file`, may be empty; it wins over the
+// embedded stream). False with a reason when neither can be used; playback then
+// goes on without subtitles.
+bool subs_open(Subtitles &s, AVStream *st, const std::string &file, const lb_backend *be,
+               int frame_w, int frame_h, std::string &error);
+
+// Takes one packet of the embedded stream.
+void subs_packet(Subtitles &s, const AVPacket *pkt);
+
+// Brings the overlay up to date for the picture shown at `pts` (ticks).
+void subs_update(Subtitles &s, int64_t pts, int64_t dur);
+
+// The size subtitles are placed on changed (the render target follows the
+// picture size).
+void subs_resize(Subtitles &s, int frame_w, int frame_h);
+
+void subs_close(Subtitles &s);

@@ -1,0 +1,295 @@
+// Video decoding (see video_decode.h).
+#include "video_decode.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "common.h"
+#include "mavo/mavo.h"
+
+namespace {
+// The formats the back end draws, by name, with its numbers. ARGB and ABGR are
+// left out on purpose: the renderer does not undo their alpha-first order, so
+// they go through the conversion like any other format.
+const struct {
+    const char *name;
+    int number;
+} kDrawable[] = {
+    {"yuv420p", 0},      {"rgb24", 2},        {"bgr24", 3},        {"yuv422p", 4},
+    {"yuv444p", 5},      {"gray", 8},         {"yuvj420p", 12},    {"yuvj422p", 13},
+    {"yuvj444p", 14},    {"nv12", 23},        {"nv21", 24},        {"rgba", 26},
+    {"bgra", 28},        {"gray16le", 30},    {"yuv420p10le", 62}, {"yuv422p10le", 64},
+    {"yuv444p10le", 68}, {"rgb0", 119},       {"bgr0", 121},       {"p010le", 158},
+    {"gray10le", 168},   {"p016le", 169},
+};
+
+int64_t default_duration(AVStream *st)
+{
+    AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{25, 1};
+    return av_rescale_q(1, av_inv_q(rate), kTicksBase);
+}
+
+// Colour description of the stream for the renderer's matrix choice; without
+// one the renderer picks by picture height.
+void announce_colours(VideoDecoder &v)
+{
+    const AVCodecParameters *par = v.st->codecpar;
+    if (par->color_space == AVCOL_SPC_UNSPECIFIED || par->color_space == AVCOL_SPC_RGB)
+        return;
+    lb_hdr_metadata hdr{};
+    hdr.has_color = 1;
+    hdr.color_primaries = par->color_primaries;
+    hdr.color_transfer = par->color_trc;
+    hdr.matrix = par->color_space;
+    v.be->video_set_hdr(v.be->user, &hdr);
+}
+
+bool open_hw(VideoDecoder &v, const std::string &hwdec)
+{
+    if (hwdec.empty())
+        return false;
+    v.info.codec_name = avcodec_get_name(v.st->codecpar->codec_id);
+    v.info.time_base_num = v.st->time_base.num;
+    v.info.time_base_den = v.st->time_base.den;
+    v.info.codec_params = v.st->codecpar;
+    if (!v.be->hw_probe(v.be->user, &v.info))
+        return false;
+    v.hw = v.be->hw_open(v.be->user, &v.info);
+    return v.hw != nullptr;
+}
+
+// Best-effort reason for a hardware decoding refusal, from the back end's
+// report ("reason" is the last key of that report).
+std::string hw_reason(void *inst)
+{
+    std::string report = mavo_hw_info_json((mavo_instance *)inst);
+    size_t at = report.rfind("\"reason\":\"");
+    if (at == std::string::npos)
+        return "no reason given";
+    std::string text = report.substr(at + 10);
+    size_t end = text.rfind("\"}");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+bool open_sw(VideoDecoder &v, std::string &error)
+{
+    const AVCodec *codec = avcodec_find_decoder(v.st->codecpar->codec_id);
+    if (!codec) {
+        error = std::string("no decoder for video codec ") +
+                avcodec_get_name(v.st->codecpar->codec_id);
+        return false;
+    }
+    v.ctx = avcodec_alloc_context3(codec);
+    if (!v.ctx) {
+        error = "out of memory";
+        return false;
+    }
+    int r = avcodec_parameters_to_context(v.ctx, v.st->codecpar);
+    if (r >= 0) {
+        v.ctx->pkt_timebase = v.st->time_base;
+        v.ctx->thread_count = 0; // as many as the machine has
+        r = avcodec_open2(v.ctx, codec, nullptr);
+    }
+    if (r < 0) {
+        error = std::string("cannot open the ") + codec->name + " decoder: " + av_error_text(r);
+        avcodec_free_context(&v.ctx);
+        return false;
+    }
+    return true;
+}
+
+// Converts a picture the back end does not draw into 8-bit (or, for deeper
+// sources, 10-bit) 4:2:0, which it draws everywhere.
+bool convert(VideoDecoder &v, Picture &p)
+{
+    AVFrame *src = p.frame;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
+    bool deep = desc && desc->comp[0].depth > 8;
+    AVPixelFormat to = deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    v.sws = sws_getCachedContext(v.sws, src->width, src->height, (AVPixelFormat)src->format,
+                                 src->width, src->height, to, SWS_BILINEAR, nullptr, nullptr,
+                                 nullptr);
+    AVFrame *dst = av_frame_alloc();
+    if (!v.sws || !dst) {
+        av_frame_free(&dst);
+        return false;
+    }
+    // Convert with the matrix the renderer will choose for the result.
+    bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+    if (rgb_source) {
+        const int *m = sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+        sws_setColorspaceDetails(v.sws, m, 1, m, 0, 0, 1 << 16, 1 << 16);
+    }
+    dst->format = to;
+    dst->width = src->width;
+    dst->height = src->height;
+    if (av_frame_get_buffer(dst, 0) < 0 ||
+        sws_scale(v.sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize) <
+            0) {
+        av_frame_free(&dst);
+        return false;
+    }
+    if (!v.converted_note) {
+        say("video: %s is not drawn by the back end, converting to %s",
+            desc ? desc->name : "this pixel format", av_get_pix_fmt_name(to));
+        v.converted_note = true;
+    }
+    av_frame_free(&p.frame);
+    p.frame = dst;
+    return true;
+}
+
+bool describe(VideoDecoder &v, Picture &p)
+{
+    AVFrame *f = p.frame;
+    bool negative = f->linesize[0] < 0 || f->linesize[1] < 0 || f->linesize[2] < 0;
+    int number = backend_pix_fmt((AVPixelFormat)f->format);
+    if ((number < 0 || negative) && !convert(v, p))
+        return false;
+    f = p.frame;
+    p.sw = lb_video_frame{};
+    p.sw.width = f->width;
+    p.sw.height = f->height;
+    p.sw.pix_fmt = backend_pix_fmt((AVPixelFormat)f->format);
+    for (int i = 0; i < 4; i++) {
+        p.sw.data[i] = f->data[i];
+        p.sw.stride[i] = f->linesize[i];
+    }
+    return true;
+}
+
+void stamp(VideoDecoder &v, Picture &p, int64_t pts)
+{
+    if (pts == AV_NOPTS_VALUE)
+        pts = v.next_pts;
+    p.pts = pts;
+    p.dur = p.dur > 0 ? p.dur : v.frame_dur;
+    p.index = v.next_index++;
+    v.next_pts = p.pts + p.dur;
+}
+
+int receive_hw(VideoDecoder &v, Picture &out)
+{
+    lb_hw_frame hf{};
+    int r = v.be->hw_receive(v.be->user, v.hw, &hf);
+    if (r == 1 || r == 2)
+        return r;
+    if (r < 0) {
+        v.errors++;
+        return 1;
+    }
+    out = Picture{};
+    out.hw = hf;
+    stamp(v, out, hf.pts_ticks);
+    return 0;
+}
+} // namespace
+
+int backend_pix_fmt(AVPixelFormat fmt)
+{
+    const char *name = av_get_pix_fmt_name(fmt);
+    if (!name)
+        return -1;
+    for (const auto &d : kDrawable)
+        if (!strcmp(d.name, name))
+            return d.number;
+    return -1;
+}
+
+bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::string &hwdec,
+                void *mavo_instance, std::string &error)
+{
+    v.be = be;
+    v.st = st;
+    v.frame_dur = default_duration(st);
+    v.frame = av_frame_alloc();
+    if (!v.frame) {
+        error = "out of memory";
+        return false;
+    }
+    announce_colours(v);
+    if (open_hw(v, hwdec)) {
+        say("video: %s decoded by the back end (%s)", v.info.codec_name, hwdec.c_str());
+        return true;
+    }
+    if (!hwdec.empty())
+        say("video: %s hardware decoding not available (%s); decoding in software",
+            hwdec.c_str(), hw_reason(mavo_instance).c_str());
+    return open_sw(v, error);
+}
+
+void video_send(VideoDecoder &v, const AVPacket *pkt)
+{
+    if (v.hw) {
+        int r = pkt ? v.be->hw_submit(v.be->user, v.hw, pkt->data, pkt->size, pkt->pts, pkt->dts,
+                                      (pkt->flags & AV_PKT_FLAG_KEY) != 0)
+                    : v.be->hw_flush(v.be->user, v.hw);
+        if (r < 0)
+            v.errors++;
+        return;
+    }
+    int r = avcodec_send_packet(v.ctx, pkt);
+    if (r < 0 && r != AVERROR_EOF)
+        v.errors++;
+}
+
+int video_receive(VideoDecoder &v, Picture &out)
+{
+    if (v.hw)
+        return receive_hw(v, out);
+    for (;;) {
+        int r = avcodec_receive_frame(v.ctx, v.frame);
+        if (r == AVERROR(EAGAIN))
+            return 1;
+        if (r == AVERROR_EOF)
+            return 2;
+        if (r < 0) {
+            v.errors++;
+            return 1;
+        }
+        out = Picture{};
+        out.frame = av_frame_alloc();
+        if (!out.frame) {
+            av_frame_unref(v.frame);
+            return 1;
+        }
+        av_frame_move_ref(out.frame, v.frame);
+        if (!describe(v, out)) {
+            v.errors++;
+            av_frame_free(&out.frame);
+            continue;
+        }
+        int64_t ts = out.frame->best_effort_timestamp;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+        out.dur = ticks_from_ts(out.frame->duration, v.st->time_base);
+#else
+        out.dur = ticks_from_ts(out.frame->pkt_duration, v.st->time_base);
+#endif
+        stamp(v, out, ticks_from_ts(ts, v.st->time_base));
+        return 0;
+    }
+}
+
+void picture_free(VideoDecoder &v, Picture &p)
+{
+    if (p.hw.frame)
+        v.be->hw_frame_free(v.be->user, &p.hw);
+    av_frame_free(&p.frame);
+    p = Picture{};
+}
+
+void video_close(VideoDecoder &v)
+{
+    if (v.hw)
+        v.be->hw_close(v.be->user, v.hw);
+    avcodec_free_context(&v.ctx);
+    av_frame_free(&v.frame);
+    sws_freeContext(v.sws);
+    v = VideoDecoder{};
+}

@@ -1,0 +1,66 @@
+// Video decoding: in software with libavcodec, or through the back end's
+// hardware decoding operations, into pictures ready for lb_video_present.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "mavo/backend.h"
+
+// One decoded picture. Exactly one of `frame` (software) and `hw.frame`
+// (decoded by the back end) is set; `sw` describes a software picture in the
+// back end's pixel format numbering.
+struct Picture {
+    AVFrame *frame = nullptr;
+    lb_hw_frame hw{};
+    lb_video_frame sw{};
+    int64_t pts = 0; // ticks
+    int64_t dur = 0; // ticks
+    int64_t index = 0; // position in presentation order, from 0
+};
+
+struct VideoDecoder {
+    const lb_backend *be = nullptr;
+    AVStream *st = nullptr;
+    AVCodecContext *ctx = nullptr; // software decoding
+    lb_hw_decoder *hw = nullptr;   // hardware decoding through the table
+    lb_hw_stream_info info{};
+    AVFrame *frame = nullptr;
+    SwsContext *sws = nullptr; // for pixel formats the back end does not draw
+    int64_t frame_dur = 0;     // ticks, from the stream's frame rate
+    int64_t next_index = 0;
+    int64_t next_pts = 0; // ticks, for frames that come without a timestamp
+    bool converted_note = false;
+    int errors = 0;
+};
+
+// Opens a decoder for the stream. With hwdec "vaapi" the back end is asked
+// first (lb_hw_probe, lb_hw_open); when it declines, the reason is printed and
+// software decoding is used. Returns false with a reason when the codec cannot
+// be decoded at all.
+bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::string &hwdec,
+                void *mavo_instance, std::string &error);
+
+// Sends one packet, or null at the end of the stream to drain the decoder.
+// Decoding errors are counted and skipped: a corrupt packet costs a picture,
+// not the playback.
+void video_send(VideoDecoder &v, const AVPacket *pkt);
+
+// Takes the next decoded picture: 0 a picture, 1 more input needed, 2 the
+// stream has ended.
+int video_receive(VideoDecoder &v, Picture &out);
+
+void picture_free(VideoDecoder &v, Picture &p);
+
+void video_close(VideoDecoder &v);
+
+// The back end's number for a codec library pixel format, or -1 when it does
+// not draw that format (the numbers follow a later libavutil than some
+// systems ship, so they are matched by name).
+int backend_pix_fmt(AVPixelFormat fmt);

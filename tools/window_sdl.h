@@ -1,0 +1,25 @@
+// A real window: SDL2 with an OpenGL ES context on EGL (X11 or Wayland). The
+// renderer is attached to the window's context with mavo_gl_init and draws
+// deferred pictures on the window's thread into a framebuffer of the window's
+// own, which is then scaled into the window keeping the aspect ratio. This is
+// the integration a UI shell does.
+#pragma once
+
+#include <string>
+
+#include "shell.h"
+
+struct Window; // SDL and GL state, window_sdl.cpp
+
+// Opens a window of w x h on this thread (the one that then runs window_run).
+// Null with a reason when there is no display or no GLES 3 context.
+Window *window_open(int w, int h, const char *title, std::string &error);
+
+// Attaches the renderer to the window's context. False with a reason.
+bool window_attach(Window *win, mavo_instance *inst, int w, int h, std::string &error);
+
+// Draws queued pictures and handles input (q / Escape / closing: quit; space:
+// pause) until the playback side is done.
+void window_run(Window *win, ShellLink &link, mavo_instance *inst);
+
+void window_close(Window *win, mavo_instance *inst);
