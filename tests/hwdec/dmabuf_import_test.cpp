@@ -1,0 +1,343 @@
+// The zero-copy DMA-BUF import on Mesa's software GL: the real capability
+// probe of this machine, and behind the import stand-in the drawn picture,
+// the attribute lists, the layout check, the switch-off rule and the reasons.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "gl_hw_fixture.h"
+#include "video/dmabuf_import.h"
+
+extern "C" {
+#include <libavutil/hwcontext_drm.h>
+}
+
+namespace {
+
+const char k_ext_plain[] = "EGL_KHR_image_base EGL_EXT_image_dma_buf_import";
+const char k_ext_mods[] =
+    "EGL_KHR_image_base EGL_EXT_image_dma_buf_import EGL_EXT_image_dma_buf_import_modifiers";
+const long long k_mod_invalid = 0x00FFFFFFFFFFFFFFll;
+
+using ZeroCopy = HwPresent;
+
+// Largest per-channel difference between two read-backs of the same size.
+int max_diff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    int worst = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+TEST_F(ZeroCopy, RealProbeRefusesOnThisMachine)
+{
+    mavo_instance *inst = gl_instance();
+    ASSERT_TRUE(inst->gl.ready);
+    const char *ext = g_egl.QueryString(inst->gl.display, EGL_EXTENSIONS);
+    if (ext && strstr(ext, "EGL_EXT_image_dma_buf_import"))
+        GTEST_SKIP() << "this EGL offers the DMA-BUF import";
+    std::vector<lb_hw_frame *> f = decode(inst, 3);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1");
+
+    EXPECT_EQ(present(inst, f[0]), 0) << "refused import: the copy is presented";
+    EXPECT_EQ(hw_value(inst, "zc_reason"), "EGL_EXT_image_dma_buf_import missing");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "1");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "1");
+    // Later surfaces go straight to the copy, without mapping or probing.
+    long long maps = live(FAKE_MAPS);
+    EXPECT_EQ(present(inst, f[1]), 0);
+    EXPECT_EQ(live(FAKE_MAPS), maps);
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "1");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "2");
+    EXPECT_EQ(inst->stats.frames_presented, 2);
+
+    // A GL restart probes again.
+    mavo_gl_shutdown(inst);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1");
+    ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    EXPECT_EQ(present(inst, f[2]), 0);
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "2");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+}
+
+TEST_F(ZeroCopy, DrawsTheSurfaceLikeItsCopy)
+{
+    // The same surface through the copy, then through the import.
+    mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
+    std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
+    ASSERT_EQ(present(copied, a[0]), 0);
+    int w, h;
+    std::vector<uint8_t> want = read_back(copied, &w, &h);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 48);
+
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> b = decode(inst, 1, 64, 48);
+    int count = mavo_frame_count(inst);
+    long long transfers = live(FAKE_TRANSFERS);
+    ASSERT_EQ(present(inst, b[0], 1234), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
+    EXPECT_EQ(hw_value(inst, "zero_copy"), "1");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "0");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+    EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
+    EXPECT_EQ(live(FAKE_TRANSFERS), transfers) << "no CPU copy of the surface";
+    EXPECT_EQ(live(FAKE_LIVE_FDS), base_[FAKE_LIVE_FDS]) << "the mapping is released";
+    EXPECT_EQ(inst->stats.frames_presented, 1);
+    EXPECT_EQ(inst->stats.cpu_frames, 1);
+    EXPECT_EQ(mavo_frame_count(inst), count + 1);
+    EXPECT_STREQ(mavo_frame_json(inst, count),
+                 R"({"pts_ticks":1234,"dur_ticks":400000,"w":64,"h":48,"src_crc":0,"gl_crc":0})");
+    std::vector<uint8_t> got = read_back(inst, &w, &h);
+    EXPECT_LE(max_diff(got, want), 2);
+
+    // The four quadrants are red, green, blue and white (rows bottom-up).
+    struct quadrant {
+        int x, y_top;
+        int r, g, b;
+    };
+    const quadrant q[] = {{16, 12, 255, 0, 0}, {48, 12, 0, 255, 0}, {16, 36, 0, 0, 255},
+                          {48, 36, 255, 255, 255}};
+    for (const quadrant &c : q) {
+        const uint8_t *p = &got[((size_t)(h - 1 - c.y_top) * w + c.x) * 4];
+        SCOPED_TRACE(testing::Message() << "at " << c.x << "," << c.y_top);
+        EXPECT_NEAR(p[0], c.r, 12);
+        EXPECT_NEAR(p[1], c.g, 12);
+        EXPECT_NEAR(p[2], c.b, 12);
+    }
+}
+
+TEST_F(ZeroCopy, AttributeLists)
+{
+    struct attr_case {
+        const char *ext;
+        long long modifier;
+        int w, h;
+        size_t entries;
+    };
+    const attr_case cases[] = {
+        {k_ext_plain, 0, 64, 48, 12},      // no modifiers extension: never passed
+        {k_ext_plain, 0x0100000000000002ll, 64, 48, 12},
+        {k_ext_mods, 0, 64, 48, 16},       // linear is a modifier like any other
+        {k_ext_mods, k_mod_invalid, 64, 48, 12},
+        {k_ext_mods, 0x0100000000000002ll, 1919, 1079, 16},
+    };
+    for (const attr_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ext << " mod " << std::hex << c.modifier);
+        import_state().attribs.clear();
+        fake().set(FAKE_MODIFIER, c.modifier);
+        install_import_double(c.ext);
+        mavo_instance *inst = gl_instance();
+        std::vector<lb_hw_frame *> f = decode(inst, 1, c.w, c.h);
+        ASSERT_EQ(present(inst, f[0]), 0);
+        ASSERT_EQ(hw_value(inst, "zc_frames"), "1") << hw_value(inst, "zc_reason");
+        ASSERT_EQ(import_state().attribs.size(), 2u);
+        int pitch = FAKE_PITCH(c.w);
+        const int cw = (c.w + 1) >> 1, ch = (c.h + 1) >> 1;
+        for (int layer = 0; layer < 2; layer++) {
+            const std::vector<EGLint> &a = import_state().attribs[layer];
+            ASSERT_EQ(a.size(), c.entries);
+            std::vector<EGLint> head = {EGL_WIDTH,
+                                        layer ? cw : c.w,
+                                        EGL_HEIGHT,
+                                        layer ? ch : c.h,
+                                        EGL_LINUX_DRM_FOURCC_EXT,
+                                        layer ? 0x38385247 : 0x20203852,
+                                        EGL_DMA_BUF_PLANE0_FD_EXT};
+            EXPECT_EQ(std::vector<EGLint>(a.begin(), a.begin() + 7), head);
+            EXPECT_GE(a[7], 0) << "a file descriptor";
+            EXPECT_EQ(a[8], EGL_DMA_BUF_PLANE0_OFFSET_EXT);
+            EXPECT_EQ(a[9], layer ? pitch * FAKE_ALIGNED_H(c.h) : 0);
+            EXPECT_EQ(a[10], EGL_DMA_BUF_PLANE0_PITCH_EXT);
+            EXPECT_EQ(a[11], pitch);
+            if (c.entries == 16) {
+                EXPECT_EQ(a[12], EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT);
+                EXPECT_EQ((uint32_t)a[13], (uint32_t)(c.modifier & 0xFFFFFFFF));
+                EXPECT_EQ(a[14], EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT);
+                EXPECT_EQ((uint32_t)a[15], (uint32_t)(c.modifier >> 32));
+            }
+        }
+    }
+}
+
+TEST_F(ZeroCopy, LayoutRefusalLeavesTheImportOn)
+{
+    install_import_double(k_ext_mods);
+    struct layout_case {
+        int sw_format;
+        int layers;
+    };
+    const layout_case cases[] = {{AV_PIX_FMT_YUV420P, 2}, {AV_PIX_FMT_NV12, 1}, {AV_PIX_FMT_RGBA, 2}};
+    mavo_instance *inst = gl_instance();
+    int presents = 0;
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.sw_format);
+        fake().set(FAKE_SW_FORMAT, c.sw_format);
+        fake().set(FAKE_DRM_LAYERS, c.layers);
+        for (int i = 0; i < 4; i++) {
+            std::vector<lb_hw_frame *> f = decode(inst, 1);
+            ASSERT_EQ(present(inst, f[0]), 0);
+            presents++;
+        }
+        char want[128];
+        snprintf(want, sizeof want, "layout not 2-layer NV12/P010 (sw_fmt %d, %d layers)",
+                 c.sw_format, c.layers);
+        EXPECT_EQ(hw_value(inst, "zc_reason"), want);
+        EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+        EXPECT_EQ(inst->hw.zc_failures, 0);
+    }
+    EXPECT_EQ(hw_value(inst, "zc_fail"), std::to_string(presents));
+    EXPECT_EQ(hw_value(inst, "copybacks"), std::to_string(presents));
+    EXPECT_TRUE(import_state().attribs.empty()) << "nothing imported";
+}
+
+TEST_F(ZeroCopy, ThreeFailuresBeforeAnySuccessSwitchItOff)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> f = decode(inst, 6);
+    import_state().fail_creates = 100;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(hw_value(inst, "dmabuf_import"), i ? "1" : "-1") << "after " << i << " failures";
+        ASSERT_EQ(present(inst, f[i]), 0);
+    }
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    std::string reason = hw_value(inst, "zc_reason");
+    EXPECT_EQ(reason.rfind("eglCreateImageKHR(layer 0, fourcc 0x20203852, mod 0x0) = 0x", 0), 0u)
+        << reason;
+    long long maps = live(FAKE_MAPS);
+    ASSERT_EQ(present(inst, f[3]), 0);
+    EXPECT_EQ(live(FAKE_MAPS), maps) << "switched off: no mapping";
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "3");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "4");
+    EXPECT_EQ(inst->stats.frames_presented, 4);
+
+    // Failures carry over a GL restart: the next failure switches it off again.
+    mavo_gl_shutdown(inst);
+    ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    ASSERT_EQ(present(inst, f[4]), 0);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    // ... but an import that works after the restart keeps it on.
+    mavo_gl_shutdown(inst);
+    ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    import_state().fail_creates = 0;
+    ASSERT_EQ(present(inst, f[5]), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+    EXPECT_EQ(hw_value(inst, "zc_reason"), "");
+}
+
+TEST_F(ZeroCopy, FailuresAfterASuccessNeverSwitchItOff)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> f = decode(inst, 8);
+    ASSERT_EQ(present(inst, f[0]), 0);
+    ASSERT_EQ(hw_value(inst, "zc_frames"), "1");
+
+    // Each kind of import failure, twice over.
+    struct fail_case {
+        const char *what;
+        std::function<void()> arm;
+        std::string reason_prefix; // empty: the reason is left as it was
+    };
+    const fail_case cases[] = {
+        {"layer 1 image", [] { import_state().fail_creates = 1, import_state().fail_layer = 1; },
+         "eglCreateImageKHR(layer 1, fourcc 0x38385247, mod 0x0) = 0x"},
+        {"GL error", [] { import_state().gl_error = 1; },
+         "glEGLImageTargetTexture2DOES(layer 0) GL error 0x500"},
+        {"layer without planes", [] { fake().set(FAKE_DRM_LAYER1_PLANES, 0); }, ""},
+    };
+    int failures = 0, i = 1;
+    for (int round = 0; round < 2; round++)
+        for (const fail_case &c : cases) {
+            SCOPED_TRACE(c.what);
+            inst->hw.zc_reason[0] = 'x';
+            inst->hw.zc_reason[1] = '\0';
+            c.arm();
+            ASSERT_EQ(present(inst, f[i++]), 0);
+            fake().set(FAKE_DRM_LAYER1_PLANES, 1);
+            failures++;
+            std::string reason = hw_value(inst, "zc_reason");
+            if (c.reason_prefix.empty())
+                EXPECT_EQ(reason, "x");
+            else
+                EXPECT_EQ(reason.rfind(c.reason_prefix, 0), 0u) << reason;
+            EXPECT_EQ(import_state().live_images, 0);
+        }
+    EXPECT_EQ(inst->hw.zc_failures, failures);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), std::to_string(failures));
+    // A success empties the reason.
+    ASSERT_EQ(present(inst, f[7]), 0);
+    EXPECT_EQ(hw_value(inst, "zc_reason"), "");
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "2");
+}
+
+TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    AVDRMFrameDescriptor d{};
+    d.nb_objects = 1;
+    d.objects[0].fd = -1;
+    d.nb_layers = 2;
+    for (int i = 0; i < 2; i++) {
+        d.layers[i].nb_planes = 1;
+        d.layers[i].planes[0].pitch = 64;
+    }
+    // Silent refusals: nothing probed, nothing counted.
+    struct entry_case {
+        const AVDRMFrameDescriptor *desc;
+        int w, h;
+    };
+    for (const entry_case &c : {entry_case{nullptr, 64, 48}, entry_case{&d, 0, 48},
+                                entry_case{&d, 64, -1}}) {
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, c.desc, AV_PIX_FMT_NV12, c.w, c.h, 0, 0),
+                  MAVO_EUNSUPPORTED);
+    }
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1");
+    EXPECT_EQ(hw_value(inst, "zc_reason"), "");
+    // One good import, so that the failures below cannot switch the import off.
+    std::vector<lb_hw_frame *> f = decode(inst, 1);
+    ASSERT_EQ(present(inst, f[0]), 0);
+    ASSERT_EQ(hw_value(inst, "zc_frames"), "1");
+
+    // Descriptors that would lead outside their own arrays or values.
+    struct bad_case {
+        void (*spoil)(AVDRMFrameDescriptor *);
+        const char *reason;
+    };
+    const bad_case bad[] = {
+        {[](AVDRMFrameDescriptor *x) { x->layers[0].planes[0].object_index = 5; },
+         "layer 0 names object 5 of 1"},
+        {[](AVDRMFrameDescriptor *x) { x->layers[1].planes[0].object_index = -1; },
+         "layer 1 names object -1 of 1"},
+        {[](AVDRMFrameDescriptor *x) { x->nb_objects = 9, x->layers[0].planes[0].object_index = 4; },
+         "layer 0 names object 4 of 9"},
+        {[](AVDRMFrameDescriptor *x) { x->layers[1].planes[0].offset = (ptrdiff_t)1 << 33; },
+         "layer 1 offset 8589934592 / pitch 64 not a 32-bit value"},
+    };
+    int failures = 0;
+    for (const bad_case &c : bad) {
+        AVDRMFrameDescriptor x = d;
+        c.spoil(&x);
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &x, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+        EXPECT_EQ(hw_value(inst, "zc_reason"), c.reason);
+        EXPECT_EQ(import_state().live_images, 0);
+        failures++;
+    }
+    EXPECT_EQ(inst->hw.zc_failures, failures);
+
+    // A renderer that is not running refuses before anything else.
+    mavo_instance *off = gl_instance(R"("gl":"off")");
+    EXPECT_EQ(mavo_gl_draw_dmabuf(off, &d, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+    EXPECT_EQ(hw_value(off, "dmabuf_import"), "-1");
+}
+
+} // namespace

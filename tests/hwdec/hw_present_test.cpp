@@ -1,0 +1,162 @@
+// The hardware branch of the present path on Mesa's software GL: which frames
+// go through the zero-copy import, the copy or their own planes, what each
+// counts, and that every hardware present lands in the frame log.
+#include <cstring>
+
+#include "gl_hw_fixture.h"
+#include "hwdec/frame_access.h"
+
+namespace {
+
+const char k_ext[] = "EGL_KHR_image_base EGL_EXT_image_dma_buf_import";
+
+using HwBranch = HwPresent;
+
+TEST_F(HwBranch, DeferredModeQueuesTheCopy)
+{
+    install_import_double(k_ext); // available, yet never tried off the GL thread
+    mavo_instance *inst = gl_instance(R"("present":"deferred")");
+    std::vector<lb_hw_frame *> f = decode(inst, 2, 96, 64);
+    ASSERT_EQ(present(inst, f[0], 100), 0);
+    ASSERT_EQ(present(inst, f[1], 200), 0);
+    EXPECT_EQ(live(FAKE_MAPS), 0);
+    EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "2");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "2");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
+    EXPECT_EQ(mavo_pending_serial(inst), 2u);
+    std::string pending = mavo_pending_info_json(inst);
+    EXPECT_NE(pending.find("\"pts_ticks\":200,\"w\":96,\"h\":64"), std::string::npos) << pending;
+    EXPECT_STREQ(mavo_frame_json(inst, 1),
+                 R"({"pts_ticks":200,"dur_ticks":400000,"w":96,"h":64,"src_crc":0,"gl_crc":0})");
+    // The queued copy outlives the transfer frame it came from.
+    EXPECT_EQ(live(FAKE_LIVE_FRAMES), base_[FAKE_LIVE_FRAMES] + 2);
+}
+
+TEST_F(HwBranch, ZeroCopySwitchedOffInConfiguration)
+{
+    install_import_double(k_ext);
+    mavo_instance *inst = gl_instance(R"("hw_zero_copy":false)");
+    std::vector<lb_hw_frame *> f = decode(inst, 3);
+    for (lb_hw_frame *x : f)
+        ASSERT_EQ(present(inst, x), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "0");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "3");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1") << "never probed";
+    EXPECT_EQ(inst->stats.frames_presented, 3);
+}
+
+TEST_F(HwBranch, DecoderFallbackFramesUseTheirOwnPlanes)
+{
+    install_import_double(k_ext);
+    fake().set(FAKE_OFFER_VAAPI, 0);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> f = decode(inst, 1);
+    ASSERT_EQ(f[0]->format, AV_PIX_FMT_NV12);
+    ASSERT_EQ(present(inst, f[0], 77), 0);
+    EXPECT_EQ(hw_value(inst, "copybacks"), "0");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
+    EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
+    EXPECT_EQ(inst->stats.frames_sw, 1);
+    EXPECT_EQ(live(FAKE_MAPS) + live(FAKE_TRANSFERS), 0);
+    // Logged with the checksum of the decoder's own planes.
+    lb_video_frame own;
+    AVFrame *tmp;
+    ASSERT_EQ(mavo_hw_frame_to_sw(inst, f[0], &own, &tmp), 0);
+    ASSERT_EQ(tmp, nullptr);
+    char want[160];
+    snprintf(want, sizeof want,
+             R"({"pts_ticks":77,"dur_ticks":400000,"w":64,"h":48,"src_crc":%u,"gl_crc":0})",
+             mavo_flog_src_crc(&own));
+    EXPECT_STREQ(mavo_frame_json(inst, 0), want);
+}
+
+TEST_F(HwBranch, FailedMappingFallsBackToTheCopy)
+{
+    install_import_double(k_ext);
+    fake().set(FAKE_FAIL_MAP, AVERROR(ENOSYS));
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> f = decode(inst, 1);
+    EXPECT_EQ(present(inst, f[0]), 0);
+    EXPECT_EQ(hw_value(inst, "reason"), "av_hwframe_map(vaapi -> drm_prime) = -38");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "1");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "1");
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1") << "the import was never reached";
+    EXPECT_EQ(inst->stats.frames_presented, 1);
+}
+
+TEST_F(HwBranch, FailedTransferIsThePresentsResult)
+{
+    mavo_instance *inst = gl_instance(R"("hw_zero_copy":false)");
+    std::vector<lb_hw_frame *> f = decode(inst, 1);
+    fake().set(FAKE_FAIL_TRANSFER, AVERROR(EIO));
+    int count = mavo_frame_count(inst);
+    EXPECT_EQ(present(inst, f[0]), MAVO_EPLATFORM);
+    EXPECT_EQ(hw_value(inst, "errors"), "1");
+    EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
+    EXPECT_EQ(mavo_frame_count(inst), count) << "nothing was presented";
+
+    // A record without a frame is refused after being counted.
+    lb_hw_frame empty{};
+    EXPECT_EQ(present(inst, &empty), MAVO_EINVAL);
+    EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "2");
+    EXPECT_EQ(inst->stats.frames_presented, 0);
+}
+
+TEST_F(HwBranch, RendererNotRunning)
+{
+    mavo_instance *inst = gl_instance(R"("gl":"off")");
+    std::vector<lb_hw_frame *> f = decode(inst, 1);
+    EXPECT_EQ(present(inst, f[0]), MAVO_ENOTREADY);
+    EXPECT_EQ(hw_value(inst, "copybacks"), "1");
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
+    EXPECT_EQ(mavo_frame_count(inst), 1);
+}
+
+TEST_F(HwBranch, EveryHardwarePresentIsLogged)
+{
+    install_import_double(k_ext);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> surfaces = decode(inst, 2);
+    fake().set(FAKE_OFFER_VAAPI, 0);
+    std::vector<lb_hw_frame *> soft = decode(inst, 1);
+    fake().set(FAKE_OFFER_VAAPI, 1);
+
+    ASSERT_EQ(present(inst, surfaces[0], 10), 0); // zero copy
+    fake().set(FAKE_DRM_LAYERS, 1);
+    ASSERT_EQ(present(inst, surfaces[1], 20), 0); // refused layout: the copy
+    fake().set(FAKE_DRM_LAYERS, 2);
+    ASSERT_EQ(present(inst, soft[0], 30), 0);     // own planes
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "1");
+    ASSERT_EQ(mavo_frame_count(inst), 3);
+    for (int i = 0; i < 3; i++) {
+        std::string entry = mavo_frame_json(inst, i);
+        EXPECT_NE(entry.find("\"pts_ticks\":" + std::to_string((i + 1) * 10) + ","),
+                  std::string::npos)
+            << entry;
+        EXPECT_NE(entry.find("\"w\":64,\"h\":48"), std::string::npos) << entry;
+    }
+
+    // With the log switched off the count still advances for zero copy.
+    mavo_flog_set(inst, 0);
+    std::vector<lb_hw_frame *> more = decode(inst, 1);
+    ASSERT_EQ(present(inst, more[0], 40), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "2");
+    EXPECT_EQ(mavo_frame_count(inst), 4);
+}
+
+TEST_F(HwBranch, OwnTargetFollowsTheSurfaceSize)
+{
+    install_import_double(k_ext);
+    mavo_instance *inst = gl_instance();
+    ASSERT_EQ(inst->gl.width, 64);
+    std::vector<lb_hw_frame *> f = decode(inst, 1, 160, 90);
+    ASSERT_EQ(present(inst, f[0]), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
+    EXPECT_EQ(inst->gl.width, 160);
+    EXPECT_EQ(inst->gl.height, 90);
+    EXPECT_EQ(inst->gl.last_w, 160);
+}
+
+} // namespace
