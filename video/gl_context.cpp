@@ -11,9 +11,6 @@
 #include "video/formats.h"
 #include "video/shaders.h"
 
-static const char *const k_gles_names[] = {"libGLESv2.so.2", "libGLESv2.so.1", "libGLESv2.so",
-                                           nullptr};
-
 // Displays this library initialised itself and may terminate, counted over all
 // instances: the platform hands every caller the same display, and terminating
 // it under another live renderer would break that one.
@@ -262,7 +259,7 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         g_egl.BindAPI(EGL_OPENGL_ES_API);
 
     char tried[256] = "";
-    if (!mavo_dl(&g->gles_lib, k_gles_names, tried, sizeof tried)) {
+    if (!mavo_dl(&g->gles_lib, mavo_gles_names(), tried, sizeof tried)) {
         mavo_gl_stop(inst);
         snprintf(g->reason, sizeof g->reason, "libGLESv2 not found: %s", tried);
         return MAVO_EPLATFORM;

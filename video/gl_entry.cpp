@@ -18,6 +18,21 @@ static void *g_egl_lib;
 static char g_egl_why[512];
 
 static const char *const k_egl_names[] = {"libEGL.so.1", "libEGL.so.0", "libEGL.so", nullptr};
+static const char *const k_gles_names[] = {"libGLESv2.so.2", "libGLESv2.so.1", "libGLESv2.so",
+                                           nullptr};
+static const char *const *g_egl_names = k_egl_names;
+static const char *const *g_gles_names = k_gles_names;
+
+void mavo_gl_set_candidates(const char *const *egl, const char *const *gles)
+{
+    g_egl_names = egl ? egl : k_egl_names;
+    g_gles_names = gles ? gles : k_gles_names;
+}
+
+const char *const *mavo_gles_names(void)
+{
+    return g_gles_names;
+}
 
 template <typename T> static void sym(T &slot, const char *name)
 {
@@ -27,7 +42,7 @@ template <typename T> static void sym(T &slot, const char *name)
 static void egl_fill()
 {
     char tried[512] = "";
-    if (!mavo_dl(&g_egl_lib, k_egl_names, tried, sizeof tried)) {
+    if (!mavo_dl(&g_egl_lib, g_egl_names, tried, sizeof tried)) {
         snprintf(g_egl_why, sizeof g_egl_why, "libEGL not found: %s", tried);
         return;
     }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,3 +59,42 @@ inline uint32_t ref_fnv1a(const uint8_t *p, size_t n, uint32_t h = 0x811c9dc5u)
     }
     return h;
 }
+
+// Runs the cases matching filter in a fresh process of this test binary with
+// the extra environment entries ("NAME=value") added; returns its exit status
+// (-1 when it could not run or did not exit). For facts a process settles
+// once: Mesa's version override, the one EGL load of the process.
+inline int run_child(const std::string &filter, const std::vector<std::string> &extra)
+{
+    extern char **environ;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string s = *e;
+        bool replaced = s.rfind("GTEST_", 0) == 0;
+        for (const std::string &x : extra)
+            replaced = replaced || s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+        if (!replaced)
+            env.push_back(s);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char *> envp;
+    for (std::string &s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", f = "--gtest_filter=" + filter;
+    char *argv[] = {self.data(), f.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Skips a case meant for a child process started with marker set.
+#define CHILD_ONLY(marker)                                                                   \
+    do {                                                                                     \
+        if (!getenv(marker))                                                                 \
+            GTEST_SKIP() << "runs in a child process";                                       \
+    } while (0)

@@ -1,0 +1,427 @@
+// Renderer start, attach, resize, stop and report on Mesa's surfaceless EGL:
+// its own pbuffer context, and the shell's display, context, surface or
+// framebuffer in each set-up, with the failure texts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "picture.h"
+#include "video/draw.h"
+#include "video/gl_entry.h"
+#include "video/shaders.h"
+#include "video_env.h"
+
+using nlohmann::json;
+
+namespace {
+
+json info(mavo_instance *inst)
+{
+    return json::parse(mavo_gl_info_json(inst));
+}
+
+// A 64 x 48 YUV444P picture of one colour: (Y, U, V) = (81, 90, 240) is about
+// pure red in BT.601 limited range.
+struct solid_picture {
+    std::vector<uint8_t> y, u, v;
+    lb_video_frame fr;
+    solid_picture(int w, int h, uint8_t Y = 81, uint8_t U = 90, uint8_t V = 240)
+        : y((size_t)w * h, Y), u((size_t)w * h, U), v((size_t)w * h, V)
+    {
+        memset(&fr, 0, sizeof fr);
+        fr.width = w;
+        fr.height = h;
+        fr.pix_fmt = AV_PIX_FMT_YUV444P;
+        fr.data[0] = y.data();
+        fr.data[1] = u.data();
+        fr.data[2] = v.data();
+    }
+};
+
+bool is_red(const uint8_t *px)
+{
+    return px[0] > 240 && px[1] < 16 && px[2] < 16;
+}
+
+} // namespace
+
+TEST(GlContext, OwnPbufferContextAtCreation)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(false, "\"video_w\":640,\"video_h\":360"));
+    json j = info(inst);
+    ASSERT_EQ(j["ready"], 1) << j.dump();
+    EXPECT_EQ(j["es_version"], 3);
+    EXPECT_EQ(j["context_version"], 3);
+    EXPECT_EQ(j["own_context"], 1);
+    EXPECT_EQ(j["own_surface"], 1);
+    EXPECT_EQ(j["leave_bound"], 0);
+    EXPECT_EQ(j["width"], 640);
+    EXPECT_EQ(j["height"], 360);
+    EXPECT_NE(j["version"].get<std::string>().find("OpenGL ES 3"), std::string::npos);
+    EXPECT_EQ(j["plane_mode"], "planar-yuv");
+    EXPECT_EQ(j["reason"], "");
+    EXPECT_EQ(inst->gl.own_target, 1);
+    EXPECT_EQ(inst->gl.target_fbo, (int)inst->gl.own_fbo);
+
+    // A second start changes nothing.
+    EGLContext ctx = inst->gl.context;
+    EXPECT_EQ(mavo_gl_start(inst, "{\"width\":100}"), 0);
+    EXPECT_EQ(inst->gl.context, ctx);
+    EXPECT_EQ(inst->gl.width, 640);
+
+    const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
+                          "vendor", "glsl", "width", "height", "own_context", "own_surface",
+                          "leave_bound", "plane_mode", "matrix", "full_range",
+                          "frames_presented", "unsupported_fmt", "gl_failures", "reason"};
+    size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        (void)it;
+        i++;
+    }
+    ASSERT_EQ(i, sizeof keys / sizeof keys[0]);
+    std::string text = mavo_gl_info_json(inst);
+    size_t at = 0;
+    for (const char *k : keys) {
+        size_t p = text.find(std::string("\"") + k + "\":");
+        ASSERT_NE(p, std::string::npos) << k;
+        EXPECT_GT(p + 1, at) << k << " out of order";
+        at = p;
+    }
+}
+
+TEST(GlContext, SizesResizeAndRestart)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    mavo_gl_shutdown(inst);
+    EXPECT_EQ(inst->gl.ready, 0);
+    EXPECT_EQ(mavo_gl_resize(inst, 100, 100), MAVO_ENOTREADY);
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":8,\"height\":8}"), 0) << inst->gl.reason;
+    EXPECT_EQ(inst->gl.width, 16);
+    EXPECT_EQ(inst->gl.height, 16);
+    EXPECT_EQ(mavo_gl_resize(inst, 10, 4000), 0);
+    EXPECT_EQ(inst->gl.width, 16);
+    EXPECT_EQ(inst->gl.height, 4000);
+    EXPECT_EQ(mavo_gl_resize(nullptr, 10, 10), MAVO_EINVAL);
+
+    // Width and height alone resize a ready renderer in place.
+    EGLContext ctx = inst->gl.context;
+    EXPECT_EQ(mavo_gl_init(inst, "{\"width\":320,\"height\":200}"), 0);
+    EXPECT_EQ(inst->gl.context, ctx);
+    EXPECT_EQ(inst->gl.width, 320);
+    EXPECT_EQ(inst->gl.height, 200);
+    EXPECT_EQ(mavo_gl_init(inst, "{\"width\":15,\"height\":300}"), 0);
+    EXPECT_EQ(inst->gl.width, 320);
+    EXPECT_EQ(inst->gl.height, 200);
+    // The resized target is what gets drawn and read.
+    solid_picture pic(64, 48);
+    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba = read_back(inst, &w, &h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 200);
+    ASSERT_EQ(rgba.size(), 320u * 200 * 4);
+    EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
+
+    // "shader_es" 2 restarts with GLSL ES 1.00 on the same kind of context.
+    ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
+    EXPECT_EQ(inst->gl.es_version, 2);
+    EXPECT_EQ(inst->gl.context_version, 3);
+    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    rgba = read_back(inst);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_TRUE(is_red(&rgba[0]));
+    // And 3 goes back up.
+    ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":3}"), 0) << inst->gl.reason;
+    EXPECT_EQ(inst->gl.es_version, 3);
+
+    // Null instances.
+    EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
+    EXPECT_STREQ(mavo_gl_info_json(nullptr), "{}");
+    mavo_gl_shutdown(nullptr);
+}
+
+TEST(GlContext, GlOffInConfiguration)
+{
+    instance_ptr inst("{\"audio\":\"off\",\"log\":\"quiet\",\"gl\":\"off\"}");
+    EXPECT_EQ(inst->gl.ready, 0);
+    EXPECT_EQ(mavo_gl_init(inst, nullptr), MAVO_EUNSUPPORTED);
+    json j = info(inst);
+    EXPECT_EQ(j["ready"], 0);
+    EXPECT_EQ(j["reason"], "gl=off in config");
+    EXPECT_EQ(j["renderer"], "none");
+    solid_picture pic(16, 16);
+    EXPECT_EQ(lb_video_present(inst, nullptr, &pic.fr, 0, 0), MAVO_ENOTREADY);
+    EXPECT_EQ(inst->stats.gl_failures, 1);
+}
+
+// Failures of the start keep their text in the report; a later successful
+// start does not clear it.
+TEST(GlContext, FailureTextsAndRecovery)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true)); // deferred: nothing started at creation
+    ASSERT_EQ(inst->gl.ready, 0);
+
+    EXPECT_EQ(mavo_gl_init(inst, "{\"display\":4660}"), MAVO_EPLATFORM);
+    EXPECT_STREQ(inst->gl.reason, "eglInitialize failed (0x3008)");
+    json j = info(inst);
+    EXPECT_EQ(j["ready"], 0);
+    EXPECT_EQ(j["reason"], "eglInitialize failed (0x3008)");
+
+    EXPECT_EQ(mavo_gl_init(inst, "{\"surface\":4660}"), MAVO_EPLATFORM);
+    EXPECT_EQ(std::string(inst->gl.reason).rfind("eglMakeCurrent failed (0x", 0), 0u)
+        << inst->gl.reason;
+    EXPECT_EQ(inst->gl.ready, 0);
+
+    static const char *const no_gles[] = {"libGLESv2-absent.so.9", nullptr};
+    {
+        instance_ptr fresh(test_config(true));
+        mavo_gl_set_candidates(nullptr, no_gles);
+        EXPECT_EQ(mavo_gl_init(fresh, nullptr), MAVO_EPLATFORM);
+        mavo_gl_set_candidates(nullptr, nullptr);
+        EXPECT_EQ(std::string(fresh->gl.reason).rfind("libGLESv2 not found: libGLESv2-absent.so.9:", 0),
+                  0u)
+            << fresh->gl.reason;
+        EXPECT_EQ(fresh->gl.ready, 0);
+    }
+
+    ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    j = info(inst);
+    EXPECT_EQ(j["ready"], 1);
+    EXPECT_EQ(j["reason"].get<std::string>().rfind("eglMakeCurrent failed", 0), 0u);
+}
+
+// A compile failure names the program and stage; the driver's log, quotes and
+// line breaks included, stays valid JSON in the report.
+TEST(GlContext, ShaderFailureMessageEscaped)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    mavo_gl_state *g = &inst->gl;
+    const char *bad = "#version 300 es\nprecision highp float;\nout vec4 o;\n"
+                      "void main() { o = \"quoted\"; }\n";
+    EXPECT_EQ(program(g, mavo_vertex_src(3), bad, "video"), 0u);
+    std::string reason = g->reason;
+    EXPECT_EQ(reason.rfind("video fragment shader: ", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), strlen("video fragment shader: "));
+    EXPECT_EQ(shader(g, GL_VERTEX_SHADER, "not glsl at all\n\"", "overlay"), 0u);
+    EXPECT_EQ(std::string(g->reason).rfind("overlay vertex shader: ", 0), 0u) << g->reason;
+    // Force a quote and a line break into the reason the report escapes.
+    snprintf(g->reason, sizeof g->reason, "video link: error \"x\"\nline 2\t\\");
+    json j = info(inst);
+    EXPECT_EQ(j["reason"], "video link: error \"x\"\nline 2\t\\");
+    EXPECT_EQ(j["ready"], 1);
+}
+
+// The shell's context, current on its thread, adopted as it is: nothing
+// bound, nothing cleared, the shell's viewport taken as the target.
+TEST(GlContext, AdoptsShellContextAndViewport)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst("{\"audio\":\"off\",\"present\":\"deferred\"}"); // notes on
+    egl_shell shell;
+    std::string why;
+    ASSERT_TRUE(shell.open(3, 1024, 768, &why)) << why;
+    testing::internal::CaptureStderr();
+    int r = mavo_gl_init(inst, shell.options(true, true, false).c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r, 0) << inst->gl.reason;
+    EXPECT_NE(err.find("[mavo] adopted the shell's EGLContext; its drawable is left alone\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(inst->gl.own_context, 0);
+    EXPECT_EQ(inst->gl.own_surface, 0);
+    EXPECT_EQ(inst->gl.leave_bound, 1);
+    EXPECT_EQ(inst->gl.own_target, 0);
+    EXPECT_EQ(inst->gl.context, shell.ctx);
+
+    const egl_api *gl = shell.api;
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->glViewport(0, 0, 1024, 768);
+    gl->glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glViewport(10, 20, 800, 600);
+    solid_picture pic(64, 48);
+    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    json j = info(inst);
+    EXPECT_EQ(j["width"], 800);
+    EXPECT_EQ(j["height"], 600);
+    EXPECT_EQ(inst->gl.vp_x, 10);
+    EXPECT_EQ(inst->gl.vp_y, 20);
+    uint8_t px[4];
+    gl->glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px); // outside: shell's blue
+    EXPECT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 255) << (int)px[0] << "," << (int)px[2];
+    gl->glReadPixels(15, 25, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_TRUE(is_red(px));
+    gl->glReadPixels(809, 619, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_TRUE(is_red(px));
+
+    // The stop leaves the shell's context alone and current.
+    mavo_gl_shutdown(inst);
+    EXPECT_EQ(gl->GetCurrentContext(), shell.ctx);
+    // A restart without shell objects is a renderer of its own again.
+    ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    EXPECT_EQ(inst->gl.leave_bound, 0);
+    EXPECT_EQ(inst->gl.own_target, 1);
+    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    std::vector<uint8_t> rgba = read_back(inst);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_TRUE(is_red(&rgba[0]));
+    mavo_gl_shutdown(inst);
+}
+
+// The shell's surface: drawn into its framebuffer 0 (never swapped by the
+// renderer when not its own), or into whatever the shell binds when a
+// framebuffer is named too.
+TEST(GlContext, ShellSurfaceSetUps)
+{
+    MAVO_REQUIRE_EGL();
+    egl_shell shell;
+    std::string why;
+    ASSERT_TRUE(shell.open(3, 256, 128, &why)) << why;
+    solid_picture pic(64, 48);
+    {
+        instance_ptr inst(test_config(true));
+        ASSERT_EQ(mavo_gl_init(inst, shell.options(true, true, true,
+                                                   "\"width\":256,\"height\":128").c_str()),
+                  0)
+            << inst->gl.reason;
+        EXPECT_EQ(inst->gl.own_target, 0);
+        EXPECT_EQ(inst->gl.leave_bound, 0);
+        EXPECT_EQ(inst->gl.target_fbo, 0);
+        ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+        std::vector<uint8_t> rgba = read_back(inst);
+        ASSERT_EQ(rgba.size(), 256u * 128 * 4);
+        EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
+        mavo_gl_shutdown(inst);
+    }
+    {
+        instance_ptr inst(test_config(true));
+        ASSERT_EQ(mavo_gl_init(inst, shell.options(true, true, true, "\"framebuffer\":5").c_str()),
+                  0)
+            << inst->gl.reason;
+        EXPECT_EQ(inst->gl.leave_bound, 1);
+        EXPECT_EQ(inst->gl.target_fbo, 0);
+        EXPECT_EQ(inst->gl.own_target, 0);
+        shell.api->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        shell.api->glViewport(0, 0, 256, 128);
+        ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+        std::vector<uint8_t> rgba = read_back(inst);
+        ASSERT_EQ(rgba.size(), 256u * 128 * 4);
+        EXPECT_TRUE(is_red(&rgba[0]));
+        mavo_gl_shutdown(inst);
+    }
+    // The renderer's own context on the shell's surface.
+    {
+        instance_ptr inst(test_config(true));
+        ASSERT_EQ(mavo_gl_init(inst, shell.options(true, false, true).c_str()), 0)
+            << inst->gl.reason;
+        EXPECT_EQ(inst->gl.own_context, 1);
+        EXPECT_EQ(inst->gl.own_surface, 0);
+        EXPECT_EQ(inst->gl.own_target, 0);
+        mavo_gl_shutdown(inst);
+    }
+}
+
+// A framebuffer of the shell's in the renderer's own context: the shell binds
+// it before each present and the read-back reads it.
+TEST(GlContext, FramebufferOnlyOnOwnContext)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(false, "\"video_w\":64,\"video_h\":48"));
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    EGLContext before = inst->gl.context;
+    // Names the framebuffer the shell creates in the new context right after
+    // the renderer's own one (GL hands out names in order).
+    ASSERT_EQ(mavo_gl_init(inst, "{\"framebuffer\":2,\"width\":64,\"height\":48}"), 0)
+        << inst->gl.reason;
+    EXPECT_NE(inst->gl.context, before); // restarted: it was on its own target
+    EXPECT_EQ(inst->gl.leave_bound, 1);
+    EXPECT_EQ(inst->gl.own_target, 0);
+    EXPECT_EQ(inst->gl.target_fbo, 2);
+    const egl_api *gl = egl_load(nullptr);
+    GLuint tex = 0, fbo = 0;
+    gl->glGenTextures(1, &tex);
+    gl->glBindTexture(GL_TEXTURE_2D, tex);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl->glGenFramebuffers(1, &fbo);
+    ASSERT_EQ(fbo, 2u);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    gl->glViewport(0, 0, 64, 48);
+    solid_picture pic(64, 48);
+    ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 0, 0), 0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0); // the read-back binds the shell's one itself
+    std::vector<uint8_t> rgba = read_back(inst);
+    ASSERT_EQ(rgba.size(), 64u * 48 * 4);
+    EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
+    gl->glDeleteFramebuffers(1, &fbo);
+    gl->glDeleteTextures(1, &tex);
+}
+
+// Two renderers with displays of their own share the platform's one display:
+// stopping one must not end the other.
+TEST(GlContext, TwoInstancesShareTheDisplay)
+{
+    MAVO_REQUIRE_EGL();
+    solid_picture pic(64, 48);
+    instance_ptr a(test_config());
+    ASSERT_EQ(a->gl.ready, 1) << a->gl.reason;
+    {
+        instance_ptr b(test_config());
+        ASSERT_EQ(b->gl.ready, 1) << b->gl.reason;
+        EXPECT_EQ(a->gl.display, b->gl.display);
+        ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
+    }
+    // b's destruction left no context current here; make a's current again
+    // as its thread would have it.
+    ASSERT_TRUE(g_egl.MakeCurrent(a->gl.display, a->gl.surface, a->gl.surface, a->gl.context));
+    ASSERT_EQ(lb_video_present(a, nullptr, &pic.fr, 0, 0), 0);
+    std::vector<uint8_t> rgba = read_back(a);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_TRUE(is_red(&rgba[0]));
+    mavo_gl_shutdown(a);
+    // Restartable after both have let the display go.
+    ASSERT_EQ(mavo_gl_init(a, nullptr), 0) << a->gl.reason;
+}
+
+TEST(GlContextChild, NoEglLibrary)
+{
+    CHILD_ONLY("MAVO_TEST_NOEGL_CHILD");
+    static const char *const none[] = {"libEGL-absent.so.7", nullptr};
+    mavo_gl_set_candidates(none, nullptr);
+    instance_ptr inst(test_config());
+    EXPECT_EQ(inst->gl.ready, 0);
+    EXPECT_EQ(std::string(inst->gl.reason).rfind("libEGL not found: libEGL-absent.so.7:", 0), 0u)
+        << inst->gl.reason;
+    EXPECT_EQ(mavo_gl_init(inst, nullptr), MAVO_EPLATFORM);
+    EXPECT_EQ(std::string(inst->gl.reason).rfind("libEGL not found:", 0), 0u);
+}
+
+TEST(GlContextChild, EglWithoutCoreEntryPoints)
+{
+    CHILD_ONLY("MAVO_TEST_BADEGL_CHILD");
+    static const char *const not_egl[] = {"libm.so.6", nullptr};
+    mavo_gl_set_candidates(not_egl, nullptr);
+    instance_ptr inst(test_config());
+    EXPECT_EQ(inst->gl.ready, 0);
+    EXPECT_STREQ(inst->gl.reason, "libEGL loaded but core entry points missing");
+    EXPECT_EQ(mavo_gl_init(inst, nullptr), MAVO_EPLATFORM);
+}
+
+// The EGL library is loaded once per process: each failure runs in a fresh one.
+TEST(GlContext, EglLoadFailures)
+{
+    if (getenv("MAVO_TEST_NOEGL_CHILD") || getenv("MAVO_TEST_BADEGL_CHILD"))
+        GTEST_SKIP() << "this is a child";
+    EXPECT_EQ(run_child("GlContextChild.NoEglLibrary", {"MAVO_TEST_NOEGL_CHILD=1"}), 0);
+    EXPECT_EQ(run_child("GlContextChild.EglWithoutCoreEntryPoints", {"MAVO_TEST_BADEGL_CHILD=1"}),
+              0);
+}
