@@ -32,19 +32,16 @@ void mavo_pending_release(mavo_instance *inst)
     inst->pending.cap = 0;
 }
 
-int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pts,
-                       int64_t duration)
+// Bytes of each plane the slot copies: stride x rows, the stride being the
+// caller's or, when that is 0 or less, the format's own row size. In 64 bits:
+// stride x rows overflows 32 bits for large pictures. -4 for a row size
+// beyond an int, 0 when nothing is to be copied, else 1.
+static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t stride[4],
+                       uint64_t *total)
 {
-    int n = mavo_plane_count(sw->pix_fmt);
-    if (n < 1)
-        return MAVO_EUNSUPPORTED;
     mavo_format_info fi;
     fmt_lookup(sw->pix_fmt, &fi);
-
-    // Sizes in 64 bits: stride x rows overflows 32 bits for large pictures.
-    int64_t size[4] = {0, 0, 0, 0};
-    int64_t stride[4] = {0, 0, 0, 0};
-    uint64_t total = 0;
+    *total = 0;
     for (int i = 0; i < n; i++) {
         if (!sw->data[i])
             continue;
@@ -52,14 +49,33 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pt
         if (stride[i] > INT_MAX)
             return MAVO_EINVAL;
         size[i] = stride[i] * mavo_plane_rows(sw->pix_fmt, (unsigned)i, sw->height);
-        total += (uint64_t)size[i];
+        *total += (uint64_t)size[i];
     }
-    if (total == 0)
+    return *total ? 1 : 0;
+}
+
+int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pts,
+                       int64_t duration)
+{
+    mavo_pending_init(inst);
+    // The log entry is written under the mutex as well: the shell's GL thread
+    // attaches read-back checksums to the newest entry.
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    mavo_flog_frame(inst, sw, pts, duration, false);
+    pthread_mutex_unlock(&inst->pending_lock.mutex);
+
+    int n = mavo_plane_count(sw->pix_fmt);
+    if (n < 1)
+        return MAVO_EUNSUPPORTED;
+    int64_t size[4] = {0, 0, 0, 0};
+    int64_t stride[4] = {0, 0, 0, 0};
+    uint64_t total = 0;
+    int r = plane_sizes(sw, n, size, stride, &total);
+    if (r <= 0)
         return MAVO_EINVAL;
     if (total > (uint64_t)PTRDIFF_MAX)
         return MAVO_ENOMEM;
 
-    mavo_pending_init(inst);
     mavo_pending_frame *p = &inst->pending;
     pthread_mutex_lock(&inst->pending_lock.mutex);
     if (p->cap < total) {

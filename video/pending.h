@@ -38,8 +38,9 @@ void mavo_pending_init(mavo_instance *inst);
 // Destroys the mutex when it exists and frees the copy buffer.
 void mavo_pending_release(mavo_instance *inst);
 
-// Copies the frame's planes into the slot (the presenting thread; takes the
-// pending mutex). 0 queued; -4 no plane to copy or a row size beyond an int;
-// -5 no memory (the previous picture stays); -9 format not drawn.
+// Logs the frame (without a plane checksum) and copies its planes into the
+// slot (the presenting thread; takes the pending mutex). 0 queued; -4 no
+// plane to copy or a row size beyond an int; -5 no memory (the previous
+// picture stays); -9 format not drawn.
 int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                        int64_t duration);

@@ -56,7 +56,6 @@ int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw
         return MAVO_EINVAL;
     if (!inst->cfg.present)
         return present_direct(inst, sw, pts, duration);
-    mavo_flog_frame(inst, sw, pts, duration, false);
     return mavo_pending_queue(inst, sw, pts, duration);
 }
 

@@ -1,0 +1,300 @@
+// Deferred presentation: the playback thread copies pictures into the pending
+// slot and the shell's GL thread draws the latest one. The slot's rules on
+// one thread first, then a real second thread as the shell's GL thread, which
+// creates or adopts the renderer's context while the playback thread presents.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "picture.h"
+#include "video_env.h"
+
+using nlohmann::json;
+
+namespace {
+
+json pending(mavo_instance *inst)
+{
+    return json::parse(mavo_pending_info_json(inst));
+}
+
+json stats(mavo_instance *inst)
+{
+    return json::parse(mavo_stats_json(inst));
+}
+
+// An RGB24 picture whose every pixel encodes k: (k & 255, k >> 8, 0x55).
+struct tagged_picture {
+    std::vector<uint8_t> rgb;
+    lb_video_frame fr;
+    tagged_picture(int w, int h, int k) : rgb((size_t)w * h * 3)
+    {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = (uint8_t)(k & 0xff);
+            rgb[i + 1] = (uint8_t)(k >> 8);
+            rgb[i + 2] = 0x55;
+        }
+        memset(&fr, 0, sizeof fr);
+        fr.width = w;
+        fr.height = h;
+        fr.pix_fmt = AV_PIX_FMT_RGB24;
+        fr.data[0] = rgb.data();
+        fr.stride[0] = w * 3;
+    }
+};
+
+// The k of a read-back picture, -1 when its pixels disagree (a torn picture).
+int picture_tag(const std::vector<uint8_t> &rgba)
+{
+    if (rgba.size() < 4)
+        return -1;
+    for (size_t i = 4; i < rgba.size(); i += 4)
+        if (memcmp(&rgba[i], &rgba[0], 4) != 0)
+            return -1;
+    if (rgba[2] != 0x55)
+        return -1;
+    return rgba[0] | rgba[1] << 8;
+}
+
+} // namespace
+
+// Queue, replace, draw, redraw: the counters and the 0 / 1 / 2 results.
+TEST(Deferred, SlotCountersAndResults)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true));
+    EXPECT_EQ(inst->gl.ready, 0); // deferred: not started at creation
+    EXPECT_EQ(mavo_gl_present_pending(inst), 0);
+    EXPECT_EQ(mavo_pending_serial(inst), 0u);
+    EXPECT_EQ(mavo_gl_present_pending(nullptr), MAVO_EINVAL);
+    EXPECT_EQ(mavo_pending_serial(nullptr), 0u);
+    EXPECT_STREQ(mavo_pending_info_json(nullptr), "{}");
+
+    // Presents queue even while the renderer is not started; drawing them
+    // then fails (counted) until the shell starts it.
+    for (int k = 1; k <= 3; k++) {
+        tagged_picture pic(64, 48, k);
+        ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 100 * k, 40), 0);
+    }
+    json p = pending(inst);
+    EXPECT_EQ(p["deferred"], 1);
+    EXPECT_EQ(p["queued"], 3);
+    EXPECT_EQ(p["replaced"], 2);
+    EXPECT_EQ(p["serial"], 3);
+    EXPECT_EQ(p["drawn_serial"], 0);
+    EXPECT_EQ(p["pts_ticks"], 300);
+    EXPECT_EQ(p["w"], 64);
+    EXPECT_EQ(p["h"], 48);
+    EXPECT_EQ(p["pix_fmt"], (int)AV_PIX_FMT_RGB24);
+    EXPECT_EQ(mavo_pending_serial(inst), 3u);
+    EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_ENOTREADY);
+    EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_ENOTREADY);
+    EXPECT_EQ(stats(inst)["gl_failures"], 2);
+
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48}"), 0) << inst->gl.reason;
+    EXPECT_EQ(mavo_gl_present_pending(inst), 1);
+    EXPECT_EQ(picture_tag(read_back(inst)), 3);
+    EXPECT_EQ(mavo_gl_present_pending(inst), 2);
+    p = pending(inst);
+    EXPECT_EQ(p["drawn"], 1);
+    EXPECT_EQ(p["redrawn"], 1);
+    EXPECT_EQ(p["drawn_serial"], 3);
+    json s = stats(inst);
+    EXPECT_EQ(s["frames_presented"], 2); // repeats are draws too
+    EXPECT_EQ(s["frames_sw"], 2);
+    EXPECT_EQ(s["last_pts_ticks"], 300);
+
+    // Log entries of deferred frames carry no plane checksum.
+    EXPECT_EQ(mavo_frame_count(inst), 3);
+    json e = json::parse(mavo_frame_json(inst, 2));
+    EXPECT_EQ(e["pts_ticks"], 300);
+    EXPECT_EQ(e["src_crc"], 0);
+
+    // A refused format queues nothing but keeps its log entry.
+    tagged_picture odd(64, 48, 9);
+    odd.fr.pix_fmt = AV_PIX_FMT_YUYV422;
+    EXPECT_EQ(lb_video_present(inst, nullptr, &odd.fr, 900, 1), MAVO_EUNSUPPORTED);
+    EXPECT_EQ(pending(inst)["queued"], 3);
+    EXPECT_EQ(mavo_frame_count(inst), 4);
+    EXPECT_EQ(mavo_gl_present_pending(inst), 2);
+    mavo_gl_shutdown(inst);
+}
+
+// The copy keeps each plane's stride (padding included) and sizes planes by
+// their rows; strides of 0 take the format's own row size.
+TEST(Deferred, CopySizesAndStrides)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true));
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":1920,\"height\":1080}"), 0) << inst->gl.reason;
+    struct copy_case {
+        int fmt, w, h, pad;
+        bool zero_strides;
+        uint64_t bytes;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 1920, 1080, 128, false, 2048ull * 1080 + 2 * 1088ull * 540},
+        {AV_PIX_FMT_NV12, 1921, 1081, 0, true, 1921ull * 1081 + 1922ull * 541},
+        {AV_PIX_FMT_P010LE, 640, 360, 0, true, 1280ull * 360 + 1280ull * 180},
+        {AV_PIX_FMT_YUV422P10LE, 333, 100, 0, true, 666ull * 100 + 2 * 334ull * 100},
+        {AV_PIX_FMT_BGR0, 100, 50, 12, false, 412ull * 50},
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        test_picture pic = make_picture(*find_format(c.fmt), c.w, c.h, c.pad, true, 4);
+        lb_video_frame fr = pic.frame(c.zero_strides);
+        inst->pending.cap = 0; // reallocate to exactly this picture's size
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
+        EXPECT_EQ(inst->pending.cap, c.bytes);
+        ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+        mavo_gl_resize(inst, c.w, c.h);
+        ASSERT_EQ(mavo_gl_present_pending(inst), 2);
+        std::vector<uint8_t> got = read_back(inst);
+        ref_matrix m = c.h <= 576 ? ref_matrix::bt601 : ref_matrix::bt709;
+        rgba_diff d = compare_rgba(got, expected_rgba(pic, c.w, c.h, m), c.w, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    }
+    // A semi-planar picture without its chroma plane queues the luma only;
+    // each draw of it then fails.
+    test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), 64, 48, 0, false);
+    lb_video_frame fr = pic.frame();
+    fr.data[1] = nullptr;
+    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
+    EXPECT_EQ(inst->pending.frame.data[1], nullptr);
+    EXPECT_EQ(inst->pending.frame.stride[1], 0);
+    EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_EINVAL);
+    EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_EINVAL);
+    // Nothing to copy at all.
+    fr.data[0] = nullptr;
+    EXPECT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), MAVO_EINVAL);
+    mavo_gl_shutdown(inst);
+}
+
+namespace {
+
+enum class shell_kind { own_context, adopted_context };
+
+struct shell_result {
+    int ones = 0, twos = 0, zeros = 0, negatives = 0;
+    int torn = 0, backwards = 0, last_tag = -1;
+    std::string error;
+};
+
+// The shell's GL thread: starts the renderer on its thread, draws whatever is
+// pending until it has shown the last picture, reading each one back.
+void shell_thread(mavo_instance *inst, shell_kind kind, int last, std::atomic<bool> *up,
+                  shell_result *res)
+{
+    egl_shell shell;
+    std::string opts = "{\"width\":64,\"height\":48}";
+    if (kind == shell_kind::adopted_context) {
+        std::string why;
+        if (!shell.open(3, 64, 48, &why)) {
+            res->error = why;
+            up->store(true);
+            return;
+        }
+        opts = shell.options(true, true, false, "\"width\":64,\"height\":48");
+    }
+    if (mavo_gl_init(inst, opts.c_str()) != 0) {
+        res->error = inst->gl.reason;
+        up->store(true);
+        return;
+    }
+    up->store(true);
+    std::vector<uint8_t> rgba(64 * 48 * 4);
+    for (int spins = 0; spins < 2000000 && res->last_tag != last; spins++) {
+        if (kind == shell_kind::adopted_context) {
+            shell.api->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            shell.api->glViewport(0, 0, 64, 48);
+        }
+        int r = mavo_gl_present_pending(inst);
+        if (r == 0) {
+            res->zeros++;
+            std::this_thread::yield();
+            continue;
+        }
+        if (r < 0) {
+            res->negatives++;
+            continue;
+        }
+        (r == 1 ? res->ones : res->twos)++;
+        if (mavo_gl_read_rgba(inst, rgba.data(), (int)rgba.size(), nullptr, nullptr) < 0) {
+            res->error = "read-back failed";
+            break;
+        }
+        int tag = picture_tag(rgba);
+        if (tag < 0)
+            res->torn++;
+        else if (tag < res->last_tag || (r == 2 && tag != res->last_tag))
+            res->backwards++;
+        else
+            res->last_tag = tag;
+    }
+    mavo_gl_shutdown(inst);
+}
+
+} // namespace
+
+class DeferredThreads : public testing::TestWithParam<shell_kind> {};
+
+TEST_P(DeferredThreads, PlaybackThreadPresentsWhileShellDraws)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true));
+    const int frames = 300;
+    std::vector<tagged_picture> pics;
+    for (int k = 0; k < frames; k++)
+        pics.emplace_back(64, 48, k);
+    std::atomic<bool> up{false};
+    shell_result res;
+    // A first picture before the shell is up.
+    ASSERT_EQ(lb_video_present(inst, nullptr, &pics[0].fr, 1, 1), 0);
+    std::thread shell(shell_thread, inst.p, GetParam(), frames - 1, &up, &res);
+    while (!up.load())
+        std::this_thread::yield();
+    lb_hdr_metadata hdr;
+    memset(&hdr, 0, sizeof hdr);
+    for (int k = 1; k < frames; k++) {
+        ASSERT_EQ(lb_video_present(inst, nullptr, &pics[k].fr, 1 + k, 1), 0);
+        if (k % 50 == 0) {
+            hdr.has_color = k % 100 == 0;
+            hdr.matrix = 9;
+            lb_video_set_hdr(inst, &hdr); // read by the shell's draws
+            (void)mavo_pending_serial(inst);
+        }
+        if (k % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    shell.join();
+    ASSERT_EQ(res.error, "");
+    EXPECT_EQ(res.last_tag, frames - 1);
+    EXPECT_EQ(res.torn, 0);
+    EXPECT_EQ(res.backwards, 0);
+    EXPECT_EQ(res.negatives, 0);
+    json p = pending(inst);
+    EXPECT_EQ(p["queued"], frames);
+    EXPECT_EQ(p["serial"], frames);
+    EXPECT_EQ(p["drawn_serial"], frames);
+    EXPECT_EQ(p["drawn"], res.ones);
+    EXPECT_EQ(p["redrawn"], res.twos);
+    // Every picture was either drawn or overwritten before it was.
+    EXPECT_EQ(res.ones + p["replaced"].get<int>(), frames);
+    json s = stats(inst);
+    EXPECT_EQ(s["frames_presented"], res.ones + res.twos);
+    EXPECT_EQ(s["frames_sw"], res.ones + res.twos);
+    EXPECT_EQ(s["flog_n"], frames);
+    EXPECT_GT(res.ones, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, DeferredThreads,
+                         testing::Values(shell_kind::own_context, shell_kind::adopted_context),
+                         [](const testing::TestParamInfo<shell_kind> &i) {
+                             return i.param == shell_kind::own_context ? "OwnContext"
+                                                                       : "AdoptedContext";
+                         });
