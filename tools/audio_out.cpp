@@ -176,8 +176,14 @@ void write_frame(AudioOut &a, const AVFrame *f)
         skip = (int)late;
         pts = a.start;
     }
+    int count = got - skip;
+    if (pts >= a.stop)
+        return;
+    int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
+    if (room < count)
+        count = (int)room;
     int frame_bytes = 4 * a.channels;
-    write_block(a, a.buf.data() + (size_t)skip * frame_bytes, (got - skip) * frame_bytes, pts);
+    write_block(a, a.buf.data() + (size_t)skip * frame_bytes, count * frame_bytes, pts);
 }
 
 void pass_packet(AudioOut &a, const AVPacket *pkt)
@@ -187,7 +193,7 @@ void pass_packet(AudioOut &a, const AVPacket *pkt)
     int64_t pts = ticks_from_ts(pkt->pts, a.st->time_base);
     if (pts == AV_NOPTS_VALUE)
         pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
-    if (a.start != AV_NOPTS_VALUE && pts < a.start)
+    if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)
         return;
     AVPacket *copy = av_packet_clone(pkt);
     if (!copy || avio_open_dyn_buf(&a.spdif->pb) < 0) {

@@ -30,6 +30,7 @@ struct AudioOut {
     AVFormatContext *spdif = nullptr;
     std::string iec_name; // "ac3", "eac3", "dts", "truehd" while passing through
     int64_t start = AV_NOPTS_VALUE;  // ticks: samples before this are dropped (seeking)
+    int64_t stop = INT64_MAX;        // ticks: and from this on (a length limit)
     int64_t first = AV_NOPTS_VALUE;  // ticks of the first sample written
     int64_t end = AV_NOPTS_VALUE;    // ticks just past the last sample written
     int64_t writes = 0;

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "common.h"
 #include "play.h"
 #include "reports.h"
@@ -42,6 +46,7 @@ static const char kUsage[] =
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
+    "  --verbose               the codec libraries' warnings too\n"
     "\n"
     "exit status: 0 played; 1 nothing could be played; 2 bad usage;\n"
     "             3 played, but a requested output could not be written\n";
@@ -102,6 +107,8 @@ static bool parse_play(int argc, char **argv, PlayOptions &o)
             o.no_subs = true;
         else if (a == "--quiet")
             o.quiet = true;
+        else if (a == "--verbose")
+            av_log_set_level(AV_LOG_WARNING);
         else {
             if (i + 1 >= argc) {
                 say("play: %s needs a value", a.c_str());
@@ -183,6 +190,9 @@ int cmd_play(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The codec libraries' own messages are for debugging them; the player
+    // says in one line what went wrong (--verbose shows them).
+    av_log_set_level(AV_LOG_QUIET);
     if (argc < 2)
         return usage(stderr);
     std::string cmd = argv[1];

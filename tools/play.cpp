@@ -261,7 +261,7 @@ void present(Player &p, Picture &pic)
     int read = 0;
     if (r == MAVO_OK && need_pixels) {
         if (p.link) {
-            read = shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, true);
+            read = shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, true, true);
         } else {
             p.pixels.resize((size_t)w * h * 4);
             read = mavo_gl_read_rgba(p.inst, p.pixels.data(), (int)p.pixels.size(), nullptr,
@@ -270,7 +270,9 @@ void present(Player &p, Picture &pic)
                 mavo_flog_attach_gl(p.inst);
         }
     } else if (r == MAVO_OK && p.link) {
-        shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, false);
+        // As fast as possible, but every picture drawn: wait for the shell
+        // rather than replace pictures it has not drawn yet.
+        shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, false, p.opt->untimed);
     }
     p.presented++;
     if (r != MAVO_OK) {
@@ -513,7 +515,13 @@ bool open_media(Player &p)
         say("%s: no playable video; playing the audio only", o.file.c_str());
     else if (!p.has_audio)
         say("%s: no playable audio; pacing the video on the wall clock", o.file.c_str());
-    AVStream *ss = o.no_subs ? nullptr : demux_stream(p.dmx, p.dmx.subs);
+    // A subtitle file replaces the embedded track.
+    if (o.no_subs || !o.sub_file.empty()) {
+        if (AVStream *embedded = demux_stream(p.dmx, p.dmx.subs))
+            embedded->discard = AVDISCARD_ALL;
+        p.dmx.subs = -1;
+    }
+    AVStream *ss = demux_stream(p.dmx, p.dmx.subs);
     if (p.has_video && !o.no_subs && (ss || !o.sub_file.empty())) {
         if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error))
             p.has_subs = true;
@@ -533,6 +541,18 @@ void seek(Player &p)
             p.opt->start);
     if (p.has_audio)
         p.audio.start = p.start;
+}
+
+// Pictures shown before the renderer is up on the shell's thread would only
+// replace each other in the pending slot.
+void wait_for_shell(Player &p)
+{
+    if (!p.link)
+        return;
+    std::unique_lock<std::mutex> lock(p.link->m);
+    p.link->cv.wait(lock, [&] { return p.link->ready || p.link->failed; });
+    if (p.link->failed)
+        say("renderer: %s; playing without drawing", p.link->reason.c_str());
 }
 
 void summary(Player &p, const std::string &gl_report)
@@ -690,6 +710,9 @@ int play(const PlayOptions &opt)
     std::string gl_report;
     if (ok) {
         seek(p);
+        if (p.has_audio)
+            p.audio.stop = p.stop;
+        wait_for_shell(p);
         if (win) {
             // The window's thread is this one (toolkits want their events on
             // the main thread); playback runs beside it.
@@ -718,6 +741,8 @@ int play(const PlayOptions &opt)
     if (win)
         window_close(win, p.inst);
     int status = ok ? exit_status(p) : 1;
+    if (ok && status == 1)
+        say("%s: nothing could be played (no picture or sound decoded)", opt.file.c_str());
     close_all(p);
     mavo_destroy(p.inst);
     return status;

@@ -116,7 +116,8 @@ void shell_headless(ShellLink &link, mavo_instance *inst)
     link.gl_report = report;
 }
 
-int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixels)
+int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixels,
+                 bool need_draw)
 {
     std::unique_lock<std::mutex> lock(link.m);
     link.queued = serial;
@@ -124,8 +125,12 @@ int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixel
     if (need_pixels)
         link.want_pixels = serial;
     link.cv.notify_all();
-    if (!need_pixels)
+    if (!need_pixels) {
+        if (need_draw)
+            link.cv.wait_for(lock, kPixelsWait,
+                             [&] { return link.drawn >= serial || link.quit; });
         return 0;
+    }
     bool answered = link.cv.wait_for(lock, kPixelsWait, [&] {
         return link.pixels_serial >= serial || link.quit;
     });

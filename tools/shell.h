@@ -50,10 +50,12 @@ void shell_drop(ShellLink &link);
 // this thread with mavo_gl_init, then shell_draw until playback is done.
 void shell_headless(ShellLink &link, mavo_instance *inst);
 
-// Playback side: tells the shell that `serial` was queued and, with
-// `need_pixels`, waits until the shell has drawn and read it back. Returns the
-// read-back result (bytes, or a negative status), 0 when not waited for.
-int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixels);
+// Playback side: tells the shell that `serial` was queued. With `need_pixels`
+// waits until the shell has drawn and read it back and returns the read-back
+// result (bytes, or a negative status); with `need_draw` waits until it has
+// been drawn. Returns 0 when not waiting for pixels.
+int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixels,
+                 bool need_draw);
 
 // Playback side: no more pictures.
 void shell_finish(ShellLink &link);

@@ -1,0 +1,179 @@
+// Broken and unusual files: a clear one-line error when nothing can be played,
+// playback of what can be played otherwise, and never a crash (the suite also
+// runs under AddressSanitizer and UBSan, which turn memory errors into
+// failures here).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tool_support.h"
+
+using tool::json;
+
+namespace {
+
+int lines_of(const std::string &text)
+{
+    return (int)std::count(text.begin(), text.end(), '\n');
+}
+
+std::string variant(const std::string &name, size_t keep, size_t flip_every, size_t flip_from,
+                    size_t flip_to)
+{
+    std::string data = tool::read_file(tool::sample());
+    if (keep < data.size())
+        data.resize(keep);
+    // A fixed pattern of damage, so that a failure can be reproduced.
+    uint32_t seed = 12345;
+    for (size_t i = flip_from; flip_every && i < std::min(flip_to, data.size()); i += flip_every) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = (char)(data[i] ^ (1 + (seed >> 16) % 255));
+    }
+    std::string path = tool::temp_dir() + "/" + name;
+    tool::write_file(path, data);
+    return path;
+}
+
+struct Played {
+    tool::Run run;
+    json report;
+};
+
+Played play(const std::string &file, std::vector<std::string> extra = {})
+{
+    std::string report = tool::temp_dir() + "/report.json";
+    std::remove(report.c_str());
+    std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--report", report,
+                                  "--audio", "virtual"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Played p;
+    p.run = tool::mavo(args);
+    p.report = tool::read_json(report);
+    return p;
+}
+
+void expect_clean_end(const Played &p, const std::string &what)
+{
+    EXPECT_EQ(p.run.signal, 0) << what << " crashed:\n" << p.run.err;
+    EXPECT_FALSE(p.run.timed_out) << what;
+    EXPECT_TRUE(p.run.status == 0 || p.run.status == 1) << what << ": " << p.run.status << "\n"
+                                                        << p.run.err;
+    if (p.run.status == 1)
+        EXPECT_GE(lines_of(p.run.err), 1) << what << " failed without saying why";
+}
+
+TEST(BadInput, NothingPlayableGivesOneLineAndStatusOne)
+{
+    std::string dir = tool::temp_dir();
+    std::string garbage(65536, '\0');
+    for (size_t i = 0; i < garbage.size(); i++)
+        garbage[i] = (char)((i * 2654435761u) >> 13);
+    tool::write_file(dir + "/garbage.mkv", garbage);
+    tool::write_file(dir + "/empty.mkv", "");
+    tool::write_file(dir + "/text.srt", "1\n00:00:01,000 --> 00:00:02,000\nonly text\n");
+    struct Case {
+        std::string file, says;
+    } cases[] = {
+        {dir + "/missing.mkv", "No such file or directory"},
+        {dir + "/empty.mkv", "empty.mkv"},
+        {dir + "/garbage.mkv", "garbage.mkv"},
+        {dir + "/text.srt", "no video or audio stream"},
+    };
+    for (const Case &c : cases) {
+        Played p = play(c.file);
+        EXPECT_EQ(p.run.status, 1) << c.file;
+        EXPECT_EQ(p.run.signal, 0) << c.file;
+        EXPECT_EQ(lines_of(p.run.err), 1) << c.file << ":\n" << p.run.err;
+        EXPECT_NE(p.run.err.find(c.says), std::string::npos) << p.run.err;
+        EXPECT_TRUE(p.run.out.empty()) << p.run.out;
+    }
+}
+
+TEST(BadInput, TruncatedFilePlaysWhatItHas)
+{
+    size_t size = tool::read_file(tool::sample()).size();
+    Played half = play(variant("half.mkv", size / 2, 0, 0, 0));
+    expect_clean_end(half, "half");
+    ASSERT_EQ(half.run.status, 0) << half.run.err;
+    int presented = half.report["player"]["presented"];
+    EXPECT_GT(presented, 20);
+    EXPECT_LT(presented, 100);
+    // Cut inside the headers: nothing or very little to play, cleanly.
+    for (size_t keep : {size_t(300), size_t(2000), size_t(9000)})
+        expect_clean_end(play(variant("head.mkv", keep, 0, 0, 0)), "cut at " + std::to_string(keep));
+}
+
+TEST(BadInput, DamagedBytesNeverCrash)
+{
+    size_t size = tool::read_file(tool::sample()).size();
+    struct Case {
+        const char *name;
+        size_t every, from, to;
+    } cases[] = {
+        {"sparse.mkv", 997, size / 20, size},   // scattered damage in the packets
+        {"dense.mkv", 61, size / 3, size / 2},  // a badly damaged stretch
+        {"header.mkv", 37, 0, 4096},            // damaged headers
+        {"everywhere.mkv", 211, 0, size},
+    };
+    for (const Case &c : cases) {
+        Played p = play(variant(c.name, size, c.every, c.from, c.to));
+        expect_clean_end(p, c.name);
+        if (p.run.status == 0)
+            EXPECT_GT(p.report["player"]["presented"].get<int>() +
+                          p.report["player"]["audio_writes"].get<int>(),
+                      0)
+                << c.name << " exited 0 without playing anything";
+    }
+}
+
+// A video stream no decoder knows: the audio is played and the video named.
+TEST(BadInput, UnknownVideoCodecPlaysTheAudio)
+{
+    std::string avi = tool::temp_dir() + "/unknown.avi";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                tool::sample(), "-map", "0:v", "-map", "0:a", "-c", "copy",
+                                "-tag:v", "QQQQ", "-strict", "experimental", avi});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Played p = play(avi);
+    ASSERT_EQ(p.run.status, 0) << p.run.err;
+    EXPECT_NE(p.run.err.find("no decoder for video codec"), std::string::npos) << p.run.err;
+    EXPECT_NE(p.run.err.find("playing the audio only"), std::string::npos) << p.run.err;
+    EXPECT_NEAR(p.report["player"]["audio_seconds"].get<double>(), 4.0, 0.1);
+}
+
+TEST(BadInput, MissingSubtitleFileIsPlayedWithout)
+{
+    Played p = play(tool::sample(), {"--sub", tool::temp_dir() + "/none.srt"});
+    ASSERT_EQ(p.run.status, 0) << p.run.err;
+    EXPECT_NE(p.run.err.find("subtitles:"), std::string::npos) << p.run.err;
+    EXPECT_EQ(p.report["player"]["presented"], 100);
+    EXPECT_EQ(p.report["player"]["subtitle_pushes"], 0);
+}
+
+TEST(BadInput, BadOptionsAreUsageErrors)
+{
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"play"},
+             {"play", tool::sample(), "--start", "soon"},
+             {"play", tool::sample(), "--present", "later"},
+             {"play", tool::sample(), "--pause", "1"},
+             {"play", tool::sample(), "--config", "[1]"},
+             {"play", tool::sample(), "--frobnicate"},
+             {"frobnicate"},
+         }) {
+        tool::Run r = tool::mavo(args);
+        EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+// Asked for outputs the video cannot give: played, but the status says so.
+TEST(BadInput, UnreachableSnapshotIsReported)
+{
+    Played p = play(tool::sample(), {"--snapshot", "9.0"});
+    EXPECT_EQ(p.run.status, 3) << p.run.err;
+    EXPECT_NE(p.run.err.find("snapshot at 9.000 s: the video ended before it"), std::string::npos)
+        << p.run.err;
+}
+
+} // namespace

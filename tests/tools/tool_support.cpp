@@ -1,0 +1,236 @@
+// Helpers of the player's tests (see tool_support.h).
+#include "tool_support.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace tool {
+
+namespace {
+std::string slurp_fd_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+} // namespace
+
+Run run(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_s)
+{
+    Run result;
+    std::string dir = temp_dir();
+    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0), dup2(out, 1), dup2(err, 2);
+        for (const std::string &e : env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0;; waited++) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (waited >= timeout_s * 20) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+        usleep(50000);
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.out = slurp_fd_file(out_path);
+    result.err = slurp_fd_file(err_path);
+    return result;
+}
+
+Run mavo(const std::vector<std::string> &args, const std::vector<std::string> &env, int timeout_s)
+{
+    std::vector<std::string> argv{MAVO_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env, timeout_s);
+}
+
+std::string temp_dir()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    fs::path dir = fs::path(MAVO_TEST_BUILD) / "tools-test" / name;
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+const std::string &sample()
+{
+    static std::string path = [] {
+        std::string built = std::string(MAVO_TEST_BUILD) + "/tools/mavo-sample.mkv";
+        if (fs::exists(built))
+            return built;
+        fs::path dir = fs::path(MAVO_TEST_BUILD) / "tools-test";
+        fs::create_directories(dir);
+        std::string made = (dir / "mavo-sample.mkv").string();
+        Run r = run({MAVO_TOOL_PATH, "make-sample", made});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return made;
+    }();
+    return path;
+}
+
+std::string make_sample(const std::string &name, const std::vector<std::string> &options)
+{
+    std::string path = temp_dir() + "/" + name;
+    std::vector<std::string> args{"make-sample", path};
+    args.insert(args.end(), options.begin(), options.end());
+    Run r = mavo(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+std::string read_file(const std::string &path)
+{
+    return slurp_fd_file(path);
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+json read_json(const std::string &path)
+{
+    json doc = json::parse(read_file(path), nullptr, false);
+    return doc.is_discarded() ? json() : doc;
+}
+
+std::vector<json> read_json_lines(const std::string &path)
+{
+    std::vector<json> lines;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+std::vector<uint8_t> ffmpeg_rgb(const std::string &file, int index)
+{
+    std::string out = temp_dir() + "/ref-" + std::to_string(index) + ".rgb";
+    std::string filter = "select=eq(n\\," + std::to_string(index) +
+                         "),scale=flags=bicubic+full_chroma_int+accurate_rnd";
+    Run r = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-map", "0:v:0",
+                 "-vf", filter, "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+std::vector<uint8_t> ffmpeg_yuv420(const std::string &file)
+{
+    std::string out = temp_dir() + "/all.yuv";
+    Run r = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-map", "0:v:0",
+                 "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+std::vector<uint8_t> png_rgb(const std::string &path, int *w, int *h)
+{
+    std::string png = read_file(path);
+    *w = *h = 0;
+    if (png.size() < 24 || png.compare(1, 3, "PNG") != 0)
+        return {};
+    auto be32 = [&](size_t at) {
+        return (int)((uint8_t)png[at] << 24 | (uint8_t)png[at + 1] << 16 |
+                     (uint8_t)png[at + 2] << 8 | (uint8_t)png[at + 3]);
+    };
+    *w = be32(16), *h = be32(20);
+    std::string out = path + ".rgb";
+    Run r = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", path, "-pix_fmt",
+                 "rgb24", "-f", "rawvideo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        double d = (double)a[i] - (double)b[i];
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / (double)a.size()));
+}
+
+uint32_t fnv1a(const uint8_t *data, size_t n, uint32_t seed)
+{
+    uint32_t h = seed ? seed : 0x811c9dc5u;
+    for (size_t i = 0; i < n; i++) {
+        h ^= data[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+const json &machine()
+{
+    static json doc = [] {
+        Run r = mavo({"info", "--json"});
+        json d = json::parse(r.out, nullptr, false);
+        return d.is_discarded() ? json::object() : d;
+    }();
+    return doc;
+}
+
+std::string renderer_missing()
+{
+    const json &gl = machine().value("gl", json::object());
+    if (gl.value("ready", 0) == 1)
+        return "";
+    return "the renderer does not draw here: " + gl.value("reason", std::string("not built"));
+}
+
+std::string audio_missing()
+{
+    const json &audio = machine().value("audio", json::object());
+    return audio.contains("mode") ? "" : "the audio output has not landed in this build";
+}
+
+} // namespace tool

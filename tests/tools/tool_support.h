@@ -1,0 +1,72 @@
+// Running the player as a person would: as a separate process, on media the
+// project generates, with its outputs checked by real FFmpeg tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tool {
+
+using json = nlohmann::ordered_json;
+
+struct Run {
+    int status = -1;       // exit status, or -1 when killed by a signal
+    int signal = 0;        // the signal that ended it
+    bool timed_out = false;
+    std::string out, err;
+};
+
+// Runs a program (argv[0] is looked up on PATH) with extra environment
+// entries ("NAME=value"); kills it after `timeout_s`.
+Run run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+        int timeout_s = 300);
+
+// Runs the built player with these arguments.
+Run mavo(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+         int timeout_s = 300);
+
+// A fresh directory for the running test.
+std::string temp_dir();
+
+// The sample built with the tool (4 s, 640 x 360 at 25 fps, AC-3 tone, ASS
+// track); made on first use when the build did not leave it.
+const std::string &sample();
+
+// Another sample, from `mavo make-sample` with these options, in the test's
+// directory.
+std::string make_sample(const std::string &name, const std::vector<std::string> &options);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+json read_json(const std::string &path);
+std::vector<json> read_json_lines(const std::string &path);
+
+// Frame `index` of a file in RGB24, converted by FFmpeg itself with accurate
+// rounding and interpolated chroma (its default fast path repeats chroma
+// samples, which no GPU does).
+std::vector<uint8_t> ffmpeg_rgb(const std::string &file, int index);
+
+// Every frame of the video of a file as packed YUV 4:2:0 planes.
+std::vector<uint8_t> ffmpeg_yuv420(const std::string &file);
+
+// A PNG decoded to RGB24 by FFmpeg; width and height from its header.
+std::vector<uint8_t> png_rgb(const std::string &path, int *w, int *h);
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
+
+uint32_t fnv1a(const uint8_t *data, size_t n, uint32_t seed = 0);
+
+// `mavo info --json` of this machine, taken once.
+const json &machine();
+
+// Empty when the renderer draws on this machine, else why it does not (for
+// GTEST_SKIP).
+std::string renderer_missing();
+
+// Empty when the audio output has landed (its report names its mode).
+std::string audio_missing();
+
+} // namespace tool
