@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -415,7 +416,8 @@ TEST(CompositingDeferred, ShellThreadDrawsWhileTheCorePushes)
 
     std::mutex m;
     std::condition_variable cv;
-    int stage = 0; // 1 renderer up, 2 base read, 3 core done
+    // 1 renderer up, 2 base read, 3 core loop done, 4 shell loop left, 5 last pushed
+    int stage = 0;
     std::string gl_failure;
     auto wait_for = [&](int s) {
         std::unique_lock<std::mutex> lk(m);
@@ -438,8 +440,15 @@ TEST(CompositingDeferred, ShellThreadDrawsWhileTheCorePushes)
             return;
         }
         advance(1);
-        while (mavo_gl_present_pending(in) == 0)
+        // Guard against a hang only: the core queues its picture right away.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (mavo_gl_present_pending(in) == 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "no picture was ever queued";
+                break;
+            }
             std::this_thread::yield();
+        }
         const Image base = ovt::read_target(in);
         advance(2);
 
@@ -469,6 +478,8 @@ TEST(CompositingDeferred, ShellThreadDrawsWhileTheCorePushes)
                 }
             overlays_seen += shown;
         }
+        advance(4);
+        wait_for(5);
         // The last push is shown, also on a redraw of the same pending picture.
         const int r = mavo_gl_present_pending(in);
         EXPECT_TRUE(r == 1 || r == 2) << r;
@@ -485,19 +496,21 @@ TEST(CompositingDeferred, ShellThreadDrawsWhileTheCorePushes)
             GTEST_SKIP() << gl_failure;
         FAIL() << "renderer did not start on the shell thread: " << gl_failure;
     }
-    ASSERT_EQ(present(in, pic), MAVO_OK);
+    EXPECT_EQ(present(in, pic), MAVO_OK);
     wait_for(2);
     for (int k = 0; k < n; k++) {
         if (k % 7 == 6)
-            ASSERT_EQ(in.clear(), MAVO_OK);
+            EXPECT_EQ(in.clear(), MAVO_OK);
         else
-            ASSERT_EQ(in.push(colour(k), ow, oh, ox, oy), MAVO_OK);
+            EXPECT_EQ(in.push(colour(k), ow, oh, ox, oy), MAVO_OK);
         if (k % 10 == 0)
-            ASSERT_EQ(present(in, pic, k), MAVO_OK);
+            EXPECT_EQ(present(in, pic, k), MAVO_OK);
         std::this_thread::yield();
     }
-    ASSERT_EQ(in.push(last, ow, oh, ox, oy), MAVO_OK);
     advance(3);
+    wait_for(4);
+    EXPECT_EQ(in.push(last, ow, oh, ox, oy), MAVO_OK);
+    advance(5);
     shell.join();
     RecordProperty("overlays_seen", overlays_seen.load());
 }

@@ -201,7 +201,6 @@ TEST(OverlayStore, CopyRefusesBitmapsBeyondInt32)
         ov.rgba = static_cast<uint8_t *>(malloc(16));
         ov.w = s.w;
         ov.h = s.h;
-        ov.stride = s.w * 4;
         ov.capacity = (uint64_t)s.w * s.h * 4;
         std::vector<uint8_t> out(64, 0x5A);
         int w = -1;
