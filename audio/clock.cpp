@@ -1,0 +1,191 @@
+// The audio clock the playback core paces on, and pause.
+#include <cstring>
+
+#include "audio/audio.h"
+#include "audio/pw_table.h"
+#include "core/clock.h"
+#include "core/instance.h"
+#include "core/ops.h"
+
+static const double TICKS_PER_SECOND = 10000000.0;
+
+static int64_t frames_to_ticks(int64_t frames, int rate)
+{
+    if (rate <= 0)
+        return 0;
+    return (int64_t)((double)frames * TICKS_PER_SECOND / (double)rate);
+}
+
+static bool stream_time(mavo_audio *a, pw_time *t)
+{
+    if (!a->stream || !g_pw.stream_get_time)
+        return false;
+    memset(t, 0, sizeof *t);
+    return g_pw.stream_get_time(a->stream, t) == 0 && t->rate.denom != 0;
+}
+
+// Data thread, under ring_lock, after each cycle's copy of taken frames.
+// Reads the stream's time, which PipeWire updates before the callback.
+void mavo_au_anchor_cycle(mavo_audio *a, int taken)
+{
+    if (a->anchor_wanted != 0) {
+        pw_time t;
+        if (stream_time(a, &t)) {
+            if (a->anchor_wanted == 1 && taken > 0) {
+                a->pending_ticks = t.ticks;
+                a->pending_frames = a->base_consumed;
+                a->anchor_wanted = 2;
+            } else if (a->anchor_wanted == 2 && t.ticks != a->pending_ticks) {
+                a->anchor_ticks = t.ticks;
+                a->anchor_frames = a->pending_frames;
+                a->anchor_set = 1;
+                a->anchor_wanted = 0;
+            }
+        }
+    }
+    a->base_consumed += taken;
+}
+
+static int64_t clock_frames(mavo_audio *a)
+{
+    return a->clock_base + frames_to_ticks(a->frames_written, au_get(a->rate));
+}
+
+static int64_t clock_virtual(mavo_audio *a)
+{
+    if (!au_get(a->degraded))
+        return clock_frames(a);
+    int64_t pos = frames_to_ticks(a->frames_written, au_get(a->rate));
+    int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
+    int64_t elapsed = now - a->wall_start_ns - a->paused_ns;
+    int64_t wall = elapsed > 0 ? elapsed / 100 : 0;
+    return a->clock_base + (pos < wall ? pos : wall);
+}
+
+// The stream's time since the anchor, or the held value before it is set.
+static bool clock_stream(mavo_audio *a, int64_t *value)
+{
+    if (!au_get(a->active) || !mavo_pw_ok())
+        return false;
+    pw_time t;
+    if (!stream_time(a, &t))
+        return false;
+    pthread_mutex_lock(&a->ring_lock);
+    int32_t set = a->anchor_set;
+    uint64_t anchor_ticks = a->anchor_ticks;
+    int64_t anchor_frames = a->anchor_frames;
+    pthread_mutex_unlock(&a->ring_lock);
+    if (!set) {
+        *value = a->clock_base + a->hold_ticks;
+        return true;
+    }
+    uint64_t since = t.ticks > anchor_ticks ? t.ticks - anchor_ticks : 0;
+    *value = a->clock_base + frames_to_ticks(anchor_frames, au_get(a->rate)) +
+             (int64_t)((double)since * TICKS_PER_SECOND / (double)t.rate.denom);
+    return true;
+}
+
+// Host threads; not concurrently with a stop or another clock read. Reads
+// the stream's time without the loop lock; takes ring_lock for the anchor.
+int64_t mavo_au_clock(mavo_instance *inst)
+{
+    mavo_audio *a = &inst->audio;
+    int32_t mode = au_get(a->mode);
+    if (mode == MAVO_AUDIO_OFF || !a->started)
+        return -1;
+    int64_t value;
+    if (mode == MAVO_AUDIO_VIRTUAL) {
+        value = clock_virtual(a);
+        a->clock_from_pipewire = 0;
+    } else if (a->stream_paused && a->pause_value_set && au_get(a->active)) {
+        value = a->pause_value;
+        a->clock_from_pipewire = 1;
+    } else if (clock_stream(a, &value)) {
+        a->clock_from_pipewire = 1;
+    } else {
+        value = clock_frames(a);
+        a->clock_from_pipewire = 0;
+    }
+    a->clock_ticks = value;
+    return value;
+}
+
+// The stream is about to be deactivated: freeze the clock where it is.
+static void hold_for_pause(mavo_instance *inst)
+{
+    mavo_audio *a = &inst->audio;
+    if (a->pause_value_set || !a->started)
+        return;
+    int64_t value = mavo_au_clock(inst);
+    if (a->clock_from_pipewire) {
+        a->pause_value = value;
+        a->pause_value_set = 1;
+    }
+}
+
+// The stream is about to run again: show the frozen value until the cycle
+// after the first one that takes frames, then count ticks from there.
+static void anchor_after_resume(mavo_audio *a)
+{
+    if (a->pause_value_set)
+        a->hold_ticks = a->pause_value - a->clock_base;
+    a->pause_value_set = 0;
+    pthread_mutex_lock(&a->ring_lock);
+    if (a->anchor_set || a->anchor_wanted == 2) {
+        a->anchor_set = 0;
+        a->anchor_wanted = 1;
+    }
+    pthread_mutex_unlock(&a->ring_lock);
+}
+
+// Host threads. Takes the loop lock around the stream's (de)activation.
+int mavo_au_pause(mavo_instance *inst, int paused)
+{
+    mavo_audio *a = &inst->audio;
+    int64_t now = mavo_now_ns();
+    if (paused) {
+        if (a->pause_start_ns == 0)
+            a->pause_start_ns = now;
+    } else if (a->pause_start_ns != 0) {
+        if (a->started)
+            a->paused_ns += now - a->pause_start_ns;
+        a->pause_start_ns = 0;
+    }
+    a->paused = paused ? 1 : 0;
+
+    if (au_get(a->mode) != MAVO_AUDIO_SINK || !au_get(a->active) || !a->stream || !a->loop ||
+        !mavo_pw_ok() || !g_pw.stream_set_active)
+        return MAVO_OK;
+    if (paused)
+        hold_for_pause(inst);
+    else if (a->stream_paused)
+        anchor_after_resume(a);
+    g_pw.thread_loop_lock(a->loop);
+    int r = g_pw.stream_set_active(a->stream, !paused);
+    g_pw.thread_loop_unlock(a->loop);
+    a->stream_paused = paused && r >= 0 ? 1 : 0;
+    if (!a->stream_paused)
+        a->pause_value_set = 0;
+    return r < 0 ? MAVO_EPLATFORM : MAVO_OK;
+}
+
+// Playback core's thread.
+int64_t lb_audio_clock_now(void *user)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    return inst ? mavo_au_clock(inst) : -1;
+}
+
+// Shell's thread; not concurrently with other audio calls on the instance.
+extern "C" MAVO_API int64_t mavo_audio_clock_ticks(mavo_instance *inst)
+{
+    return inst ? mavo_au_clock(inst) : -1;
+}
+
+// Shell's thread. Takes the loop lock around the stream's (de)activation.
+extern "C" MAVO_API int mavo_audio_set_paused(mavo_instance *inst, int paused)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    return mavo_au_pause(inst, paused);
+}

@@ -1,0 +1,113 @@
+// The core's format announcements: PCM reconfiguration, the passthrough
+// request with its capability check and PCM fallback, and discontinuities.
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "core/instance.h"
+#include "core/ops.h"
+
+// Restarts audio in PCM with the given rate and channels, in mode M.
+static void restart_pcm(mavo_instance *inst, int mode, int rate, int channels)
+{
+    char opts[128];
+    snprintf(opts, sizeof opts, "{\"mode\":%d,\"rate\":%d,\"channels\":%d}", mode, rate, channels);
+    mavo_au_stop(inst);
+    (void)mavo_au_start(inst, opts);
+}
+
+// Playback core's thread; blocks while the stream restarts.
+int lb_audio_configure(void *user, int rate, int channels, int sample_fmt)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    if (sample_fmt != 3) {
+        mavo_fail(inst, MAVO_EUNSUPPORTED,
+                  "audio_configure: sample_fmt %d, only interleaved float (3) is accepted",
+                  sample_fmt);
+        return MAVO_EUNSUPPORTED;
+    }
+    mavo_audio *a = &inst->audio;
+    int old_rate = au_get(a->rate);
+    int old_channels = au_get(a->channels);
+    if (rate > 0)
+        au_set(a->rate, rate);
+    if (channels > 0)
+        au_set(a->channels, channels);
+    au_add(a->configs, 1);
+    if (a->ring && a->iec_codec == 0 && rate == old_rate && channels == old_channels)
+        return MAVO_OK;
+    restart_pcm(inst, au_get(a->mode), au_get(a->rate), au_get(a->channels));
+    return MAVO_OK;
+}
+
+// Playback core's thread; blocks up to the passthrough wait (iec_wait_ms).
+int lb_audio_configure_ex(void *user, int rate, int channels, int sample_fmt, intptr_t unused,
+                          const char *iec958_codec)
+{
+    (void)unused;
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    if (!iec958_codec)
+        return lb_audio_configure(user, rate, channels, sample_fmt);
+    mavo_audio *a = &inst->audio;
+    if (sample_fmt != 1) {
+        a->iec_refusals++;
+        return MAVO_EUNSUPPORTED;
+    }
+    if (!mavo_au_spdif_capable(inst, iec958_codec)) {
+        a->iec_refusals++;
+        mavo_au_set_reason(inst, "iec958 %s not in the sink capability list (spdif=\"%s\")",
+                           iec958_codec, inst->cfg.spdif);
+        return MAVO_EUNSUPPORTED;
+    }
+    bool quarter = !strcmp(iec958_codec, "eac3") || !strcmp(iec958_codec, "truehd");
+    int codec_rate = quarter ? rate / 4 : rate;
+    au_add(a->configs, 1);
+    if (mavo_au_start_iec(inst, iec958_codec, rate, channels, codec_rate) == MAVO_OK)
+        return MAVO_OK;
+    restart_pcm(inst, au_get(a->mode), inst->cfg.audio_rate, inst->cfg.audio_ch);
+    return MAVO_EUNSUPPORTED;
+}
+
+// Playback core's thread.
+int lb_audio_discontinuity(void *user)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    inst->audio.discontinuities++;
+    return MAVO_OK;
+}
+
+// Any thread. Tokens are separated by runs of commas and spaces; "all"
+// admits every name.
+int list_has(const char *list, const char *name)
+{
+    if (!list || !name)
+        return 0;
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s", list);
+    char *save = nullptr;
+    for (char *tok = strtok_r(buf, ", ", &save); tok; tok = strtok_r(nullptr, ", ", &save)) {
+        if (!strcmp(tok, name) || !strcmp(tok, "all"))
+            return 1;
+    }
+    return 0;
+}
+
+// Host threads; "auto" reads the HDMI ELD files.
+int mavo_au_spdif_capable(mavo_instance *inst, const char *name)
+{
+    if (!inst || !name || !inst->cfg.spdif[0])
+        return 0;
+    if (strcmp(inst->cfg.spdif, "auto") != 0)
+        return list_has(inst->cfg.spdif, name);
+    char probed[128];
+    mavo_au_eld_codecs(probed, sizeof probed);
+    if (!probed[0])
+        return 0;
+    return list_has(probed, name);
+}

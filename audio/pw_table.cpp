@@ -1,0 +1,117 @@
+// Opening libpipewire at run time and resolving the entry points the audio
+// output uses, once per process.
+#include "audio/pw_table.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "core/loader.h"
+#include "core/once.h"
+
+mavo_pw_table g_pw;
+
+static std::atomic<int> g_pw_ok{0};
+static mavo_once g_pw_once;
+// Outcome of the one load attempt, read after mavo_once_run returns.
+static char g_pw_why[640];
+static void *g_pw_handle;
+
+struct pw_slot {
+    const char *name;
+    void **slot;
+    bool required;
+};
+
+#define SLOT(field, sym, req) {#sym, reinterpret_cast<void **>(&g_pw.field), req}
+
+// Table order, except that the library version is resolved last.
+static const pw_slot SLOTS[] = {
+    SLOT(init, pw_init, true),
+    SLOT(deinit, pw_deinit, true),
+    SLOT(thread_loop_new, pw_thread_loop_new, true),
+    SLOT(thread_loop_destroy, pw_thread_loop_destroy, true),
+    SLOT(thread_loop_start, pw_thread_loop_start, true),
+    SLOT(thread_loop_stop, pw_thread_loop_stop, true),
+    SLOT(thread_loop_lock, pw_thread_loop_lock, true),
+    SLOT(thread_loop_unlock, pw_thread_loop_unlock, true),
+    SLOT(thread_loop_get_loop, pw_thread_loop_get_loop, true),
+    SLOT(context_new, pw_context_new, true),
+    SLOT(context_destroy, pw_context_destroy, true),
+    SLOT(context_connect, pw_context_connect, true),
+    SLOT(core_disconnect, pw_core_disconnect, true),
+    SLOT(stream_new_simple, pw_stream_new_simple, true),
+    SLOT(stream_destroy, pw_stream_destroy, true),
+    SLOT(stream_connect, pw_stream_connect, true),
+    SLOT(stream_get_node_id, pw_stream_get_node_id, false),
+    SLOT(stream_dequeue_buffer, pw_stream_dequeue_buffer, false),
+    SLOT(stream_queue_buffer, pw_stream_queue_buffer, false),
+    SLOT(stream_set_active, pw_stream_set_active, false),
+    SLOT(stream_flush, pw_stream_flush, false),
+    SLOT(stream_get_time, pw_stream_get_time, false),
+    SLOT(stream_add_listener, pw_stream_add_listener, false),
+    SLOT(stream_update_params, pw_stream_update_params, false),
+    SLOT(properties_new, pw_properties_new, false),
+    SLOT(properties_new_dict, pw_properties_new_dict, false),
+    SLOT(properties_set, pw_properties_set, false),
+    SLOT(properties_free, pw_properties_free, false),
+    SLOT(get_library_version, pw_get_library_version, false),
+};
+
+#undef SLOT
+
+// Runs once under the guard; leaves g_pw either complete or cleared, and
+// the reason text of a failure in g_pw_why.
+static void fill_table(void)
+{
+    g_pw_why[0] = '\0';
+    char tried[512] = "";
+    void *h = mavo_dl(nullptr, mavo_au_pw_candidates(), tried, sizeof tried);
+    if (!h) {
+        snprintf(g_pw_why, sizeof g_pw_why, "libpipewire-0.3 not found: %s", tried);
+        return;
+    }
+    memset(&g_pw, 0, sizeof g_pw);
+    for (const pw_slot &s : SLOTS) {
+        *s.slot = mavo_sym(h, s.name);
+        if (!*s.slot && s.required) {
+            memset(&g_pw, 0, sizeof g_pw);
+            snprintf(g_pw_why, sizeof g_pw_why, "libpipewire missing symbol %s", s.name);
+            return;
+        }
+    }
+    g_pw_handle = h;
+    g_pw_ok.store(1, std::memory_order_release);
+}
+
+int mavo_pw_ok(void)
+{
+    return g_pw_ok.load(std::memory_order_acquire);
+}
+
+// Host threads; the guard serialises the first starts of different instances.
+int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
+{
+    *did_load = 0;
+    mavo_once_run(g_pw_once, [&] {
+        fill_table();
+        if (mavo_pw_ok()) {
+            *did_load = 1;
+            *handle = g_pw_handle;
+        }
+    });
+    if (mavo_pw_ok())
+        return 1;
+    snprintf(why, size, "%s", g_pw_why);
+    return 0;
+}
+
+// Tests only, while no instance has a stream.
+void mavo_pw_forget(void)
+{
+    std::lock_guard<std::mutex> hold(g_pw_once.lock);
+    g_pw_ok.store(0, std::memory_order_release);
+    memset(&g_pw, 0, sizeof g_pw);
+    g_pw_once.done.store(false, std::memory_order_release);
+}

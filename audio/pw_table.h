@@ -1,0 +1,56 @@
+// The process-wide table of libpipewire entry points, opened at run time.
+// PipeWire's headers give the types; nothing here is linked against it.
+#pragma once
+
+#include <cstddef>
+
+#include <pipewire/pipewire.h>
+#include <pipewire/thread-loop.h>
+
+struct mavo_pw_table {
+    decltype(&::pw_init) init;
+    decltype(&::pw_deinit) deinit;
+    decltype(&::pw_get_library_version) get_library_version;
+    decltype(&::pw_thread_loop_new) thread_loop_new;
+    decltype(&::pw_thread_loop_destroy) thread_loop_destroy;
+    decltype(&::pw_thread_loop_start) thread_loop_start;
+    decltype(&::pw_thread_loop_stop) thread_loop_stop;
+    decltype(&::pw_thread_loop_lock) thread_loop_lock;
+    decltype(&::pw_thread_loop_unlock) thread_loop_unlock;
+    decltype(&::pw_thread_loop_get_loop) thread_loop_get_loop;
+    decltype(&::pw_context_new) context_new;
+    decltype(&::pw_context_destroy) context_destroy;
+    decltype(&::pw_context_connect) context_connect;
+    decltype(&::pw_core_disconnect) core_disconnect;
+    decltype(&::pw_stream_new_simple) stream_new_simple;
+    decltype(&::pw_stream_destroy) stream_destroy;
+    decltype(&::pw_stream_connect) stream_connect;
+    decltype(&::pw_stream_get_node_id) stream_get_node_id;
+    decltype(&::pw_stream_dequeue_buffer) stream_dequeue_buffer;
+    decltype(&::pw_stream_queue_buffer) stream_queue_buffer;
+    decltype(&::pw_stream_set_active) stream_set_active;
+    decltype(&::pw_stream_flush) stream_flush;
+    int (*stream_get_time)(pw_stream *stream, pw_time *time); // declared deprecated upstream
+    decltype(&::pw_stream_add_listener) stream_add_listener;
+    decltype(&::pw_stream_update_params) stream_update_params;
+    decltype(&::pw_properties_new) properties_new;
+    decltype(&::pw_properties_new_dict) properties_new_dict;
+    decltype(&::pw_properties_set) properties_set;
+    decltype(&::pw_properties_free) properties_free;
+};
+
+// Filled once per process by the first sink start; never released.
+extern mavo_pw_table g_pw;
+
+// 1 once g_pw is complete (acquire read).
+int mavo_pw_ok(void);
+
+// Loads libpipewire and fills g_pw unless that already happened. The first
+// attempt's outcome is kept for the process: on failure, why holds the reason
+// text for the audio report. Sets *did_load when this call performed the load
+// and *handle to the library handle then. Returns 1 when g_pw is usable.
+int mavo_pw_load(char *why, size_t size, int *did_load, void **handle);
+
+// Forgets the outcome of the load so that the next start tries again (tests
+// that swap the candidate list; the library already opened stays open).
+void mavo_pw_forget(void);

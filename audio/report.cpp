@@ -1,0 +1,61 @@
+// The audio report: mode, stream, ring, clock, passthrough and reason, as
+// one line of JSON in the instance's report buffer.
+#include "audio/audio.h"
+#include "core/instance.h"
+
+static const char *mode_name(int32_t mode)
+{
+    if (mode == MAVO_AUDIO_OFF)
+        return "off";
+    if (mode == MAVO_AUDIO_VIRTUAL)
+        return "virtual";
+    return "sink";
+}
+
+static const char *clock_name(const mavo_audio *a, int32_t mode)
+{
+    if (a->clock_from_pipewire)
+        return "pipewire";
+    return mode == MAVO_AUDIO_OFF ? "none" : "wall";
+}
+
+// Host threads; not concurrently with other reports or audio calls of the
+// instance. Counters are momentary values; the reason is copied under the
+// loop lock while the loop thread runs.
+extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
+{
+    if (!inst)
+        return "{}";
+    const mavo_audio *a = &inst->audio;
+    char reason[sizeof a->reason];
+    mavo_au_copy_reason(inst, reason, sizeof reason);
+    char reason_esc[MAVO_ESC_CAP(sizeof a->reason)];
+    char fmt_esc[MAVO_ESC_CAP(sizeof a->iec_fmt)];
+    char spdif_esc[MAVO_ESC_CAP(sizeof inst->cfg.spdif)];
+    char latency_esc[MAVO_ESC_CAP(sizeof a->node_latency)];
+    mavo_json_esc(reason_esc, sizeof reason_esc, reason);
+    mavo_json_esc(fmt_esc, sizeof fmt_esc, a->iec_codec ? a->iec_fmt : "pcm-f32");
+    mavo_json_esc(spdif_esc, sizeof spdif_esc, inst->cfg.spdif);
+    mavo_json_esc(latency_esc, sizeof latency_esc, a->node_latency);
+
+    int32_t mode = au_get(a->mode);
+    int32_t active = au_get(a->active);
+    return mavo_json_out(
+        inst,
+        "{\"mode\":\"%s\",\"active\":%d,\"connected\":%d,\"rate\":%d,\"channels\":%d,"
+        "\"node_id\":%u,\"quantum\":%d,\"latency_frames\":%lld,\"node_latency\":\"%s\","
+        "\"clock\":\"%s\",\"clock_ticks\":%lld,\"frames_written\":%lld,"
+        "\"frames_consumed\":%lld,\"underruns\":%d,\"writes\":%lld,\"flushes\":%lld,"
+        "\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
+        "\"iec_accepts\":%lld,\"iec_refusals\":%lld,\"discontinuities\":%lld,"
+        "\"spdif\":\"%s\",\"paused\":%d,\"degraded\":%d,\"reason\":\"%s\"}",
+        mode_name(mode), active, active && a->lib_loaded ? 1 : 0, au_get(a->rate),
+        au_get(a->channels), au_get(a->node_id), au_get(a->quantum),
+        (long long)a->latency_frames, latency_esc, clock_name(a, mode),
+        (long long)a->clock_ticks, (long long)a->frames_written,
+        (long long)au_get(a->frames_consumed), au_get(a->underruns), (long long)a->writes,
+        (long long)a->flushes, (long long)au_get(a->configs), fmt_esc,
+        (long long)a->iec_bursts, (long long)a->iec_bad, (long long)a->iec_accepts,
+        (long long)a->iec_refusals, (long long)a->discontinuities, spdif_esc, a->paused,
+        au_get(a->degraded), reason_esc);
+}

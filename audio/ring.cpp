@@ -1,0 +1,224 @@
+// The one-second sample ring between the host's writer and PipeWire's
+// real-time process callback, and the flush that empties it.
+#include <cstring>
+
+#include "audio/audio.h"
+#include "audio/pw_table.h"
+#include "core/clock.h"
+#include "core/instance.h"
+#include "core/ops.h"
+
+// Copies n frames into the ring from slot counter pos on, wrapping at the end.
+static void ring_put(mavo_audio *a, int64_t pos, const uint8_t *src, int64_t n)
+{
+    const size_t fb = (size_t)a->frame_bytes;
+    int64_t slot = pos % a->ring_frames;
+    int64_t first = a->ring_frames - slot < n ? a->ring_frames - slot : n;
+    memcpy(a->ring + (size_t)slot * fb, src, (size_t)first * fb);
+    if (n > first)
+        memcpy(a->ring, src + (size_t)first * fb, (size_t)(n - first) * fb);
+}
+
+static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
+{
+    const size_t fb = (size_t)a->frame_bytes;
+    int64_t slot = pos % a->ring_frames;
+    int64_t first = a->ring_frames - slot < n ? a->ring_frames - slot : n;
+    memcpy(dst, a->ring + (size_t)slot * fb, (size_t)first * fb);
+    if (n > first)
+        memcpy(dst + (size_t)first * fb, a->ring, (size_t)(n - first) * fb);
+}
+
+// Host thread (the writer). Takes ring_lock for the copy.
+int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
+{
+    mavo_audio *a = &inst->audio;
+    int32_t mode = au_get(a->mode);
+    if (mode == MAVO_AUDIO_OFF)
+        return MAVO_OK;
+    if (!a->ring || frames <= 0 || !data)
+        return MAVO_EINVAL;
+
+    bool first = !a->started;
+    if (first) {
+        int64_t now = mavo_now_ns();
+        a->started = 1;
+        a->clock_base = pts;
+        a->wall_start_ns = now;
+        a->paused_ns = 0;
+        if (a->pause_start_ns)
+            a->pause_start_ns = now;
+    }
+
+    if (mode == MAVO_AUDIO_VIRTUAL) {
+        a->frames_written += frames;
+        a->writes++;
+        return MAVO_OK;
+    }
+
+    // 64-bit arithmetic: a single write may be longer than the ring, and
+    // the counters must not overflow when nothing drains the ring.
+    int64_t n = frames;
+    int64_t dropped = 0;
+    pthread_mutex_lock(&a->ring_lock);
+    if (first) {
+        a->base_consumed = 0;
+        a->anchor_set = 0;
+        a->anchor_wanted = 1;
+        a->hold_ticks = 0;
+    }
+    int64_t wpos = a->write_pos;
+    int64_t rpos = a->read_pos;
+    int64_t room = a->ring_frames - (wpos - rpos);
+    if (n > room) {
+        dropped = n - room;
+        rpos += dropped;
+        au_add(a->underruns, 1);
+    }
+    // Only the last ring_frames frames of an over-long write can remain.
+    int64_t skip = n > a->ring_frames ? n - a->ring_frames : 0;
+    ring_put(a, wpos + skip, data + (size_t)skip * (size_t)a->frame_bytes, n - skip);
+    wpos += n;
+    // Whole turns of the ring keep every frame in its slot.
+    if (rpos >= a->ring_frames) {
+        int64_t turns = rpos / a->ring_frames * a->ring_frames;
+        rpos -= turns;
+        wpos -= turns;
+    }
+    a->write_pos = (int32_t)wpos;
+    a->read_pos = (int32_t)rpos;
+    pthread_mutex_unlock(&a->ring_lock);
+
+    if (dropped > 0)
+        mavo_note(inst, "audio ring full: dropped %d frames", (int)dropped);
+    a->frames_written += frames;
+    a->writes++;
+    return MAVO_OK;
+}
+
+// PipeWire's data thread (or a test). Takes ring_lock; never allocates.
+int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
+{
+    const size_t fb = (size_t)a->frame_bytes;
+    pthread_mutex_lock(&a->ring_lock);
+    int32_t avail = a->write_pos - a->read_pos;
+    int32_t take = n < avail ? n : avail;
+    if (take > 0)
+        ring_get(a, a->read_pos, dst, take);
+    if (avail < n) {
+        memset(dst + (size_t)take * fb, 0, (size_t)(n - take) * fb);
+        au_add(a->underruns, 1);
+    }
+    a->read_pos += take;
+    au_add(a->frames_consumed, (int64_t)take);
+    mavo_au_anchor_cycle(a, take);
+    if (a->read_pos > 4 * a->ring_frames) {
+        a->write_pos -= 4 * a->ring_frames;
+        a->read_pos -= 4 * a->ring_frames;
+    }
+    pthread_mutex_unlock(&a->ring_lock);
+    return take;
+}
+
+namespace au {
+
+// PipeWire's real-time data thread, once per graph cycle: fills one buffer
+// from the ring under ring_lock, nothing else.
+void on_process(void *data)
+{
+    mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    if (!g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
+        return;
+    pw_buffer *b = g_pw.stream_dequeue_buffer(a->stream);
+    if (!b)
+        return;
+    spa_buffer *sb = b->buffer;
+    if (!sb || sb->n_datas == 0 || !sb->datas || !sb->datas[0].data || !sb->datas[0].chunk ||
+        a->frame_bytes <= 0) {
+        g_pw.stream_queue_buffer(a->stream, b);
+        return;
+    }
+    spa_data *d = &sb->datas[0];
+    uint32_t capacity = d->maxsize / (uint32_t)a->frame_bytes;
+    if (capacity == 0 || capacity > INT32_MAX) {
+        g_pw.stream_queue_buffer(a->stream, b);
+        return;
+    }
+    int n = (int)capacity;
+    int quantum = au_get(a->quantum);
+    if (quantum > 0 && quantum < n)
+        n = quantum;
+
+    mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
+
+    d->chunk->offset = 0;
+    d->chunk->stride = a->frame_bytes;
+    d->chunk->size = (uint32_t)n * (uint32_t)a->frame_bytes;
+    g_pw.stream_queue_buffer(a->stream, b);
+}
+
+} // namespace au
+
+// Host thread. Takes ring_lock, then (separately) the loop lock.
+void mavo_au_flush(mavo_instance *inst)
+{
+    mavo_audio *a = &inst->audio;
+    if (a->ring_lock_ok) {
+        pthread_mutex_lock(&a->ring_lock);
+        a->write_pos = 0;
+        a->read_pos = 0;
+        a->base_consumed = 0;
+        a->anchor_set = 0;
+        a->anchor_wanted = 0;
+        pthread_mutex_unlock(&a->ring_lock);
+    }
+    a->hold_ticks = 0;
+    a->pause_value_set = 0;
+    if (a->stream && a->loop && mavo_pw_ok()) {
+        g_pw.thread_loop_lock(a->loop);
+        if (g_pw.stream_flush)
+            g_pw.stream_flush(a->stream, false);
+        g_pw.thread_loop_unlock(a->loop);
+    }
+    a->flushes++;
+    a->started = 0;
+    a->frames_written = 0;
+    a->clock_ticks = 0;
+    a->clock_from_pipewire = 0;
+}
+
+// Playback core's thread. Only the first plane is read.
+int lb_audio_write(void *user, const uint8_t *const *planes, const int *bytes, int frames,
+                   int64_t pts)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !planes)
+        return MAVO_EINVAL;
+    const uint8_t *data = planes[0];
+    if (frames <= 0 || !data)
+        return MAVO_EINVAL;
+    mavo_audio *a = &inst->audio;
+    int64_t need = (int64_t)frames * a->frame_bytes;
+    // A byte count shorter than the frames announced would make the copy
+    // read past the caller's buffer.
+    if (bytes && (*bytes < 0 || (int64_t)*bytes < need))
+        return MAVO_EINVAL;
+    if (a->iec_codec != 0) {
+        int64_t len = bytes ? *bytes : need;
+        if (mavo_au_is_iec_burst(data, len))
+            a->iec_bursts++;
+        else
+            a->iec_bad++;
+    }
+    return mavo_au_write(inst, data, frames, pts);
+}
+
+// Playback core's thread.
+int lb_audio_flush(void *user)
+{
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst)
+        return MAVO_EINVAL;
+    mavo_au_flush(inst);
+    return MAVO_OK;
+}

@@ -1,0 +1,463 @@
+// Audio start and stop: the ring, the PipeWire thread loop, context, core
+// connection and playback stream, the stream's state and format callbacks,
+// and every fallback to the virtual clock.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/format-utils.h>
+
+#include "audio/audio.h"
+#include "audio/pw_table.h"
+#include "core/instance.h"
+#include "core/json_opts.h"
+
+static const char APP_ID[] = "org.vestral.Vestral";
+
+static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
+                             const char *error);
+static void on_param_changed(void *data, uint32_t id, const spa_pod *param);
+
+static const pw_stream_events STREAM_EVENTS = {
+    .version = 2,
+    .destroy = nullptr,
+    .state_changed = on_state_changed,
+    .control_info = nullptr,
+    .io_changed = nullptr,
+    .param_changed = on_param_changed,
+    .add_buffer = nullptr,
+    .remove_buffer = nullptr,
+    .process = au::on_process,
+    .drained = nullptr,
+    .command = nullptr,
+    .trigger_done = nullptr,
+};
+
+// --- reason text -----------------------------------------------------------
+
+static void reason_vset(mavo_audio *a, const char *fmt, va_list ap)
+{
+    if (vsnprintf(a->reason, sizeof a->reason, fmt, ap) < 0)
+        a->reason[0] = '\0';
+}
+
+// Callbacks already hold the loop lock.
+static void reason_set_locked(mavo_audio *a, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+static void reason_set_locked(mavo_audio *a, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    reason_vset(a, fmt, ap);
+    va_end(ap);
+}
+
+static bool loop_shared(const mavo_audio *a)
+{
+    return a->loop && a->loop_running && mavo_pw_ok();
+}
+
+// Host threads. Takes the loop lock while the loop thread runs.
+void mavo_au_set_reason(mavo_instance *inst, const char *fmt, ...)
+{
+    mavo_audio *a = &inst->audio;
+    bool lock = loop_shared(a);
+    if (lock)
+        g_pw.thread_loop_lock(a->loop);
+    va_list ap;
+    va_start(ap, fmt);
+    reason_vset(a, fmt, ap);
+    va_end(ap);
+    if (lock)
+        g_pw.thread_loop_unlock(a->loop);
+}
+
+// Host threads. Takes the loop lock while the loop thread runs.
+void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size)
+{
+    mavo_audio *a = &inst->audio;
+    bool lock = loop_shared(a);
+    if (lock)
+        g_pw.thread_loop_lock(a->loop);
+    snprintf(dst, size, "%s", a->reason);
+    if (lock)
+        g_pw.thread_loop_unlock(a->loop);
+}
+
+// --- callbacks (PipeWire's loop thread, loop lock held) --------------------
+
+static void stream_failed(mavo_audio *a, const char *error)
+{
+    const char *why = error ? error : "?";
+    if (a->iec_codec != 0 && au_get(a->iec_state) == 0) {
+        au_set(a->iec_state, -1);
+        reason_set_locked(a, "iec958 %s refused: %s", a->iec_fmt, why);
+        au_set(a->active, 0);
+        return;
+    }
+    reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
+    au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+    au_set(a->degraded, 1);
+    au_set(a->active, 0);
+}
+
+static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
+                             const char *error)
+{
+    mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    switch (state) {
+    case PW_STREAM_STATE_PAUSED:
+        if (au_get(a->quantum) <= 0)
+            au_set(a->quantum, 1024);
+        au_set(a->active, 1);
+        break;
+    case PW_STREAM_STATE_STREAMING:
+        au_set(a->active, 1);
+        break;
+    case PW_STREAM_STATE_ERROR:
+        stream_failed(a, error);
+        break;
+    case PW_STREAM_STATE_UNCONNECTED:
+        // A lost daemon leaves the stream unconnected (never in error) and
+        // its time frozen; a clock paced on it would stall, so it counts as
+        // a failure. Stop clears active before it disconnects the stream.
+        if (au_get(a->active))
+            stream_failed(a, error);
+        break;
+    default:
+        break;
+    }
+}
+
+static void param_pcm(mavo_instance *inst, const spa_pod *param)
+{
+    mavo_audio *a = &inst->audio;
+    if (!param)
+        return;
+    spa_audio_info_raw info;
+    memset(&info, 0, sizeof info);
+    if (spa_format_audio_raw_parse(param, &info) < 0)
+        return;
+    if (info.channels > SPA_AUDIO_MAX_CHANNELS)
+        return;
+    int rate = (int)info.rate;
+    int channels = (int)info.channels;
+    if (rate > 0 && rate != au_get(a->rate)) {
+        au_add(a->configs, 1);
+        au_set(a->rate, rate);
+        mavo_note(inst, "audio rate negotiated: %d", rate);
+    }
+    if (channels > 0 && channels != au_get(a->channels)) {
+        au_set(a->channels, channels);
+        mavo_note(inst, "audio channels negotiated: %d", channels);
+    }
+}
+
+static void param_iec(mavo_audio *a, const spa_pod *param)
+{
+    if (!param) {
+        if (au_get(a->iec_state) == 0)
+            au_set(a->iec_state, -1);
+        return;
+    }
+    uint32_t media_type = 0, media_subtype = 0;
+    bool ok = spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
+              media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_iec958;
+    au_set(a->iec_state, ok ? 1 : -1);
+}
+
+static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
+{
+    mavo_instance *inst = static_cast<mavo_instance *>(data);
+    if (inst->audio.iec_codec == 0) {
+        param_pcm(inst, param);
+        return;
+    }
+    // Only the negotiated format answers a passthrough request: the stream
+    // also reports its other parameters (its volume properties first of
+    // all), which say nothing about what the sink accepts.
+    if (id == SPA_PARAM_Format)
+        param_iec(&inst->audio, param);
+}
+
+// --- start -----------------------------------------------------------------
+
+struct start_opts {
+    int mode;
+    int rate;
+    int channels;
+    int iec;
+    int codec_rate;
+    char iec_fmt[16];
+    char node[256];
+};
+
+static void read_opts(const mavo_config *cfg, const char *text, start_opts *o)
+{
+    o->mode = mavo_json_int(text, "mode", cfg->audio);
+    o->rate = mavo_json_int(text, "rate", cfg->audio_rate);
+    if (o->rate < 8000)
+        o->rate = 8000;
+    if (o->rate > 384000)
+        o->rate = 384000;
+    o->channels = mavo_json_int(text, "channels", cfg->audio_ch);
+    if (o->channels > 8)
+        o->channels = 8;
+    if (o->channels <= 0)
+        o->channels = 1;
+    o->iec = mavo_json_int(text, "iec", 0);
+    o->codec_rate = mavo_json_int(text, "codec_rate", o->rate);
+    mavo_json_str(text, "iec_fmt", o->iec_fmt, sizeof o->iec_fmt);
+    mavo_json_str(text, "node", o->node, sizeof o->node);
+    if (!o->node[0])
+        snprintf(o->node, sizeof o->node, "%s", cfg->audio_node);
+}
+
+static void ring_reset(mavo_audio *a)
+{
+    a->write_pos = 0;
+    a->read_pos = 0;
+    a->anchor_wanted = 0;
+    a->anchor_set = 0;
+    a->base_consumed = 0;
+    a->hold_ticks = 0;
+    a->stream_paused = 0;
+    a->pause_value_set = 0;
+}
+
+// Falling back keeps whatever PipeWire objects exist until the next stop.
+static int fall_back(mavo_audio *a)
+{
+    au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+    au_set(a->degraded, 1);
+    return MAVO_OK;
+}
+
+// The latency asked of the graph, as PipeWire's "frames/rate" text.
+static void node_latency_text(const mavo_config *cfg, int rate, char *dst, size_t size)
+{
+    long long frames = (long long)cfg->audio_latency_ms * rate / 1000;
+    if (frames < 1)
+        frames = 1;
+    snprintf(dst, size, "%lld/%d", frames, rate);
+}
+
+static pw_properties *stream_props(mavo_audio *a, const char *node)
+{
+    if (!g_pw.properties_new)
+        return nullptr;
+    pw_properties *props = g_pw.properties_new(
+        "media.type", "Audio", "media.category", "Playback", "media.role", "Movie",
+        "node.name", "vestral", "node.description", "VESTRAL", "application.name", "VESTRAL",
+        "application.id", APP_ID, "node.latency", a->node_latency, nullptr);
+    if (props && node[0] && g_pw.properties_set)
+        g_pw.properties_set(props, "target.object", node);
+    return props;
+}
+
+// Sink mode from step "load" on; every failure falls back and returns 0.
+static int start_sink(mavo_instance *inst, const start_opts *o)
+{
+    mavo_audio *a = &inst->audio;
+    char why[640];
+    int did_load = 0;
+    void *handle = nullptr;
+    if (!mavo_pw_load(why, sizeof why, &did_load, &handle)) {
+        mavo_au_set_reason(inst, "%s", why);
+        return fall_back(a);
+    }
+    if (did_load) {
+        a->lib_handle = handle;
+        a->lib_loaded = 1;
+    }
+
+    if (!getenv("XDG_RUNTIME_DIR")) {
+        mavo_au_set_reason(inst, "XDG_RUNTIME_DIR unset \u2014 no PipeWire session (virtual clock)");
+        au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+        return MAVO_OK;
+    }
+
+    g_pw.init(nullptr, nullptr);
+
+    a->loop = g_pw.thread_loop_new("mavo-audio", nullptr);
+    if (!a->loop) {
+        mavo_au_set_reason(inst, "pw_thread_loop_new failed (virtual clock)");
+        return fall_back(a);
+    }
+    pw_loop *loop = g_pw.thread_loop_get_loop(a->loop);
+    a->context = g_pw.context_new(loop, nullptr, 0);
+    if (!a->context) {
+        mavo_au_set_reason(inst, "pw_context_new failed (virtual clock)");
+        return fall_back(a);
+    }
+    a->core = g_pw.context_connect(a->context, nullptr, 0);
+    if (!a->core) {
+        mavo_au_set_reason(inst, "pw_context_connect failed \u2014 is the PipeWire daemon "
+                                 "running? (virtual clock)");
+        return fall_back(a);
+    }
+
+    node_latency_text(&inst->cfg, o->rate, a->node_latency, sizeof a->node_latency);
+    pw_properties *props = stream_props(a, o->node);
+    // Not started yet, so the loop lock is not needed for the stream's creation.
+    a->stream = g_pw.stream_new_simple(loop, "mavo-playback", props, &STREAM_EVENTS, inst);
+    if (!a->stream) {
+        mavo_au_set_reason(inst, "pw_stream_new_simple failed (virtual clock)");
+        return fall_back(a);
+    }
+
+    uint8_t pod_buf[1024];
+    const spa_pod *param = mavo_au_build_format(pod_buf, sizeof pod_buf, a->iec_codec, o->rate,
+                                                o->channels, a->codec_rate, inst->cfg.iec_rate);
+
+    if (g_pw.thread_loop_start(a->loop) < 0) {
+        mavo_au_set_reason(inst, "pw_thread_loop_start failed (virtual clock)");
+        return fall_back(a);
+    }
+    a->loop_running = 1;
+
+    g_pw.thread_loop_lock(a->loop);
+    int r = -EINVAL;
+    if (param) {
+        const spa_pod *params[1] = {param};
+        r = g_pw.stream_connect(a->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT |
+                                                  PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS),
+                                params, 1);
+    }
+    if (r < 0) {
+        reason_set_locked(a, "pw_stream_connect failed: %d (virtual clock)", r);
+        g_pw.thread_loop_unlock(a->loop);
+        return fall_back(a);
+    }
+    if (g_pw.stream_get_node_id)
+        au_set(a->node_id, g_pw.stream_get_node_id(a->stream));
+    reason_set_locked(a, "connected to PipeWire");
+    au_set(a->active, 1);
+    g_pw.thread_loop_unlock(a->loop);
+
+    const char *version = g_pw.get_library_version ? g_pw.get_library_version() : "?";
+    mavo_note(inst, "audio: PipeWire %s stream, %d Hz %d ch, node %u", version ? version : "?",
+              o->rate, o->channels, au_get(a->node_id));
+    return MAVO_OK;
+}
+
+// Host threads; must not overlap other audio calls on the instance. Takes the
+// loop lock around the connection.
+int mavo_au_start(mavo_instance *inst, const char *options)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    mavo_audio *a = &inst->audio;
+    if (au_get(a->active))
+        return MAVO_OK;
+    // A start after a fallback or a refusal still holds the previous ring
+    // and PipeWire objects; release them rather than leak them.
+    if (a->ring || a->loop || a->context || a->core || a->stream)
+        mavo_au_stop(inst);
+
+    start_opts o;
+    read_opts(&inst->cfg, options, &o);
+    au_set(a->mode, o.mode);
+    au_set(a->rate, o.rate);
+    au_set(a->channels, o.channels);
+    au_set(a->quantum, 0);
+    a->iec_codec = o.iec;
+    a->codec_rate = o.codec_rate;
+    au_set(a->iec_state, 0);
+    if (a->iec_codec == 0) {
+        a->iec_fmt[0] = '\0';
+        a->frame_bytes = 4 * o.channels;
+    } else {
+        snprintf(a->iec_fmt, sizeof a->iec_fmt, "%s", o.iec_fmt);
+        a->frame_bytes = 2 * o.channels;
+    }
+
+    a->ring = static_cast<uint8_t *>(calloc((size_t)o.rate, (size_t)a->frame_bytes));
+    if (!a->ring)
+        return MAVO_ENOMEM;
+    a->ring_frames = o.rate;
+    ring_reset(a);
+    pthread_mutex_init(&a->ring_lock, nullptr);
+    a->ring_lock_ok = 1;
+
+    if (o.mode == MAVO_AUDIO_OFF) {
+        mavo_au_set_reason(inst, "audio sink disabled by config (mode=off)");
+        return MAVO_OK;
+    }
+    if (o.mode == MAVO_AUDIO_VIRTUAL) {
+        mavo_au_set_reason(inst, "virtual clock by config (mode=virtual)");
+        return MAVO_OK;
+    }
+    return start_sink(inst, &o);
+}
+
+// --- stop ------------------------------------------------------------------
+
+// Host threads; must not overlap other audio calls on the instance. Takes the
+// loop lock around the stream's destruction.
+void mavo_au_stop(mavo_instance *inst)
+{
+    if (!inst)
+        return;
+    mavo_audio *a = &inst->audio;
+    bool ok = mavo_pw_ok();
+    if (a->loop && ok) {
+        g_pw.thread_loop_lock(a->loop);
+        // Cleared first: the disconnect reports the unconnected state, which
+        // is no failure here.
+        au_set(a->active, 0);
+        if (a->stream) {
+            g_pw.stream_destroy(a->stream);
+            a->stream = nullptr;
+        }
+        g_pw.thread_loop_unlock(a->loop);
+        g_pw.thread_loop_stop(a->loop);
+        a->loop_running = 0;
+    }
+    if (a->core && ok) {
+        g_pw.core_disconnect(a->core);
+        a->core = nullptr;
+    }
+    if (a->context && ok) {
+        g_pw.context_destroy(a->context);
+        a->context = nullptr;
+    }
+    if (a->loop && ok) {
+        g_pw.thread_loop_destroy(a->loop);
+        a->loop = nullptr;
+    }
+    if (a->ring_lock_ok) {
+        pthread_mutex_lock(&a->ring_lock);
+        free(a->ring);
+        a->ring = nullptr;
+        pthread_mutex_unlock(&a->ring_lock);
+        pthread_mutex_destroy(&a->ring_lock);
+        a->ring_lock_ok = 0;
+    }
+    au_set(a->active, 0);
+    a->started = 0;
+    a->frames_written = 0;
+    a->clock_from_pipewire = 0;
+}
+
+// --- exported --------------------------------------------------------------
+
+// Host thread; not concurrently with other audio calls on the instance.
+extern "C" MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options)
+{
+    if (!inst)
+        return MAVO_EINVAL;
+    mavo_au_stop(inst);
+    return mavo_au_start(inst, options);
+}
+
+// Host thread; not concurrently with other audio calls on the instance.
+extern "C" MAVO_API void mavo_audio_shutdown(mavo_instance *inst)
+{
+    mavo_au_stop(inst);
+}

@@ -1,0 +1,77 @@
+// Shared pieces of the audio tests: the daemon, instances, reports as JSON,
+// and a paced sine writer playing the part of the playback core.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "core/instance.h"
+#include "core/ops.h"
+#include "support/pw_daemon.h"
+
+// The binary's daemon; a test that needs it fails (not skips) without it,
+// because CI installs PipeWire and WirePlumber for exactly these tests.
+pw_daemon *need_daemon();
+
+// An instance without GL and without notes unless asked; extra is spliced
+// into the configuration object (e.g. "\"audio\":\"virtual\"").
+mavo_instance *make_inst(const std::string &extra = "", bool quiet = true);
+
+nlohmann::json audio_report(mavo_instance *inst);
+nlohmann::json stats_report(mavo_instance *inst);
+
+int64_t mono_ns_now();
+void sleep_ms(int ms);
+
+// Polls the audio report until pred holds or timeout_ms passes.
+bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
+
+// Interleaved float sine frames, phase continuing across calls.
+class sine_source {
+public:
+    sine_source(double freq, float amp, int rate, int channels)
+        : freq_(freq), amp_(amp), rate_(rate), channels_(channels)
+    {
+    }
+    std::vector<float> next(int frames);
+    int64_t produced() const { return pos_; }
+    // The exact value of frame k (any channel).
+    float at(int64_t k) const;
+
+private:
+    double freq_;
+    float amp_;
+    int rate_;
+    int channels_;
+    int64_t pos_ = 0;
+};
+
+// Writes frames through the table in chunks, keeping lead_ms of audio ahead
+// of the wall clock since the first write (the pacing of a playback core).
+struct paced_writer {
+    mavo_instance *inst;
+    sine_source *src;
+    int chunk = 480;
+    int lead_ms = 100;
+    int64_t pts0 = 0;
+    int64_t t0_ns = 0;
+    int64_t paused_total_ns = 0;
+
+    // Writes until seconds of audio have been written in total.
+    void run_until(double seconds, void (*each)(void *) = nullptr, void *arg = nullptr);
+};
+
+int write_frames(mavo_instance *inst, const std::vector<float> &buf, int frames, int64_t pts);
+
+// The daemon's objects (pw-dump), and lookups in them.
+nlohmann::json pw_dump();
+// The props of the first Node whose node.name is name (null json if none).
+nlohmann::json node_props(const nlohmann::json &dump, const std::string &name);
+// Ids of the nodes that the outputs of node `from` are linked to.
+std::vector<int> linked_to(const nlohmann::json &dump, const std::string &from);
+int node_id(const nlohmann::json &dump, const std::string &name);

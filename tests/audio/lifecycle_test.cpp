@@ -1,0 +1,499 @@
+// Audio start and stop: modes, options, the stream's properties and format,
+// every fallback with its reason text, and the daemon going away.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/iec958.h>
+#include <spa/pod/parser.h>
+
+#include "audio_env.h"
+#include "audio/pw_table.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct env_var_guard {
+    std::string name;
+    std::string saved;
+    bool had;
+    explicit env_var_guard(const char *n) : name(n)
+    {
+        const char *v = getenv(n);
+        had = v != nullptr;
+        if (v)
+            saved = v;
+    }
+    ~env_var_guard()
+    {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// Restores the default candidates (and a fresh load) when a test swapped them.
+struct candidates_guard {
+    ~candidates_guard() { mavo_au_test_set_pw_candidates(nullptr); }
+};
+
+} // namespace
+
+TEST(AudioStart, ConfiguredModesNeedNoDaemon)
+{
+    struct row {
+        const char *cfg;
+        const char *mode;
+        const char *clock;
+        const char *reason;
+    };
+    const row rows[] = {
+        {"\"audio\":\"off\"", "off", "none", "audio sink disabled by config (mode=off)"},
+        {"\"audio\":\"virtual\"", "virtual", "wall", "virtual clock by config (mode=virtual)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.cfg);
+        mavo_instance *inst = make_inst(r.cfg);
+        ASSERT_TRUE(inst);
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["mode"], r.mode);
+        EXPECT_EQ(rep["clock"], r.clock);
+        EXPECT_EQ(rep["reason"], r.reason);
+        EXPECT_EQ(rep["active"], 0);
+        EXPECT_EQ(rep["connected"], 0);
+        EXPECT_EQ(rep["degraded"], 0);
+        EXPECT_EQ(rep["format"], "pcm-f32");
+        // The ring exists in every mode.
+        EXPECT_NE(inst->audio.ring, nullptr);
+        EXPECT_EQ(inst->audio.ring_frames, 48000);
+        mavo_destroy(inst);
+    }
+}
+
+TEST(AudioStart, OptionsAreClampedAndDefaulted)
+{
+    struct row {
+        const char *opts;
+        int rate;
+        int channels;
+        int frame_bytes;
+        const char *format;
+    };
+    const row rows[] = {
+        {"{\"mode\":1}", 48000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"rate\":7999}", 8000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"rate\":400000}", 384000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"rate\":true}", 8000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"rate\":\"44100\"}", 48000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"channels\":0}", 48000, 1, 4, "pcm-f32"},
+        {"{\"mode\":1,\"channels\":-3}", 48000, 1, 4, "pcm-f32"},
+        {"{\"mode\":1,\"channels\":12}", 48000, 8, 32, "pcm-f32"},
+        {"{\"mode\":1,\"iec\":3,\"iec_fmt\":\"ac3\",\"channels\":2}", 48000, 2, 4, "ac3"},
+        {"{\"mode\":1,\"iec\":0,\"iec_fmt\":\"ac3\"}", 48000, 2, 8, "pcm-f32"},
+        {"{\"mode\":1,\"iec\":3,\"iec_fmt\":\"a-very-long-format-name\"}", 48000, 2, 4,
+         "a-very-long-for"},
+        {"not json at all", 48000, 2, 8, "pcm-f32"},
+    };
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
+    ASSERT_TRUE(inst);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.opts);
+        ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["rate"], r.rate);
+        EXPECT_EQ(rep["channels"], r.channels);
+        EXPECT_EQ(rep["format"], r.format);
+        EXPECT_EQ(inst->audio.frame_bytes, r.frame_bytes);
+        EXPECT_EQ(inst->audio.ring_frames, r.rate);
+        EXPECT_EQ(rep["quantum"], 0);
+    }
+    mavo_destroy(inst);
+}
+
+TEST(AudioStart, NullAndRepeatedCallsAreHarmless)
+{
+    EXPECT_EQ(mavo_audio_init(nullptr, nullptr), MAVO_EINVAL);
+    mavo_audio_shutdown(nullptr);
+    mavo_au_stop(nullptr);
+    EXPECT_STREQ(mavo_audio_info_json(nullptr), "{}");
+
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
+    mavo_au_stop(inst);
+    mavo_au_stop(inst);
+    mavo_audio_shutdown(inst);
+    EXPECT_EQ(inst->audio.ring, nullptr);
+    // A write or a flush after the stop finds no ring and touches nothing.
+    std::vector<float> buf(16, 0.0f);
+    EXPECT_EQ(write_frames(inst, buf, 8, 0), MAVO_EINVAL);
+    EXPECT_EQ(lb_audio_flush(inst), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), -1);
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "virtual");
+    EXPECT_EQ(rep["reason"], "virtual clock by config (mode=virtual)");
+    mavo_destroy(inst);
+}
+
+TEST(AudioStart, ReasonWithQuoteStaysValidJson)
+{
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\",\"spdif\":\"ac3\\\"\\\\x\"");
+    ASSERT_EQ(lb_audio_configure_ex(inst, 48000, 2, 1, 0, "dts"), MAVO_EUNSUPPORTED);
+    json rep = audio_report(inst); // parse failure would throw
+    EXPECT_EQ(rep["reason"], "iec958 dts not in the sink capability list (spdif=\"ac3\"\\x\")");
+    EXPECT_EQ(rep["spdif"], "ac3\"\\x");
+    mavo_destroy(inst);
+}
+
+// --- the offered format ----------------------------------------------------
+
+struct pcm_offer {
+    uint32_t media_type, media_subtype, fmt_default, fmt_alt;
+    int32_t rate_def, rate_min, rate_max, ch_def, ch_min, ch_max;
+};
+
+static uint32_t id_prop(const spa_pod *pod, uint32_t key)
+{
+    const spa_pod_prop *p = spa_pod_find_prop(pod, nullptr, key);
+    uint32_t v = 0;
+    if (!p || spa_pod_get_id(&p->value, &v) < 0)
+        return 0;
+    return v;
+}
+
+// The values of a choice property: its kind and up to 3 values.
+static bool choice_prop(const spa_pod *pod, uint32_t key, uint32_t *kind, uint32_t *n,
+                        const void **vals)
+{
+    const spa_pod_prop *p = spa_pod_find_prop(pod, nullptr, key);
+    if (!p)
+        return false;
+    const spa_pod *v = spa_pod_get_values(&p->value, n, kind);
+    *vals = SPA_POD_BODY_CONST(v);
+    return true;
+}
+
+static bool parse_pcm_offer(const spa_pod *pod, pcm_offer *o)
+{
+    o->media_type = id_prop(pod, SPA_FORMAT_mediaType);
+    o->media_subtype = id_prop(pod, SPA_FORMAT_mediaSubtype);
+    uint32_t kind, n;
+    const void *v;
+    if (!choice_prop(pod, SPA_FORMAT_AUDIO_format, &kind, &n, &v) || kind != SPA_CHOICE_Enum ||
+        n != 2)
+        return false;
+    o->fmt_default = static_cast<const uint32_t *>(v)[0];
+    o->fmt_alt = static_cast<const uint32_t *>(v)[1];
+    if (!choice_prop(pod, SPA_FORMAT_AUDIO_rate, &kind, &n, &v) || kind != SPA_CHOICE_Range ||
+        n != 3)
+        return false;
+    const int32_t *r = static_cast<const int32_t *>(v);
+    o->rate_def = r[0], o->rate_min = r[1], o->rate_max = r[2];
+    if (!choice_prop(pod, SPA_FORMAT_AUDIO_channels, &kind, &n, &v) || kind != SPA_CHOICE_Range ||
+        n != 3)
+        return false;
+    const int32_t *c = static_cast<const int32_t *>(v);
+    o->ch_def = c[0], o->ch_min = c[1], o->ch_max = c[2];
+    return true;
+}
+
+TEST(StreamFormat, PcmOfferKeepsItsDefaultInsideItsRange)
+{
+    for (int rate : {8000, 44100, 48000, 192000, 192001, 384000}) {
+        SCOPED_TRACE(rate);
+        uint8_t buf[1024];
+        const spa_pod *pod = mavo_au_build_format(buf, sizeof buf, 0, rate, 6, rate, 0);
+        ASSERT_NE(pod, nullptr);
+        EXPECT_TRUE(spa_pod_is_object_id(pod, SPA_PARAM_EnumFormat));
+        pcm_offer o{};
+        ASSERT_TRUE(parse_pcm_offer(pod, &o));
+        EXPECT_EQ(o.media_type, SPA_MEDIA_TYPE_audio);
+        EXPECT_EQ(o.media_subtype, SPA_MEDIA_SUBTYPE_raw);
+        EXPECT_EQ(o.fmt_default, SPA_AUDIO_FORMAT_F32_LE);
+        EXPECT_EQ(o.fmt_alt, SPA_AUDIO_FORMAT_F32_LE);
+        EXPECT_EQ(o.rate_def, rate);
+        EXPECT_EQ(o.rate_min, 8000);
+        EXPECT_GE(o.rate_max, 192000);
+        EXPECT_LE(o.rate_def, o.rate_max);
+        EXPECT_EQ(o.ch_def, 6);
+        EXPECT_EQ(o.ch_min, 1);
+        EXPECT_EQ(o.ch_max, 8);
+        // No channel positions are offered.
+        EXPECT_EQ(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_AUDIO_position), nullptr);
+    }
+}
+
+TEST(StreamFormat, IecOfferNamesOneCodecAndOneRate)
+{
+    struct row {
+        int codec, rate, codec_rate, from_codec, want_rate;
+    };
+    const row rows[] = {
+        {SPA_AUDIO_IEC958_CODEC_AC3, 48000, 48000, 0, 48000},
+        {SPA_AUDIO_IEC958_CODEC_EAC3, 192000, 48000, 0, 192000},
+        {SPA_AUDIO_IEC958_CODEC_EAC3, 192000, 48000, 1, 48000},
+        {SPA_AUDIO_IEC958_CODEC_TRUEHD, 192000, 0, 1, 0}, // rate left out
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.codec * 1000 + r.from_codec);
+        uint8_t buf[1024];
+        const spa_pod *pod =
+            mavo_au_build_format(buf, sizeof buf, r.codec, r.rate, 2, r.codec_rate, r.from_codec);
+        ASSERT_NE(pod, nullptr);
+        uint32_t mt = 0, mst = 0, codec = 0;
+        int32_t rate = 0;
+        ASSERT_GE(spa_pod_parse_object(pod, SPA_TYPE_OBJECT_Format, nullptr, SPA_FORMAT_mediaType,
+                                       SPA_POD_Id(&mt), SPA_FORMAT_mediaSubtype, SPA_POD_Id(&mst),
+                                       SPA_FORMAT_AUDIO_iec958Codec, SPA_POD_Id(&codec),
+                                       SPA_FORMAT_AUDIO_rate, SPA_POD_OPT_Int(&rate)),
+                  0);
+        EXPECT_EQ(mt, SPA_MEDIA_TYPE_audio);
+        EXPECT_EQ(mst, SPA_MEDIA_SUBTYPE_iec958);
+        EXPECT_EQ((int)codec, r.codec);
+        EXPECT_EQ(rate, r.want_rate);
+        EXPECT_EQ(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_AUDIO_format), nullptr);
+        EXPECT_EQ(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_AUDIO_channels), nullptr);
+    }
+}
+
+TEST(StreamFormat, TooSmallBufferGivesNoFormat)
+{
+    uint8_t buf[32];
+    EXPECT_EQ(mavo_au_build_format(buf, sizeof buf, 0, 48000, 2, 48000, 0), nullptr);
+    EXPECT_EQ(mavo_au_build_format(nullptr, 1024, 0, 48000, 2, 48000, 0), nullptr);
+}
+
+// --- fallbacks -------------------------------------------------------------
+
+TEST(AudioFallback, LibraryMissingOrIncomplete)
+{
+    candidates_guard restore;
+    static const char *const missing[] = {"libmavo-test-no-such-pw.so.0",
+                                          "libmavo-test-no-such-pw.so", nullptr};
+    static const char *const incomplete[] = {"libm.so.6", nullptr};
+    struct row {
+        const char *const *candidates;
+        const char *reason_prefix;
+    };
+    const row rows[] = {
+        {missing, "libpipewire-0.3 not found: libmavo-test-no-such-pw.so.0:"},
+        {incomplete, "libpipewire missing symbol pw_init"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.reason_prefix);
+        mavo_au_test_set_pw_candidates(r.candidates);
+        mavo_instance *inst = make_inst();
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["mode"], "virtual");
+        EXPECT_EQ(rep["degraded"], 1);
+        EXPECT_EQ(rep["connected"], 0);
+        EXPECT_EQ(rep["active"], 0);
+        std::string reason = rep["reason"];
+        EXPECT_EQ(reason.rfind(r.reason_prefix, 0), 0u) << reason;
+        if (r.candidates == missing) {
+            // Every candidate is listed with the loader's error.
+            EXPECT_NE(reason.find(" libmavo-test-no-such-pw.so:"), std::string::npos) << reason;
+        }
+        EXPECT_FALSE(mavo_pw_ok());
+        // The virtual clock runs on.
+        std::vector<float> buf(960, 0.0f);
+        EXPECT_EQ(write_frames(inst, buf, 480, 1000), MAVO_OK);
+        EXPECT_GE(lb_audio_clock_now(inst), 1000);
+        mavo_destroy(inst);
+    }
+}
+
+TEST(AudioFallback, NoSessionOrNoDaemon)
+{
+    env_var_guard keep("XDG_RUNTIME_DIR");
+    {
+        unsetenv("XDG_RUNTIME_DIR");
+        mavo_instance *inst = make_inst();
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["mode"], "virtual");
+        EXPECT_EQ(rep["degraded"], 0);
+        EXPECT_EQ(rep["reason"], "XDG_RUNTIME_DIR unset \u2014 no PipeWire session (virtual clock)");
+        mavo_destroy(inst);
+    }
+    {
+        char dir[] = "/tmp/mavo-no-daemon-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        setenv("XDG_RUNTIME_DIR", dir, 1);
+        int64_t t0 = mono_ns_now();
+        mavo_instance *inst = make_inst();
+        int64_t took_ms = (mono_ns_now() - t0) / 1000000;
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["mode"], "virtual");
+        EXPECT_EQ(rep["degraded"], 1);
+        EXPECT_EQ(rep["reason"], "pw_context_connect failed \u2014 is the PipeWire daemon running? "
+                                 "(virtual clock)");
+        EXPECT_LT(took_ms, 1000);
+        mavo_destroy(inst);
+        rmdir(dir);
+    }
+}
+
+// --- a connected stream ----------------------------------------------------
+
+class AudioSink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
+TEST_F(AudioSink, ConnectsReportsAndNotes)
+{
+    // A fresh load makes the next instance the one that loaded the library.
+    mavo_au_test_set_pw_candidates(nullptr);
+    testing::internal::CaptureStderr();
+    mavo_instance *first = make_inst("", false);
+    std::string notes = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first);
+    json rep = audio_report(first);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(rep["active"], 1);
+    EXPECT_EQ(rep["connected"], 1);
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    EXPECT_EQ(rep["node_latency"], "2880/48000");
+    EXPECT_EQ(rep["clock"], "wall");
+    EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
+    EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
+    // The stream reaches the paused state, which sets the cycle cap.
+    EXPECT_TRUE(wait_report(first, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+
+    mavo_instance *second = make_inst();
+    json rep2 = audio_report(second);
+    EXPECT_EQ(rep2["active"], 1);
+    EXPECT_EQ(rep2["connected"], 0); // the library was loaded by the first
+    EXPECT_EQ(second->audio.lib_handle, nullptr);
+
+    // A second start while active leaves the stream as it is.
+    pw_stream *stream = first->audio.stream;
+    EXPECT_EQ(mavo_au_start(first, "{\"rate\":44100}"), MAVO_OK);
+    EXPECT_EQ(first->audio.stream, stream);
+    EXPECT_EQ(audio_report(first)["rate"], 48000);
+    // mavo_audio_init restarts it.
+    EXPECT_EQ(mavo_audio_init(first, "{\"rate\":44100}"), MAVO_OK);
+    json rep3 = audio_report(first);
+    EXPECT_EQ(rep3["rate"], 44100);
+    EXPECT_EQ(rep3["active"], 1);
+    EXPECT_EQ(rep3["node_latency"], "2646/44100");
+    mavo_destroy(second);
+    mavo_destroy(first);
+}
+
+TEST_F(AudioSink, StreamCarriesItsProperties)
+{
+    struct row {
+        const char *cfg;
+        const char *opts;
+        const char *target;
+        const char *latency;
+    };
+    const row rows[] = {
+        {"", nullptr, nullptr, "2880/48000"},
+        {"\"audio_node\":\"mavo-iec-sink\",\"audio_latency_ms\":5", nullptr, "mavo-iec-sink",
+         "240/48000"},
+        {"\"audio_node\":\"mavo-iec-sink\"", "{\"node\":\"mavo-test-sink\",\"rate\":44100}",
+         "mavo-test-sink", "2646/44100"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.cfg);
+        mavo_instance *inst = make_inst(r.cfg);
+        if (r.opts)
+            ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
+        ASSERT_EQ(audio_report(inst)["active"], 1);
+        json props;
+        for (int i = 0; i < 100 && props.is_null(); i++) {
+            props = node_props(pw_dump(), "vestral");
+            if (props.is_null())
+                sleep_ms(20);
+        }
+        ASSERT_FALSE(props.is_null());
+        EXPECT_EQ(props["media.type"], "Audio");
+        EXPECT_EQ(props["media.category"], "Playback");
+        EXPECT_EQ(props["media.role"], "Movie");
+        EXPECT_EQ(props["node.description"], "VESTRAL");
+        EXPECT_EQ(props["application.name"], "VESTRAL");
+        EXPECT_EQ(props["application.id"], "org.vestral.Vestral");
+        EXPECT_EQ(props["node.latency"], r.latency);
+        if (r.target)
+            EXPECT_EQ(props["target.object"], r.target);
+        else
+            EXPECT_FALSE(props.contains("target.object"));
+        EXPECT_EQ(audio_report(inst)["node_latency"], r.latency);
+        mavo_destroy(inst);
+    }
+}
+
+TEST_F(AudioSink, TargetNodeIsWhereTheStreamPlays)
+{
+    mavo_instance *inst = make_inst("\"audio_node\":\"mavo-iec-sink\"");
+    ASSERT_EQ(audio_report(inst)["active"], 1);
+    std::vector<int> links;
+    json dump;
+    for (int i = 0; i < 100 && links.empty(); i++) {
+        dump = pw_dump();
+        links = linked_to(dump, "vestral");
+        if (links.empty())
+            sleep_ms(20);
+    }
+    ASSERT_FALSE(links.empty());
+    int iec = node_id(dump, daemon_->iec_sink_name());
+    for (int id : links)
+        EXPECT_EQ(id, iec);
+    mavo_destroy(inst);
+}
+
+// The daemon dies under a playing stream: the stream drops to unconnected
+// (never to error) and its time freezes; audio must fall back to the virtual
+// clock, and nothing may hang.
+TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
+{
+    mavo_instance *inst = make_inst();
+    ASSERT_EQ(audio_report(inst)["active"], 1);
+    sine_source src(1000, 0.5f, 48000, 2);
+    paced_writer w{inst, &src};
+    w.run_until(0.5);
+    int64_t before = lb_audio_clock_now(inst);
+    EXPECT_EQ(inst->audio.clock_from_pipewire, 1);
+
+    daemon_->kill_daemon();
+    EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["mode"] == "virtual"; }));
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["active"], 0);
+    EXPECT_EQ(rep["degraded"], 1);
+    EXPECT_EQ(rep["reason"], "stream error: connection error \u2014 degraded to the virtual clock");
+
+    // Writes still count and the clock keeps moving on the wall clock.
+    w.run_until(1.0);
+    int64_t after = lb_audio_clock_now(inst);
+    EXPECT_EQ(inst->audio.clock_from_pipewire, 0);
+    EXPECT_GT(after, before + 3000000);
+
+    int64_t t0 = mono_ns_now();
+    EXPECT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    EXPECT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    EXPECT_EQ(lb_audio_flush(inst), MAVO_OK);
+    mavo_audio_shutdown(inst);
+    EXPECT_LT(mono_ns_now() - t0, 500000000LL);
+
+    std::string why;
+    ASSERT_TRUE(daemon_->restart(&why)) << why;
+    // A restart in the current mode stays virtual; one without a mode takes
+    // the configured mode again and reconnects.
+    EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
+    EXPECT_EQ(audio_report(inst)["mode"], "virtual");
+    EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
+    rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(rep["active"], 1);
+    EXPECT_EQ(rep["degraded"], 1); // never cleared
+    mavo_destroy(inst);
+}

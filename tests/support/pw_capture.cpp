@@ -1,0 +1,311 @@
+// The monitor capture helper and the sine analysis used by the audio tests.
+#include "pw_capture.h"
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <pipewire/pipewire.h>
+#include <pipewire/thread-loop.h>
+#include <spa/param/audio/format-utils.h>
+
+namespace {
+
+int64_t mono_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// The capture's own libpipewire entry points.
+struct cap_api {
+    decltype(&::pw_init) init;
+    decltype(&::pw_thread_loop_new) loop_new;
+    decltype(&::pw_thread_loop_destroy) loop_destroy;
+    decltype(&::pw_thread_loop_start) loop_start;
+    decltype(&::pw_thread_loop_stop) loop_stop;
+    decltype(&::pw_thread_loop_lock) lock;
+    decltype(&::pw_thread_loop_unlock) unlock;
+    decltype(&::pw_thread_loop_get_loop) get_loop;
+    decltype(&::pw_context_new) context_new;
+    decltype(&::pw_context_destroy) context_destroy;
+    decltype(&::pw_context_connect) connect;
+    decltype(&::pw_core_disconnect) disconnect;
+    decltype(&::pw_stream_new_simple) stream_new;
+    decltype(&::pw_stream_destroy) stream_destroy;
+    decltype(&::pw_stream_connect) stream_connect;
+    decltype(&::pw_stream_dequeue_buffer) dequeue;
+    decltype(&::pw_stream_queue_buffer) queue;
+    decltype(&::pw_properties_new) props_new;
+    bool ok;
+};
+
+cap_api *api()
+{
+    static cap_api a = [] {
+        cap_api t{};
+        void *h = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!h)
+            return t;
+        bool ok = true;
+        auto get = [&](auto &slot, const char *name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(h, name));
+            ok = ok && slot;
+        };
+        get(t.init, "pw_init");
+        get(t.loop_new, "pw_thread_loop_new");
+        get(t.loop_destroy, "pw_thread_loop_destroy");
+        get(t.loop_start, "pw_thread_loop_start");
+        get(t.loop_stop, "pw_thread_loop_stop");
+        get(t.lock, "pw_thread_loop_lock");
+        get(t.unlock, "pw_thread_loop_unlock");
+        get(t.get_loop, "pw_thread_loop_get_loop");
+        get(t.context_new, "pw_context_new");
+        get(t.context_destroy, "pw_context_destroy");
+        get(t.connect, "pw_context_connect");
+        get(t.disconnect, "pw_core_disconnect");
+        get(t.stream_new, "pw_stream_new_simple");
+        get(t.stream_destroy, "pw_stream_destroy");
+        get(t.stream_connect, "pw_stream_connect");
+        get(t.dequeue, "pw_stream_dequeue_buffer");
+        get(t.queue, "pw_stream_queue_buffer");
+        get(t.props_new, "pw_properties_new");
+        t.ok = ok;
+        return t;
+    }();
+    return &a;
+}
+
+void on_cap_process(void *data);
+
+const pw_stream_events CAP_EVENTS = {
+    .version = 2,
+    .destroy = nullptr,
+    .state_changed = nullptr,
+    .control_info = nullptr,
+    .io_changed = nullptr,
+    .param_changed = nullptr,
+    .add_buffer = nullptr,
+    .remove_buffer = nullptr,
+    .process = on_cap_process,
+    .drained = nullptr,
+    .command = nullptr,
+    .trigger_done = nullptr,
+};
+
+} // namespace
+
+struct pw_capture::impl {
+    pw_capture *owner;
+    pw_thread_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    pw_stream *stream = nullptr;
+};
+
+namespace {
+
+void on_cap_process(void *data)
+{
+    auto *p = static_cast<pw_capture::impl *>(data);
+    cap_api *a = api();
+    pw_buffer *b = a->dequeue(p->stream);
+    if (!b)
+        return;
+    spa_buffer *sb = b->buffer;
+    if (sb && sb->n_datas > 0 && sb->datas[0].data && sb->datas[0].chunk) {
+        const spa_data *d = &sb->datas[0];
+        uint32_t off = d->chunk->offset % (d->maxsize ? d->maxsize : 1);
+        uint32_t size = d->chunk->size;
+        if (off + size > d->maxsize)
+            size = d->maxsize - off;
+        const float *f = reinterpret_cast<const float *>(static_cast<const uint8_t *>(d->data) + off);
+        p->owner->on_buffer(f, (int32_t)(size / (2 * sizeof(float))));
+    }
+    a->queue(p->stream, b);
+}
+
+} // namespace
+
+pw_capture::pw_capture(int max_seconds)
+    : max_frames_((int64_t)max_seconds * RATE)
+{
+    samples_.resize((size_t)max_frames_ * 2);
+    cycles_.resize((size_t)(max_frames_ / 16 + 16));
+}
+
+pw_capture::~pw_capture()
+{
+    stop();
+}
+
+void pw_capture::on_buffer(const float *data, int32_t frames)
+{
+    int64_t have = frames_.load(std::memory_order_relaxed);
+    int64_t n = frames;
+    if (have + n > max_frames_)
+        n = max_frames_ - have;
+    int64_t c = ncycles_.load(std::memory_order_relaxed);
+    if (n <= 0 || c >= (int64_t)cycles_.size())
+        return;
+    memcpy(&samples_[(size_t)have * 2], data, (size_t)n * 2 * sizeof(float));
+    cycles_[(size_t)c] = {mono_ns(), have, (int32_t)n};
+    ncycles_.store(c + 1, std::memory_order_release);
+    frames_.store(have + n, std::memory_order_release);
+}
+
+bool pw_capture::start(const std::string &target, std::string *why)
+{
+    cap_api *a = api();
+    if (!a->ok) {
+        *why = "libpipewire-0.3.so.0 cannot be opened for the capture";
+        return false;
+    }
+    p_ = new impl;
+    p_->owner = this;
+    a->init(nullptr, nullptr);
+    p_->loop = a->loop_new("mavo-test-capture", nullptr);
+    p_->context = p_->loop ? a->context_new(a->get_loop(p_->loop), nullptr, 0) : nullptr;
+    p_->core = p_->context ? a->connect(p_->context, nullptr, 0) : nullptr;
+    if (!p_->core) {
+        *why = "capture: cannot connect to the test daemon";
+        stop();
+        return false;
+    }
+    pw_properties *props = a->props_new(
+        "media.type", "Audio", "media.category", "Capture", "media.role", "Music",
+        "node.name", "mavo-test-capture", "stream.capture.sink", "true", "target.object",
+        target.c_str(), nullptr);
+    p_->stream = a->stream_new(a->get_loop(p_->loop), "mavo-test-capture", props, &CAP_EVENTS, p_);
+    if (!p_->stream) {
+        *why = "capture: no stream";
+        stop();
+        return false;
+    }
+    uint8_t buf[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
+    spa_audio_info_raw info;
+    memset(&info, 0, sizeof info);
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
+    info.rate = RATE;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+    a->loop_start(p_->loop);
+    a->lock(p_->loop);
+    int r = a->stream_connect(p_->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                              (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT |
+                                                PW_STREAM_FLAG_MAP_BUFFERS |
+                                                PW_STREAM_FLAG_RT_PROCESS),
+                              params, 1);
+    a->unlock(p_->loop);
+    if (r < 0) {
+        *why = "capture: connect failed " + std::to_string(r);
+        stop();
+        return false;
+    }
+    if (!wait_frames(1, 5000)) {
+        *why = "capture: no frames from the monitor of " + target;
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool pw_capture::wait_frames(int64_t n, int timeout_ms) const
+{
+    int64_t until = mono_ns() + (int64_t)timeout_ms * 1000000;
+    while (frames() < n) {
+        if (mono_ns() > until)
+            return false;
+        timespec ts = {0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+void pw_capture::stop()
+{
+    if (!p_)
+        return;
+    cap_api *a = api();
+    if (p_->loop) {
+        a->lock(p_->loop);
+        if (p_->stream)
+            a->stream_destroy(p_->stream);
+        a->unlock(p_->loop);
+        a->loop_stop(p_->loop);
+    }
+    if (p_->core)
+        a->disconnect(p_->core);
+    if (p_->context)
+        a->context_destroy(p_->context);
+    if (p_->loop)
+        a->loop_destroy(p_->loop);
+    delete p_;
+    p_ = nullptr;
+    int64_t n = frames_.load(std::memory_order_acquire);
+    samples_.resize((size_t)n * 2);
+    cycles_.resize((size_t)ncycles_.load(std::memory_order_acquire));
+}
+
+std::vector<float> pw_capture::left(int64_t from, int64_t n) const
+{
+    std::vector<float> out;
+    int64_t total = (int64_t)samples_.size() / 2;
+    for (int64_t i = from; i < from + n && i < total; i++)
+        out.push_back(samples_[(size_t)i * 2]);
+    return out;
+}
+
+int64_t capture_onset(const std::vector<float> &mono, float threshold)
+{
+    for (size_t i = 0; i < mono.size(); i++) {
+        if (std::fabs(mono[i]) > threshold)
+            return (int64_t)i;
+    }
+    return -1;
+}
+
+double capture_frequency(const std::vector<float> &mono, int64_t from, int64_t n, int rate)
+{
+    int64_t end = std::min<int64_t>(from + n, (int64_t)mono.size());
+    int64_t first = -1, last = -1, count = 0;
+    for (int64_t i = from + 1; i < end; i++) {
+        if (mono[(size_t)i - 1] < 0.0f && mono[(size_t)i] >= 0.0f) {
+            if (first < 0)
+                first = i;
+            last = i;
+            count++;
+        }
+    }
+    if (count < 2)
+        return 0.0;
+    return (double)(count - 1) * rate / (double)(last - first);
+}
+
+double capture_rms(const std::vector<float> &mono, int64_t from, int64_t n)
+{
+    int64_t end = std::min<int64_t>(from + n, (int64_t)mono.size());
+    double sum = 0.0;
+    int64_t k = 0;
+    for (int64_t i = from; i < end; i++, k++)
+        sum += (double)mono[(size_t)i] * mono[(size_t)i];
+    return k ? std::sqrt(sum / (double)k) : 0.0;
+}
+
+int64_t capture_longest_quiet(const std::vector<float> &mono, int64_t from, int64_t n,
+                              float threshold)
+{
+    int64_t end = std::min<int64_t>(from + n, (int64_t)mono.size());
+    int64_t best = 0, run = 0;
+    for (int64_t i = from; i < end; i++) {
+        run = std::fabs(mono[(size_t)i]) < threshold ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
