@@ -22,7 +22,7 @@ static const char kUsage[] =
     "       mavo info [--json] [--config JSON]\n"
     "                                   every report of a fresh instance: what this machine supports\n"
     "       mavo make-sample OUT.mkv [--seconds S] [--size WxH] [--fps N] [--video CODEC|none]\n"
-    "                         [--audio CODEC|none] [--subs ass|srt|none] [--tone HZ]\n"
+    "                         [--audio CODEC|none] [--subs ass|srt|dvdsub|none] [--tone HZ]\n"
     "                                   a test pattern with a tone and subtitles\n"
     "\n"
     "play options:\n"

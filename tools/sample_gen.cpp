@@ -35,6 +35,7 @@ struct Writer {
     AVFormatContext *out = nullptr;
     Track video, audio;
     AVStream *subs = nullptr;
+    AVCodecContext *bitmap_enc = nullptr; // DVD subtitles: bitmaps, not text
     SwsContext *sws = nullptr;
     SwrContext *swr = nullptr;
     std::vector<uint8_t> rgba;
@@ -244,6 +245,24 @@ std::string ass_header(int width, int height)
     return text;
 }
 
+bool add_bitmap_subtitles(Writer &w)
+{
+    const SampleSpec &s = *w.spec;
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    if (!codec) {
+        say("make-sample: no DVD subtitle encoder in this codec library");
+        return false;
+    }
+    w.bitmap_enc = avcodec_alloc_context3(codec);
+    w.bitmap_enc->width = s.width;
+    w.bitmap_enc->height = s.height;
+    w.bitmap_enc->time_base = AVRational{1, 1000};
+    int r = avcodec_open2(w.bitmap_enc, codec, nullptr);
+    if (r < 0)
+        return fail("dvdsub", r);
+    return avcodec_parameters_from_context(w.subs->codecpar, w.bitmap_enc) >= 0;
+}
+
 bool add_subtitles(Writer &w)
 {
     const SampleSpec &s = *w.spec;
@@ -251,6 +270,8 @@ bool add_subtitles(Writer &w)
     if (!w.subs)
         return fail("new stream", AVERROR(ENOMEM));
     w.subs->time_base = AVRational{1, 1000};
+    if (s.subs == "dvdsub")
+        return add_bitmap_subtitles(w);
     AVCodecParameters *par = w.subs->codecpar;
     par->codec_type = AVMEDIA_TYPE_SUBTITLE;
     if (s.subs == "srt") {
@@ -267,12 +288,71 @@ bool add_subtitles(Writer &w)
     return true;
 }
 
+// A bitmap subtitle: the number k + 1 in white on a black plate, centred at
+// the bottom, in a four-colour palette as DVDs have them.
+bool encode_bitmap(Writer &w, int k, int64_t start_ms)
+{
+    const SampleSpec &s = *w.spec;
+    const int bw = 240, bh = 40;
+    std::vector<uint8_t> indices((size_t)bw * bh, 2);
+    std::vector<uint8_t> rgba((size_t)bw * bh * 4, 0);
+    char label[16];
+    snprintf(label, sizeof label, "- %d -", k + 1);
+    const uint8_t mark[4] = {1, 1, 1, 1};
+    int scale = 4;
+    tiny_text_rgba(rgba.data(), bw, bh, bw * 4, (bw - tiny_text_width(label, scale)) / 2,
+                   (bh - 7 * scale) / 2, scale, label, mark);
+    for (size_t i = 0; i < indices.size(); i++)
+        if (rgba[i * 4])
+            indices[i] = 1;
+    uint32_t palette[4] = {0x00000000, 0xffffffff, 0xff000000, 0xff808080};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = (s.width - bw) / 2;
+    rect.y = s.height - bh - s.height / 24;
+    rect.w = bw;
+    rect.h = bh;
+    rect.nb_colors = 4;
+    rect.data[0] = indices.data();
+    rect.linesize[0] = bw;
+    rect.data[1] = (uint8_t *)palette;
+    rect.linesize[1] = 4 * 4;
+    AVSubtitleRect *rects[1] = {&rect};
+    AVSubtitle sub{};
+    sub.start_display_time = 0;
+    sub.end_display_time = 1000;
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = start_ms * 1000; // AV_TIME_BASE
+    std::vector<uint8_t> buf(1 << 20);
+    int size = avcodec_encode_subtitle(w.bitmap_enc, buf.data(), (int)buf.size(), &sub);
+    if (size <= 0)
+        return fail("dvdsub", size < 0 ? size : AVERROR(EINVAL));
+    if (av_new_packet(w.pkt, size) < 0)
+        return fail("subtitle", AVERROR(ENOMEM));
+    memcpy(w.pkt->data, buf.data(), size);
+    return true;
+}
+
 // One line every two seconds, shown for one second from 0.5 s on.
 bool write_subtitles(Writer &w)
 {
     const SampleSpec &s = *w.spec;
     for (int k = 0; 0.5 + 2.0 * k < s.seconds; k++) {
         int64_t start_ms = 500 + 2000 * k;
+        if (w.bitmap_enc) {
+            if (!encode_bitmap(w, k, start_ms))
+                return false;
+            w.pkt->pts = w.pkt->dts =
+                av_rescale_q(start_ms, AVRational{1, 1000}, w.subs->time_base);
+            w.pkt->duration = av_rescale_q(1000, AVRational{1, 1000}, w.subs->time_base);
+            w.pkt->stream_index = w.subs->index;
+            w.pkt->flags |= AV_PKT_FLAG_KEY;
+            int r = av_interleaved_write_frame(w.out, w.pkt);
+            if (r < 0)
+                return fail("writing", r);
+            continue;
+        }
         char text[256];
         if (s.subs == "srt")
             snprintf(text, sizeof text, "Subtitle %d", k + 1);
@@ -385,6 +465,7 @@ void release(Writer &w)
     if (w.out && !(w.out->oformat->flags & AVFMT_NOFILE))
         avio_closep(&w.out->pb);
     avformat_free_context(w.out);
+    avcodec_free_context(&w.bitmap_enc);
     sws_freeContext(w.sws);
     swr_free(&w.swr);
     av_packet_free(&w.pkt);
@@ -456,9 +537,10 @@ int cmd_make_sample(int argc, char **argv)
     }
     if (s.path.empty() || s.seconds <= 0 || s.seconds > 3600 || s.fps < 1 || s.fps > 240 ||
         s.rate < 8000 || s.rate > 192000 || s.channels < 1 || s.channels > 8 ||
-        (s.subs != "ass" && s.subs != "srt" && s.subs != "none")) {
+        (s.subs != "ass" && s.subs != "srt" && s.subs != "dvdsub" && s.subs != "none")) {
         say("make-sample: usage: mavo make-sample OUT.mkv [--seconds S] [--size WxH] [--fps N]"
-            " [--video h264|mpeg4|...|none] [--audio ac3|flac|...|none] [--subs ass|srt|none]"
+             " [--video h264|mpeg4|...|none] [--audio ac3|flac|...|none]"
+            " [--subs ass|srt|dvdsub|none]"
             " [--tone HZ] [--rate HZ] [--channels N]");
         return 2;
     }

@@ -13,7 +13,7 @@ struct SampleSpec {
     int fps = 25;
     std::string video_codec = "h264"; // "none": no video stream
     std::string audio_codec = "ac3";  // "none": no audio stream
-    std::string subs = "ass";         // "srt", or "none"
+    std::string subs = "ass";         // "srt", "dvdsub" (bitmaps), or "none"
     int tone_hz = 1000;
     int rate = 48000;
     int channels = 2;

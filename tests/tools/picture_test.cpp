@@ -221,4 +221,39 @@ TEST_F(PictureOutputs, SubtitlesAreDrawnAtTheirTimesOnly)
     }
 }
 
+// DVD subtitles are bitmaps: decoded by libavcodec, turned into RGBA from
+// their palette and placed where they were authored (a black plate with the
+// number in white, centred at the bottom).
+TEST_F(PictureOutputs, BitmapSubtitlesAreDrawnFromTheirPalette)
+{
+    std::string file = tool::make_sample("dvd.mkv", {"--subs", "dvdsub"});
+    std::string dir = tool::temp_dir();
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--snapshot", "1.0,2.2",
+                              "--snapshot-prefix", dir + "/dvd", "--report", dir + "/r.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 2; i++) {
+        int w, h;
+        std::vector<uint8_t> rgb = tool::png_rgb(dir + "/dvd-" + std::to_string(i) + ".png", &w, &h);
+        ASSERT_EQ(w, kW);
+        // Black where the grey band (40 and brighter) would be, inside the plate.
+        int black = 0;
+        for (int y = 310; y < 340; y++)
+            for (int x = 210; x < 430; x++) {
+                const uint8_t *p = &rgb[((size_t)y * w + x) * 3];
+                black += p[0] < 12 && p[1] < 12 && p[2] < 12;
+            }
+        if (i == 1) {
+            EXPECT_GT(black, 3000) << "no plate at 1.0 s";
+            EXPECT_GT(text_pixels(rgb, w, 305, 345), 100) << "no number on the plate";
+        } else {
+            EXPECT_EQ(black, 0) << "a plate at 2.2 s";
+        }
+    }
+    json rep = tool::read_json(dir + "/r.json");
+    EXPECT_EQ(rep["player"]["subtitle_pushes"], 2);
+    EXPECT_EQ(rep["overlay"]["w"], 240);
+    EXPECT_EQ(rep["overlay"]["h"], 40);
+    EXPECT_EQ(rep["overlay"]["x"], 200);
+}
+
 } // namespace
