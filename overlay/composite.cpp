@@ -10,9 +10,14 @@
 // Optional entry points without which the rectangle cannot be drawn or would
 // leave the blend state or the texture unusable; the overlay is skipped then.
 static const int needed_entries[] = {
-    MAVO_GLE_glBindBuffer,   MAVO_GLE_glBufferData,  MAVO_GLE_glBindTexture,
-    MAVO_GLE_glTexParameteri, MAVO_GLE_glEnable,     MAVO_GLE_glDisable,
-    MAVO_GLE_glBlendFunc,    MAVO_GLE_glEnableVertexAttribArray,
+    MAVO_GLE_glBindBuffer,
+    MAVO_GLE_glBufferData,
+    MAVO_GLE_glBindTexture,
+    MAVO_GLE_glTexParameteri,
+    MAVO_GLE_glEnable,
+    MAVO_GLE_glDisable,
+    MAVO_GLE_glBlendFunc,
+    MAVO_GLE_glEnableVertexAttribArray,
     MAVO_GLE_glVertexAttribPointer,
 };
 
@@ -80,7 +85,9 @@ int mavo_gl_overlay(mavo_instance *inst)
     const mavo_overlay *ov = &inst->overlay;
     if (!ov->visible || !ov->rgba || ov->w <= 0 || ov->h <= 0)
         return 0;
-    if (g->width <= 0 || g->height <= 0 || !entries_present(&g->f))
+    if (!entries_present(&g->f))
+        return -1;
+    if (g->width <= 0 || g->height <= 0)
         return 0;
 
     bind_target(g);

@@ -38,7 +38,8 @@ void mavo_overlay_release(mavo_instance *inst);
 // Blends the visible overlay over the current render target; called by the
 // draw path on the GL thread, with the store's lock already held when
 // presentation is deferred. 1 drawn, 0 nothing to draw, -1 renderer not ready
-// or no overlay program, -2 no memory for a repacked upload.
+// or no overlay program or a GL entry point it needs, -2 no memory for a
+// repacked upload.
 int mavo_gl_overlay(mavo_instance *inst);
 
 // Test seam: the function the store grows its buffer with (null restores

@@ -251,6 +251,17 @@ TEST_P(Compositing, ResultCodes)
     EXPECT_TRUE(ovt::images_match(base, draw(), 0));
     in->inst->gl.prog_overlay = prog;
 
+    // Without an entry point the rectangle needs, the overlay is skipped too.
+    mavo_gles &f = in->inst->gl.f;
+    for (int e : {MAVO_GLE_glBlendFunc, MAVO_GLE_glVertexAttribPointer, MAVO_GLE_glDisable}) {
+        SCOPED_TRACE(e);
+        f.has[e] = 0;
+        EXPECT_EQ(mavo_gl_overlay(*in), -1);
+        EXPECT_TRUE(ovt::images_match(base, draw(), 0));
+        f.has[e] = 1;
+    }
+    EXPECT_EQ(mavo_gl_overlay(*in), 1);
+
     mavo_gl_shutdown(*in);
     EXPECT_EQ(mavo_gl_overlay(*in), -1);
 }
