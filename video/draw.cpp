@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/instance.h"
 #include "video/plane_upload.h"
+#include "video/shaders.h"
 
 // Coefficients of (Y, U, V) for red, green and blue, per matrix.
 static const float k_matrix[3][3][3] = {
@@ -55,6 +56,30 @@ static void range_step(const mavo_format_info *fi, float off[3], float gain[3])
     gain[1] = gain[2] = (float)(k / 224.0);
 }
 
+// Makes the program for this layout current: its variant, built on first use,
+// or the general program when the variant does not build.
+static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_format_info *fi,
+                                          int filt0, int filt1)
+{
+    int key = mavo_video_variant_key(fi->mode, fi->split, filt0, filt1, fi->pack);
+    mavo_video_variant *v = key >= 0 ? &g->variant[key] : nullptr;
+    if (v && !v->prog && !v->failed) {
+        char src[8192];
+        int es = g->es_version > 2 ? 3 : 2;
+        v->prog = program(g, mavo_vertex_src(es), mavo_video_variant_src(es, key, src, sizeof src),
+                          "video");
+        v->failed = v->prog == 0;
+        if (v->prog)
+            mavo_video_locations(g, v->prog, &v->loc);
+    }
+    if (v && v->prog) {
+        g->f.glUseProgram(v->prog);
+        return &v->loc;
+    }
+    g->f.glUseProgram(g->prog_video);
+    return &g->vloc;
+}
+
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
 void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
                     int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
@@ -81,8 +106,18 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
         f.glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    const mavo_video_locs &l = g->vloc;
-    f.glUseProgram(g->prog_video);
+    // Plane sizes follow from the picture, so textures of the caller's (the
+    // zero-copy import's) need no records here. A plane not at the target's
+    // size is filtered by the shader (see shaders.cpp); without glUniform2f
+    // the shader cannot know the sizes and the texture unit filters.
+    int cw = width / 2 + (width & 1), ch = height / 2 + (height & 1);
+    int pw = fi->mode == MAVO_MODE_NV12 || fi->subsampling > 0 ? cw : width;
+    int ph = fi->mode == MAVO_MODE_NV12 || fi->subsampling == 2 ? ch : height;
+    bool sizes = f.has[MAVO_GLE_glUniform2f];
+    int filt0 = sizes && (width != g->width || height != g->height);
+    int filt1 = sizes && (pw != g->width || ph != g->height);
+
+    const mavo_video_locs &l = *use_program(g, fi, filt0, filt1);
     for (int i = 0; i < 3; i++) {
         if (l.tex[i] >= 0)
             f.glUniform1i(l.tex[i], i);
@@ -117,22 +152,14 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
     if (l.bu >= 0)
         f.glUniform3f(l.bu, rows[2][0], rows[2][1], rows[2][2]);
 
-    // Plane sizes follow from the picture, so textures of the caller's (the
-    // zero-copy import's) need no records here.
-    int cw = width / 2 + (width & 1), ch = height / 2 + (height & 1);
-    int pw = fi->mode == MAVO_MODE_NV12 || fi->subsampling > 0 ? cw : width;
-    int ph = fi->mode == MAVO_MODE_NV12 || fi->subsampling == 2 ? ch : height;
     if (l.size0 >= 0)
         f.glUniform2f(l.size0, (float)width, (float)height);
     if (l.size1 >= 0)
         f.glUniform2f(l.size1, (float)pw, (float)ph);
-    // Without glUniform2f the shader cannot know the sizes: the texture unit
-    // filters then.
-    bool sizes = f.has[MAVO_GLE_glUniform2f];
     if (l.filt0 >= 0)
-        f.glUniform1i(l.filt0, sizes && (width != g->width || height != g->height));
+        f.glUniform1i(l.filt0, filt0);
     if (l.filt1 >= 0)
-        f.glUniform1i(l.filt1, sizes && (pw != g->width || ph != g->height));
+        f.glUniform1i(l.filt1, filt1);
 
     f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
     f.glEnableVertexAttribArray(MAVO_ATTR_POS);

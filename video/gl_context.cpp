@@ -141,11 +141,16 @@ static void target_alloc(mavo_gl_state *g)
                              0);
 }
 
-static void find_locations(mavo_gl_state *g)
+void mavo_video_locations(mavo_gl_state *g, uint32_t p, mavo_video_locs *out)
 {
     mavo_gles &f = g->f;
-    GLuint p = g->prog_video;
-    mavo_video_locs &l = g->vloc;
+    mavo_video_locs &l = *out;
+    // Without glGetUniformLocation the absent stand-in answers 0 for every
+    // name; -1 keeps the draw from setting uniforms it cannot address.
+    if (!f.has[MAVO_GLE_glGetUniformLocation]) {
+        memset(&l, 0xff, sizeof l);
+        return;
+    }
     l.tex[0] = f.glGetUniformLocation(p, "u_tex0");
     l.tex[1] = f.glGetUniformLocation(p, "u_tex1");
     l.tex[2] = f.glGetUniformLocation(p, "u_tex2");
@@ -164,12 +169,13 @@ static void find_locations(mavo_gl_state *g)
     l.size1 = f.glGetUniformLocation(p, "u_size1");
     l.filt0 = f.glGetUniformLocation(p, "u_filt0");
     l.filt1 = f.glGetUniformLocation(p, "u_filt1");
-    // Without glGetUniformLocation the absent stand-in answers 0 for every
-    // name; -1 keeps the draw from setting uniforms it cannot address.
-    if (!f.has[MAVO_GLE_glGetUniformLocation])
-        memset(&l, 0xff, sizeof l);
-    g->overlay_u_tex0 = f.has[MAVO_GLE_glGetUniformLocation]
-                            ? f.glGetUniformLocation(g->prog_overlay, "u_tex0")
+}
+
+static void find_locations(mavo_gl_state *g)
+{
+    mavo_video_locations(g, g->prog_video, &g->vloc);
+    g->overlay_u_tex0 = g->f.has[MAVO_GLE_glGetUniformLocation]
+                            ? g->f.glGetUniformLocation(g->prog_overlay, "u_tex0")
                             : -1;
 }
 
@@ -410,10 +416,14 @@ void mavo_gl_stop(mavo_instance *inst)
         if (g->prog_overlay)
             f.glDeleteProgram(g->prog_overlay);
         g->prog_video = g->prog_overlay = 0;
+        for (mavo_video_variant &v : g->variant)
+            if (v.prog)
+                f.glDeleteProgram(v.prog);
         if (g->own_fbo)
             f.glDeleteFramebuffers(1, &g->own_fbo);
         g->own_fbo = 0;
     }
+    memset(g->variant, 0, sizeof g->variant);
     memset(g->tex_w, 0, sizeof g->tex_w);
     memset(g->tex_h, 0, sizeof g->tex_h);
     memset(g->tex_ifmt, 0, sizeof g->tex_ifmt);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "video/crc_worker.h"
+#include "video/shaders.h"
 #include "video/gl_entry.h"
 #include "video/zc_state.h"
 
@@ -23,6 +24,13 @@ struct mavo_video_locs {
     GLint ry, gu, bu;
     GLint size0, size1; // texel sizes of plane 0 and of the chroma planes
     GLint filt0, filt1; // filter those planes in the shader
+};
+
+// A video program with the plane layout compiled in (see shaders.h).
+struct mavo_video_variant {
+    uint32_t prog;  // 0 until first needed
+    int32_t failed; // did not build: the general program draws instead
+    mavo_video_locs loc;
 };
 
 struct mavo_gl_state {
@@ -53,7 +61,8 @@ struct mavo_gl_state {
     uint32_t tex[3];           // plane textures
     uint32_t overlay_tex;
     uint32_t target_tex;
-    mavo_video_locs vloc;
+    mavo_video_locs vloc; // of prog_video, the general program
+    mavo_video_variant variant[MAVO_VIDEO_VARIANTS];
     GLint overlay_u_tex0; // "u_tex0" of the overlay program (-1 when absent)
 
     int32_t own_target;  // draws go into own_fbo
@@ -85,5 +94,7 @@ struct mavo_gl_state {
 // configuration, -12 on every other failure (reason tells which).
 int mavo_gl_start(mavo_instance *inst, const char *options);
 void mavo_gl_stop(mavo_instance *inst);
+// Looks up the uniform locations of a video program (general or variant).
+void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
 // Resizes the render target (each side at least 16); nothing when not ready.
 void mavo_gl_set_size(mavo_instance *inst, int width, int height);

@@ -43,7 +43,10 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#define OUT(rgb, a) o_color = vec4(rgb, a)\n" \
     "#define PAIR rg\n" \
     "in vec2 v_uv;\n" \
-    "out vec4 o_color;\n"
+    "out vec4 o_color;\n" \
+    "vec4 tap(sampler2D s, vec2 c, vec2 size) {\n" \
+    "    return texelFetch(s, clamp(ivec2(c), ivec2(0), ivec2(size) - 1), 0);\n" \
+    "}\n"
 
 #define VIDEO_HEAD_100 \
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
@@ -56,7 +59,10 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#define TEX(s, c) texture2D(s, c)\n" \
     "#define OUT(rgb, a) gl_FragColor = vec4(rgb, a)\n" \
     "#define PAIR ra\n" \
-    "varying vec2 v_uv;\n"
+    "varying vec2 v_uv;\n" \
+    "vec4 tap(sampler2D s, vec2 c, vec2 size) {\n" \
+    "    return texture2D(s, (c + 0.5) / size);\n" \
+    "}\n"
 
 // PAIR names the two channels of a two-channel texture: red-green textures in
 // GLSL ES 3.00, luminance-alpha ones in 1.00. With u_split set, each 16-bit
@@ -64,7 +70,8 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // sample in PAIR, a chroma pair in .rg and .ba.
 //
 // A plane whose texture is not the target's size (subsampled chroma, a picture
-// stretched over the target) is filtered here, from four texel centres, in
+// stretched over the target) is filtered here, from four texels (fetched by
+// index where the language has it, sampled at their centres otherwise), in
 // float: drivers filter 8-bit textures in 8-bit fixed point, which the colour
 // matrix turns into errors of 2 to 3 code values. A plane of the target's size
 // is read at texel centres, where no filtering takes place.
@@ -87,49 +94,60 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "uniform vec2 u_size1;\n" \
     "uniform int u_filt0;\n" \
     "uniform int u_filt1;\n" \
+    "#if V_GENERAL\n" \
+    "#define MODE u_mode\n" \
+    "#define SPLIT u_split\n" \
+    "#define FILT0 u_filt0\n" \
+    "#define FILT1 u_filt1\n" \
+    "#define PACK u_pack\n" \
+    "#else\n" \
+    "#define MODE V_MODE\n" \
+    "#define SPLIT V_SPLIT\n" \
+    "#define FILT0 V_FILT0\n" \
+    "#define FILT1 V_FILT1\n" \
+    "#define PACK V_PACK\n" \
+    "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
     "    if (filt == 0) return TEX(s, v_uv);\n" \
     "    vec2 p = v_uv * size - 0.5;\n" \
     "    vec2 b = floor(p);\n" \
     "    vec2 f = p - b;\n" \
-    "    vec2 t0 = (b + 0.5) / size;\n" \
-    "    vec2 t1 = (b + 1.5) / size;\n" \
-    "    vec4 top = mix(TEX(s, t0), TEX(s, vec2(t1.x, t0.y)), f.x);\n" \
-    "    vec4 bottom = mix(TEX(s, vec2(t0.x, t1.y)), TEX(s, t1), f.x);\n" \
+    "    vec4 top = mix(tap(s, b, size), tap(s, b + vec2(1.0, 0.0), size), f.x);\n" \
+    "    vec4 bottom = mix(tap(s, b + vec2(0.0, 1.0), size), tap(s, b + 1.0, size), f.x);\n" \
     "    return mix(top, bottom, f.y);\n" \
     "}\n" \
     "float s16(vec2 lohi) {\n" \
     "    return dot(lohi, vec2(255.0 / 65535.0, 65280.0 / 65535.0));\n" \
     "}\n" \
     "float one(vec4 t) {\n" \
-    "    return u_split == 1 ? s16(t.PAIR) : t.r;\n" \
+    "    return SPLIT == 1 ? s16(t.PAIR) : t.r;\n" \
     "}\n" \
     "vec2 two(vec4 t) {\n" \
-    "    return u_split == 1 ? vec2(s16(t.rg), s16(t.ba)) : t.PAIR;\n" \
+    "    return SPLIT == 1 ? vec2(s16(t.rg), s16(t.ba)) : t.PAIR;\n" \
     "}\n" \
     "vec3 packed_rgb(vec4 c) {\n" \
-    "    if (u_pack == 1) return c.bgr;\n" \
-    "    if (u_pack == 2) return c.gba;\n" \
-    "    if (u_pack == 3) return c.abg;\n" \
+    "    if (PACK == 1) return c.bgr;\n" \
+    "    if (PACK == 2) return c.gba;\n" \
+    "    if (PACK == 3) return c.abg;\n" \
     "    return c.rgb;\n" \
     "}\n" \
     "void main() {\n" \
-    "    vec4 t0 = texel(u_tex0, u_size0, u_filt0);\n" \
-    "    if (u_mode == 2 || u_mode == 4) {\n" \
+    "    vec4 t0 = texel(u_tex0, u_size0, FILT0);\n" \
+    "    if (MODE == 2 || MODE == 4) {\n" \
     "        OUT(packed_rgb(t0), 1.0);\n" \
     "        return;\n" \
     "    }\n" \
-    "    if (u_mode == 3) {\n" \
+    "    if (MODE == 3) {\n" \
     "        float g = (one(t0) * u_mul - u_off.x) * u_gain.x;\n" \
     "        OUT(vec3(clamp(g, 0.0, 1.0)), 1.0);\n" \
     "        return;\n" \
     "    }\n" \
     "    vec2 c;\n" \
-    "    if (u_mode == 1) {\n" \
-    "        c = two(texel(u_tex1, u_size1, u_filt1));\n" \
+    "    if (MODE == 1) {\n" \
+    "        c = two(texel(u_tex1, u_size1, FILT1));\n" \
     "        if (u_swapuv == 1) c = c.yx;\n" \
     "    } else {\n" \
-    "        c = vec2(one(texel(u_tex1, u_size1, u_filt1)), one(texel(u_tex2, u_size1, u_filt1)));\n" \
+    "        c = vec2(one(texel(u_tex1, u_size1, FILT1)), one(texel(u_tex2, u_size1, FILT1)));\n" \
     "    }\n" \
     "    vec3 yuv = (vec3(one(t0), c) * u_mul - u_off) * u_gain;\n" \
     "    vec3 rgb = vec3(dot(yuv, u_ry), dot(yuv, u_gu), dot(yuv, u_bu));\n" \
@@ -153,8 +171,11 @@ static const char k_overlay_100[] = "precision mediump float;\n"
                                     "    gl_FragColor = texture2D(u_tex0, v_uv);\n"
                                     "}\n";
 
-static const char k_video_300[] = VIDEO_HEAD_300 VIDEO_BODY;
-static const char k_video_100[] = VIDEO_HEAD_100 VIDEO_BODY;
+// The general program reads the plane layout from uniforms and serves every
+// picture; a variant has it compiled in (V_GENERAL 0), so that software
+// rasterisers, which run every branch of a shader, run only its own.
+static const char k_video_300[] = VIDEO_HEAD_300 "#define V_GENERAL 1\n" VIDEO_BODY;
+static const char k_video_100[] = VIDEO_HEAD_100 "#define V_GENERAL 1\n" VIDEO_BODY;
 
 const char *mavo_vertex_src(int es)
 {
@@ -164,6 +185,30 @@ const char *mavo_vertex_src(int es)
 const char *mavo_video_frag_src(int es)
 {
     return es > 2 ? k_video_300 : k_video_100;
+}
+
+int mavo_video_variant_key(int mode, int split, int filt0, int filt1, int pack)
+{
+    int m = mode == 4 ? 2 : mode; // packed-24 and packed-32 draw alike
+    if (m < 0 || m > 3)
+        return -1;
+    if (m == 2)
+        split = filt1 = 0;
+    else
+        pack = 0;
+    if (m == 3)
+        filt1 = 0;
+    return m | (split ? 4 : 0) | (filt0 ? 8 : 0) | (filt1 ? 16 : 0) | ((pack & 3) << 5);
+}
+
+const char *mavo_video_variant_src(int es, int key, char *buf, size_t cap)
+{
+    snprintf(buf, cap,
+             "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n"
+             "#define V_FILT0 %d\n#define V_FILT1 %d\n#define V_PACK %d\n%s",
+             es > 2 ? VIDEO_HEAD_300 : VIDEO_HEAD_100, key & 3, (key >> 2) & 1, (key >> 3) & 1,
+             (key >> 4) & 1, (key >> 5) & 3, VIDEO_BODY);
+    return buf;
 }
 
 const char *mavo_overlay_frag_src(int es)

@@ -2,6 +2,7 @@
 // the texture set-up shared by every texture the renderer samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct mavo_gl_state;
@@ -13,6 +14,14 @@ extern const float mavo_quad[16];
 const char *mavo_vertex_src(int es);
 const char *mavo_video_frag_src(int es);
 const char *mavo_overlay_frag_src(int es);
+
+// Video program variants with the plane layout compiled in. The key packs
+// the layout (mode, 16-bit byte pairs, shader filtering of plane 0 and of the
+// chroma planes, packed channel order); -1 for a mode without variants.
+enum { MAVO_VIDEO_VARIANTS = 128 };
+int mavo_video_variant_key(int mode, int split, int filt0, int filt1, int pack);
+// The fragment source of one variant, written into buf (8 KiB is ample).
+const char *mavo_video_variant_src(int es, int key, char *buf, size_t cap);
 
 // Compiles one shader; 0 on failure ("<name> vertex|fragment shader: <log>"
 // in the reason).

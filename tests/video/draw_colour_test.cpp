@@ -17,13 +17,14 @@
 
 namespace {
 
-enum class path { es3, es3_no_norm16, glsl100, es2_context, es2_staging };
+enum class path { es3, es3_no_norm16, es3_general_program, glsl100, es2_context, es2_staging };
 
 const char *path_name(path p)
 {
     switch (p) {
     case path::es3: return "es3";
     case path::es3_no_norm16: return "es3_no_norm16";
+    case path::es3_general_program: return "es3_general_program";
     case path::glsl100: return "glsl100_on_es3";
     case path::es2_context: return "es2_context";
     case path::es2_staging: return "es2_context_no_row_length";
@@ -44,6 +45,12 @@ void enter_path(mavo_instance *inst, path p)
         ASSERT_EQ(inst->gl.es_version, 3);
         // A driver without GL_EXT_texture_norm16.
         inst->gl.norm16 = 0;
+        break;
+    case path::es3_general_program:
+        // The program every layout falls back to when its own variant does
+        // not build.
+        for (mavo_video_variant &v : inst->gl.variant)
+            v.failed = 1;
         break;
     case path::glsl100:
         ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
@@ -121,6 +128,12 @@ TEST(DrawColour, AllFormatsOnEs3WithoutNorm16)
 {
     MAVO_REQUIRE_EGL();
     run_formats(path::es3_no_norm16);
+}
+
+TEST(DrawColour, AllFormatsWithTheGeneralProgram)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es3_general_program);
 }
 
 TEST(DrawColour, AllFormatsWithGlsl100OnEs3Context)
