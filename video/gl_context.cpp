@@ -225,7 +225,9 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     if (!mavo_egl_load(g->reason, sizeof g->reason))
         return MAVO_EPLATFORM;
 
+    // The zero-copy import checks its capability again on this start.
     g->zc.probed = 0;
+    memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     int width = mavo_json_int(opt, "width", inst->cfg.video_w);
     int height = mavo_json_int(opt, "height", inst->cfg.video_h);
     int64_t display = mavo_json_i64(opt, "display", 0);
@@ -405,7 +407,13 @@ void mavo_gl_stop(mavo_instance *inst)
         return;
     mavo_gl_state *g = &inst->gl;
     mavo_crc_stop(inst);
-    if (g->loaded) {
+    // GL names are per context: deleting ours while another context is
+    // current here would delete that context's objects. A context of our own
+    // takes its objects with it when it is destroyed below.
+    int known = 0;
+    EGLContext cur = g_egl_ok ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
+    bool ours_current = !known || (g->context && cur == g->context);
+    if (g->loaded && ours_current) {
         mavo_gles &f = g->f;
         for (uint32_t &t : g->tex)
             delete_texture(f, &t);
@@ -421,8 +429,10 @@ void mavo_gl_stop(mavo_instance *inst)
                 f.glDeleteProgram(v.prog);
         if (g->own_fbo)
             f.glDeleteFramebuffers(1, &g->own_fbo);
-        g->own_fbo = 0;
     }
+    memset(g->tex, 0, sizeof g->tex);
+    g->overlay_tex = g->target_tex = g->own_fbo = 0;
+    g->prog_video = g->prog_overlay = 0;
     memset(g->variant, 0, sizeof g->variant);
     memset(g->tex_w, 0, sizeof g->tex_w);
     memset(g->tex_h, 0, sizeof g->tex_h);
@@ -437,6 +447,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->own_display = g->own_context = g->own_surface = 0;
     g->ready = 0;
     g->zc.probed = 0;
+    memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     g->display = EGL_NO_DISPLAY;
     g->context = EGL_NO_CONTEXT;
 }

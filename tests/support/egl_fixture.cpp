@@ -2,8 +2,10 @@
 #include "egl_fixture.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 static egl_api g_api;
@@ -84,6 +86,18 @@ static EGLDisplay surfaceless_display(const egl_api *a)
     return a->GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
+// Keeps the GL driver loaded to the end of the process. Terminating the last
+// display unloads it, and leak reports at exit then cannot name the driver's
+// own allocations (which the sanitizer suppressions refer to by library).
+static int pin_driver(struct dl_phdr_info *info, size_t, void *)
+{
+    if (info->dlpi_name && strstr(info->dlpi_name, "_dri.so"))
+        (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+static std::once_flag g_pin_once;
+
 bool egl_available(std::string *why, bool *missing_library)
 {
     *missing_library = false;
@@ -103,6 +117,7 @@ bool egl_available(std::string *why, bool *missing_library)
         *why = buf;
         return false;
     }
+    std::call_once(g_pin_once, [] { dl_iterate_phdr(pin_driver, nullptr); });
     return true;
 }
 

@@ -77,10 +77,12 @@ struct size_case {
 
 const size_case k_sizes[] = {
     {64, 48, 0, false, false, ref_matrix::bt601},
-    {320, 240, 0, false, true, ref_matrix::bt601},  // strides 0: the format's own
+    {320, 240, 0, false, true, ref_matrix::bt601},   // strides 0: the format's own
     {1280, 720, 7, false, false, ref_matrix::bt709}, // odd padding: staging copies
-    {1921, 1081, 40, true, false, ref_matrix::bt709},
+    {331, 187, 40, true, false, ref_matrix::bt601},  // odd sizes, padded rows
 };
+// The full-size odd picture, on the main path only (it costs seconds).
+const size_case k_large_odd = {1921, 1081, 40, true, false, ref_matrix::bt709};
 
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
@@ -91,8 +93,11 @@ void run_formats(path p)
     enter_path(inst, p);
     if (testing::Test::HasFatalFailure())
         return;
+    std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
+    if (p == path::es3 || p == path::es2_context)
+        sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
-        for (const size_case &c : k_sizes) {
+        for (const size_case &c : sizes) {
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(c.w) + "x" +
                          std::to_string(c.h) + " pad " + std::to_string(c.pad) + " on " +
                          path_name(p));

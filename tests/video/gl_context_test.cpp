@@ -366,30 +366,37 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     gl->glDeleteTextures(1, &tex);
 }
 
-// Two renderers with displays of their own share the platform's one display:
-// stopping one must not end the other.
-TEST(GlContext, TwoInstancesShareTheDisplay)
+// Two renderers with displays of their own share the platform's one display,
+// and GL names are per context: stopping one must neither end the other's
+// display nor delete the other's objects.
+TEST(GlContext, TwoInstancesStayApart)
 {
     MAVO_REQUIRE_EGL();
     solid_picture pic(64, 48);
-    instance_ptr a(test_config());
-    ASSERT_EQ(a->gl.ready, 1) << a->gl.reason;
-    {
-        instance_ptr b(test_config());
-        ASSERT_EQ(b->gl.ready, 1) << b->gl.reason;
-        EXPECT_EQ(a->gl.display, b->gl.display);
-        ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
-    }
-    // b's destruction left no context current here; make a's current again
-    // as its thread would have it.
-    ASSERT_TRUE(g_egl.MakeCurrent(a->gl.display, a->gl.surface, a->gl.surface, a->gl.context));
-    ASSERT_EQ(lb_video_present(a, nullptr, &pic.fr, 0, 0), 0);
-    std::vector<uint8_t> rgba = read_back(a);
+    auto *a = new instance_ptr(test_config());
+    ASSERT_EQ((*a)->gl.ready, 1) << (*a)->gl.reason;
+    instance_ptr b(test_config()); // b's context is current from here on
+    ASSERT_EQ(b->gl.ready, 1) << b->gl.reason;
+    EXPECT_EQ((*a)->gl.display, b->gl.display);
+    ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
+    delete a; // stopped while b's context is current here
+    ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
+    std::vector<uint8_t> rgba = read_back(b);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
+
+    instance_ptr c(test_config());
+    ASSERT_EQ(c->gl.ready, 1) << c->gl.reason;
+    mavo_gl_shutdown(c); // its own context was current: released
+    // b's display is still initialised: its context can be made current again.
+    ASSERT_TRUE(g_egl.MakeCurrent(b->gl.display, b->gl.surface, b->gl.surface, b->gl.context));
+    ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
+    rgba = read_back(b);
     ASSERT_FALSE(rgba.empty());
     EXPECT_TRUE(is_red(&rgba[0]));
-    mavo_gl_shutdown(a);
-    // Restartable after both have let the display go.
-    ASSERT_EQ(mavo_gl_init(a, nullptr), 0) << a->gl.reason;
+    mavo_gl_shutdown(b);
+    // Restartable after every renderer has let the display go.
+    ASSERT_EQ(mavo_gl_init(c, nullptr), 0) << c->gl.reason;
 }
 
 TEST(GlContextChild, NoEglLibrary)
