@@ -81,9 +81,9 @@ struct mavo_audio {
     int64_t anchor_frames;       // frames of the base audible at anchor_ticks
     int64_t base_consumed;       // frames of the current base taken from the ring
     // Host side of the clock: what it shows until the anchor is set (ticks
-    // past clock_base), and its value frozen while a pause holds the stream.
+    // past clock_base), and its value frozen while paused.
     int64_t hold_ticks;
-    int32_t stream_paused;       // the pause deactivated the stream
+    int32_t cb_paused;           // the process callback plays silence and takes nothing
     int32_t pause_value_set;
     int64_t pause_value;
 };

@@ -97,7 +97,7 @@ int64_t mavo_au_clock(mavo_instance *inst)
     if (mode == MAVO_AUDIO_VIRTUAL) {
         value = clock_virtual(a);
         a->clock_from_pipewire = 0;
-    } else if (a->stream_paused && a->pause_value_set && au_get(a->active)) {
+    } else if (au_get(a->cb_paused) && a->pause_value_set && au_get(a->active)) {
         value = a->pause_value;
         a->clock_from_pipewire = 1;
     } else if (clock_stream(a, &value)) {
@@ -110,7 +110,7 @@ int64_t mavo_au_clock(mavo_instance *inst)
     return value;
 }
 
-// The stream is about to be deactivated: freeze the clock where it is.
+// Pausing a sink freezes the clock where it is.
 static void hold_for_pause(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
@@ -123,13 +123,16 @@ static void hold_for_pause(mavo_instance *inst)
     }
 }
 
-// The stream is about to run again: show the frozen value until the cycle
-// after the first one that takes frames, then count ticks from there.
+// Resuming shows the frozen value until the cycle after the first one that
+// takes frames again, then counts the stream's ticks from there (they ran on
+// while the callback played silence).
 static void anchor_after_resume(mavo_audio *a)
 {
     if (a->pause_value_set)
         a->hold_ticks = a->pause_value - a->clock_base;
     a->pause_value_set = 0;
+    if (!a->ring_lock_ok)
+        return;
     pthread_mutex_lock(&a->ring_lock);
     if (a->anchor_set || a->anchor_wanted == 2) {
         a->anchor_set = 0;
@@ -138,7 +141,10 @@ static void anchor_after_resume(mavo_audio *a)
     pthread_mutex_unlock(&a->ring_lock);
 }
 
-// Host threads. Takes the loop lock around the stream's (de)activation.
+// Host threads; takes ring_lock briefly. A sink is paused in its process
+// callback, which then plays silence and takes no frames: deactivating the
+// stream instead would make PipeWire drop the frames it already took from
+// the ring (a cycle's worth at every pause). So this never fails.
 int mavo_au_pause(mavo_instance *inst, int paused)
 {
     mavo_audio *a = &inst->audio;
@@ -153,20 +159,18 @@ int mavo_au_pause(mavo_instance *inst, int paused)
     }
     a->paused = paused ? 1 : 0;
 
-    if (au_get(a->mode) != MAVO_AUDIO_SINK || !au_get(a->active) || !a->stream || !a->loop ||
-        !mavo_pw_ok() || !g_pw.stream_set_active)
+    if (!paused) {
+        if (au_get(a->cb_paused)) {
+            anchor_after_resume(a);
+            au_set(a->cb_paused, 0);
+        }
         return MAVO_OK;
-    if (paused)
+    }
+    if (au_get(a->mode) == MAVO_AUDIO_SINK && !au_get(a->cb_paused)) {
         hold_for_pause(inst);
-    else if (a->stream_paused)
-        anchor_after_resume(a);
-    g_pw.thread_loop_lock(a->loop);
-    int r = g_pw.stream_set_active(a->stream, !paused);
-    g_pw.thread_loop_unlock(a->loop);
-    a->stream_paused = paused && r >= 0 ? 1 : 0;
-    if (!a->stream_paused)
-        a->pause_value_set = 0;
-    return r < 0 ? MAVO_EPLATFORM : MAVO_OK;
+        au_set(a->cb_paused, 1);
+    }
+    return MAVO_OK;
 }
 
 // Playback core's thread.
@@ -182,7 +186,7 @@ extern "C" MAVO_API int64_t mavo_audio_clock_ticks(mavo_instance *inst)
     return inst ? mavo_au_clock(inst) : -1;
 }
 
-// Shell's thread. Takes the loop lock around the stream's (de)activation.
+// Shell's thread; not concurrently with other audio calls on the instance.
 extern "C" MAVO_API int mavo_audio_set_paused(mavo_instance *inst, int paused)
 {
     if (!inst)

@@ -149,11 +149,16 @@ void on_process(void *data)
     if (quantum > 0 && quantum < n)
         n = quantum;
 
-    mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
+    // Paused: silence, and the ring keeps every frame for the resume.
+    if (au_get(a->cb_paused))
+        memset(d->data, 0, (size_t)n * (size_t)a->frame_bytes);
+    else
+        mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;
     d->chunk->size = (uint32_t)n * (uint32_t)a->frame_bytes;
+    b->size = (uint64_t)n;
     g_pw.stream_queue_buffer(a->stream, b);
 }
 

@@ -224,7 +224,6 @@ static void ring_reset(mavo_audio *a)
     a->anchor_set = 0;
     a->base_consumed = 0;
     a->hold_ticks = 0;
-    a->stream_paused = 0;
     a->pause_value_set = 0;
 }
 

@@ -68,7 +68,13 @@ float sine_source::at(int64_t k) const
     return amp_ * (float)std::sin(2.0 * M_PI * ph);
 }
 
-std::vector<float> sine_source::next(int frames)
+int64_t ramp_source::frame_of(float v)
+{
+    long k = std::lround((double)v * 80000.0) - 1;
+    return k >= 0 && k < 40000 ? k : -1;
+}
+
+std::vector<float> signal_source::next(int frames)
 {
     std::vector<float> out((size_t)frames * channels_);
     for (int i = 0; i < frames; i++) {

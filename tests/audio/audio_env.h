@@ -31,31 +31,50 @@ void sleep_ms(int ms);
 // Polls the audio report until pred holds or timeout_ms passes.
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
 
-// Interleaved float sine frames, phase continuing across calls.
-class sine_source {
+// Interleaved float frames of a test signal, position continuing across calls.
+class signal_source {
 public:
-    sine_source(double freq, float amp, int rate, int channels)
-        : freq_(freq), amp_(amp), rate_(rate), channels_(channels)
-    {
-    }
+    explicit signal_source(int channels) : channels_(channels) {}
+    virtual ~signal_source() = default;
+    // The exact value of frame k (every channel carries it).
+    virtual float at(int64_t k) const = 0;
     std::vector<float> next(int frames);
     int64_t produced() const { return pos_; }
-    // The exact value of frame k (any channel).
-    float at(int64_t k) const;
+
+private:
+    int channels_;
+    int64_t pos_ = 0;
+};
+
+class sine_source : public signal_source {
+public:
+    sine_source(double freq, float amp, int rate, int channels)
+        : signal_source(channels), freq_(freq), amp_(amp), rate_(rate)
+    {
+    }
+    float at(int64_t k) const override;
 
 private:
     double freq_;
     float amp_;
     int rate_;
-    int channels_;
-    int64_t pos_ = 0;
+};
+
+// A ramp whose every frame within 40000 of another has its own value and
+// none is zero, so that a lost, doubled or moved frame shows up.
+class ramp_source : public signal_source {
+public:
+    explicit ramp_source(int channels) : signal_source(channels) {}
+    float at(int64_t k) const override { return (float)(k % 40000 + 1) / 80000.0f; }
+    // The frame (mod 40000) that a captured value belongs to, or -1.
+    static int64_t frame_of(float v);
 };
 
 // Writes frames through the table in chunks, keeping lead_ms of audio ahead
 // of the wall clock since the first write (the pacing of a playback core).
 struct paced_writer {
     mavo_instance *inst;
-    sine_source *src;
+    signal_source *src;
     int chunk = 480;
     int lead_ms = 100;
     int64_t pts0 = 0;
