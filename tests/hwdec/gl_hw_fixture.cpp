@@ -2,6 +2,8 @@
 // gl_hw_fixture.h).
 #include "gl_hw_fixture.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -93,6 +95,21 @@ void GL_APIENTRY bind_image(GLenum target, GLeglImageOES handle)
                      rows.data());
 }
 
+// Mesa unloads its driver when the last display goes; the memory the driver
+// still points to from its own data then looks leaked to LeakSanitizer at
+// exit. Keeping the driver mapped lets the leak check see through it.
+void pin_gl_driver()
+{
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *) {
+            const char *path = info->dlpi_name;
+            if (path && (strstr(path, "/dri/") || strstr(path, "libgallium")))
+                (void)dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 } // namespace
 
 import_double &import_state()
@@ -122,6 +139,7 @@ void HwPresent::SetUp()
             GTEST_SKIP() << "no EGL library on this machine: " << why;
         FAIL() << "EGL present but unusable: " << why;
     }
+    pin_gl_driver();
 }
 
 void HwPresent::TearDown()
