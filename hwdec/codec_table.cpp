@@ -23,26 +23,62 @@ void mavo_hw_set_candidates(const char *const *avc, const char *const *avu)
     g_avu = avu ? avu : k_avu;
 }
 
+// What a candidate must be: the record layouts and enumeration values compiled
+// in here are those of one major version, so another major is never bound.
+struct lib_kind {
+    const char *label;      // for messages
+    const char *version_fn; // unsigned fn(void): major << 16 | minor << 8 | micro
+    unsigned major;
+};
+
+static const lib_kind k_avcodec = {"libavcodec", "avcodec_version", LIBAVCODEC_VERSION_MAJOR};
+static const lib_kind k_avutil = {"libavutil", "avutil_version", LIBAVUTIL_VERSION_MAJOR};
+
+// 1 when the opened library is of the major this build expects; otherwise 0
+// with the cause in err.
+static int major_matches(void *h, const char *name, const lib_kind &kind, char *err,
+                         size_t err_size)
+{
+    auto version = reinterpret_cast<unsigned (*)(void)>(mavo_sym(h, kind.version_fn));
+    if (!version) {
+        snprintf(err, err_size, "%s has no %s", name, kind.version_fn);
+        return 0;
+    }
+    unsigned major = version() >> 16;
+    if (major != kind.major) {
+        snprintf(err, err_size, "%s is %s %u, this build needs %u", name, kind.label, major,
+                 kind.major);
+        return 0;
+    }
+    return 1;
+}
+
 // Opens the first library of the list, preferring one the process has already
-// loaded so that a host's copy is shared rather than loaded twice. On failure
-// err holds the loader's text for the last name tried.
-static void *open_loaded(const char *const *names, char *err, size_t err_size)
+// loaded so that a host's copy is shared rather than loaded twice; a library
+// of another major is passed over. On failure err holds the loader's text (or
+// the version mismatch) for the last name tried.
+static void *open_loaded(const char *const *names, const lib_kind &kind, char *err,
+                         size_t err_size)
 {
     snprintf(err, err_size, "no candidate names");
     if (!names || !names[0])
         return nullptr;
-    for (const char *const *n = names; *n; n++) {
-        void *h = dlopen(*n, RTLD_NOW | RTLD_NOLOAD);
-        if (h)
-            return h;
-    }
-    (void)dlerror();
-    for (const char *const *n = names; *n; n++) {
-        void *h = dlopen(*n, RTLD_NOW);
-        if (h)
-            return h;
-        const char *e = dlerror();
-        snprintf(err, err_size, "%s", e ? e : *n);
+    for (int pass = 0; pass < 2; pass++) {
+        int flags = pass == 0 ? RTLD_NOW | RTLD_NOLOAD : RTLD_NOW;
+        for (const char *const *n = names; *n; n++) {
+            (void)dlerror();
+            void *h = dlopen(*n, flags);
+            if (!h) {
+                // Not being loaded yet is no failure worth reporting.
+                const char *e = dlerror();
+                if (pass == 1)
+                    snprintf(err, err_size, "%s", e ? e : *n);
+                continue;
+            }
+            if (major_matches(h, *n, kind, err, err_size))
+                return h;
+            dlclose(h);
+        }
     }
     return nullptr;
 }
@@ -52,8 +88,8 @@ static void load_tables(void)
 {
     L.attempted = 1;
     char err[400];
-    void *avc = open_loaded(g_avc, err, sizeof err);
-    void *avu = avc ? open_loaded(g_avu, err, sizeof err) : nullptr;
+    void *avc = open_loaded(g_avc, k_avcodec, err, sizeof err);
+    void *avu = avc ? open_loaded(g_avu, k_avutil, err, sizeof err) : nullptr;
     if (!avc || !avu) {
         snprintf(L.error_text, sizeof L.error_text, "libavcodec/libavutil not loadable: %s", err);
         return;

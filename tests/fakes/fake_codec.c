@@ -1,6 +1,7 @@
 /* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
  * without a VAAPI driver or render node. It exports the twenty entry points
- * the back end resolves (both halves in one object, linked -Bsymbolic so its
+ * the back end resolves and the two version queries it checks (both halves in
+ * one object, linked -Bsymbolic so its
  * own calls never reach a real copy loaded in the same process), with the
  * record layouts of the installed FFmpeg headers. Its "decoder" turns packets
  * that start with FAKE_MAGIC into frames holding a known NV12 picture: VAAPI
@@ -81,6 +82,24 @@ EXPORT long long fake_codec_get(int key)
 EXPORT const char *fake_codec_last_device(void)
 {
     return g_last_device;
+}
+
+/* ---- versions ------------------------------------------------------------ */
+
+/* The majors of the headers it was built with, or others (FAKE_MAJOR_OFFSET)
+ * to stand for a library of the wrong major. */
+#ifndef FAKE_MAJOR_OFFSET
+#define FAKE_MAJOR_OFFSET 0
+#endif
+
+EXPORT unsigned avcodec_version(void)
+{
+    return LIBAVCODEC_VERSION_INT + ((unsigned)FAKE_MAJOR_OFFSET << 16);
+}
+
+EXPORT unsigned avutil_version(void)
+{
+    return LIBAVUTIL_VERSION_INT + ((unsigned)FAKE_MAJOR_OFFSET << 16);
 }
 
 /* ---- buffers (libavutil) ------------------------------------------------ */

@@ -99,4 +99,33 @@ TEST(CodecLoad, SharesTheCopyTheHostLoaded)
     IN_FRESH_PROCESS(share_copy_loaded_by_host(false));
 }
 
+void other_major_is_passed_over(bool good_one_follows)
+{
+    static const char *const wrong_then_right[] = {MAVO_FAKE_CODEC_OTHER_MAJOR_PATH,
+                                                   MAVO_FAKE_CODEC_PATH, nullptr};
+    static const char *const wrong_only[] = {MAVO_FAKE_CODEC_OTHER_MAJOR_PATH, nullptr};
+    const char *const *names = good_one_follows ? wrong_then_right : wrong_only;
+    mavo_hw_set_candidates(names, names);
+    EXPECT_EQ(mavo_codec_load(), good_one_follows ? 1 : 0) << L.error_text;
+    if (good_one_follows) {
+        void *good = dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(good, nullptr);
+        EXPECT_EQ(reinterpret_cast<void *>(L.av_frame_alloc), dlsym(good, "av_frame_alloc"));
+        return;
+    }
+    char want[512];
+    snprintf(want, sizeof want,
+             "libavcodec/libavutil not loadable: %s is libavcodec %d, this build needs %d",
+             MAVO_FAKE_CODEC_OTHER_MAJOR_PATH, LIBAVCODEC_VERSION_MAJOR + 1,
+             LIBAVCODEC_VERSION_MAJOR);
+    EXPECT_STREQ(L.error_text, want);
+}
+
+// The record layouts compiled in belong to one major: another is never bound.
+TEST(CodecLoad, OtherMajorIsPassedOver)
+{
+    IN_FRESH_PROCESS(other_major_is_passed_over(true));
+    IN_FRESH_PROCESS(other_major_is_passed_over(false));
+}
+
 } // namespace
