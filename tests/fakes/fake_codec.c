@@ -1,13 +1,13 @@
 /* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
  * without a VAAPI driver or render node. It exports the twenty entry points
- * the back end resolves and the two version queries it checks (both halves in
- * one object, linked -Bsymbolic so its
- * own calls never reach a real copy loaded in the same process), with the
- * record layouts of the installed FFmpeg headers. Its "decoder" turns packets
- * that start with FAKE_MAGIC into frames holding a known NV12 picture: VAAPI
- * surfaces backed by memfd (copied back on transfer, exported as DRM PRIME
- * descriptors on mapping), or software NV12 frames when get_format picks a
- * software format. Every step can be made to fail through fake_codec_set. */
+ * the back end resolves and the two version queries it checks, both halves in
+ * one object linked -Bsymbolic (so its own calls never reach a real copy
+ * loaded in the same process), with the record layouts of the installed
+ * FFmpeg headers. Its "decoder" turns packets that start with FAKE_MAGIC into
+ * frames holding a known NV12 picture: VAAPI surfaces backed by memfd (copied
+ * back on transfer, exported as DRM PRIME descriptors on mapping), or software
+ * NV12 frames when get_format picks a software format. Every step can be made
+ * to fail through fake_codec_set. */
 #define _GNU_SOURCE
 #include "fake_codec.h"
 
