@@ -58,7 +58,11 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
         return open_failed(inst, dec);
 
     AVCodecContext *ctx = dec->ctx;
+    // Without its own device reference the decoder would quietly decode in
+    // software; a session that cannot hold the device is not opened.
     ctx->hw_device_ctx = L.av_buffer_ref(inst->hw.device);
+    if (!ctx->hw_device_ctx)
+        return open_failed(inst, dec);
     ctx->get_format = pick_vaapi;
     ctx->extra_hw_frames = k_extra_hw_frames;
     dec->tb_num = info->time_base_num > 0 ? info->time_base_num : 1;
