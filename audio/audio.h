@@ -55,8 +55,9 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size);
 // Ring writer, drain and flush (ring.cpp).
 int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts);
 // Copies up to n frames from the ring to dst and zero-fills the rest of the n
-// frames; counts one underrun when the ring held fewer than n. Takes
-// ring_lock. Returns the frames taken from the ring.
+// frames; counts one underrun when the ring held fewer than n. While paused
+// it gives n frames of silence and takes nothing. Takes ring_lock. Returns
+// the frames taken from the ring.
 int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n);
 void mavo_au_flush(mavo_instance *inst);
 namespace au {

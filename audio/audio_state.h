@@ -80,6 +80,8 @@ struct mavo_audio {
     uint64_t anchor_ticks;       // ticks of the cycle where those frames became audible
     int64_t anchor_frames;       // frames of the base audible at anchor_ticks
     int64_t base_consumed;       // frames of the current base taken from the ring
+    uint64_t last_ticks;         // stream ticks at the previous cycle (data thread only)
+    int64_t cycle_ticks;         // the graph's last cycle length in stream ticks (atomic)
     // Host side of the clock: what it shows until the anchor is set (ticks
     // past clock_base), and its value frozen while paused.
     int64_t hold_ticks;

@@ -28,9 +28,15 @@ static bool stream_time(mavo_audio *a, pw_time *t)
 // Reads the stream's time, which PipeWire updates before the callback.
 void mavo_au_anchor_cycle(mavo_audio *a, int taken)
 {
+    pw_time t;
+    bool have_time = stream_time(a, &t);
+    if (have_time && t.ticks != a->last_ticks) {
+        if (t.ticks > a->last_ticks && a->last_ticks != 0)
+            au_set(a->cycle_ticks, (int64_t)(t.ticks - a->last_ticks));
+        a->last_ticks = t.ticks;
+    }
     if (a->anchor_wanted != 0) {
-        pw_time t;
-        if (stream_time(a, &t)) {
+        if (have_time) {
             if (a->anchor_wanted == 1 && taken > 0) {
                 a->pending_ticks = t.ticks;
                 a->pending_frames = a->base_consumed;
@@ -62,6 +68,21 @@ static int64_t clock_virtual(mavo_audio *a)
     return a->clock_base + (pos < wall ? pos : wall);
 }
 
+// Time since the stream's last cycle began, at most one cycle: the tick
+// count only moves once per cycle, and a stalled graph must not run the
+// clock away.
+static int64_t since_cycle_ns(const mavo_audio *a, const pw_time *t)
+{
+    int64_t cycle = au_get(a->cycle_ticks);
+    if (cycle <= 0)
+        cycle = 1024;
+    int64_t cycle_ns = (int64_t)((double)cycle * 1e9 / (double)t->rate.denom);
+    int64_t elapsed = mavo_now_ns() - t->now;
+    if (elapsed < 0)
+        return 0;
+    return elapsed < cycle_ns ? elapsed : cycle_ns;
+}
+
 // The stream's time since the anchor, or the held value before it is set.
 static bool clock_stream(mavo_audio *a, int64_t *value)
 {
@@ -81,7 +102,8 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     }
     uint64_t since = t.ticks > anchor_ticks ? t.ticks - anchor_ticks : 0;
     *value = a->clock_base + frames_to_ticks(anchor_frames, au_get(a->rate)) +
-             (int64_t)((double)since * TICKS_PER_SECOND / (double)t.rate.denom);
+             (int64_t)((double)since * TICKS_PER_SECOND / (double)t.rate.denom) +
+             since_cycle_ns(a, &t) / 100;
     return true;
 }
 
@@ -110,34 +132,40 @@ int64_t mavo_au_clock(mavo_instance *inst)
     return value;
 }
 
-// Pausing a sink freezes the clock where it is.
-static void hold_for_pause(mavo_instance *inst)
+// Pausing a sink: from the next cycle on the callback plays silence, so
+// everything it took until now is what will have been heard, and the clock
+// holds at that position.
+static void pause_sink(mavo_audio *a)
 {
-    mavo_audio *a = &inst->audio;
-    if (a->pause_value_set || !a->started)
+    if (!a->ring_lock_ok) {
+        au_set(a->cb_paused, 1);
         return;
-    int64_t value = mavo_au_clock(inst);
-    if (a->clock_from_pipewire) {
-        a->pause_value = value;
-        a->pause_value_set = 1;
     }
+    pthread_mutex_lock(&a->ring_lock);
+    au_set(a->cb_paused, 1);
+    a->pause_value = a->clock_base + frames_to_ticks(a->base_consumed, au_get(a->rate));
+    a->pause_value_set = a->started;
+    pthread_mutex_unlock(&a->ring_lock);
 }
 
-// Resuming shows the frozen value until the cycle after the first one that
+// Resuming shows the held value until the cycle after the first one that
 // takes frames again, then counts the stream's ticks from there (they ran on
 // while the callback played silence).
-static void anchor_after_resume(mavo_audio *a)
+static void resume_sink(mavo_audio *a)
 {
+    if (!a->ring_lock_ok) {
+        au_set(a->cb_paused, 0);
+        return;
+    }
+    pthread_mutex_lock(&a->ring_lock);
     if (a->pause_value_set)
         a->hold_ticks = a->pause_value - a->clock_base;
     a->pause_value_set = 0;
-    if (!a->ring_lock_ok)
-        return;
-    pthread_mutex_lock(&a->ring_lock);
     if (a->anchor_set || a->anchor_wanted == 2) {
         a->anchor_set = 0;
         a->anchor_wanted = 1;
     }
+    au_set(a->cb_paused, 0);
     pthread_mutex_unlock(&a->ring_lock);
 }
 
@@ -160,16 +188,12 @@ int mavo_au_pause(mavo_instance *inst, int paused)
     a->paused = paused ? 1 : 0;
 
     if (!paused) {
-        if (au_get(a->cb_paused)) {
-            anchor_after_resume(a);
-            au_set(a->cb_paused, 0);
-        }
+        if (au_get(a->cb_paused))
+            resume_sink(a);
         return MAVO_OK;
     }
-    if (au_get(a->mode) == MAVO_AUDIO_SINK && !au_get(a->cb_paused)) {
-        hold_for_pause(inst);
-        au_set(a->cb_paused, 1);
-    }
+    if (au_get(a->mode) == MAVO_AUDIO_SINK && !au_get(a->cb_paused))
+        pause_sink(a);
     return MAVO_OK;
 }
 

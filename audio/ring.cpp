@@ -101,6 +101,12 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
     const size_t fb = (size_t)a->frame_bytes;
     pthread_mutex_lock(&a->ring_lock);
+    // Paused: silence, and the ring keeps every frame for the resume.
+    if (a->cb_paused) {
+        pthread_mutex_unlock(&a->ring_lock);
+        memset(dst, 0, (size_t)n * fb);
+        return 0;
+    }
     int32_t avail = a->write_pos - a->read_pos;
     int32_t take = n < avail ? n : avail;
     if (take > 0)
@@ -149,11 +155,7 @@ void on_process(void *data)
     if (quantum > 0 && quantum < n)
         n = quantum;
 
-    // Paused: silence, and the ring keeps every frame for the resume.
-    if (au_get(a->cb_paused))
-        memset(d->data, 0, (size_t)n * (size_t)a->frame_bytes);
-    else
-        mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
+    mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;

@@ -225,6 +225,8 @@ static void ring_reset(mavo_audio *a)
     a->base_consumed = 0;
     a->hold_ticks = 0;
     a->pause_value_set = 0;
+    a->last_ticks = 0;
+    a->cycle_ticks = 0;
 }
 
 // Falling back keeps whatever PipeWire objects exist until the next stop.

@@ -70,7 +70,7 @@ float sine_source::at(int64_t k) const
 
 int64_t ramp_source::frame_of(float v)
 {
-    long k = std::lround((double)v * 80000.0) - 1;
+    long k = std::lround(std::fabs((double)v) * 80000.0) - 1;
     return k >= 0 && k < 40000 ? k : -1;
 }
 

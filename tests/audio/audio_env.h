@@ -62,12 +62,16 @@ private:
 
 // A ramp whose every frame within 40000 of another has its own value and
 // none is zero, so that a lost, doubled or moved frame shows up.
+// A negative sign gives a second ramp that cannot be mistaken for the first.
 class ramp_source : public signal_source {
 public:
-    explicit ramp_source(int channels) : signal_source(channels) {}
-    float at(int64_t k) const override { return (float)(k % 40000 + 1) / 80000.0f; }
-    // The frame (mod 40000) that a captured value belongs to, or -1.
+    explicit ramp_source(int channels, float sign = 1.0f) : signal_source(channels), sign_(sign) {}
+    float at(int64_t k) const override { return sign_ * (float)(k % 40000 + 1) / 80000.0f; }
+    // The frame (mod 40000) that a captured value of either ramp belongs to, or -1.
     static int64_t frame_of(float v);
+
+private:
+    float sign_;
 };
 
 // Writes frames through the table in chunks, keeping lead_ms of audio ahead

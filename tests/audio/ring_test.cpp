@@ -7,6 +7,7 @@
 
 #include "audio_env.h"
 #include "audio/pw_table.h"
+#include "fake_queue.h"
 #include "support/alloc_count.h"
 
 using nlohmann::json;
@@ -280,68 +281,6 @@ TEST(Ring, IecBurstsAreRecognisedByTheirSyncWords)
 
 // --- the process callback on buffers built here ----------------------------
 
-namespace {
-
-struct fake_queue {
-    pw_buffer pwb{};
-    spa_buffer sb{};
-    spa_data data{};
-    spa_chunk chunk{};
-    std::vector<uint8_t> mem;
-    bool give = true;
-    int dequeued = 0;
-    int queued = 0;
-    uint64_t ticks = 0;
-};
-
-fake_queue *g_fake;
-
-pw_buffer *fake_dequeue(pw_stream *)
-{
-    g_fake->dequeued++;
-    return g_fake->give ? &g_fake->pwb : nullptr;
-}
-
-int fake_queue_buffer(pw_stream *, pw_buffer *)
-{
-    g_fake->queued++;
-    return 0;
-}
-
-int fake_time(pw_stream *, pw_time *t)
-{
-    t->ticks = g_fake->ticks;
-    t->rate.num = 1;
-    t->rate.denom = 48000;
-    return 0;
-}
-
-// Swaps the queue and time entries of the PipeWire table for the fakes and
-// puts the table back afterwards (no real stream exists meanwhile).
-struct table_swap {
-    mavo_pw_table saved = g_pw;
-    table_swap(fake_queue *q)
-    {
-        g_fake = q;
-        g_pw.stream_dequeue_buffer = fake_dequeue;
-        g_pw.stream_queue_buffer = fake_queue_buffer;
-        g_pw.stream_get_time = fake_time;
-    }
-    ~table_swap() { g_pw = saved; }
-};
-
-void make_buffer(fake_queue *q, uint32_t maxsize)
-{
-    q->mem.assign(maxsize, 0xAB);
-    q->data.data = maxsize ? q->mem.data() : nullptr;
-    q->data.maxsize = maxsize;
-    q->data.chunk = &q->chunk;
-    q->sb.n_datas = 1;
-    q->sb.datas = &q->data;
-    q->pwb.buffer = &q->sb;
-}
-
-} // namespace
 
 TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
 {

@@ -1,0 +1,394 @@
+// The audio clock: the frame-count clock of virtual mode, the wall-held
+// clock after a fallback, the stream clock's anchoring (driven on the test
+// thread with a fake stream time), and the stream clock measured against
+// what the null sink's monitor actually played.
+#include <algorithm>
+#include <cmath>
+
+#include "audio_env.h"
+#include "fake_queue.h"
+#include "support/pw_capture.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<float> frames_of(int n)
+{
+    return std::vector<float>((size_t)n * 2, 0.25f);
+}
+
+} // namespace
+
+TEST(VirtualClock, FollowsTheFramesWritten)
+{
+    struct row {
+        const char *opts;
+        int64_t pts;
+        int frames[3];
+        int64_t want;
+    };
+    const row rows[] = {
+        {"{\"mode\":1}", 5000000, {24000, 0, 0}, 10000000},
+        {"{\"mode\":1}", 0, {480, 480, 480}, 300000},
+        {"{\"mode\":1,\"rate\":44100}", -20000000, {44100, 22050, 0}, -5000000},
+        {"{\"mode\":1,\"rate\":8000}", 1, {1, 0, 0}, 1251},
+    };
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.opts);
+        ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
+        EXPECT_EQ(lb_audio_clock_now(inst), -1); // nothing written yet
+        for (int i = 0; i < 3 && r.frames[i]; i++)
+            ASSERT_EQ(write_frames(inst, frames_of(r.frames[i]), r.frames[i],
+                                   r.pts + 999 * i), // later pts do not move the base
+                      MAVO_OK);
+        EXPECT_EQ(lb_audio_clock_now(inst), r.want);
+        EXPECT_EQ(mavo_audio_clock_ticks(inst), r.want);
+        EXPECT_EQ(audio_report(inst)["clock_ticks"], r.want);
+    }
+    // A pause does not hold a configured virtual clock back.
+    EXPECT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    int64_t before = lb_audio_clock_now(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(8000), 8000, 0), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), before + 10000000);
+    EXPECT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["clock"], "wall");
+    EXPECT_EQ(rep["paused"], 0);
+    // A flush restarts it at the next write.
+    lb_audio_flush(inst);
+    EXPECT_EQ(lb_audio_clock_now(inst), -1);
+    ASSERT_EQ(write_frames(inst, frames_of(800), 800, 42), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), 42 + 1000000);
+    mavo_destroy(inst);
+
+    EXPECT_EQ(lb_audio_clock_now(nullptr), -1);
+    EXPECT_EQ(mavo_audio_clock_ticks(nullptr), -1);
+    EXPECT_EQ(mavo_audio_set_paused(nullptr, 1), MAVO_EINVAL);
+}
+
+// After a fallback the written frames may not run ahead of real time.
+TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
+{
+    static const char *const missing[] = {"libmavo-test-no-such-pw.so.0", nullptr};
+    mavo_au_test_set_pw_candidates(missing);
+    mavo_instance *inst = make_inst();
+    mavo_au_test_set_pw_candidates(nullptr);
+    ASSERT_EQ(audio_report(inst)["degraded"], 1);
+    const int64_t base = 30000000;
+    ASSERT_EQ(write_frames(inst, frames_of(480), 480, base), MAVO_OK);
+    sleep_ms(1000);
+    ASSERT_EQ(write_frames(inst, frames_of(480000), 480000, 0), MAVO_OK); // 10 s at once
+    int64_t c = lb_audio_clock_now(inst);
+    EXPECT_NEAR((double)(c - base), 10000000.0, 500000.0); // about 1 s, not 10
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    int64_t held = lb_audio_clock_now(inst);
+    sleep_ms(300);
+    EXPECT_EQ(lb_audio_clock_now(inst), held);
+    ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    int64_t resumed = lb_audio_clock_now(inst);
+    EXPECT_GE(resumed, held);
+    EXPECT_LT(resumed - held, 200000); // continues where it stopped
+    sleep_ms(200);
+    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - held), 2000000.0, 500000.0);
+    mavo_destroy(inst);
+}
+
+// The stream clock counts the stream's ticks only from the cycle after the
+// one that first took frames of the current base, holds still until then,
+// runs on between cycles, freezes while paused and re-anchors after a resume
+// and after a flush.
+TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
+{
+    char why[640];
+    int did = 0;
+    void *handle = nullptr;
+    ASSERT_TRUE(mavo_pw_load(why, sizeof why, &did, &handle)) << why;
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
+    mavo_audio *a = &inst->audio;
+    a->mode = MAVO_AUDIO_SINK;
+    a->active = 1;
+    a->quantum = 1024;
+    a->stream = reinterpret_cast<pw_stream *>(0x1);
+    fake_queue q;
+    table_swap swap(&q);
+    make_buffer(&q, 1024 * 8);
+    auto cycle = [&](uint64_t ticks) {
+        q.ticks = ticks;
+        au::on_process(inst);
+    };
+    const int64_t base = 7000000;
+    const int64_t q_ticks = 1024 * 10000000LL / 48000; // one cycle in clock ticks
+
+    q.ticks = 96000; // the stream has run for two seconds before the first write
+    cycle(94976);
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, base), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), base);
+    cycle(96000); // takes the first frames
+    EXPECT_EQ(lb_audio_clock_now(inst), base);
+    cycle(97024); // they are audible now
+    EXPECT_EQ(lb_audio_clock_now(inst), base);
+    EXPECT_EQ(a->clock_from_pipewire, 1);
+    q.ticks = 97024 + 512;
+    EXPECT_EQ(lb_audio_clock_now(inst), base + q_ticks / 2);
+    cycle(98048);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + q_ticks);
+    // Between cycles it runs on with the monotonic clock, for one cycle at most.
+    q.now_ns = mono_ns_now() - 10000000;
+    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - base - q_ticks), 100000.0, 20000.0);
+    q.now_ns = mono_ns_now() - 1000000000;
+    EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
+    q.now_ns = INT64_MAX / 2;
+
+    // Paused: the callback plays silence from now on, so what it took (three
+    // cycles) is what will have been heard; the clock holds there, whatever
+    // the stream's ticks do, and nothing more is taken.
+    const int64_t three = 3072 * 10000000LL / 48000;
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    int64_t consumed = a->frames_consumed;
+    int32_t underruns = a->underruns;
+    for (uint64_t t = 99072; t < 99072 + 20 * 1024; t += 1024) {
+        cycle(t);
+        EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+        EXPECT_EQ(q.chunk.size, 1024u * 8);
+        EXPECT_EQ(reinterpret_cast<const float *>(q.mem.data())[5], 0.0f);
+    }
+    EXPECT_EQ(a->frames_consumed, consumed);
+    EXPECT_EQ(a->underruns, underruns);
+    // Resumed after the ticks ran on by 20 cycles: no jump.
+    ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+    cycle(200000); // takes frames 3072..4095
+    EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+    cycle(201024);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+    cycle(202048);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + three + q_ticks);
+
+    // A flush (a seek): no clock until the next write, then its base.
+    lb_audio_flush(inst);
+    EXPECT_EQ(lb_audio_clock_now(inst), -1);
+    cycle(203072);
+    ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, 900000000), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), 900000000);
+    cycle(204096);
+    cycle(205120);
+    q.ticks = 205120 + 1024;
+    EXPECT_EQ(lb_audio_clock_now(inst), 900000000 + q_ticks);
+
+    a->stream = nullptr;
+    a->active = 0;
+    mavo_destroy(inst);
+}
+
+// --- against what was played ------------------------------------------------
+
+namespace {
+
+// Which ramp frame was audible when, from the capture of the null sink.
+class audible_map {
+public:
+    explicit audible_map(const pw_capture &cap) : cap_(cap)
+    {
+        const std::vector<float> &s = cap.samples();
+        size_t n = s.size() / 2;
+        last_.assign(n, {0, -1});
+        int64_t unwrapped[2] = {-1, -1};
+        int64_t raw_prev[2] = {0, 0};
+        content last{0, -1};
+        for (size_t i = 0; i < n; i++) {
+            float v = s[i * 2];
+            if (v != 0.0f) {
+                int seg = v > 0 ? 0 : 1;
+                int64_t raw = ramp_source::frame_of(v);
+                if (unwrapped[seg] < 0)
+                    unwrapped[seg] = raw;
+                else
+                    unwrapped[seg] += (raw - raw_prev[seg] + 40000) % 40000;
+                raw_prev[seg] = raw;
+                last = {seg, unwrapped[seg]};
+            }
+            last_[i] = last;
+        }
+    }
+
+    // The audible frame of ramp seg at monotonic time t: the newest frame of
+    // that ramp played by then (-1 before its first), counting the time
+    // since the start of the cycle that played it.
+    double frame_at(int64_t t, int seg) const
+    {
+        const std::vector<pw_capture_cycle> &cy = cap_.cycles();
+        auto it = std::upper_bound(cy.begin(), cy.end(), t, [](int64_t v, const pw_capture_cycle &c) {
+            return v < c.mono_ns;
+        });
+        if (it == cy.begin())
+            return -1;
+        --it;
+        double into = (double)(t - it->mono_ns) * 48000.0 / 1e9;
+        int64_t idx = it->first + std::min<int64_t>((int64_t)into, it->frames - 1);
+        if (idx < 0 || idx >= (int64_t)last_.size())
+            return -1;
+        const content &c = last_[(size_t)idx];
+        if (c.frame < 0)
+            return -1;
+        if (c.seg != seg)
+            return seg == 1 ? -1 : 1e18; // the other ramp is playing
+        return (double)c.frame;
+    }
+
+private:
+    struct content {
+        int seg;
+        int64_t frame;
+    };
+    const pw_capture &cap_;
+    std::vector<content> last_;
+};
+
+struct clock_sample {
+    int64_t t;
+    int64_t clock;
+};
+
+struct sampler {
+    mavo_instance *inst;
+    std::vector<clock_sample> *out;
+    static void take(void *p)
+    {
+        auto *s = static_cast<sampler *>(p);
+        s->out->push_back({mono_ns_now(), lb_audio_clock_now(s->inst)});
+    }
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+class StreamClockAudible : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
+// The goal the playback core relies on: the clock stays within one quantum
+// of what is audible, does not drift, freezes while paused and restarts at
+// the new base after a flush.
+TEST_F(StreamClockAudible, TracksWhatIsHeard)
+{
+    pw_capture cap(30);
+    std::string why;
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    sleep_ms(200); // the stream runs on silence first: its ticks are ahead of the content
+
+    const int64_t base_a = 50000000, base_b = 3000000000LL;
+    std::vector<clock_sample> a_samples, pause_samples, b_samples;
+    ramp_source ramp_a(2);
+    paced_writer wa{inst, &ramp_a};
+    wa.pts0 = base_a;
+    sampler sa{inst, &a_samples};
+    wa.run_until(7.0, sampler::take, &sa);
+
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    int64_t p0 = mono_ns_now();
+    while (mono_ns_now() - p0 < 500000000) {
+        pause_samples.push_back({mono_ns_now(), lb_audio_clock_now(inst)});
+        sleep_ms(2);
+    }
+    ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    wa.paused_total_ns += mono_ns_now() - p0;
+    size_t resumed_at = a_samples.size();
+    wa.run_until(9.0, sampler::take, &sa);
+
+    ASSERT_EQ(lb_audio_flush(inst), MAVO_OK);
+    ramp_source ramp_b(2, -1.0f);
+    paced_writer wb{inst, &ramp_b};
+    wb.pts0 = base_b;
+    sampler sb{inst, &b_samples};
+    wb.run_until(2.0, sampler::take, &sb);
+    sleep_ms(300);
+    cap.stop();
+    EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
+
+    int quantum = 0;
+    for (const pw_capture_cycle &c : cap.cycles())
+        quantum = std::max(quantum, c.frames);
+    const double q_ticks = quantum * 1e7 / 48000;
+    const double slack = 30000; // 3 ms of scheduling
+    audible_map heard(cap);
+
+    struct span {
+        const char *name;
+        const std::vector<clock_sample> *samples;
+        int seg;
+        int64_t base;
+    };
+    const span spans[] = {{"before the flush", &a_samples, 0, base_a},
+                          {"after the flush", &b_samples, 1, base_b}};
+    for (const span &s : spans) {
+        SCOPED_TRACE(s.name);
+        int64_t worst = 0, checked = 0;
+        for (const clock_sample &c : *s.samples) {
+            double f = heard.frame_at(c.t, s.seg);
+            if (f > 1e17)
+                continue; // the other ramp's last cycle
+            double heard_ticks = s.base + (f < 0 ? 0.0 : f * 1e7 / 48000);
+            double diff = (double)c.clock - heard_ticks;
+            worst = std::max<int64_t>(worst, (int64_t)std::fabs(diff));
+            checked++;
+            ASSERT_LE(std::fabs(diff), q_ticks + slack)
+                << "at " << (c.t - s.samples->front().t) / 1000000 << " ms: clock "
+                << c.clock << ", heard " << (int64_t)heard_ticks << ", quantum " << quantum;
+        }
+        EXPECT_GT(checked, 500);
+        printf("clock vs heard %s: worst %.1f ms over %lld readings (quantum %d frames)\n", s.name,
+               worst / 1e4, (long long)checked, quantum);
+    }
+    // The first reading after the flush's first write is the new base.
+    ASSERT_FALSE(b_samples.empty());
+    EXPECT_EQ(b_samples.front().clock, base_b);
+
+    // Frozen while paused.
+    ASSERT_FALSE(pause_samples.empty());
+    for (const clock_sample &c : pause_samples)
+        EXPECT_EQ(c.clock, pause_samples.front().clock);
+    ASSERT_GT(a_samples.size(), resumed_at);
+    EXPECT_GE(a_samples[resumed_at].clock, pause_samples.front().clock);
+    EXPECT_LE(a_samples[resumed_at].clock - pause_samples.front().clock, q_ticks + slack);
+
+    // Drift: the median offset from what is heard over the second and over
+    // the sixth second of the 7 s run.
+    std::vector<double> first, last;
+    int64_t t_begin = a_samples.front().t;
+    for (size_t i = 0; i < resumed_at; i++) {
+        const clock_sample &c = a_samples[i];
+        double f = heard.frame_at(c.t, 0);
+        if (f < 0)
+            continue;
+        double off = (double)c.clock - (base_a + f * 1e7 / 48000);
+        double at = (double)(c.t - t_begin) / 1e9;
+        if (at > 1.0 && at < 2.0)
+            first.push_back(off);
+        if (at > 5.5 && at < 6.5)
+            last.push_back(off);
+    }
+    ASSERT_GT(first.size(), 10u);
+    ASSERT_GT(last.size(), 10u);
+    double drift_ms_per_min = (median(last) - median(first)) / 1e4 / 4.5 * 60.0;
+    EXPECT_LT(std::fabs(drift_ms_per_min), 1.0) << drift_ms_per_min;
+    printf("clock drift against what is heard: %.3f ms per minute\n", drift_ms_per_min);
+    mavo_destroy(inst);
+}
