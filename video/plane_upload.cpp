@@ -81,7 +81,9 @@ int plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int
     }
 
     f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f.glActiveTexture(GL_TEXTURE0);
+    // Each plane goes up on the unit it is drawn from, so the draw finds the
+    // bindings as they are and the driver revalidates nothing.
+    f.glActiveTexture(GL_TEXTURE0 + slot);
     tex_setup(g, g->tex[slot]);
     bool padded = in_place && stride != row;
     if (padded)
@@ -96,6 +98,7 @@ int plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int
     }
     if (padded)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    f.glActiveTexture(GL_TEXTURE0);
     return MAVO_OK;
 }
 

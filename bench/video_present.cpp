@@ -1,0 +1,388 @@
+// Benchmark of the video present path against a floor measured in the same run:
+// per pixel format at 1920x1080 and 3840x2160, the median time of a direct
+// present with the frame log on and off next to a bare GLES loop on the same
+// frames (one glTexSubImage2D per plane with a row length, one draw of a
+// minimal YUV-to-RGB shader into a same-size framebuffer, glFinish), and the
+// deferred present's copy next to a plain memcpy of the same bytes.
+//
+// Usage: video_present [rounds] [format-name ...]   (default 15 rounds, all formats)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/instance.h"
+#include "core/ops.h"
+#include "video/formats.h"
+#include "video/plane_upload.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+struct bench_format {
+    int fmt;
+    const char *name;
+};
+
+const bench_format k_formats[] = {
+    {AV_PIX_FMT_YUV420P, "YUV420P"},         {AV_PIX_FMT_YUV422P, "YUV422P"},
+    {AV_PIX_FMT_YUV444P, "YUV444P"},         {AV_PIX_FMT_YUVJ420P, "YUVJ420P"},
+    {AV_PIX_FMT_YUVJ422P, "YUVJ422P"},       {AV_PIX_FMT_YUVJ444P, "YUVJ444P"},
+    {AV_PIX_FMT_NV12, "NV12"},               {AV_PIX_FMT_NV21, "NV21"},
+    {AV_PIX_FMT_GRAY8, "GRAY8"},             {AV_PIX_FMT_GRAY16LE, "GRAY16LE"},
+    {AV_PIX_FMT_GRAY10LE, "GRAY10LE"},       {AV_PIX_FMT_YUV420P10LE, "YUV420P10LE"},
+    {AV_PIX_FMT_YUV422P10LE, "YUV422P10LE"}, {AV_PIX_FMT_YUV444P10LE, "YUV444P10LE"},
+    {AV_PIX_FMT_P010LE, "P010LE"},           {AV_PIX_FMT_P016LE, "P016LE"},
+    {AV_PIX_FMT_RGB24, "RGB24"},             {AV_PIX_FMT_BGR24, "BGR24"},
+    {AV_PIX_FMT_RGBA, "RGBA"},               {AV_PIX_FMT_BGRA, "BGRA"},
+    {AV_PIX_FMT_ARGB, "ARGB"},               {AV_PIX_FMT_ABGR, "ABGR"},
+    {AV_PIX_FMT_RGB0, "RGB0"},               {AV_PIX_FMT_BGR0, "BGR0"},
+};
+
+// A frame of random samples with rows padded to 64 bytes, as decoders lay them out.
+struct frame_buf {
+    std::vector<uint8_t> plane[3];
+    lb_video_frame fr;
+    size_t bytes = 0;
+};
+
+frame_buf make_frame(int fmt, int w, int h)
+{
+    frame_buf b;
+    memset(&b.fr, 0, sizeof b.fr);
+    b.fr.width = w;
+    b.fr.height = h;
+    b.fr.pix_fmt = fmt;
+    mavo_format_info fi;
+    fmt_lookup(fmt, &fi);
+    uint32_t s = 12345;
+    for (int i = 0; i < mavo_plane_count(fmt); i++) {
+        int64_t row = mavo_plane_row_bytes(&fi, (unsigned)i, w);
+        int stride = (int)((row + 63) / 64 * 64);
+        size_t n = (size_t)stride * (size_t)mavo_plane_rows(fmt, (unsigned)i, h);
+        b.plane[i].resize(n);
+        for (size_t k = 0; k < n; k++) {
+            s = s * 1103515245u + 12345u;
+            b.plane[i][k] = (uint8_t)(s >> 16);
+        }
+        b.fr.data[i] = b.plane[i].data();
+        b.fr.stride[i] = stride;
+        b.bytes += n;
+    }
+    return b;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double now_ms()
+{
+    return (double)mavo_now_ns() / 1e6;
+}
+
+const char k_floor_vs[] = "#version 300 es\n"
+                          "in vec2 a_pos;\n"
+                          "in vec2 a_uv;\n"
+                          "out vec2 v_uv;\n"
+                          "void main() { v_uv = a_uv; gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+
+// The least a YUV-to-RGB draw can be, compiled per plane layout (MODE: 0
+// planar, 1 semi-planar, 2 packed, 3 gray). With EXACT 0 the texture unit
+// filters the chroma; with EXACT 1 the chroma is filtered from four fetched
+// texels in float, as the renderer does to stay within one code value.
+const char k_floor_fs_head[] = "#version 300 es\n"
+                               "precision highp float;\n"
+                               "precision highp sampler2D;\n";
+const char k_floor_fs_body[] =
+    "in vec2 v_uv;\n"
+    "out vec4 o;\n"
+    "uniform sampler2D t0;\n"
+    "uniform sampler2D t1;\n"
+    "uniform sampler2D t2;\n"
+    "uniform vec2 size1;\n"
+    "vec4 tap(sampler2D s, vec2 c) {\n"
+    "    return texelFetch(s, clamp(ivec2(c), ivec2(0), ivec2(size1) - 1), 0);\n"
+    "}\n"
+    "vec4 chroma(sampler2D s) {\n"
+    "#if EXACT\n"
+    "    vec2 p = v_uv * size1 - 0.5;\n"
+    "    vec2 b = floor(p);\n"
+    "    vec2 f = p - b;\n"
+    "    return mix(mix(tap(s, b), tap(s, b + vec2(1.0, 0.0)), f.x),\n"
+    "               mix(tap(s, b + vec2(0.0, 1.0)), tap(s, b + 1.0), f.x), f.y);\n"
+    "#else\n"
+    "    return texture(s, v_uv);\n"
+    "#endif\n"
+    "}\n"
+    "void main() {\n"
+    "    vec4 a = texture(t0, v_uv);\n"
+    "#if MODE == 2\n"
+    "    o = vec4(a.rgb, 1.0);\n"
+    "#else\n"
+    "    vec2 c = vec2(0.5);\n"
+    "#if MODE == 1\n"
+    "    c = chroma(t1).rg;\n"
+    "#elif MODE == 0\n"
+    "    c = vec2(chroma(t1).r, chroma(t2).r);\n"
+    "#endif\n"
+    "    vec3 yuv = vec3(a.r - 0.0625, c - 0.5) * vec3(1.164, 1.138, 1.138);\n"
+    "    o = vec4(clamp(mat3(1.0, 1.0, 1.0, 0.0, -0.187, 1.856, 1.575, -0.468, 0.0) * yuv,"
+    " 0.0, 1.0), 1.0);\n"
+    "#endif\n"
+    "}\n";
+
+int floor_mode(int mode)
+{
+    return mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : mode;
+}
+
+// The bare GLES loop: its own program, textures, quad and framebuffer in the
+// renderer's context, the same texel layouts as the renderer's upload.
+struct floor_loop {
+    mavo_gl_state *g = nullptr;
+    GLuint prog[4][2] = {}, vbo = 0, fbo = 0, target = 0, tex[3] = {0, 0, 0};
+    GLint size_loc[4][2] = {};
+    int w = 0, h = 0, fmt = -1, exact = 0;
+    int tw[3] = {0, 0, 0}, th[3] = {0, 0, 0};
+    mavo_texel_layout lay[3];
+    int planes = 0;
+    mavo_format_info fi;
+
+    GLuint build(int mode, int ex)
+    {
+        mavo_gles &f = g->f;
+        char fs_src[8192];
+        snprintf(fs_src, sizeof fs_src, "%s#define MODE %d\n#define EXACT %d\n%s",
+                 k_floor_fs_head, mode, ex, k_floor_fs_body);
+        GLuint vs = f.glCreateShader(GL_VERTEX_SHADER), fs = f.glCreateShader(GL_FRAGMENT_SHADER);
+        const char *v = k_floor_vs, *s = fs_src;
+        f.glShaderSource(vs, 1, &v, nullptr);
+        f.glCompileShader(vs);
+        f.glShaderSource(fs, 1, &s, nullptr);
+        f.glCompileShader(fs);
+        GLuint p = f.glCreateProgram();
+        f.glAttachShader(p, vs);
+        f.glAttachShader(p, fs);
+        f.glBindAttribLocation(p, 0, "a_pos");
+        f.glBindAttribLocation(p, 1, "a_uv");
+        f.glLinkProgram(p);
+        GLint ok = 0;
+        f.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+        if (!ok)
+            return 0;
+        f.glUseProgram(p);
+        f.glUniform1i(f.glGetUniformLocation(p, "t0"), 0);
+        f.glUniform1i(f.glGetUniformLocation(p, "t1"), 1);
+        f.glUniform1i(f.glGetUniformLocation(p, "t2"), 2);
+        size_loc[mode][ex] = f.glGetUniformLocation(p, "size1");
+        return p;
+    }
+
+    bool init(mavo_gl_state *gs)
+    {
+        g = gs;
+        mavo_gles &f = g->f;
+        for (int m = 0; m < 4; m++)
+            for (int ex = 0; ex < 2; ex++)
+                if (!(prog[m][ex] = build(m, ex)))
+                    return false;
+        static const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
+        f.glGenBuffers(1, &vbo);
+        f.glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        f.glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        f.glGenTextures(3, tex);
+        f.glGenTextures(1, &target);
+        f.glGenFramebuffers(1, &fbo);
+        return true;
+    }
+
+    // Allocates textures and target for this format and size (not timed).
+    void prepare(const lb_video_frame &fr)
+    {
+        mavo_gles &f = g->f;
+        fmt = fr.pix_fmt;
+        w = fr.width;
+        h = fr.height;
+        fmt_lookup(fmt, &fi);
+        planes = mavo_plane_count(fmt);
+        int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        for (int i = 0; i < planes; i++) {
+            bool two = fi.mode == MAVO_MODE_NV12 && i == 1;
+            lay[i] = mavo_layout_for(g, fi.mode, fi.bytes, two);
+            tw[i] = i == 0 ? w : (fi.mode == MAVO_MODE_NV12 || fi.subsampling ? cw : w);
+            th[i] = i == 0 ? h : (fi.mode == MAVO_MODE_NV12 || fi.subsampling == 2 ? ch : h);
+            f.glActiveTexture(GL_TEXTURE0 + i);
+            f.glBindTexture(GL_TEXTURE_2D, tex[i]);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            f.glTexImage2D(GL_TEXTURE_2D, 0, lay[i].ifmt, tw[i], th[i], 0, lay[i].fmt, lay[i].type,
+                           nullptr);
+        }
+        f.glActiveTexture(GL_TEXTURE0);
+        f.glBindTexture(GL_TEXTURE_2D, target);
+        f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    void run(const lb_video_frame &fr, int ex)
+    {
+        mavo_gles &f = g->f;
+        f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int i = 0; i < planes; i++) {
+            f.glActiveTexture(GL_TEXTURE0 + i);
+            f.glBindTexture(GL_TEXTURE_2D, tex[i]);
+            f.glPixelStorei(GL_UNPACK_ROW_LENGTH, fr.stride[i] / lay[i].size);
+            f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw[i], th[i], lay[i].fmt, lay[i].type,
+                              fr.data[i]);
+        }
+        f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f.glViewport(0, 0, w, h);
+        f.glDisable(GL_BLEND);
+        int m = floor_mode(fi.mode);
+        f.glUseProgram(prog[m][ex]);
+        f.glUniform2f(size_loc[m][ex], (float)tw[planes > 1 ? 1 : 0], (float)th[planes > 1 ? 1 : 0]);
+        f.glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        f.glEnableVertexAttribArray(0);
+        f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, (const void *)0);
+        f.glEnableVertexAttribArray(1);
+        f.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
+        f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        f.glFinish();
+        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f.glActiveTexture(GL_TEXTURE0);
+    }
+};
+
+struct row {
+    std::string name;
+    int w, h;
+    double floor_ms, exact_ms, off_ms, on_ms, copy_ms, memcpy_ms;
+};
+
+volatile uint8_t g_sink;
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : 15;
+    if (rounds < 3)
+        rounds = 3;
+    std::vector<bench_format> formats;
+    for (const bench_format &f : k_formats) {
+        bool want = argc <= 2;
+        for (int i = 2; i < argc; i++)
+            want = want || strcmp(argv[i], f.name) == 0;
+        if (want)
+            formats.push_back(f);
+    }
+
+    mavo_instance *inst = mavo_create("{\"audio\":\"off\",\"log\":\"quiet\"}");
+    mavo_instance *deferred = mavo_create("{\"audio\":\"off\",\"log\":\"quiet\","
+                                          "\"present\":\"deferred\"}");
+    if (!inst || !inst->gl.ready) {
+        fprintf(stderr, "renderer not up: %s\n", inst ? inst->gl.reason : "no instance");
+        return 1;
+    }
+    floor_loop floor;
+    if (!floor.init(&inst->gl)) {
+        fprintf(stderr, "floor program did not link\n");
+        return 1;
+    }
+    printf("renderer: %s\n", (const char *)inst->gl.f.glGetString(GL_RENDERER));
+    printf("%d rounds per cell, medians in ms. floor: the bare GLES loop with the texture unit\n"
+           "filtering chroma; exact: the same loop filtering chroma in float as the renderer\n"
+           "does. Ratios of the present against the floor (targets: log off <= 1.10, log on\n"
+           "<= 1.25), and of the deferred copy against memcpy (target <= 1.50).\n\n",
+           rounds);
+    printf("%-12s %-10s %7s %7s %7s %6s %6s %7s %6s %7s %7s %6s\n", "format", "size", "floor",
+           "exact", "log off", "/floor", "/exact", "log on", "/floor", "copy", "memcpy", "ratio");
+
+    std::vector<row> rows;
+    const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
+    for (const auto &sz : sizes) {
+        for (const bench_format &bf : formats) {
+            frame_buf fb = make_frame(bf.fmt, sz[0], sz[1]);
+            floor.prepare(fb.fr);
+            // Warm-up: target size, textures, helper thread, the slot's buffer.
+            for (int i = 0; i < 3; i++) {
+                mavo_flog_set(inst, i & 1);
+                lb_video_present(inst, nullptr, &fb.fr, i, 1);
+                floor.run(fb.fr, 0);
+                floor.run(fb.fr, 1);
+                lb_video_present(deferred, nullptr, &fb.fr, i, 1);
+            }
+            std::vector<uint8_t> dst(fb.bytes);
+            std::vector<double> t_floor, t_exact, t_off, t_on, t_copy, t_memcpy;
+            for (int r = 0; r < rounds; r++) {
+                double te = now_ms();
+                floor.run(fb.fr, 1);
+                double t0 = now_ms();
+                floor.run(fb.fr, 0);
+                double t1 = now_ms();
+                mavo_flog_set(inst, 0);
+                lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                double t2 = now_ms();
+                mavo_flog_set(inst, 1);
+                lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                double t3 = now_ms();
+                lb_video_present(deferred, nullptr, &fb.fr, r, 1);
+                double t4 = now_ms();
+                size_t off = 0;
+                for (int i = 0; i < 3; i++) {
+                    if (fb.plane[i].empty())
+                        continue;
+                    memcpy(dst.data() + off, fb.plane[i].data(), fb.plane[i].size());
+                    off += fb.plane[i].size();
+                }
+                double t5 = now_ms();
+                t_exact.push_back(t0 - te);
+                t_floor.push_back(t1 - t0);
+                t_off.push_back(t2 - t1);
+                t_on.push_back(t3 - t2);
+                t_copy.push_back(t4 - t3);
+                t_memcpy.push_back(t5 - t4);
+                g_sink = dst[(size_t)r % dst.size()]; // keeps the copy
+
+            }
+            row rw{bf.name,         sz[0],          sz[1],         median(t_floor),
+                   median(t_exact), median(t_off), median(t_on), median(t_copy),
+                   median(t_memcpy)};
+            rows.push_back(rw);
+            char size[16];
+            snprintf(size, sizeof size, "%dx%d", rw.w, rw.h);
+            printf("%-12s %-10s %7.2f %7.2f %7.2f %6.2f %6.2f %7.2f %6.2f %7.3f %7.3f %6.2f\n",
+                   rw.name.c_str(), size, rw.floor_ms, rw.exact_ms, rw.off_ms,
+                   rw.off_ms / rw.floor_ms, rw.off_ms / rw.exact_ms, rw.on_ms,
+                   rw.on_ms / rw.floor_ms, rw.copy_ms, rw.memcpy_ms, rw.copy_ms / rw.memcpy_ms);
+            fflush(stdout);
+        }
+    }
+    double worst_off = 0, worst_exact = 0, worst_on = 0, worst_copy = 0;
+    for (const row &r : rows) {
+        worst_off = std::max(worst_off, r.off_ms / r.floor_ms);
+        worst_exact = std::max(worst_exact, r.off_ms / r.exact_ms);
+        worst_on = std::max(worst_on, r.on_ms / r.floor_ms);
+        worst_copy = std::max(worst_copy, r.copy_ms / r.memcpy_ms);
+    }
+    printf("\nworst ratios: log off %.2f of the floor (%.2f of the exact floor), log on %.2f,"
+           " deferred copy %.2f\n",
+           worst_off, worst_exact, worst_on, worst_copy);
+    mavo_destroy(deferred);
+    mavo_destroy(inst);
+    return 0;
+}
