@@ -194,7 +194,7 @@ bool wants_keeping(const Player &p, const Picture &pic)
     return false;
 }
 
-void write_log_line(Player &p, const Picture &pic, int result, int64_t clock)
+void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, int64_t shown_ns)
 {
     int n = mavo_frame_count(p.inst);
     json entry = report_parse(mavo_frame_json(p.inst, n - 1));
@@ -203,6 +203,7 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock)
     entry["n"] = pic.index;
     entry["present"] = result;
     entry["clock_ticks"] = clock;
+    entry["mono_ns"] = shown_ns; // when it was drawn, to line it up with other recordings
     if (pic.frame) {
         entry["pix_fmt"] = pic.sw.pix_fmt;
         entry["strides"] = {pic.sw.stride[0], pic.sw.stride[1], pic.sw.stride[2]};
@@ -258,6 +259,7 @@ void present(Player &p, Picture &pic)
     const lb_hw_frame *hw = pic.hw.frame ? &pic.hw : nullptr;
     int w = hw ? hw->width : pic.sw.width, h = hw ? hw->height : pic.sw.height;
     int r = p.be.video_present(p.be.user, hw, hw ? nullptr : &pic.sw, pic.pts, pic.dur);
+    int64_t shown_ns = mono_ns();
     int read = 0;
     if (r == MAVO_OK && need_pixels) {
         if (p.link) {
@@ -287,7 +289,7 @@ void present(Player &p, Picture &pic)
         read = r;
     }
     if (p.flog)
-        write_log_line(p, pic, r, clock);
+        write_log_line(p, pic, r, clock, shown_ns);
     if (keep)
         keep_pictures(p, pic, read);
     double av = NAN;

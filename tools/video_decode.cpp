@@ -10,6 +10,7 @@ extern "C" {
 
 #include "common.h"
 #include "mavo/mavo.h"
+#include "reports.h"
 
 namespace {
 // The formats the back end draws, by name, with its numbers. ARGB and ABGR are
@@ -64,17 +65,11 @@ bool open_hw(VideoDecoder &v, const std::string &hwdec)
     return v.hw != nullptr;
 }
 
-// Best-effort reason for a hardware decoding refusal, from the back end's
-// report ("reason" is the last key of that report).
+// Why hardware decoding was declined, from the back end's report.
 std::string hw_reason(void *inst)
 {
-    std::string report = mavo_hw_info_json((mavo_instance *)inst);
-    size_t at = report.rfind("\"reason\":\"");
-    if (at == std::string::npos)
-        return "no reason given";
-    std::string text = report.substr(at + 10);
-    size_t end = text.rfind("\"}");
-    return end == std::string::npos ? text : text.substr(0, end);
+    auto report = report_parse(mavo_hw_info_json((mavo_instance *)inst));
+    return report_string(report, "reason", "no reason given");
 }
 
 bool open_sw(VideoDecoder &v, std::string &error)

@@ -2,6 +2,10 @@
 // IEC 61937 bursts when asked for and accepted.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "support/pw_capture.h"
+#include "support/pw_daemon.h"
 #include "tool_support.h"
 
 using tool::json;
@@ -54,6 +58,62 @@ TEST_F(Audio, PassthroughOnlyWhenAskedForAndOffered)
         }
         EXPECT_EQ(rep["player"]["presented"], 100) << what;
     }
+}
+
+// Played into a private PipeWire daemon and recorded from the sink's
+// monitor: the sample's 1 kHz tone is heard, at its frequency, and it starts
+// when the first picture is shown (the two begin together in the file).
+TEST_F(Audio, ToneIsHeardInStepWithThePictures)
+{
+    std::string why;
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    pw_capture cap(30);
+    ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
+    std::string dir = tool::temp_dir();
+    std::string log = dir + "/frames.jsonl", report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", tool::sample(), "--quiet", "--no-sub", "--frame-log", log,
+                              "--report", report, "--config",
+                              "{\"audio_node\":\"" + daemon->sink_name() + "\"}"});
+    cap.stop();
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["audio"]["mode"], "sink") << rep["audio"].dump();
+    EXPECT_EQ(rep["audio"]["clock"], "pipewire");
+    EXPECT_EQ(rep["player"]["clock"], "audio");
+    EXPECT_EQ(rep["player"]["audio_clock_rejected"], 0);
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_FALSE(frames.empty());
+
+    std::vector<float> mono = cap.left(0, cap.frames());
+    int64_t onset = capture_onset(mono, 0.1f);
+    ASSERT_GE(onset, 0) << "nothing was heard";
+    EXPECT_NEAR(capture_frequency(mono, onset + 4800, 48000, pw_capture::RATE), 1000.0, 2.0);
+    EXPECT_GT(capture_rms(mono, onset + 4800, 3 * 48000), 0.25); // a 0.5 sine: 0.35
+    // When the onset was audible: the cycle that carried it arrived at its
+    // monotonic time.
+    int64_t onset_ns = -1;
+    for (const pw_capture_cycle &c : cap.cycles())
+        if (onset >= c.first && onset < c.first + c.frames)
+            onset_ns = c.mono_ns + (onset - c.first) * 1000000000LL / pw_capture::RATE;
+    ASSERT_GE(onset_ns, 0);
+    // The first picture (pts a few ms after the tone's 0) was shown at mono_ns:
+    // the tone's start belongs at mono_ns - pts.
+    int64_t first_ns = frames.front()["mono_ns"].get<int64_t>();
+    int64_t first_pts_ns = frames.front()["pts_ticks"].get<int64_t>() * 100;
+    double offset_ms = (double)(onset_ns - (first_ns - first_pts_ns)) / 1e6;
+    RecordProperty("tone_offset_ms", std::to_string(offset_ms));
+    EXPECT_LT(std::fabs(offset_ms), 60.0) << "the tone starts " << offset_ms
+                                          << " ms after the pictures";
+    // And the pictures stayed with the clock: each shown within 60 ms of its time.
+    int late = 0;
+    for (const json &f : frames) {
+        int64_t clock = f["clock_ticks"];
+        if (clock >= 0 && std::llabs(clock - f["pts_ticks"].get<int64_t>()) > 600000)
+            late++;
+    }
+    EXPECT_EQ(late, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // pause, with hardware decoding asked for; and what it prints.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -157,6 +158,8 @@ TEST(Play, ProgressLineOnATerminal)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        for (const std::string &e : tool::tool_env())
+            putenv(strdup(e.c_str()));
         execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", tool::sample().c_str(), "--length", "1.5",
               "--audio", "off", (char *)nullptr);
         _exit(127);

@@ -71,11 +71,22 @@ Run run(const std::vector<std::string> &argv, const std::vector<std::string> &en
     return result;
 }
 
+std::vector<std::string> tool_env(const std::vector<std::string> &extra)
+{
+    // Under LeakSanitizer the player's own leaks count; those of Mesa and
+    // fontconfig, which keep allocations until the process ends, do not.
+    std::string here = __FILE__;
+    std::string supp = here.substr(0, here.rfind('/')) + "/tool_lsan.supp";
+    std::vector<std::string> env{"LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 Run mavo(const std::vector<std::string> &args, const std::vector<std::string> &env, int timeout_s)
 {
     std::vector<std::string> argv{MAVO_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, env, timeout_s);
+    return run(argv, tool_env(env), timeout_s);
 }
 
 std::string temp_dir()

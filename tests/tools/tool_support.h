@@ -24,6 +24,10 @@ struct Run {
 Run run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
         int timeout_s = 300);
 
+// The environment the player runs in: `extra` and the leak checker's
+// suppressions of third-party libraries.
+std::vector<std::string> tool_env(const std::vector<std::string> &extra = {});
+
 // Runs the built player with these arguments.
 Run mavo(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
          int timeout_s = 300);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -71,6 +72,8 @@ TEST(Window, PicturesReachTheScreen)
     pid_t player = fork();
     if (player == 0) {
         putenv(const_cast<char *>(env.c_str()));
+        for (const std::string &e : tool::tool_env())
+            putenv(strdup(e.c_str()));
         std::string out = dir + "/player.out", err = dir + "/player.err";
         freopen(out.c_str(), "w", stdout);
         freopen(err.c_str(), "w", stderr);
