@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
+
 #include "tool_support.h"
 
 using tool::json;
@@ -34,6 +36,11 @@ struct ModeCase {
     const char *name;
     std::vector<std::string> options;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Modes : public ::testing::TestWithParam<ModeCase> {};
 
@@ -68,6 +75,10 @@ TEST_P(Modes, EveryPictureAndAllTheAudioReachTheBackEnd)
     }
     if (!tool::audio_missing().empty())
         return;
+    if (rep["audio"]["mode"] == "off") {
+        EXPECT_EQ(rep["stats"]["audio_frames"], 0); // taken, and dropped by the back end
+        return;
+    }
     EXPECT_EQ(rep["stats"]["audio_frames"], 192000);
     EXPECT_EQ(rep["audio"]["format"], "pcm-f32");
     EXPECT_EQ(rep["audio"]["rate"], 48000);
