@@ -281,9 +281,13 @@ void present(Player &p, Picture &pic)
         p.present_failures++;
         p.last_present_error = r;
         if (!p.noted_present_failure) {
-            json gl = report_parse(mavo_gl_info_json(p.inst));
+            // The renderer's report needs its context, which is the shell's
+            // in deferred presentation: only the direct path can ask here.
+            std::string reason = "see the GL report";
+            if (!p.link)
+                reason = report_string(report_parse(mavo_gl_info_json(p.inst)), "reason", reason);
             say("video: lb_video_present returned %d (renderer: %s); playing on", r,
-                report_string(gl, "reason", "no reason given").c_str());
+                reason.c_str());
             p.noted_present_failure = true;
         }
         read = r;

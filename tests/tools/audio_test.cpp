@@ -60,6 +60,44 @@ TEST_F(Audio, PassthroughOnlyWhenAskedForAndOffered)
     }
 }
 
+// Passed through to the daemon's IEC958 sink, whose ALSA device writes what
+// it receives to a file: the bursts arrive there as the S/PDIF muxer made them.
+TEST_F(Audio, PassthroughBurstsReachTheIec958Sink)
+{
+    std::string why;
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the IEC958 sink: " << why;
+    std::string before = tool::read_file(daemon->iec_file());
+    std::string dir = tool::temp_dir();
+    tool::Run r = tool::mavo({"play", tool::sample(), "--quiet", "--no-sub", "--length", "2",
+                              "--spdif", "ac3", "--report", dir + "/report.json", "--config",
+                              "{\"audio_node\":\"" + daemon->iec_sink_name() + "\"}"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(dir + "/report.json");
+    ASSERT_EQ(rep["audio"]["format"], "ac3") << rep["audio"].dump();
+    EXPECT_EQ(rep["audio"]["iec_accepts"], 1);
+    EXPECT_EQ(rep["audio"]["iec_bad"], 0);
+    int64_t written = rep["audio"]["iec_bursts"];
+    EXPECT_NEAR((double)written, 62.5, 1.0); // 2 s of 32 ms frames
+    std::string after = tool::read_file(daemon->iec_file());
+    ASSERT_GE(after.size(), before.size());
+    std::string played = after.substr(before.size());
+    // Pa, Pb, then Pc = 1 (AC-3), each 16-bit word low byte first; a whole
+    // burst is 1536 stereo 16-bit frames.
+    const std::string preamble("\x72\xf8\x1f\x4e\x01\x00", 6);
+    std::vector<size_t> at;
+    for (size_t i = played.find(preamble); i != std::string::npos; i = played.find(preamble, i + 1))
+        at.push_back(i);
+    ASSERT_FALSE(at.empty()) << played.size() << " bytes reached the sink, no AC-3 burst";
+    EXPECT_LE((int64_t)at.size(), written);
+    int whole = 0;
+    for (size_t i = 1; i < at.size(); i++)
+        whole += at[i] - at[i - 1] == 6144;
+    EXPECT_GT(whole, 0) << "no burst reached the sink whole";
+    RecordProperty("bursts_heard", std::to_string(at.size()));
+}
+
 // Played into a private PipeWire daemon and recorded from the sink's
 // monitor: the sample's 1 kHz tone is heard, at its frequency, and it starts
 // when the first picture is shown (the two begin together in the file).
