@@ -3,6 +3,8 @@
 // the overlay, swaps or finishes, and counts the draw.
 #include "video/draw.h"
 
+#include <cstring>
+
 #include "core/clock.h"
 #include "core/instance.h"
 #include "video/plane_upload.h"
@@ -38,41 +40,60 @@ static int choose_matrix(const mavo_instance *inst, int height)
 // Samples reach the shader as code / (2^n - 1): 16-bit words (P010's 10 bits
 // sit in the high bits, so it is a 16-bit code) or 10-bit codes brought to
 // [0, 1] by the sample scale.
-static void range_step(const mavo_format_info *fi, float off[3], float gain[3])
+// Returns the depth class the step was made for: 0 8-bit, 1 10-bit, 2 16-bit.
+static int range_step(const mavo_format_info *fi, float off[3], float gain[3])
 {
     int n = fi->bytes == 2 ? (fi->scale != 1.0f ? 10 : 16) : 8;
+    int depth = n == 8 ? 0 : n == 10 ? 1 : 2;
     double max = (double)((1 << n) - 1);
     if (fi->full_range) {
         double c0 = (double)(1 << (n - 1)) / max;
         off[0] = 0.0f;
         off[1] = off[2] = (float)c0;
         gain[0] = gain[1] = gain[2] = 1.0f;
-        return;
+        return depth;
     }
     double k = max / (double)(1 << (n - 8)); // sample x k = code in 8-bit units
     off[0] = (float)(16.0 / k);
     off[1] = off[2] = (float)(128.0 / k);
     gain[0] = (float)(k / 219.0);
     gain[1] = gain[2] = (float)(k / 224.0);
+    return depth;
 }
 
-// Makes the program for this layout current: its variant, built on first use,
-// or the general program when the variant does not build.
-static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_format_info *fi,
-                                          int filt0, int filt1)
+// The variant cache key: what decides the variant's source.
+static uint32_t variant_key(const mavo_video_consts &c, int full, int matrix, int depth)
 {
-    int key = mavo_video_variant_key(fi->mode, fi->split, filt0, filt1, fi->pack);
-    mavo_video_variant *v = key >= 0 ? &g->variant[key] : nullptr;
-    if (v && !v->prog && !v->failed) {
+    uint32_t k = (uint32_t)c.mode | (uint32_t)c.split << 2 | (uint32_t)c.filt0 << 3 |
+                 (uint32_t)c.filt1 << 4 | (uint32_t)(c.pack & 3) << 5 | (uint32_t)c.swap << 7 |
+                 (uint32_t)full << 8 | (uint32_t)matrix << 9 | (uint32_t)depth << 11;
+    return k + 1;
+}
+
+// Makes the program for this picture current: its variant, built on first
+// use, or the general program when variants are off or this one does not
+// build. Returns the locations of the uniforms to set.
+static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_consts &c,
+                                          uint32_t key)
+{
+    mavo_video_variant *v = nullptr;
+    for (mavo_video_variant &slot : g->variant)
+        if (slot.key == key)
+            v = &slot;
+    if (!v && !g->no_variants) {
+        v = &g->variant[g->variant_next];
+        g->variant_next = (g->variant_next + 1) % MAVO_VIDEO_VARIANTS;
+        if (v->prog)
+            g->f.glDeleteProgram(v->prog);
         char src[8192];
         int es = g->es_version > 2 ? 3 : 2;
-        v->prog = program(g, mavo_vertex_src(es), mavo_video_variant_src(es, key, src, sizeof src),
+        v->key = key;
+        v->prog = program(g, mavo_vertex_src(es), mavo_video_variant_src(es, c, src, sizeof src),
                           "video");
-        v->failed = v->prog == 0;
         if (v->prog)
             mavo_video_locations(g, v->prog, &v->loc);
     }
-    if (v && v->prog) {
+    if (v && v->prog && !g->no_variants) {
         g->f.glUseProgram(v->prog);
         return &v->loc;
     }
@@ -117,7 +138,23 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
     int filt0 = sizes && (width != g->width || height != g->height);
     int filt1 = sizes && (pw != g->width || ph != g->height);
 
-    const mavo_video_locs &l = *use_program(g, fi, filt0, filt1);
+    // What the variant compiles in; the general program gets it as uniforms.
+    mavo_video_consts c;
+    c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
+    bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
+    c.split = packed ? 0 : fi->split;
+    c.filt0 = filt0;
+    c.filt1 = packed || gray ? 0 : filt1;
+    c.pack = packed ? fi->pack & 3 : 0;
+    c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
+    c.mul = fi->scale;
+    int depth = range_step(fi, c.off, c.gain);
+    int m = choose_matrix(inst, height);
+    memcpy(c.rows, k_matrix[m], sizeof c.rows);
+    uint32_t key = packed ? variant_key(c, 0, 0, 0)
+                          : variant_key(c, fi->full_range != 0, gray ? 0 : m, depth);
+
+    const mavo_video_locs &l = *use_program(g, c, key);
     for (int i = 0; i < 3; i++) {
         if (l.tex[i] >= 0)
             f.glUniform1i(l.tex[i], i);
@@ -137,20 +174,16 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
         f.glUniform1i(l.split, fi->split);
     if (l.mul >= 0)
         f.glUniform1f(l.mul, fi->scale);
-    float off[3], gain[3];
-    range_step(fi, off, gain);
     if (l.off >= 0)
-        f.glUniform3f(l.off, off[0], off[1], off[2]);
+        f.glUniform3f(l.off, c.off[0], c.off[1], c.off[2]);
     if (l.gain >= 0)
-        f.glUniform3f(l.gain, gain[0], gain[1], gain[2]);
-    int m = choose_matrix(inst, height);
-    const float(*rows)[3] = k_matrix[m];
+        f.glUniform3f(l.gain, c.gain[0], c.gain[1], c.gain[2]);
     if (l.ry >= 0)
-        f.glUniform3f(l.ry, rows[0][0], rows[0][1], rows[0][2]);
+        f.glUniform3f(l.ry, c.rows[0][0], c.rows[0][1], c.rows[0][2]);
     if (l.gu >= 0)
-        f.glUniform3f(l.gu, rows[1][0], rows[1][1], rows[1][2]);
+        f.glUniform3f(l.gu, c.rows[1][0], c.rows[1][1], c.rows[1][2]);
     if (l.bu >= 0)
-        f.glUniform3f(l.bu, rows[2][0], rows[2][1], rows[2][2]);
+        f.glUniform3f(l.bu, c.rows[2][0], c.rows[2][1], c.rows[2][2]);
 
     if (l.size0 >= 0)
         f.glUniform2f(l.size0, (float)width, (float)height);

@@ -434,6 +434,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->overlay_tex = g->target_tex = g->own_fbo = 0;
     g->prog_video = g->prog_overlay = 0;
     memset(g->variant, 0, sizeof g->variant);
+    g->variant_next = 0;
     memset(g->tex_w, 0, sizeof g->tex_w);
     memset(g->tex_h, 0, sizeof g->tex_h);
     memset(g->tex_ifmt, 0, sizeof g->tex_ifmt);

@@ -26,10 +26,12 @@ struct mavo_video_locs {
     GLint filt0, filt1; // filter those planes in the shader
 };
 
-// A video program with the plane layout compiled in (see shaders.h).
+// A video program with the plane layout and colour constants compiled in
+// (see shaders.h), kept in a small cache.
+enum { MAVO_VIDEO_VARIANTS = 16 };
 struct mavo_video_variant {
-    uint32_t prog;  // 0 until first needed
-    int32_t failed; // did not build: the general program draws instead
+    uint32_t key;   // what it was built for; 0 for an empty slot
+    uint32_t prog;  // 0 when it did not build: the general program draws instead
     mavo_video_locs loc;
 };
 
@@ -63,6 +65,8 @@ struct mavo_gl_state {
     uint32_t target_tex;
     mavo_video_locs vloc; // of prog_video, the general program
     mavo_video_variant variant[MAVO_VIDEO_VARIANTS];
+    int32_t variant_next;  // slot the next new variant replaces when all are taken
+    int32_t no_variants;   // draw everything with the general program
     GLint overlay_u_tex0; // "u_tex0" of the overlay program (-1 when absent)
 
     int32_t own_target;  // draws go into own_fbo

@@ -100,12 +100,26 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#define FILT0 u_filt0\n" \
     "#define FILT1 u_filt1\n" \
     "#define PACK u_pack\n" \
+    "#define SWAP u_swapuv\n" \
+    "#define MUL u_mul\n" \
+    "#define OFF u_off\n" \
+    "#define GAIN u_gain\n" \
+    "#define RY u_ry\n" \
+    "#define GU u_gu\n" \
+    "#define BU u_bu\n" \
     "#else\n" \
     "#define MODE V_MODE\n" \
     "#define SPLIT V_SPLIT\n" \
     "#define FILT0 V_FILT0\n" \
     "#define FILT1 V_FILT1\n" \
     "#define PACK V_PACK\n" \
+    "#define SWAP V_SWAP\n" \
+    "#define MUL V_MUL\n" \
+    "#define OFF V_OFF\n" \
+    "#define GAIN V_GAIN\n" \
+    "#define RY V_RY\n" \
+    "#define GU V_GU\n" \
+    "#define BU V_BU\n" \
     "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
     "    if (filt == 0) return TEX(s, v_uv);\n" \
@@ -138,19 +152,19 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "        return;\n" \
     "    }\n" \
     "    if (MODE == 3) {\n" \
-    "        float g = (one(t0) * u_mul - u_off.x) * u_gain.x;\n" \
+    "        float g = (one(t0) * MUL - OFF.x) * GAIN.x;\n" \
     "        OUT(vec3(clamp(g, 0.0, 1.0)), 1.0);\n" \
     "        return;\n" \
     "    }\n" \
     "    vec2 c;\n" \
     "    if (MODE == 1) {\n" \
     "        c = two(texel(u_tex1, u_size1, FILT1));\n" \
-    "        if (u_swapuv == 1) c = c.yx;\n" \
+    "        if (SWAP == 1) c = c.yx;\n" \
     "    } else {\n" \
     "        c = vec2(one(texel(u_tex1, u_size1, FILT1)), one(texel(u_tex2, u_size1, FILT1)));\n" \
     "    }\n" \
-    "    vec3 yuv = (vec3(one(t0), c) * u_mul - u_off) * u_gain;\n" \
-    "    vec3 rgb = vec3(dot(yuv, u_ry), dot(yuv, u_gu), dot(yuv, u_bu));\n" \
+    "    vec3 yuv = (vec3(one(t0), c) * MUL - OFF) * GAIN;\n" \
+    "    vec3 rgb = vec3(dot(yuv, RY), dot(yuv, GU), dot(yuv, BU));\n" \
     "    OUT(clamp(rgb, 0.0, 1.0), 1.0);\n" \
     "}\n"
 
@@ -171,9 +185,10 @@ static const char k_overlay_100[] = "precision mediump float;\n"
                                     "    gl_FragColor = texture2D(u_tex0, v_uv);\n"
                                     "}\n";
 
-// The general program reads the plane layout from uniforms and serves every
-// picture; a variant has it compiled in (V_GENERAL 0), so that software
-// rasterisers, which run every branch of a shader, run only its own.
+// The general program reads the plane layout and the colour constants from
+// uniforms and serves every picture; a variant has them compiled in
+// (V_GENERAL 0): software rasterisers run every branch of a shader and read
+// uniforms per fragment, which costs a third of the draw.
 static const char k_video_300[] = VIDEO_HEAD_300 "#define V_GENERAL 1\n" VIDEO_BODY;
 static const char k_video_100[] = VIDEO_HEAD_100 "#define V_GENERAL 1\n" VIDEO_BODY;
 
@@ -187,27 +202,26 @@ const char *mavo_video_frag_src(int es)
     return es > 2 ? k_video_300 : k_video_100;
 }
 
-int mavo_video_variant_key(int mode, int split, int filt0, int filt1, int pack)
+static void vec3_text(char *dst, size_t cap, const float v[3])
 {
-    int m = mode == 4 ? 2 : mode; // packed-24 and packed-32 draw alike
-    if (m < 0 || m > 3)
-        return -1;
-    if (m == 2)
-        split = filt1 = 0;
-    else
-        pack = 0;
-    if (m == 3)
-        filt1 = 0;
-    return m | (split ? 4 : 0) | (filt0 ? 8 : 0) | (filt1 ? 16 : 0) | ((pack & 3) << 5);
+    snprintf(dst, cap, "vec3(%.9e, %.9e, %.9e)", (double)v[0], (double)v[1], (double)v[2]);
 }
 
-const char *mavo_video_variant_src(int es, int key, char *buf, size_t cap)
+const char *mavo_video_variant_src(int es, const mavo_video_consts &c, char *buf, size_t cap)
 {
+    char off[96], gain[96], ry[96], gu[96], bu[96];
+    vec3_text(off, sizeof off, c.off);
+    vec3_text(gain, sizeof gain, c.gain);
+    vec3_text(ry, sizeof ry, c.rows[0]);
+    vec3_text(gu, sizeof gu, c.rows[1]);
+    vec3_text(bu, sizeof bu, c.rows[2]);
     snprintf(buf, cap,
-             "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n"
-             "#define V_FILT0 %d\n#define V_FILT1 %d\n#define V_PACK %d\n%s",
-             es > 2 ? VIDEO_HEAD_300 : VIDEO_HEAD_100, key & 3, (key >> 2) & 1, (key >> 3) & 1,
-             (key >> 4) & 1, (key >> 5) & 3, VIDEO_BODY);
+             "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n#define V_FILT0 %d\n"
+             "#define V_FILT1 %d\n#define V_PACK %d\n#define V_SWAP %d\n#define V_MUL %.9e\n"
+             "#define V_OFF %s\n#define V_GAIN %s\n#define V_RY %s\n#define V_GU %s\n"
+             "#define V_BU %s\n%s",
+             es > 2 ? VIDEO_HEAD_300 : VIDEO_HEAD_100, c.mode, c.split, c.filt0, c.filt1, c.pack,
+             c.swap, (double)c.mul, off, gain, ry, gu, bu, VIDEO_BODY);
     return buf;
 }
 

@@ -15,13 +15,18 @@ const char *mavo_vertex_src(int es);
 const char *mavo_video_frag_src(int es);
 const char *mavo_overlay_frag_src(int es);
 
-// Video program variants with the plane layout compiled in. The key packs
-// the layout (mode, 16-bit byte pairs, shader filtering of plane 0 and of the
-// chroma planes, packed channel order); -1 for a mode without variants.
-enum { MAVO_VIDEO_VARIANTS = 128 };
-int mavo_video_variant_key(int mode, int split, int filt0, int filt1, int pack);
+// What a video program variant has compiled in: the plane layout (mode with
+// packed-24 drawn as packed-32, 16-bit byte pairs, shader filtering of plane 0
+// and of the chroma planes, packed channel order, swapped chroma pair) and the
+// colour constants (sample scale, range step, matrix rows).
+struct mavo_video_consts {
+    int mode, split, filt0, filt1, pack, swap;
+    float mul;
+    float off[3], gain[3];
+    float rows[3][3];
+};
 // The fragment source of one variant, written into buf (8 KiB is ample).
-const char *mavo_video_variant_src(int es, int key, char *buf, size_t cap);
+const char *mavo_video_variant_src(int es, const mavo_video_consts &c, char *buf, size_t cap);
 
 // Compiles one shader; 0 on failure ("<name> vertex|fragment shader: <log>"
 // in the reason).

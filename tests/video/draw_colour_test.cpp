@@ -49,8 +49,7 @@ void enter_path(mavo_instance *inst, path p)
     case path::es3_general_program:
         // The program every layout falls back to when its own variant does
         // not build.
-        for (mavo_video_variant &v : inst->gl.variant)
-            v.failed = 1;
+        inst->gl.no_variants = 1;
         break;
     case path::glsl100:
         ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
