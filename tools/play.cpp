@@ -429,8 +429,11 @@ void run(Player &p)
         }
         if (p.has_video && !p.video_ended)
             continue; // fill() decodes more
-        if (!p.flushed)
-            continue; // audio only: fill() reads on
+        if (!p.flushed) {
+            // Audio only, and written far enough ahead: wait for the clock.
+            sleep_ns(kMaxSleepNs);
+            continue;
+        }
         if (audio_drained(p, drain_deadline))
             break;
         sleep_ns(kMaxSleepNs);

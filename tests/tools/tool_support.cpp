@@ -73,11 +73,14 @@ Run run(const std::vector<std::string> &argv, const std::vector<std::string> &en
 
 std::vector<std::string> tool_env(const std::vector<std::string> &extra)
 {
-    // Under LeakSanitizer the player's own leaks count; those of Mesa and
-    // fontconfig, which keep allocations until the process ends, do not.
+    // Under the sanitizers the player's own faults count; those the checkers
+    // see inside the third-party libraries it loads do not (see the files).
     std::string here = __FILE__;
-    std::string supp = here.substr(0, here.rfind('/')) + "/tool_lsan.supp";
-    std::vector<std::string> env{"LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0"};
+    std::string dir = here.substr(0, here.rfind('/'));
+    std::vector<std::string> env{
+        "LSAN_OPTIONS=suppressions=" + dir + "/tool_lsan.supp:print_suppressions=0",
+        "TSAN_OPTIONS=suppressions=" + dir +
+            "/tool_tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
