@@ -46,7 +46,8 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "out vec4 o_color;\n" \
     "vec4 tap(sampler2D s, vec2 c, vec2 size) {\n" \
     "    return texelFetch(s, clamp(ivec2(c), ivec2(0), ivec2(size) - 1), 0);\n" \
-    "}\n"
+    "}\n" \
+    "#define AT_CENTRE(s, size) tap(s, floor(v_uv * size), size)\n"
 
 #define VIDEO_HEAD_100 \
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n" \
@@ -62,7 +63,8 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "varying vec2 v_uv;\n" \
     "vec4 tap(sampler2D s, vec2 c, vec2 size) {\n" \
     "    return texture2D(s, (c + 0.5) / size);\n" \
-    "}\n"
+    "}\n" \
+    "#define AT_CENTRE(s, size) texture2D(s, v_uv)\n"
 
 // PAIR names the two channels of a two-channel texture: red-green textures in
 // GLSL ES 3.00, luminance-alpha ones in 1.00. With u_split set, each 16-bit
@@ -122,7 +124,7 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#define BU V_BU\n" \
     "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
-    "    if (filt == 0) return TEX(s, v_uv);\n" \
+    "    if (filt == 0) return AT_CENTRE(s, size);\n" \
     "    vec2 p = v_uv * size - 0.5;\n" \
     "    vec2 b = floor(p);\n" \
     "    vec2 f = p - b;\n" \
