@@ -75,12 +75,22 @@ std::vector<std::string> tool_env(const std::vector<std::string> &extra)
 {
     // Under the sanitizers the player's own faults count; those the checkers
     // see inside the third-party libraries it loads do not (see the files).
+    // The thread checker takes one file: the project's list and the player's.
+    static const std::string tsan_supp = [] {
+        std::string here = __FILE__;
+        std::string dir = here.substr(0, here.rfind('/'));
+        std::string path = std::string(MAVO_TEST_BUILD) + "/tools-test/tsan.supp";
+        fs::create_directories(std::string(MAVO_TEST_BUILD) + "/tools-test");
+        write_file(path, read_file(std::string(MAVO_TEST_DATA) + "/tsan.supp") + "\n" +
+                             read_file(dir + "/tool_tsan.supp"));
+        return path;
+    }();
     std::string here = __FILE__;
     std::string dir = here.substr(0, here.rfind('/'));
     std::vector<std::string> env{
         "LSAN_OPTIONS=suppressions=" + dir + "/tool_lsan.supp:print_suppressions=0",
-        "TSAN_OPTIONS=suppressions=" + dir +
-            "/tool_tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"};
+        "TSAN_OPTIONS=suppressions=" + tsan_supp +
+            ":halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
