@@ -709,8 +709,10 @@ int play(const PlayOptions &opt)
                 ok = false;
             } else {
                 link.ready = true;
-                printf("window: %dx%d, renderer attached\n", w, h);
+                printf("window: %dx%d on %s, renderer attached\n", w, h, window_system());
                 fflush(stdout);
+                if (!strcmp(window_system(), "offscreen"))
+                    say("window: no display server, the window is off-screen");
             }
         } else {
             shell = std::thread(shell_headless, std::ref(link), p.inst);

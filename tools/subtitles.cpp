@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common.h"
-#include "demux.h"
 
 namespace {
 
@@ -235,7 +234,6 @@ void decode(Subtitles &s, const AVPacket *pkt)
 // are then known before their time whatever the seek position.
 bool load_file(Subtitles &s, const std::string &file, std::string &error)
 {
-    Demux d;
     AVFormatContext *fmt = nullptr;
     int r = avformat_open_input(&fmt, file.c_str(), nullptr, nullptr);
     if (r < 0) {

@@ -241,6 +241,12 @@ void window_run(Window *win, ShellLink &link, mavo_instance *inst)
     link.gl_report = report;
 }
 
+const char *window_system()
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver ? driver : "none";
+}
+
 void window_close(Window *win, mavo_instance *inst)
 {
     if (!win)

@@ -23,3 +23,7 @@ bool window_attach(Window *win, mavo_instance *inst, int w, int h, std::string &
 void window_run(Window *win, ShellLink &link, mavo_instance *inst);
 
 void window_close(Window *win, mavo_instance *inst);
+
+// The toolkit's name of the display system the window is on ("x11",
+// "wayland", or "offscreen" where there is none).
+const char *window_system();

@@ -124,7 +124,7 @@ TEST(Window, PicturesReachTheScreen)
     ASSERT_TRUE(paused) << out << tool::read_file(dir + "/player.err");
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
-    EXPECT_NE(out.find("window: 640x360, renderer attached"), std::string::npos) << out;
+    EXPECT_NE(out.find("window: 640x360 on x11, renderer attached"), std::string::npos) << out;
     ASSERT_EQ(grab.status, 0) << grab.err;
 
     ASSERT_EQ(sw, kScreenW);
