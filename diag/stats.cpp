@@ -1,6 +1,7 @@
 // Video statistics: draw accounting, the statistics report and the reset.
 #include <cstring>
 
+#include "audio/audio.h"
 #include "core/clock.h"
 #include "core/instance.h"
 
@@ -36,6 +37,7 @@ static const char *clock_source(const mavo_audio *a)
 }
 
 // Any thread; reads the counters without locks (values may be mid-update).
+// Counters that PipeWire's threads bump are read atomically.
 extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
 {
     if (!inst)
@@ -62,7 +64,7 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         (long long)s->first_pts_ticks, s->cpu_ms_total, s->cpu_ms_max, cpu_mean,
         s->pcpu_ms_total, pcpu_mean, s->pcpu_ms_max, (long long)s->cpu_frames,
         (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
-        a->underruns, (long long)a->configs, (long long)a->clock_ticks, clock_source(a),
+        au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
         (long long)inst->flog.count);
 }
@@ -83,7 +85,7 @@ extern "C" MAVO_API void mavo_stats_reset(mavo_instance *inst)
     s->pcpu_ms_total = 0;
     s->pcpu_ms_max = 0;
     s->cpu_frames = 0;
-    inst->audio.underruns = 0;
+    au_set(inst->audio.underruns, 0); // also counted by the audio data thread
     inst->audio.writes = 0;
     inst->audio.flushes = 0;
     inst->flog.count = 0;
