@@ -80,8 +80,14 @@ const size_case k_sizes[] = {
     {1280, 720, 7, false, false, ref_matrix::bt709}, // odd padding: staging copies
     {331, 187, 40, true, false, ref_matrix::bt601},  // odd sizes, padded rows
 };
-// The full-size odd picture, on the main path only (it costs seconds).
+// The full-size odd picture, on the main paths only (it costs seconds, and
+// minutes under a sanitizer, where the small odd size stands in for it).
 const size_case k_large_odd = {1921, 1081, 40, true, false, ref_matrix::bt709};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_with_large_odd = false;
+#else
+constexpr bool k_with_large_odd = true;
+#endif
 
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
@@ -93,7 +99,7 @@ void run_formats(path p)
     if (testing::Test::HasFatalFailure())
         return;
     std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
-    if (p == path::es3 || p == path::es2_context)
+    if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
         for (const size_case &c : sizes) {
