@@ -67,21 +67,21 @@ struct mavo_audio {
     // "node.latency" given to the stream ("frames/rate"), empty without a stream.
     char node_latency[32];
 
-    // Stream-time anchor of the clock. The stream's tick count starts with
-    // the stream, runs on across flushes and may jump over a pause, and a
-    // cycle's frames become audible one cycle after they are taken; so the
-    // clock counts ticks only from the cycle after the one that first took
-    // frames of the current base (or first took frames after a resume).
-    // Written by the process callback under ring_lock.
-    int32_t anchor_wanted;       // 1: wait for a cycle that takes frames; 2: for the next cycle
-    int32_t anchor_set;          // anchor_ticks / anchor_frames are valid
-    uint64_t pending_ticks;      // ticks of the cycle that took the first frames
-    int64_t pending_frames;      // frames of the base taken before that cycle
-    uint64_t anchor_ticks;       // ticks of the cycle where those frames became audible
-    int64_t anchor_frames;       // frames of the base audible at anchor_ticks
+    // Where the clock stands, set by the process callback under ring_lock.
+    // Frames taken in one graph cycle are heard in the next; so at the start
+    // of each cycle the heard position is the first frame taken in the cycle
+    // before, and within the cycle it moves on by at most what that cycle
+    // took. Counting frames rather than the stream's ticks keeps the clock on
+    // what is heard across a flush, a pause, a silent gap and a cycle the
+    // callback missed (the ticks run on through all of them).
+    int32_t anchor_wanted;       // 1: wait for a cycle that takes frames; 2: then a new cycle
+    int32_t anchor_set;          // the anchor below is valid
+    uint64_t anchor_ticks;       // stream ticks of the cycle it was taken at
+    int64_t anchor_frames;       // frames of the base heard at the start of that cycle
+    int64_t anchor_span;         // frames heard during that cycle (what the previous one took)
     int64_t base_consumed;       // frames of the current base taken from the ring
-    uint64_t last_ticks;         // stream ticks at the previous cycle (data thread only)
-    int64_t cycle_ticks;         // the graph's last cycle length in stream ticks (atomic)
+    uint64_t last_ticks;         // stream ticks of the current cycle
+    int64_t cycle_start;         // base_consumed when the current cycle began
     // Host side of the clock: what it shows until the anchor is set (ticks
     // past clock_base), and its value frozen while paused.
     int64_t hold_ticks;

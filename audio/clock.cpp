@@ -24,32 +24,30 @@ static bool stream_time(mavo_audio *a, pw_time *t)
     return g_pw.stream_get_time(a->stream, t) == 0 && t->rate.denom != 0;
 }
 
-// Data thread, under ring_lock, after each cycle's copy of taken frames.
-// Reads the stream's time, which PipeWire updates before the callback.
+// Data thread, under ring_lock, after each callback's copy of taken frames.
+// Reads the stream's time, which PipeWire updates before the callback; a
+// cycle may call back more than once, with the same ticks.
 void mavo_au_anchor_cycle(mavo_audio *a, int taken)
 {
+    int64_t before = a->base_consumed;
+    a->base_consumed += taken;
     pw_time t;
-    bool have_time = stream_time(a, &t);
-    if (have_time && t.ticks != a->last_ticks) {
-        if (t.ticks > a->last_ticks && a->last_ticks != 0)
-            au_set(a->cycle_ticks, (int64_t)(t.ticks - a->last_ticks));
+    if (!stream_time(a, &t))
+        return;
+    if (t.ticks != a->last_ticks) {
+        int64_t prev_start = a->cycle_start;
         a->last_ticks = t.ticks;
-    }
-    if (a->anchor_wanted != 0) {
-        if (have_time) {
-            if (a->anchor_wanted == 1 && taken > 0) {
-                a->pending_ticks = t.ticks;
-                a->pending_frames = a->base_consumed;
-                a->anchor_wanted = 2;
-            } else if (a->anchor_wanted == 2 && t.ticks != a->pending_ticks) {
-                a->anchor_ticks = t.ticks;
-                a->anchor_frames = a->pending_frames;
-                a->anchor_set = 1;
-                a->anchor_wanted = 0;
-            }
+        a->cycle_start = before;
+        if (a->anchor_wanted == 2 || (a->anchor_wanted == 0 && a->anchor_set)) {
+            a->anchor_ticks = t.ticks;
+            a->anchor_frames = prev_start;
+            a->anchor_span = before - prev_start;
+            a->anchor_set = 1;
+            a->anchor_wanted = 0;
         }
     }
-    a->base_consumed += taken;
+    if (a->anchor_wanted == 1 && taken > 0)
+        a->anchor_wanted = 2;
 }
 
 static int64_t clock_frames(mavo_audio *a)
@@ -68,25 +66,12 @@ static int64_t clock_virtual(mavo_audio *a)
     return a->clock_base + (pos < wall ? pos : wall);
 }
 
-// Time since the stream's last cycle began, at most one cycle: the tick
-// count only moves once per cycle, and a stalled graph must not run the
-// clock away.
-static int64_t since_cycle_ns(const mavo_audio *a, const pw_time *t)
-{
-    int64_t cycle = au_get(a->cycle_ticks);
-    if (cycle <= 0)
-        cycle = 1024;
-    int64_t cycle_ns = (int64_t)((double)cycle * 1e9 / (double)t->rate.denom);
-    int64_t elapsed = mavo_now_ns() - t->now;
-    if (elapsed < 0)
-        return 0;
-    return elapsed < cycle_ns ? elapsed : cycle_ns;
-}
-
-// The stream's time since the anchor, or the held value before it is set.
+// The anchor's position moved on by the time since its cycle began, within
+// what that cycle plays (so a stalled graph or a silent gap holds it), or the
+// held value before there is an anchor.
 static bool clock_stream(mavo_audio *a, int64_t *value)
 {
-    if (!au_get(a->active) || !mavo_pw_ok())
+    if (!au_get(a->active) || !mavo_pw_ok() || !a->ring_lock_ok)
         return false;
     pw_time t;
     if (!stream_time(a, &t))
@@ -95,15 +80,24 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     int32_t set = a->anchor_set;
     uint64_t anchor_ticks = a->anchor_ticks;
     int64_t anchor_frames = a->anchor_frames;
+    int64_t span = a->anchor_span;
+    int64_t taken_since = a->base_consumed - a->cycle_start;
     pthread_mutex_unlock(&a->ring_lock);
     if (!set) {
         *value = a->clock_base + a->hold_ticks;
         return true;
     }
-    uint64_t since = t.ticks > anchor_ticks ? t.ticks - anchor_ticks : 0;
-    *value = a->clock_base + frames_to_ticks(anchor_frames, au_get(a->rate)) +
-             (int64_t)((double)since * TICKS_PER_SECOND / (double)t.rate.denom) +
-             since_cycle_ns(a, &t) / 100;
+    // A cycle that began after the anchor's, its callback not yet run,
+    // plays what the anchor's cycle took.
+    if (t.ticks > anchor_ticks)
+        span += taken_since;
+    int rate = au_get(a->rate);
+    double ticks = t.ticks > anchor_ticks ? (double)(t.ticks - anchor_ticks) : 0.0;
+    int64_t elapsed_ns = mavo_now_ns() - t.now;
+    double into = ticks * rate / t.rate.denom + (elapsed_ns > 0 ? elapsed_ns * 1e-9 * rate : 0.0);
+    if (into > (double)span)
+        into = (double)span;
+    *value = a->clock_base + (int64_t)(((double)anchor_frames + into) * TICKS_PER_SECOND / rate);
     return true;
 }
 

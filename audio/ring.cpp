@@ -63,6 +63,7 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
     pthread_mutex_lock(&a->ring_lock);
     if (first) {
         a->base_consumed = 0;
+        a->cycle_start = 0;
         a->anchor_set = 0;
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
@@ -150,9 +151,15 @@ void on_process(void *data)
         g_pw.stream_queue_buffer(a->stream, b);
         return;
     }
+    // What the graph asks for this cycle when PipeWire says so; otherwise
+    // the cap. Giving more than asked leaves the surplus waiting in the
+    // stream's converter, which delays the sound behind the clock by up to
+    // the cap.
     int n = (int)capacity;
     int quantum = au_get(a->quantum);
-    if (quantum > 0 && quantum < n)
+    if (b->requested > 0 && b->requested < (uint64_t)n)
+        n = (int)b->requested;
+    else if (b->requested == 0 && quantum > 0 && quantum < n)
         n = quantum;
 
     mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
@@ -175,6 +182,7 @@ void mavo_au_flush(mavo_instance *inst)
         a->write_pos = 0;
         a->read_pos = 0;
         a->base_consumed = 0;
+        a->cycle_start = 0;
         a->anchor_set = 0;
         a->anchor_wanted = 0;
         pthread_mutex_unlock(&a->ring_lock);

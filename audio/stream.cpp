@@ -226,7 +226,7 @@ static void ring_reset(mavo_audio *a)
     a->hold_ticks = 0;
     a->pause_value_set = 0;
     a->last_ticks = 0;
-    a->cycle_ticks = 0;
+    a->cycle_start = 0;
 }
 
 // Falling back keeps whatever PipeWire objects exist until the next stop.

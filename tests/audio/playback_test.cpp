@@ -170,8 +170,14 @@ TEST_F(Playback, EmptyRingPlaysSilenceAndCountsEachCycle)
     double seconds = (double)(mono_ns_now() - t0) / 1e9;
     cap_.stop();
     int64_t underruns = (int64_t)b["underruns"] - (int64_t)a["underruns"];
-    // One per callback; each delivers the 1024-frame cap.
-    double expected = seconds * 48000 / 1024;
+    // One per callback; each delivers the cycle the graph asks for.
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cap_.cycles())
+        sizes[c.frames]++;
+    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+                      return x.second < y.second;
+                  })->first;
+    double expected = seconds * 48000 / quantum;
     EXPECT_NEAR((double)underruns, expected, 4.0);
     EXPECT_EQ(b["frames_consumed"], 0);
     EXPECT_EQ(capture_rms(cap_.left(0, (int64_t)cap_.samples().size() / 2), 0,

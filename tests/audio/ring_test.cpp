@@ -289,24 +289,29 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
     a->stream = reinterpret_cast<pw_stream *>(0x1); // never dereferenced by the fakes
     fake_queue q;
     table_swap swap(&q);
-    ASSERT_EQ(write_frames(inst, counting_frames(0, 8192), 8192, 0), MAVO_OK);
+    ASSERT_EQ(write_frames(inst, counting_frames(0, 16384), 16384, 0), MAVO_OK);
 
     struct row {
         const char *what;
         int quantum;
         uint32_t maxsize;
+        uint64_t requested;
         uint32_t want_frames; // 0: queued back unchanged
     };
     const row rows[] = {
-        {"before the first pause: the whole buffer", 0, 4096 * 8, 4096},
-        {"after it: the cap", 1024, 4096 * 8, 1024},
-        {"cap above capacity", 1024, 512 * 8 + 7, 512},
-        {"room for less than a frame", 1024, 7, 0},
+        {"before the first pause: the whole buffer", 0, 4096 * 8, 0, 4096},
+        {"after it: the cap", 1024, 4096 * 8, 0, 1024},
+        {"cap above capacity", 1024, 512 * 8 + 7, 0, 512},
+        {"what the graph asks for", 1024, 4096 * 8, 256, 256},
+        {"asked for more than the cap", 1024, 4096 * 8, 2048, 2048},
+        {"asked for more than the buffer holds", 1024, 4096 * 8, 9000, 4096},
+        {"room for less than a frame", 1024, 7, 0, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         make_buffer(&q, r.maxsize);
         q.chunk = spa_chunk{11, 22, 33, 0};
+        q.pwb.requested = r.requested;
         a->quantum = r.quantum;
         int queued = q.queued;
         int64_t consumed = a->frames_consumed;
@@ -332,6 +337,7 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
         const char *what;
         void (*spoil)(fake_queue *);
     };
+    q.pwb.requested = 0;
     const bad bads[] = {
         {"no spa buffer", [](fake_queue *f) { f->pwb.buffer = nullptr; }},
         {"no data blocks", [](fake_queue *f) { f->sb.n_datas = 0; }},

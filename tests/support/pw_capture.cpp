@@ -40,6 +40,7 @@ struct cap_api {
     decltype(&::pw_stream_dequeue_buffer) dequeue;
     decltype(&::pw_stream_queue_buffer) queue;
     decltype(&::pw_properties_new) props_new;
+    int (*get_time)(pw_stream *, pw_time *); // optional
     bool ok;
 };
 
@@ -74,6 +75,7 @@ cap_api *api()
         get(t.queue, "pw_stream_queue_buffer");
         get(t.props_new, "pw_properties_new");
         t.ok = ok;
+        t.get_time = reinterpret_cast<int (*)(pw_stream *, pw_time *)>(dlsym(h, "pw_stream_get_time"));
         return t;
     }();
     return &a;
@@ -123,7 +125,9 @@ void on_cap_process(void *data)
         if (off + size > d->maxsize)
             size = d->maxsize - off;
         const float *f = reinterpret_cast<const float *>(static_cast<const uint8_t *>(d->data) + off);
-        p->owner->on_buffer(f, (int32_t)(size / (2 * sizeof(float))));
+        pw_time t{};
+        int64_t graph_ns = a->get_time && a->get_time(p->stream, &t) == 0 ? t.now : 0;
+        p->owner->on_buffer(f, (int32_t)(size / (2 * sizeof(float))), graph_ns);
     }
     a->queue(p->stream, b);
 }
@@ -142,7 +146,7 @@ pw_capture::~pw_capture()
     stop();
 }
 
-void pw_capture::on_buffer(const float *data, int32_t frames)
+void pw_capture::on_buffer(const float *data, int32_t frames, int64_t graph_ns)
 {
     int64_t have = frames_.load(std::memory_order_relaxed);
     int64_t n = frames;
@@ -152,7 +156,7 @@ void pw_capture::on_buffer(const float *data, int32_t frames)
     if (n <= 0 || c >= (int64_t)cycles_.size())
         return;
     memcpy(&samples_[(size_t)have * 2], data, (size_t)n * 2 * sizeof(float));
-    cycles_[(size_t)c] = {mono_ns(), have, (int32_t)n};
+    cycles_[(size_t)c] = {mono_ns(), graph_ns, have, (int32_t)n};
     ncycles_.store(c + 1, std::memory_order_release);
     frames_.store(have + n, std::memory_order_release);
 }

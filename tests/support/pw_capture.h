@@ -14,6 +14,7 @@
 
 struct pw_capture_cycle {
     int64_t mono_ns;  // monotonic time when the cycle's buffer arrived
+    int64_t graph_ns; // monotonic time the graph's driver gives the cycle's start (0: unknown)
     int64_t first;    // index of its first frame in the capture
     int32_t frames;
 };
@@ -40,7 +41,7 @@ public:
     std::vector<float> left(int64_t from, int64_t n) const;
 
     // Called on PipeWire's thread.
-    void on_buffer(const float *data, int32_t frames);
+    void on_buffer(const float *data, int32_t frames, int64_t graph_ns);
 
     static const int RATE = 48000;
     struct impl;

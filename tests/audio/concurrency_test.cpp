@@ -1,0 +1,64 @@
+// The playback core's thread writing, flushing, pausing, reading the clock
+// and reconfiguring while PipeWire's real-time thread drains the ring: meant
+// for ThreadSanitizer, and a check that the counters stay consistent.
+#include <atomic>
+#include <thread>
+
+#include "audio_env.h"
+
+using nlohmann::json;
+
+TEST(AudioThreads, CoreThreadAgainstTheRealTimeCallback)
+{
+    pw_daemon *d = need_daemon();
+    if (!d)
+        GTEST_SKIP();
+    mavo_instance *inst = make_inst();
+    ASSERT_EQ(audio_report(inst)["active"], 1);
+
+    struct tally {
+        int64_t flushes = 0, pauses = 0, configures = 0, writes = 0;
+        int64_t clock_errors = 0;
+    } t;
+    std::thread core([&] {
+        ramp_source src(2);
+        int64_t start = mono_ns_now();
+        int64_t written = 0;
+        for (int i = 0; mono_ns_now() - start < 3000000000LL; i++) {
+            std::vector<float> buf = src.next(256);
+            if (write_frames(inst, buf, 256, written * 10000000 / 48000) == MAVO_OK)
+                t.writes++;
+            written += 256;
+            if (lb_audio_clock_now(inst) < -1)
+                t.clock_errors++;
+            if (i % 40 == 39) {
+                lb_audio_flush(inst);
+                t.flushes++;
+            }
+            if (i % 55 == 0) {
+                mavo_audio_set_paused(inst, 1);
+                sleep_ms(3);
+                mavo_audio_set_paused(inst, 0);
+                t.pauses++;
+            }
+            if (i % 300 == 299) {
+                lb_audio_configure(inst, t.configures % 2 ? 48000 : 44100, 2, 3);
+                t.configures++;
+            }
+            // Stay about 50 ms ahead of real time.
+            while (written * 1000000000 / 48000 - (mono_ns_now() - start) > 50000000)
+                sleep_ms(1);
+        }
+    });
+    core.join();
+
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["writes"], t.writes);
+    EXPECT_EQ(rep["flushes"], t.flushes);
+    EXPECT_EQ(rep["active"], 1);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(t.clock_errors, 0);
+    EXPECT_GT(t.configures, 0);
+    EXPECT_GT((int64_t)rep["frames_consumed"], 48000);
+    mavo_destroy(inst);
+}
