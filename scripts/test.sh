@@ -28,9 +28,8 @@ esac
 
 cmake -S "$here" -B "$here/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra >/dev/null
 cmake --build "$here/$dir" -j"$jobs"
-# Leak checking is off: the GL driver and its shader compiler keep allocations
-# for the life of the process, and their frames cannot be unwound to suppress them.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+[ -f "$here/tests/data/lsan.supp" ] && export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 [ -f "$here/tests/data/tsan.supp" ] && export TSAN_OPTIONS="suppressions=$here/tests/data/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 cd "$here/$dir"
