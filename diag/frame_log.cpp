@@ -5,6 +5,23 @@
 #include "core/fnv1a.h"
 #include "core/instance.h"
 
+// In deferred presentation the playback thread writes the log under the
+// pending mutex while the shell's thread reads it and attaches checksums, so
+// the shell-side calls take the mutex too; in direct mode one thread does all.
+static bool flog_lock(mavo_instance *inst)
+{
+    if (!inst->pending_lock.inited)
+        return false;
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    return true;
+}
+
+static void flog_unlock(mavo_instance *inst, bool locked)
+{
+    if (locked)
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+}
+
 static mavo_frame_entry *entry_at(mavo_frame_log *log, int64_t index)
 {
     return &log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
@@ -46,40 +63,56 @@ void mavo_flog_skip(mavo_instance *inst)
     inst->flog.count++;
 }
 
+// Any thread; takes the pending mutex when it exists.
 extern "C" MAVO_API int mavo_frame_count(mavo_instance *inst)
 {
     if (!inst)
         return 0;
-    return inst->flog.count > INT_MAX ? INT_MAX : (int)inst->flog.count;
+    bool locked = flog_lock(inst);
+    int64_t n = inst->flog.count;
+    flog_unlock(inst, locked);
+    return n > INT_MAX ? INT_MAX : (int)n;
 }
 
 extern "C" MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index)
 {
     if (!inst)
         return "{}";
+    bool locked = flog_lock(inst);
     const mavo_frame_log *log = &inst->flog;
     int64_t lo = (log->count > MAVO_FLOG_ENTRIES ? log->count : MAVO_FLOG_ENTRIES) -
                  MAVO_FLOG_ENTRIES;
-    if (index < 0 || index < lo || index >= log->count)
+    if (index < 0 || index < lo || index >= log->count) {
+        flog_unlock(inst, locked);
         return "{}";
-    const mavo_frame_entry *e = &log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
+    }
+    const mavo_frame_entry e = log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
+    flog_unlock(inst, locked);
     return mavo_json_out(inst,
                          "{\"pts_ticks\":%lld,\"dur_ticks\":%lld,\"w\":%d,\"h\":%d,"
                          "\"src_crc\":%u,\"gl_crc\":%u}",
-                         (long long)e->pts_ticks, (long long)e->dur_ticks, e->w, e->h,
-                         e->src_crc, e->gl_crc);
+                         (long long)e.pts_ticks, (long long)e.dur_ticks, e.w, e.h,
+                         e.src_crc, e.gl_crc);
 }
 
+// Any thread; takes the pending mutex when it exists.
 extern "C" MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled)
 {
-    if (inst)
-        inst->flog.enabled = enabled != 0;
+    if (!inst)
+        return;
+    bool locked = flog_lock(inst);
+    inst->flog.enabled = enabled != 0;
+    flog_unlock(inst, locked);
 }
 
-// The thread that read the picture back (the GL thread).
+// The thread that read the picture back (the GL thread); takes the pending
+// mutex when it exists.
 extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
 {
-    if (!inst || inst->flog.count <= 0)
+    if (!inst)
         return;
-    entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = inst->gl.last_crc;
+    bool locked = flog_lock(inst);
+    if (inst->flog.count > 0)
+        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = inst->gl.last_crc;
+    flog_unlock(inst, locked);
 }

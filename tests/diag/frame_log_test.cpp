@@ -2,10 +2,16 @@
 // the statistics report's shape and reset rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include "core/fnv1a.h"
 #include "core/instance.h"
@@ -212,6 +218,46 @@ TEST(Stats, ClockSourceFollowsTheAudioState)
               std::string::npos);
     inst->audio.clock_from_pipewire = 1;
     EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"clock_source\":\"pipewire\""),
+              std::string::npos);
+    mavo_destroy(inst);
+}
+
+} // namespace
+
+namespace {
+
+// Deferred presentation: the playback thread logs frames while the shell's
+// thread reads entries and attaches checksums (clean under ThreadSanitizer).
+TEST(FrameLog, DeferredLogIsSharedSafelyWithTheShell)
+{
+    mavo_instance *inst = mavo_create(R"({"present":"deferred","audio":"off","log":"quiet"})");
+    ASSERT_NE(inst, nullptr);
+    lb_backend t;
+    mavo_backend(inst, &t);
+    std::vector<uint8_t> y(16 * 16, 0x80), uv(8 * 8 * 2, 0x80);
+    lb_video_frame f = frame(16, 16);
+    f.pix_fmt = AV_PIX_FMT_NV12;
+    f.data[0] = y.data();
+    f.data[1] = uv.data();
+    f.stride[0] = 16;
+    f.stride[1] = 16;
+    (void)t.video_present(inst, nullptr, &f, 1, 1); // creates the slot before the race starts
+
+    std::atomic<bool> stop{false};
+    std::thread shell([&] {
+        while (!stop.load()) {
+            mavo_flog_attach_gl(inst);
+            int n = mavo_frame_count(inst);
+            std::string j = mavo_frame_json(inst, n - 1);
+            EXPECT_EQ(j.compare(0, 13, "{\"pts_ticks\":"), 0) << j;
+        }
+    });
+    for (int i = 2; i <= 2000; i++)
+        ASSERT_EQ(t.video_present(inst, nullptr, &f, i, 1), 0);
+    stop = true;
+    shell.join();
+    EXPECT_EQ(mavo_frame_count(inst), 2000);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 1999)).find("\"pts_ticks\":2000,"),
               std::string::npos);
     mavo_destroy(inst);
 }
