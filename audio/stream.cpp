@@ -104,6 +104,17 @@ static void stream_failed(mavo_audio *a, const char *error)
     au_set(a->active, 0);
 }
 
+// Right after connecting the stream has no node yet (its id reads as
+// invalid); once it pauses or streams the id is known.
+static void learn_node_id(mavo_audio *a)
+{
+    if (!a->stream || !g_pw.stream_get_node_id)
+        return;
+    uint32_t id = g_pw.stream_get_node_id(a->stream);
+    if (id != SPA_ID_INVALID)
+        au_set(a->node_id, id);
+}
+
 static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error)
 {
@@ -113,9 +124,11 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         if (au_get(a->quantum) <= 0)
             au_set(a->quantum, 1024);
         au_set(a->active, 1);
+        learn_node_id(a);
         break;
     case PW_STREAM_STATE_STREAMING:
         au_set(a->active, 1);
+        learn_node_id(a);
         break;
     case PW_STREAM_STATE_ERROR:
         stream_failed(a, error);

@@ -436,7 +436,6 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
             continue;
         double off_ms = ((double)c.clock - (base_a + f * 1e7 / 48000)) / 1e4;
         n++, st += at, so += off_ms, stt += at * at, sto += at * off_ms;
-        if (getenv("DBGC")) { static FILE *df = fopen("/tmp/clockdbg.txt", "w"); fprintf(df, "%.4f %.3f %lld\n", at, off_ms, (long long)c.clock); }
     }
     ASSERT_GT(n, 1000);
     double slope = (n * sto - st * so) / (n * stt - st * st); // ms per second

@@ -364,8 +364,10 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     EXPECT_EQ(rep["clock"], "wall");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
-    // The stream reaches the paused state, which sets the cycle cap.
+    // The stream reaches the paused state, which sets the cycle cap; its node
+    // id is known from then on.
     EXPECT_TRUE(wait_report(first, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    EXPECT_EQ(audio_report(first)["node_id"], node_id(pw_dump(), "vestral"));
 
     mavo_instance *second = make_inst();
     json rep2 = audio_report(second);
@@ -449,6 +451,86 @@ TEST_F(AudioSink, TargetNodeIsWhereTheStreamPlays)
     for (int id : links)
         EXPECT_EQ(id, iec);
     mavo_destroy(inst);
+}
+
+// Every PipeWire step that can fail falls back to the virtual clock with its
+// reason and leaves nothing behind (the leak checker sees the stop). The real
+// daemon makes none of them fail, so each step's entry in the library's
+// PipeWire table is swapped for one that fails, around one start.
+namespace fail_step {
+mavo_pw_table real;
+pw_thread_loop *loop_new(const char *, const spa_dict *) { return nullptr; }
+pw_context *context_new(pw_loop *, pw_properties *props, size_t)
+{
+    if (props)
+        real.properties_free(props);
+    return nullptr;
+}
+pw_core *connect(pw_context *, pw_properties *props, size_t)
+{
+    if (props)
+        real.properties_free(props);
+    return nullptr;
+}
+pw_stream *stream_new(pw_loop *, const char *, pw_properties *props, const pw_stream_events *,
+                      void *)
+{
+    if (props) // its ownership passed here
+        real.properties_free(props);
+    return nullptr;
+}
+int loop_start(pw_thread_loop *) { return -1; }
+int stream_connect(pw_stream *, spa_direction, uint32_t, pw_stream_flags, const spa_pod **,
+                   uint32_t)
+{
+    return -112; // what a lost daemon gives, while the state still says "connecting"
+}
+} // namespace fail_step
+
+TEST_F(AudioSink, EachFailingStepFallsBack)
+{
+    char why[640];
+    int did = 0;
+    void *handle = nullptr;
+    ASSERT_TRUE(mavo_pw_load(why, sizeof why, &did, &handle)) << why;
+    fail_step::real = g_pw;
+    struct row {
+        void (*swap)();
+        const char *reason;
+    };
+    const row rows[] = {
+        {[] { g_pw.thread_loop_new = fail_step::loop_new; },
+         "pw_thread_loop_new failed (virtual clock)"},
+        {[] { g_pw.context_new = fail_step::context_new; }, "pw_context_new failed (virtual clock)"},
+        {[] { g_pw.context_connect = fail_step::connect; },
+         "pw_context_connect failed \u2014 is the PipeWire daemon running? (virtual clock)"},
+        {[] { g_pw.stream_new_simple = fail_step::stream_new; },
+         "pw_stream_new_simple failed (virtual clock)"},
+        {[] { g_pw.thread_loop_start = fail_step::loop_start; },
+         "pw_thread_loop_start failed (virtual clock)"},
+        {[] { g_pw.stream_connect = fail_step::stream_connect; },
+         "pw_stream_connect failed: -112 (virtual clock)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.reason);
+        r.swap();
+        mavo_instance *inst = make_inst();
+        g_pw = fail_step::real;
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["reason"], r.reason);
+        EXPECT_EQ(rep["mode"], "virtual");
+        EXPECT_EQ(rep["degraded"], 1);
+        EXPECT_EQ(rep["active"], 0);
+        std::vector<float> buf(960, 0.0f);
+        EXPECT_EQ(write_frames(inst, buf, 480, 0), MAVO_OK);
+        EXPECT_GE(lb_audio_clock_now(inst), 0);
+        // A start in the current mode stays virtual; one without a mode tries again.
+        EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
+        EXPECT_EQ(audio_report(inst)["mode"], "virtual");
+        EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
+        EXPECT_EQ(audio_report(inst)["reason"], "connected to PipeWire");
+        mavo_destroy(inst);
+    }
 }
 
 // The daemon dies under a playing stream: the stream drops to unconnected
