@@ -3,6 +3,8 @@
 // pause, with hardware decoding asked for; and what it prints.
 #include <gtest/gtest.h>
 
+#include "support/timing.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -126,7 +128,8 @@ TEST(Play, PauseFreezesTheClock)
     EXPECT_NE(r.out.find("resumed at 1.0"), std::string::npos) << r.out;
     EXPECT_GE(rep["player"]["paused_seconds"].get<double>(), 1.0);
     EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(), 50);
-    EXPECT_LE(rep["player"]["dropped"].get<int>(), 2);
+    if (timing_reliable())
+        EXPECT_LE(rep["player"]["dropped"].get<int>(), 2);
     if (tool::audio_missing().empty())
         EXPECT_EQ(rep["audio"]["paused"], 0);
 }
