@@ -107,6 +107,13 @@ static int probe(mavo_instance *inst)
         zc_reason(inst, "%s", "glActiveTexture / glBindTexture / glTexParameteri / glGetError missing");
         return 0;
     }
+    // GLSL ES 1.00 programs read a two-channel chroma plane as luminance-alpha
+    // (.ra), while an imported two-channel image samples as .rg: such a
+    // renderer would draw wrong chroma, so it takes the copy instead.
+    if (g->es_version < 3) {
+        zc_reason(inst, "%s", "zero copy needs GLSL ES 3.00 shaders");
+        return 0;
+    }
     zc->dmabuf_modifiers = list_has(ext, "EGL_EXT_image_dma_buf_import_modifiers") ? 1 : 0;
     // Names of an earlier GL start belong to a context that may be gone.
     g->f.glGenTextures(2, zc->dmabuf_tex);

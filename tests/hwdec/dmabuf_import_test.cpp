@@ -112,6 +112,23 @@ TEST_F(ZeroCopy, DrawsTheSurfaceLikeItsCopy)
     }
 }
 
+// A renderer on GLSL ES 1.00 shaders reads chroma pairs in another channel
+// order than imported images give, so it presents the copy.
+TEST_F(ZeroCopy, RefusedOnGlslEs100Shaders)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    mavo_gl_shutdown(inst);
+    ASSERT_EQ(mavo_gl_init(inst, R"({"shader_es":2})"), 0) << inst->gl.reason;
+    ASSERT_EQ(inst->gl.es_version, 2);
+    std::vector<lb_hw_frame *> f = decode(inst, 1, 64, 48);
+    EXPECT_EQ(present(inst, f[0]), 0);
+    EXPECT_EQ(hw_value(inst, "zc_frames"), "0");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "1");
+    EXPECT_EQ(hw_value(inst, "zc_reason"), "zero copy needs GLSL ES 3.00 shaders");
+    EXPECT_EQ(inst->stats.frames_presented, 1);
+}
+
 TEST_F(ZeroCopy, AttributeLists)
 {
     struct attr_case {
