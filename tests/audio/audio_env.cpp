@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdlib>
 
 pw_daemon *need_daemon()
 {
@@ -42,6 +43,13 @@ int64_t mono_ns_now()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+std::string make_temp_dir(const char *prefix)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    return mkdtemp(templ.data()) ? templ : std::string();
 }
 
 void sleep_ms(int ms)

@@ -26,6 +26,8 @@ nlohmann::json audio_report(mavo_instance *inst);
 nlohmann::json stats_report(mavo_instance *inst);
 
 int64_t mono_ns_now();
+// A new directory under $TMPDIR (or /tmp) named prefix-XXXXXX; "" on failure.
+std::string make_temp_dir(const char *prefix);
 void sleep_ms(int ms);
 
 // Polls the audio report until pred holds or timeout_ms passes.

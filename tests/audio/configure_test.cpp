@@ -201,15 +201,15 @@ TEST(Configure, DiscontinuitiesAreOnlyCounted)
 
 TEST(Configure, AutoCapabilityComesFromTheEldProbe)
 {
-    char dir[] = "/tmp/mavo-asound-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    std::string card = std::string(dir) + "/card0";
+    std::string dir = make_temp_dir("mavo-asound");
+    ASSERT_FALSE(dir.empty());
+    std::string card = dir + "/card0";
     mkdir(card.c_str(), 0755);
     FILE *f = fopen((card + "/eld#0.0").c_str(), "w");
     ASSERT_TRUE(f);
     fputs("monitor_present\t\t1\neld_valid\t\t1\nsad0_coding_type\t[0x2] AC-3\n", f);
     fclose(f);
-    mavo_au_test_set_asound_root(dir);
+    mavo_au_test_set_asound_root(dir.c_str());
     mavo_instance *inst = make_inst("\"audio\":\"virtual\",\"spdif\":\"auto\"");
     EXPECT_EQ(mavo_au_spdif_capable(inst, "ac3"), 1);
     EXPECT_EQ(mavo_au_spdif_capable(inst, "dts"), 0);
@@ -223,7 +223,7 @@ TEST(Configure, AutoCapabilityComesFromTheEldProbe)
     EXPECT_EQ(mavo_au_spdif_capable(nullptr, "ac3"), 0);
     EXPECT_EQ(mavo_au_spdif_capable(inst, nullptr), 0);
     mavo_destroy(inst);
-    nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+    nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
 }
 
 // --- against the daemon's passthrough sink ---------------------------------

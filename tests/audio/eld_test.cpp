@@ -21,9 +21,10 @@ class asound_tree {
 public:
     explicit asound_tree(const std::map<std::string, std::string> &files)
     {
-        char dir[] = "/tmp/mavo-asound-XXXXXX";
-        if (mkdtemp(dir))
-            root_ = dir;
+        root_ = make_temp_dir("mavo-asound");
+        EXPECT_FALSE(root_.empty());
+        if (root_.empty())
+            return;
         for (const auto &[path, text] : files) {
             std::string full = root_ + "/" + path;
             for (size_t i = root_.size() + 1; i < full.size(); i++) {

@@ -316,9 +316,9 @@ TEST(AudioFallback, NoSessionOrNoDaemon)
         mavo_destroy(inst);
     }
     {
-        char dir[] = "/tmp/mavo-no-daemon-XXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        setenv("XDG_RUNTIME_DIR", dir, 1);
+        std::string dir = make_temp_dir("mavo-no-daemon");
+        ASSERT_FALSE(dir.empty());
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
         int64_t t0 = mono_ns_now();
         mavo_instance *inst = make_inst();
         int64_t took_ms = (mono_ns_now() - t0) / 1000000;
@@ -329,7 +329,7 @@ TEST(AudioFallback, NoSessionOrNoDaemon)
                                  "(virtual clock)");
         EXPECT_LT(took_ms, 1000);
         mavo_destroy(inst);
-        rmdir(dir);
+        rmdir(dir.c_str());
     }
 }
 
