@@ -419,6 +419,10 @@ void mavo_gl_stop(mavo_instance *inst)
             delete_texture(f, &t);
         delete_texture(f, &g->overlay_tex);
         delete_texture(f, &g->target_tex);
+        // The import's textures, made at its probe: a shell context that
+        // outlives this renderer would otherwise keep them.
+        for (uint32_t &t : g->zc.dmabuf_tex)
+            delete_texture(f, &t);
         if (g->prog_video)
             f.glDeleteProgram(g->prog_video);
         if (g->prog_overlay)
