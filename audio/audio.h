@@ -9,6 +9,7 @@
 
 struct mavo_instance;
 struct spa_pod;
+struct pw_stream_events;
 
 // Fields that PipeWire's loop or data thread writes while host threads read
 // them are accessed with these (32- and 64-bit, naturally aligned).
@@ -78,6 +79,10 @@ int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int chann
                       int codec_rate);
 // 1 when data of len bytes begins with the IEC 61937 sync words.
 int mavo_au_is_iec_burst(const uint8_t *data, int64_t len);
+
+// The stream's event table (its callbacks take the instance as user data),
+// for driving the state and format callbacks from tests.
+const pw_stream_events *mavo_au_stream_events(void);
 
 // The single EnumFormat parameter of a stream, built into buf (stream_format.cpp).
 const spa_pod *mavo_au_build_format(uint8_t *buf, size_t size, int iec_codec, int rate,

@@ -36,6 +36,11 @@ static const pw_stream_events STREAM_EVENTS = {
     .trigger_done = nullptr,
 };
 
+const pw_stream_events *mavo_au_stream_events(void)
+{
+    return &STREAM_EVENTS;
+}
+
 // --- reason text -----------------------------------------------------------
 
 static void reason_vset(mavo_audio *a, const char *fmt, va_list ap)
