@@ -78,11 +78,15 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     mavo_au_test_set_pw_candidates(nullptr);
     ASSERT_EQ(audio_report(inst)["degraded"], 1);
     const int64_t base = 30000000;
+    std::vector<float> ten_seconds = frames_of(480000);
     ASSERT_EQ(write_frames(inst, frames_of(480), 480, base), MAVO_OK);
+    int64_t t_first = mono_ns_now();
     sleep_ms(1000);
-    ASSERT_EQ(write_frames(inst, frames_of(480000), 480000, 0), MAVO_OK); // 10 s at once
+    ASSERT_EQ(write_frames(inst, ten_seconds, 480000, 0), MAVO_OK);
     int64_t c = lb_audio_clock_now(inst);
-    EXPECT_NEAR((double)(c - base), 10000000.0, 500000.0); // about 1 s, not 10
+    double elapsed_ticks = (double)(mono_ns_now() - t_first) / 100;
+    EXPECT_NEAR((double)(c - base), elapsed_ticks, 200000.0); // about 1 s, not 10
+    EXPECT_LT(c - base, 20000000);
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
     int64_t held = lb_audio_clock_now(inst);
     sleep_ms(300);
@@ -91,8 +95,10 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     int64_t resumed = lb_audio_clock_now(inst);
     EXPECT_GE(resumed, held);
     EXPECT_LT(resumed - held, 200000); // continues where it stopped
+    int64_t t_resumed = mono_ns_now();
     sleep_ms(200);
-    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - held), 2000000.0, 500000.0);
+    double since = (double)(mono_ns_now() - t_resumed) / 100;
+    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - resumed), since, 200000.0);
     mavo_destroy(inst);
 }
 
