@@ -117,7 +117,9 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         au_add(a->underruns, 1);
     }
     a->read_pos += take;
-    au_add(a->frames_consumed, (int64_t)take);
+    // Only written under ring_lock, read elsewhere as a momentary value: a
+    // plain atomic store does, without a locked add on every cycle.
+    au_set(a->frames_consumed, a->frames_consumed + take);
     mavo_au_anchor_cycle(a, take);
     if (a->read_pos > 4 * a->ring_frames) {
         a->write_pos -= 4 * a->ring_frames;
