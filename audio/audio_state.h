@@ -1,6 +1,5 @@
-// The audio record inside the instance; only audio/ writes it. Other
-// subsystems read the few fields that PipeWire's threads change through the
-// mavo_au_read_* helpers below.
+// The audio record inside the instance; only audio/ writes it. Fields that
+// PipeWire's threads change are read with au_get (audio/audio.h).
 #pragma once
 
 #include <pthread.h>
@@ -93,17 +92,3 @@ struct mavo_audio {
 // Audio start and stop in the configured mode; start falls back instead of failing.
 int mavo_au_start(mavo_instance *inst, const char *options);
 void mavo_au_stop(mavo_instance *inst);
-
-// Momentary values of fields that PipeWire's threads write, for reports.
-static inline int32_t mavo_au_read_mode(const mavo_audio *a)
-{
-    return __atomic_load_n(&a->mode, __ATOMIC_ACQUIRE);
-}
-static inline int32_t mavo_au_read_underruns(const mavo_audio *a)
-{
-    return __atomic_load_n(&a->underruns, __ATOMIC_RELAXED);
-}
-static inline int64_t mavo_au_read_configs(const mavo_audio *a)
-{
-    return __atomic_load_n(&a->configs, __ATOMIC_RELAXED);
-}
