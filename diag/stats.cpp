@@ -31,9 +31,9 @@ void mavo_stats_draw_done(mavo_instance *inst, int64_t pts, double cpu0_ms, doub
 
 static const char *clock_source(const mavo_audio *a)
 {
-    if (a->clock_from_pipewire)
+    if (au_get(a->clock_from_pipewire))
         return "pipewire";
-    return a->mode == MAVO_AUDIO_OFF ? "none" : "wall";
+    return au_get(a->mode) == MAVO_AUDIO_OFF ? "none" : "wall"; // the loop thread may degrade it
 }
 
 // Any thread; reads the counters without locks (values may be mid-update).
