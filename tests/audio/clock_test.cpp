@@ -7,6 +7,7 @@
 #include <map>
 
 #include "audio_env.h"
+#include "support/timing.h"
 #include "fake_queue.h"
 #include "support/pw_capture.h"
 
@@ -85,7 +86,10 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     ASSERT_EQ(write_frames(inst, ten_seconds, 480000, 0), MAVO_OK);
     int64_t c = lb_audio_clock_now(inst);
     double elapsed_ticks = (double)(mono_ns_now() - t_first) / 100;
-    EXPECT_NEAR((double)(c - base), elapsed_ticks, 200000.0); // about 1 s, not 10
+    // Sanitizer builds run slowly enough that a thread can lose tens of ms
+    // between two readings.
+    const double slack = timing_reliable() ? 200000.0 : 2000000.0;
+    EXPECT_NEAR((double)(c - base), elapsed_ticks, slack); // about 1 s, not 10
     EXPECT_LT(c - base, 20000000);
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
     int64_t held = lb_audio_clock_now(inst);
@@ -94,11 +98,11 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
     int64_t resumed = lb_audio_clock_now(inst);
     EXPECT_GE(resumed, held);
-    EXPECT_LT(resumed - held, 200000); // continues where it stopped
+    EXPECT_LT(resumed - held, (int64_t)slack); // continues where it stopped
     int64_t t_resumed = mono_ns_now();
     sleep_ms(200);
     double since = (double)(mono_ns_now() - t_resumed) / 100;
-    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - resumed), since, 200000.0);
+    EXPECT_NEAR((double)(lb_audio_clock_now(inst) - resumed), since, slack);
     mavo_destroy(inst);
 }
 

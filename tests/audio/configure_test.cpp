@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "audio_env.h"
+#include "support/timing.h"
 
 using nlohmann::json;
 
@@ -332,8 +333,11 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
     const row rows[] = {{"eac3", 192000}, {"truehd", 192000}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.codec);
-        const std::string cfg =
-            "\"spdif\":\"all\",\"audio_node\":\"mavo-iec-sink\",\"audio_rate\":44100";
+        // A long wait: a loaded machine (sanitizer builds) can take the
+        // session manager well over the default to answer; a refusal returns
+        // as soon as it arrives.
+        const std::string cfg = "\"spdif\":\"all\",\"audio_node\":\"mavo-iec-sink\","
+                                "\"audio_rate\":44100,\"iec_wait_ms\":8000";
         // The sink's own answer, before any fallback.
         mavo_instance *direct = make_inst(cfg);
         EXPECT_EQ(mavo_au_start_iec(direct, r.codec, r.rate, 2, r.rate / 4), MAVO_EUNSUPPORTED);
@@ -348,7 +352,8 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
         mavo_instance *inst = make_inst(cfg);
         int64_t t0 = mono_ns_now();
         EXPECT_EQ(lb_audio_configure_ex(inst, r.rate, 2, 1, 0, r.codec), MAVO_EUNSUPPORTED);
-        EXPECT_LT(mono_ns_now() - t0, 1000000000LL); // refused, not timed out
+        if (timing_reliable())
+            EXPECT_LT(mono_ns_now() - t0, 1000000000LL); // refused, not timed out
         rep = audio_report(inst);
         EXPECT_EQ(rep["format"], "pcm-f32");
         EXPECT_EQ(rep["rate"], 44100);
