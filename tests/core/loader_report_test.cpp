@@ -144,8 +144,8 @@ std::string capture_stderr(void (*fn)(mavo_instance *), mavo_instance *inst)
 {
     fflush(stderr);
     int saved = dup(2);
-    char path[] = "/tmp/mavo-note-XXXXXX";
-    int fd = mkstemp(path);
+    FILE *tf = tmpfile();
+    int fd = fileno(tf);
     dup2(fd, 2);
     fn(inst);
     fflush(stderr);
@@ -157,8 +157,7 @@ std::string capture_stderr(void (*fn)(mavo_instance *), mavo_instance *inst)
     ssize_t r;
     while ((r = read(fd, buf, sizeof buf)) > 0)
         out.append(buf, (size_t)r);
-    close(fd);
-    unlink(path);
+    fclose(tf);
     return out;
 }
 
