@@ -13,19 +13,14 @@ extern "C" {
 #include "reports.h"
 
 namespace {
-// The formats the back end draws, by name, with its numbers. ARGB and ABGR are
-// left out on purpose: the renderer does not undo their alpha-first order, so
-// they go through the conversion like any other format.
-const struct {
-    const char *name;
-    int number;
-} kDrawable[] = {
-    {"yuv420p", 0},      {"rgb24", 2},        {"bgr24", 3},        {"yuv422p", 4},
-    {"yuv444p", 5},      {"gray", 8},         {"yuvj420p", 12},    {"yuvj422p", 13},
-    {"yuvj444p", 14},    {"nv12", 23},        {"nv21", 24},        {"rgba", 26},
-    {"bgra", 28},        {"gray16le", 30},    {"yuv420p10le", 62}, {"yuv422p10le", 64},
-    {"yuv444p10le", 68}, {"rgb0", 119},       {"bgr0", 121},       {"p010le", 158},
-    {"gray10le", 168},   {"p016le", 169},
+// The formats the back end draws. It numbers them as the codec library it
+// was built against does, which is the one this player links, so a decoded
+// frame's own format number is handed over unchanged.
+const char *const kDrawable[] = {
+    "yuv420p",  "rgb24",    "bgr24",       "yuv422p",     "yuv444p",     "gray",
+    "yuvj420p", "yuvj422p", "yuvj444p",    "nv12",        "nv21",        "argb",
+    "rgba",     "abgr",     "bgra",        "gray16le",    "yuv420p10le", "yuv422p10le",
+    "yuv444p10le", "rgb0",  "bgr0",        "p010le",      "gray10le",    "p016le",
 };
 
 int64_t default_duration(AVStream *st)
@@ -191,9 +186,9 @@ int backend_pix_fmt(AVPixelFormat fmt)
     const char *name = av_get_pix_fmt_name(fmt);
     if (!name)
         return -1;
-    for (const auto &d : kDrawable)
-        if (!strcmp(d.name, name))
-            return d.number;
+    for (const char *d : kDrawable)
+        if (!strcmp(d, name))
+            return (int)fmt;
     return -1;
 }
 
