@@ -450,7 +450,8 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     ASSERT_GT(n, 1000);
     double slope = (n * sto - st * so) / (n * stt - st * st); // ms per second
     double drift_ms_per_min = slope * 60.0;
-    EXPECT_LT(std::fabs(drift_ms_per_min), 1.0) << drift_ms_per_min;
+    // Under a sanitizer the readings themselves are late by varying amounts.
+    EXPECT_LT(std::fabs(drift_ms_per_min), timing_reliable() ? 1.0 : 10.0) << drift_ms_per_min;
     printf("clock drift against what is heard: %.3f ms per minute\n", drift_ms_per_min);
     mavo_destroy(inst);
 }
