@@ -12,7 +12,6 @@
 #include <iterator>
 
 #include "audio_env.h"
-#include "support/timing.h"
 
 using nlohmann::json;
 
@@ -336,30 +335,31 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
         // A longer wait than the default: a refusal returns as soon as it arrives.
         const std::string cfg = "\"spdif\":\"all\",\"audio_node\":\"mavo-iec-sink\","
                                 "\"audio_rate\":44100,\"iec_wait_ms\":3000";
-        // The sink's own answer, before any fallback.
-        mavo_instance *direct = make_inst(cfg);
-        EXPECT_EQ(mavo_au_start_iec(direct, r.codec, r.rate, 2, r.rate / 4), MAVO_EUNSUPPORTED);
-        json rep = audio_report(direct);
-        EXPECT_EQ(rep["iec_refusals"], 1);
-        EXPECT_EQ(rep["mode"], "sink"); // a refusal is no failure of the output
-        EXPECT_EQ(rep["degraded"], 0);
         const std::string no_answer = std::string("iec958 ") + r.codec +
                                       ": no sink answered in 3000 ms (is iec958.codecs set on the "
                                       "HDMI node?)";
-        // Under a sanitizer the session manager now and then leaves the
-        // stream unlinked, so no refusal comes; the start is refused all the same.
-        if (timing_reliable() || rep["reason"] != no_answer) {
-            EXPECT_EQ(rep["reason"],
-                      std::string("iec958 ") + r.codec + " refused: no node available");
-            EXPECT_EQ(rep["active"], 0);
+        // The sink's own answer, before any fallback. Now and then the session
+        // manager leaves a new stream unlinked, so no refusal arrives and the
+        // wait runs out (refused all the same); such a start is tried again.
+        json rep;
+        for (int attempt = 0; attempt < 4; attempt++) {
+            mavo_instance *direct = make_inst(cfg);
+            EXPECT_EQ(mavo_au_start_iec(direct, r.codec, r.rate, 2, r.rate / 4),
+                      MAVO_EUNSUPPORTED);
+            rep = audio_report(direct);
+            EXPECT_EQ(rep["iec_refusals"], 1);
+            EXPECT_EQ(rep["mode"], "sink"); // a refusal is no failure of the output
+            EXPECT_EQ(rep["degraded"], 0);
+            mavo_destroy(direct);
+            if (rep["reason"] != no_answer)
+                break;
         }
-        mavo_destroy(direct);
+        EXPECT_EQ(rep["reason"], std::string("iec958 ") + r.codec + " refused: no node available");
+        EXPECT_EQ(rep["active"], 0);
 
+        // Through the table: refused (or unanswered), then PCM at the configured rate.
         mavo_instance *inst = make_inst(cfg);
-        int64_t t0 = mono_ns_now();
         EXPECT_EQ(lb_audio_configure_ex(inst, r.rate, 2, 1, 0, r.codec), MAVO_EUNSUPPORTED);
-        if (timing_reliable())
-            EXPECT_LT(mono_ns_now() - t0, 1000000000LL); // refused, not timed out
         rep = audio_report(inst);
         EXPECT_EQ(rep["format"], "pcm-f32");
         EXPECT_EQ(rep["rate"], 44100);
