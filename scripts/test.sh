@@ -26,7 +26,15 @@ fuzz)
 *) echo "usage: scripts/test.sh [release|asan|tsan|fuzz [seconds]]" >&2; exit 2 ;;
 esac
 
-cmake -S "$here" -B "$here/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra >/dev/null
+# Sanitizer builds keep line tables only and optimise less: a quarter less
+# compile time on a small machine, and reports still name files and lines.
+case "$mode" in
+asan|tsan)
+  set -- -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" ;;
+*) set -- ;;
+esac
+cmake -S "$here" -B "$here/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra "$@" >/dev/null
 cmake --build "$here/$dir" -j"$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 [ -f "$here/tests/data/lsan.supp" ] && export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
