@@ -27,6 +27,20 @@ extern "C" {
 #define MAVO_API
 #endif
 
+/* The release this header belongs to. The build reads these three lines, so
+ * the version is set here and nowhere else. */
+#define MAVO_VERSION_MAJOR 1
+#define MAVO_VERSION_MINOR 1
+#define MAVO_VERSION_PATCH 0
+
+#define MAVO_VERSION_STR_(x) #x
+#define MAVO_VERSION_STR(a, b, c) MAVO_VERSION_STR_(a) "." MAVO_VERSION_STR_(b) "." MAVO_VERSION_STR_(c)
+/* "1.1.0": what mavo_version() returns for a library built from this header. */
+#define MAVO_VERSION_STRING MAVO_VERSION_STR(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
+/* One number for comparisons at compile time: MAVO_VERSION >= MAVO_MAKE_VERSION(1, 1, 0). */
+#define MAVO_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+#define MAVO_VERSION MAVO_MAKE_VERSION(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
+
 typedef struct mavo_instance mavo_instance;
 
 /* Lifecycle and errors. */
