@@ -10,6 +10,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 "$here/scripts/deps.sh"
+# Packaging tools, needed here only.
+missing=""
+for p in debhelper dpkg-dev fakeroot lintian; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 $missing
+fi
 
 # The header's version is the release; the Debian changelog must agree.
 header_version=$(sed -n 's/^#define MAVO_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
