@@ -50,6 +50,11 @@ grep -qx "prefix=$prefix" "$root/$libdir/pkgconfig/mavo.pc" || fail "mavo.pc: $(
 grep -qx "Version: $version" "$root/$libdir/pkgconfig/mavo.pc" || fail "mavo.pc carries another version"
 grep -q "mavo $version" "$root/$mandir/man1/mavo.1" || fail "man page carries another version"
 
+# The Debian changelog names the same release as the header.
+changelog=$here/../../debian/changelog
+deb_version=$(sed -n '1s/^mavo (\([^)-]*\).*/\1/p' "$changelog")
+[ "$deb_version" = "$version" ] || fail "debian/changelog is at $deb_version, the build at $version"
+
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 "$here/hosts.sh" "$work" "$work/prefix" "$libdir" || fail "hosts against the installed tree"
