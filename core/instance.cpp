@@ -49,7 +49,7 @@ extern "C" MAVO_API void mavo_destroy(mavo_instance *inst)
 
 extern "C" MAVO_API const char *mavo_version(void)
 {
-    return "1.1.0";
+    return MAVO_VERSION_STRING;
 }
 
 extern "C" MAVO_API const char *mavo_last_error(mavo_instance *inst)

@@ -1,6 +1,13 @@
-/* Host-facing records of the mavo back end: the operation table and the frame,
+/** \file backend.h
+ * Host-facing records of the mavo back end: the operation table and the frame,
  * colour and hardware-decoding records that cross the library boundary.
- * Layouts are fixed to the byte (x86-64, little-endian) and checked below. */
+ * Layouts are fixed to the byte (x86-64, little-endian) and checked below.
+ *
+ * Threads: the playback core calls the table's operations. Decoding
+ * operations of one session must not overlap; audio operations must not
+ * overlap each other or the audio functions of mavo.h; lb_backend::video_present
+ * runs on the renderer's GL thread in direct mode and on any one presenting
+ * thread in deferred mode. */
 #ifndef MAVO_BACKEND_H
 #define MAVO_BACKEND_H
 
@@ -11,97 +18,174 @@
 extern "C" {
 #endif
 
-/* Status codes returned by every int-returning operation. */
-#define MAVO_OK 0
-#define MAVO_EINVAL (-4)
-#define MAVO_ENOMEM (-5)
-#define MAVO_ENOTREADY (-8)
-#define MAVO_EUNSUPPORTED (-9)
-#define MAVO_EPLATFORM (-12)
+/** \name Status codes
+ * Returned by every int-returning function and operation: 0 or a negative
+ * code. Some return a positive count or answer on success; each says so.
+ * @{ */
+#define MAVO_OK 0                /**< success */
+#define MAVO_EINVAL (-4)         /**< invalid argument: a null instance or pointer, a short buffer */
+#define MAVO_ENOMEM (-5)         /**< out of memory; nothing was changed */
+#define MAVO_ENOTREADY (-8)      /**< the subsystem is not running (no renderer, nothing stored) */
+#define MAVO_EUNSUPPORTED (-9)   /**< switched off by the configuration, or a format it does not take */
+#define MAVO_EPLATFORM (-12)     /**< a run-time library (EGL, GLES, PipeWire, codec) failed */
+/** @} */
 
-/* Times, durations and clock values: signed 64-bit counts of 100 ns. */
+/** Times, durations and clock values: signed 64-bit counts of 100 ns. */
 #define MAVO_TICKS_PER_SECOND 10000000LL
 
-/* A software frame: plane pointers and strides in bytes. A stride of 0 or
- * less selects the format's packed row size. Plane 3 is never read. */
+/** A software frame, 64 bytes: plane pointers and strides in bytes. The host
+ * owns the planes; the back end reads them only during the call it is passed
+ * to (deferred presentation copies them). */
 typedef struct lb_video_frame {
-    int32_t width;
-    int32_t height;
-    int32_t pix_fmt; /* codec library pixel format number */
-    int32_t reserved;
-    const uint8_t *data[4];
-    int32_t stride[4];
+    int32_t width;          /**< width in pixels */
+    int32_t height;         /**< height in pixels */
+    int32_t pix_fmt;        /**< codec library pixel format number (libavutil's AVPixelFormat) */
+    int32_t reserved;       /**< not read */
+    const uint8_t *data[4]; /**< plane pointers; plane 3 is never read */
+    int32_t stride[4];      /**< row strides in bytes; 0 or less: the format's packed row size */
 } lb_video_frame;
 
-/* Colour description of a stream; copied whole, two fields interpreted. */
+/** Colour description of a stream, 104 bytes; copied whole, two fields
+ * interpreted. */
 typedef struct lb_hdr_metadata {
-    int32_t has_color;       /* non-zero: the record carries a colour description */
-    int32_t color_primaries; /* carried, not interpreted */
-    int32_t color_transfer;  /* carried, not interpreted */
-    int32_t matrix;          /* matrix coefficients, ITU-T H.273 numbering */
-    uint8_t host[88];        /* carried, not interpreted */
+    int32_t has_color;       /**< non-zero: the record carries a colour description */
+    int32_t color_primaries; /**< carried, not interpreted */
+    int32_t color_transfer;  /**< carried, not interpreted */
+    int32_t matrix;          /**< matrix coefficients, ITU-T H.273 numbering */
+    uint8_t host[88];        /**< carried, not interpreted */
 } lb_hdr_metadata;
 
-/* A stream to probe or to open a decoder for (built by the host). */
+/** A stream to probe or to open a decoder for, 88 bytes, built by the host
+ * and read only during the call. */
 typedef struct lb_hw_stream_info {
-    const char *codec_name;   /* may be null; used in messages only */
-    uint8_t host0[60];        /* the host's own fields */
-    int32_t time_base_num;    /* time base of the packet timestamps */
-    int32_t time_base_den;
-    int32_t host1;            /* the host's own field */
-    const void *codec_params; /* AVCodecParameters * of the same libavcodec */
+    const char *codec_name;   /**< may be null; used in messages only */
+    uint8_t host0[60];        /**< the host's own fields */
+    int32_t time_base_num;    /**< time base of the packet timestamps: numerator */
+    int32_t time_base_den;    /**< time base of the packet timestamps: denominator */
+    int32_t host1;            /**< the host's own field */
+    const void *codec_params; /**< AVCodecParameters * of the same libavcodec */
 } lb_hw_stream_info;
 
-/* A decoded frame handed to the host by lb_hw_receive. */
+/** A decoded frame handed to the host by lb_backend::hw_receive, 40 bytes.
+ * The frame belongs to the host until it passes it to
+ * lb_backend::hw_frame_free. */
 typedef struct lb_hw_frame {
-    void *frame;       /* the decoded AVFrame, owned until lb_hw_frame_free */
-    int32_t width;
-    int32_t height;
-    int32_t format;    /* codec library pixel format number */
-    int32_t reserved0;
-    int64_t pts_ticks; /* 0 when the frame carries no timestamp */
-    int64_t reserved1;
+    void *frame;       /**< the decoded AVFrame, owned until lb_backend::hw_frame_free */
+    int32_t width;     /**< width in pixels */
+    int32_t height;    /**< height in pixels */
+    int32_t format;    /**< codec library pixel format number */
+    int32_t reserved0; /**< zero */
+    int64_t pts_ticks; /**< 0 when the frame carries no timestamp */
+    int64_t reserved1; /**< zero */
 } lb_hw_frame;
 
-/* A decode session; opaque to the host. */
+/** A decode session; opaque to the host, from lb_backend::hw_open until
+ * lb_backend::hw_close. */
 typedef struct lb_hw_decoder lb_hw_decoder;
 
-/* The operation table. Every operation takes the table's user pointer first. */
+/** The operation table, 248 bytes, filled once by mavo_create() and handed out
+ * by mavo_backend() (a copy) or mavo_backend_ptr(). Every operation takes the
+ * table's user pointer first; with a null user pointer status operations
+ * return #MAVO_EINVAL, lb_backend::hw_probe 0, lb_backend::hw_open null,
+ * lb_backend::audio_clock_now -1, and the others do nothing. Slots this back
+ * end does not provide are null. */
 typedef struct lb_backend {
-    int32_t version; /* 2, or 1 when the configuration asks for "abi" 1 */
-    int32_t reserved;
-    const char *name; /* "linux-egl-pipewire" */
-    void *user;       /* the instance that filled the table */
+    int32_t version;  /**< 2, or 1 when the configuration sets "abi" to 1 */
+    int32_t reserved; /**< zero */
+    const char *name; /**< "linux-egl-pipewire", static */
+    void *user;       /**< the instance that filled the table */
 
+    /** Slot 0: whether hardware decoding is configured ("hwdec" "vaapi") and
+     * the codec library offers a VAAPI decoder for the stream's codec; counts
+     * every call. Returns non-zero for yes, 0 for no. The decoding thread. */
     int (*hw_probe)(void *user, const lb_hw_stream_info *info);
+    /** Slot 1: opens a decode session for the stream. Returns the session,
+     * the host's until hw_close, or null on failure (the reason is in
+     * mavo_hw_info_json()). The decoding thread. */
     lb_hw_decoder *(*hw_open)(void *user, const lb_hw_stream_info *info);
+    /** Slot 2: queues one compressed packet of \p size bytes (copied during
+     * the call; pts and dts in ticks). Returns a status. The decoding thread. */
     int (*hw_submit)(void *user, lb_hw_decoder *dec, const uint8_t *data, int size,
                      int64_t pts, int64_t dts, int keyframe);
+    /** Slot 3: fetches one decoded frame into \p out. Returns 0 a frame, 1
+     * more input needed, 2 end of stream, or a negative status. The decoding
+     * thread. */
     int (*hw_receive)(void *user, lb_hw_decoder *dec, lb_hw_frame *out);
+    /** Slot 4: drains the session at the end of the stream (hw_receive then
+     * gives the remaining frames and 2). Returns a status. The decoding
+     * thread. */
     int (*hw_flush)(void *user, lb_hw_decoder *dec);
+    /** Slot 5: ends a session and frees it; frames already received stay
+     * valid until freed. The decoding thread. */
     void (*hw_close)(void *user, lb_hw_decoder *dec);
+    /** Slot 6: releases a frame from hw_receive and clears the record. The
+     * thread that holds the frame. */
     void (*hw_frame_free)(void *user, lb_hw_frame *frame);
+    /** Slot 7: presents a picture: the hardware frame \p hw when not null
+     * (imported without copying where possible, otherwise transferred to
+     * memory), else the software frame \p sw. In direct mode it is drawn now
+     * on the renderer's GL thread; in deferred mode it is copied into the
+     * pending slot for mavo_gl_present_pending(). Either way it enters the
+     * frame log. pts and duration in ticks. Returns 0 presented or queued,
+     * #MAVO_EINVAL bad arguments, #MAVO_ENOMEM, #MAVO_ENOTREADY no renderer
+     * (direct mode), #MAVO_EUNSUPPORTED a pixel format it does not draw, or
+     * a status of the hardware path. */
     int (*video_present)(void *user, const lb_hw_frame *hw, const lb_video_frame *sw,
                          int64_t pts, int64_t duration);
+    /** Slot 8: keeps a copy of the stream's colour description (null keeps
+     * the previous one) and counts the call. With has_color set, its matrix
+     * selects the YUV conversion (9 BT.2020, 5 and 6 BT.601, others BT.709);
+     * without, the picture height does. Returns 0. The presenting thread. */
     int (*video_set_hdr)(void *user, const lb_hdr_metadata *hdr);
+    /** Slot 9: announces PCM audio and restarts the stream when rate or
+     * channels changed. Only interleaved float (sample format 3,
+     * AV_SAMPLE_FMT_FLT) is taken; another format returns #MAVO_EUNSUPPORTED
+     * and sets the last error. Returns a status. The playback core's
+     * thread. */
     int (*audio_configure)(void *user, int rate, int channels, int sample_fmt);
+    /** Slot 10: queues \p frames interleaved frames from planes[0] (bytes[0],
+     * when \p bytes is not null, is that plane's size), pts of the first frame
+     * in ticks. Never blocks: a full ring drops its oldest frames. Returns a
+     * status. The playback core's
+     * thread. */
     int (*audio_write)(void *user, const uint8_t *const *planes, const int *bytes,
                        int frames, int64_t pts);
+    /** Slot 11: the audio clock in ticks (see mavo_audio_clock_ticks()); -1
+     * when no clock runs. The playback core's thread. */
     int64_t (*audio_clock_now)(void *user);
+    /** Slot 12: drops everything queued and resets the clock (a seek).
+     * Returns a status. The playback core's
+     * thread. */
     int (*audio_flush)(void *user);
+    /** Slot 13: stores a subtitle bitmap of w x h RGBA pixels (\p stride bytes
+     * a row, copied during the call) to blend at x, y over every drawn frame;
+     * pts and duration in ticks. Returns a status. The playback core's thread. */
     int (*subtitle_overlay)(void *user, const uint8_t *rgba, int w, int h, int stride,
                             int x, int y, int64_t pts, int64_t duration);
+    /** Slot 14: hides the stored subtitle bitmap. Returns a status. The
+     * playback core's thread. */
     int (*subtitle_clear)(void *user);
-    void *slot15;
-    void *slot16;
-    void *slot17;
-    /* Version 2 only (null in version 1). The fourth integer argument is not read. */
+    void *slot15; /**< null */
+    void *slot16; /**< null */
+    void *slot17; /**< null */
+    /** Slot 18, version 2 only (null in version 1): with a null format name
+     * the same as audio_configure. With a name ("ac3", "eac3", "dts",
+     * "truehd") and sample format 1 (16-bit IEC 61937 words) it restarts the
+     * stream for IEC958 passthrough when the configuration's "spdif" list
+     * admits the format, and waits up to "iec_wait_ms" for PipeWire's answer;
+     * when passthrough cannot be had it returns #MAVO_EUNSUPPORTED (after a
+     * refused start, audio is back on PCM at the configured format). The
+     * fourth integer argument is not read. The playback core's thread. */
     int (*audio_configure_ex)(void *user, int rate, int channels, int sample_fmt,
                               intptr_t unused, const char *iec958_codec);
+    /** Slot 19, version 2 only: counts a discontinuity the host reports.
+     * Returns 0. The playback core's
+     * thread. */
     int (*audio_discontinuity)(void *user);
-    void *slot20_27[8];
+    void *slot20_27[8]; /**< null */
 } lb_backend;
 
+/** \cond MAVO_INTERNAL */
 #if defined(__cplusplus)
 #define MAVO_STATIC_ASSERT(c, m) static_assert(c, m)
 #else
@@ -156,6 +240,7 @@ MAVO_STATIC_ASSERT(offsetof(lb_backend, slot15) == 144, "slot 15");
 MAVO_STATIC_ASSERT(offsetof(lb_backend, audio_configure_ex) == 168, "slot 18");
 MAVO_STATIC_ASSERT(offsetof(lb_backend, audio_discontinuity) == 176, "slot 19");
 MAVO_STATIC_ASSERT(offsetof(lb_backend, slot20_27) == 184, "slots 20 to 27");
+/** \endcond */
 
 #ifdef __cplusplus
 }

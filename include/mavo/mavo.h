@@ -1,14 +1,26 @@
-/* The exported functions of the mavo back end.
+/** \file mavo.h
+ * The exported functions of the mavo back end.
  *
  * One instance per player: create it from a JSON configuration text, copy the
- * operation table with mavo_backend, drive playback through the table and call
- * the functions below from the shell. A null instance never crashes: status
- * calls return MAVO_EINVAL, reports return "{}", counts and checksums 0.
+ * operation table with mavo_backend(), drive playback through the table
+ * (backend.h) and call the functions below from the shell. A null instance
+ * never crashes: status calls return #MAVO_EINVAL, operations returning a
+ * pointer, count, checksum or probe answer return null or 0, clock reads -1,
+ * reports "{}" (mavo_audio_hdmi_codecs() "").
  *
  * Threads: calls on one instance must not overlap unless a function says so.
  * GL functions run on the thread where the renderer's context is current (the
- * creating thread, or the shell's GL thread after mavo_gl_init). Reports share
- * one buffer per instance: a returned text is valid until the next report call. */
+ * creating thread, or the shell's GL thread after mavo_gl_init()).
+ *
+ * Reports: functions named `*_json` return a one-line JSON object, and
+ * mavo_audio_hdmi_codecs() a list, in a text buffer that belongs to the
+ * instance. It is valid
+ * until the next report call on the same instance or until mavo_destroy(); the
+ * host never frees it. Report calls on one instance must not overlap.
+ *
+ * Status codes are those of backend.h: #MAVO_OK or a negative code. Failures
+ * leave the instance usable; degraded operation (no GL, a virtual audio
+ * clock, software decoding) is a state shown in the reports, not an error. */
 #ifndef MAVO_MAVO_H
 #define MAVO_MAVO_H
 
@@ -21,65 +33,462 @@
 extern "C" {
 #endif
 
+/** \cond MAVO_INTERNAL */
 #if defined(MAVO_BUILD)
 #define MAVO_API __attribute__((visibility("default")))
 #else
 #define MAVO_API
 #endif
+/** \endcond */
 
+/* The release this header belongs to. The build reads these three lines, so
+ * the version is set here and nowhere else. */
+/** Major version: changes with the SONAME (libmavo.so.1). */
+#define MAVO_VERSION_MAJOR 1
+/** Minor version: additions that keep the ABI. */
+#define MAVO_VERSION_MINOR 1
+/** Patch version: fixes only. */
+#define MAVO_VERSION_PATCH 0
+
+/** \cond MAVO_INTERNAL */
+#define MAVO_VERSION_STR_(x) #x
+#define MAVO_VERSION_STR(a, b, c) MAVO_VERSION_STR_(a) "." MAVO_VERSION_STR_(b) "." MAVO_VERSION_STR_(c)
+/** \endcond */
+/** "1.1.0": what mavo_version() returns for a library built from this header. */
+#define MAVO_VERSION_STRING MAVO_VERSION_STR(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
+/** One number for comparisons at compile time:
+ * `#if MAVO_VERSION >= MAVO_MAKE_VERSION(1, 1, 0)`. */
+#define MAVO_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+/** This header's version as one number, see MAVO_MAKE_VERSION(). */
+#define MAVO_VERSION MAVO_MAKE_VERSION(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
+
+/** A back-end instance; opaque, one per player. */
 typedef struct mavo_instance mavo_instance;
 
-/* Lifecycle and errors. */
+/** \name Lifecycle and errors
+ * @{ */
+
+/** Creates an instance from a JSON configuration object (the keys are listed
+ * in the README). Starts the renderer on its own off-screen context when GL is
+ * on and presentation is direct, then audio in the configured mode; neither
+ * start can make creation fail. A text that is not a JSON object (null
+ * included) leaves every default and sets the last error "config is not a
+ * JSON object".
+ *
+ * Any thread; nothing else may run on the new instance meanwhile. In direct
+ * mode the renderer's context becomes current on the calling thread.
+ *
+ * \param config_json configuration text, may be null
+ * \return the instance, owned by the caller until mavo_destroy(); null only
+ *         when memory runs out */
 MAVO_API mavo_instance *mavo_create(const char *config_json);
+
+/** Releases the hardware-decoding device, stops audio and the renderer and
+ * frees the instance with every buffer and report text it handed out. Decode
+ * sessions are the host's to close first (lb_backend::hw_close).
+ *
+ * Any thread, after every other call on the instance has returned. In deferred
+ * mode the shell shuts its renderer down on its GL thread first
+ * (mavo_gl_shutdown()).
+ *
+ * \param inst the instance; null does nothing */
 MAVO_API void mavo_destroy(mavo_instance *inst);
+
+/** The library's version, MAVO_VERSION_STRING of the header it was built
+ * from. Any thread.
+ *
+ * \return a static text, valid for the life of the process */
 MAVO_API const char *mavo_version(void);
+
+/** Text of the instance's last error. Written only when the configuration is
+ * not a JSON object and when lb_backend::audio_configure refuses a sample
+ * format; never cleared.
+ *
+ * Any thread that does not overlap those two paths.
+ *
+ * \param inst the instance
+ * \return text inside the instance (at most 511 bytes), valid until
+ *         mavo_destroy(); "" when there was no error or \p inst is null */
 MAVO_API const char *mavo_last_error(mavo_instance *inst);
+
+/** Status code of the last error, see mavo_last_error().
+ *
+ * \param inst the instance
+ * \return the code (#MAVO_EINVAL, #MAVO_EUNSUPPORTED), 0 when there was no
+ *         error, #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_last_error_code(mavo_instance *inst);
 
-/* Operation table: copy (returns the version, 1 or 2) or borrow. */
+/** @} */
+
+/** \name Operation table
+ * @{ */
+
+/** Copies the instance's operation table (all 248 bytes) into the host's
+ * record. The copy stays usable while the instance lives: its user pointer
+ * and operations never change after creation.
+ *
+ * Any thread.
+ *
+ * \param inst the instance
+ * \param out the host's table
+ * \return the table version: 2, or 1 when the configuration set "abi" to 1
+ *         (then the version-2 slots are null); #MAVO_EINVAL, copying nothing,
+ *         when \p inst or \p out is null */
 MAVO_API int mavo_backend(mavo_instance *inst, lb_backend *out);
+
+/** Borrows the instance's operation table instead of copying it.
+ *
+ * Any thread.
+ *
+ * \param inst the instance
+ * \return the table inside the instance, valid until mavo_destroy(); null for
+ *         a null instance */
 MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
 
-/* Renderer set-up, on the thread that is to own the GL context. */
+/** @} */
+
+/** \name Renderer set-up
+ * @{ */
+
+/** Starts the renderer on the calling thread, or adapts a running one. The
+ * options are one JSON object; a missing key, a null text or a value of the
+ * wrong type gives the default:
+ *
+ * | key | type | default | meaning |
+ * |---|---|---|---|
+ * | "width", "height" | integer | configuration `video_w`, `video_h` | size of the target, at least 16 |
+ * | "display" | integer (handle) | 0 | the shell's EGLDisplay; 0: the renderer opens one (surfaceless platform first) |
+ * | "context" | integer (handle) | 0 | the shell's EGLContext, already current on this thread when no surface is given; 0: the renderer creates one |
+ * | "surface" | integer (handle) | 0 | the shell's EGLSurface, made current with the context; 0: a pbuffer of the renderer's own unless a context is given |
+ * | "own_display" | boolean | false | with "display": mavo_gl_shutdown() terminates it |
+ * | "own_context" | boolean | false | with "context": mavo_gl_shutdown() destroys it |
+ * | "own_surface" | boolean | false | with "surface": mavo_gl_shutdown() destroys it and draws swap it |
+ * | "es" | integer | 3 | OpenGL ES generation asked of a created context and of the EGL config (falls back to 2) |
+ * | "vsync" | integer | 0 | non-zero: swap interval 1 on a surface the renderer makes current |
+ * | "framebuffer" | integer | -1 | 0 or more: draw into the shell's framebuffer object with this name; the shell keeps the binding and the viewport |
+ * | "shader_es" | integer | 0 | 0: shaders follow the context; 2: GLSL ES 1.00; 3: GLSL ES 3.00 on an ES 3 context |
+ *
+ * Handles are the pointer values of the EGL objects written as JSON integers.
+ * On a running renderer the call restarts it when shell objects are given
+ * while it runs on objects of its own, or when "shader_es" asks for another
+ * shader generation; otherwise it only applies a changed size.
+ *
+ * The thread that is to own the GL context (the shell's GL thread in deferred
+ * mode); every later GL call of the instance must come from it.
+ *
+ * \param inst the instance
+ * \param options_json options text, may be null
+ * \return #MAVO_OK when ready (also when nothing had to change);
+ *         #MAVO_EUNSUPPORTED when the configuration switched GL off;
+ *         #MAVO_EPLATFORM when EGL or GLES cannot be loaded or set up (the
+ *         reason is in mavo_gl_info_json()); #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options_json);
+
+/** Stops the renderer: deletes its GL objects and releases, destroys or
+ * terminates the EGL objects it owns (those it created, and those the options
+ * of mavo_gl_init() handed over). Shell objects it does not own are left
+ * alone. A stopped renderer may be started again.
+ *
+ * The GL thread.
+ *
+ * \param inst the instance; null does nothing */
 MAVO_API void mavo_gl_shutdown(mavo_instance *inst);
+
+/** Resizes the renderer's target (sizes below 16 are raised to 16). The
+ * shell's framebuffer binding is kept when the shell owns it.
+ *
+ * The GL thread.
+ *
+ * \param inst the instance
+ * \param width new width in pixels
+ * \param height new height in pixels
+ * \return #MAVO_OK; #MAVO_ENOTREADY when the renderer is not running;
+ *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int height);
+
+/** Report of the renderer: readiness, ES versions, the GL renderer, version,
+ * vendor and GLSL texts, size, ownership flags, the last plane mode and
+ * colour matrix, counters and the reason of the last failure.
+ *
+ * The GL thread while the renderer runs (it asks GL for its texts), any
+ * thread otherwise.
+ *
+ * \param inst the instance
+ * \return report text (see the file comment on its lifetime); "{}" for a null
+ *         instance */
 MAVO_API const char *mavo_gl_info_json(mavo_instance *inst);
 
-/* Read-back of the drawn picture: bottom-up RGBA rows. */
+/** @} */
+
+/** \name Read-back of the drawn picture
+ * @{ */
+
+/** Reads the drawn picture back as RGBA rows, bottom row first, and keeps
+ * their FNV-1a checksum for mavo_gl_last_crc().
+ *
+ * The GL thread (in deferred mode after mavo_gl_present_pending()).
+ *
+ * \param inst the instance
+ * \param dst destination of width x height x 4 bytes
+ * \param capacity size of \p dst in bytes
+ * \param width receives the picture's width; may be null
+ * \param height receives the picture's height; may be null
+ * \return bytes written; #MAVO_EINVAL for a null instance or a short
+ *         capacity; #MAVO_ENOTREADY when the renderer is not running or
+ *         \p dst is null */
 MAVO_API int mavo_gl_read_rgba(mavo_instance *inst, uint8_t *dst, int capacity, int *width,
                                int *height);
+
+/** Checksum of the last read-back (32-bit FNV-1a of its bytes); kept across
+ * mavo_gl_shutdown().
+ *
+ * Any thread; reads one field.
+ *
+ * \param inst the instance
+ * \return the checksum; 0 before any read-back or for a null instance */
 MAVO_API uint32_t mavo_gl_last_crc(mavo_instance *inst);
+
+/** Stores the last read-back checksum in the frame log entry of the newest
+ * presented picture (present, read back, attach). Does nothing before the
+ * first present.
+ *
+ * The thread that read the picture back; takes the pending-slot mutex when
+ * presentation is deferred.
+ *
+ * \param inst the instance; null does nothing */
 MAVO_API void mavo_flog_attach_gl(mavo_instance *inst);
 
-/* Deferred presentation, on the shell's GL thread. */
+/** @} */
+
+/** \name Deferred presentation
+ * @{ */
+
+/** Draws the latest picture that lb_backend::video_present queued in deferred
+ * mode, with the subtitle overlay on top.
+ *
+ * The shell's GL thread with the renderer's context current (after
+ * mavo_gl_init()); takes the pending-slot mutex and draws under it.
+ *
+ * \param inst the instance
+ * \return 0 nothing queued yet (always 0 in direct mode); 1 a newly queued
+ *         picture was drawn; 2 the same picture was drawn again; a negative
+ *         status of the draw (#MAVO_ENOTREADY without a renderer);
+ *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_present_pending(mavo_instance *inst);
+
+/** Serial number of the latest queued picture: it grows by one with each
+ * picture lb_backend::video_present queues in deferred mode.
+ *
+ * Any thread; takes the pending-slot mutex.
+ *
+ * \param inst the instance
+ * \return the serial; 0 before the first picture, in direct mode or for a
+ *         null instance */
 MAVO_API uint64_t mavo_pending_serial(mavo_instance *inst);
+
+/** Report of the pending slot: serial, size and format of the queued picture
+ * and the counts of pictures queued and drawn.
+ *
+ * Any thread; takes the pending-slot mutex when it exists.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
 
-/* Audio output. */
+/** @} */
+
+/** \name Audio output
+ * @{ */
+
+/** Stops audio and starts it again with the given options, one JSON object;
+ * a missing key, a null text or a value of the wrong type gives the default:
+ *
+ * | key | type | default | meaning |
+ * |---|---|---|---|
+ * | "mode" | integer | configuration `audio` | 0 PipeWire sink, 1 virtual clock (no stream), 2 off |
+ * | "rate" | integer | configuration `audio_rate` | sample rate, clamped to 8000..384000 Hz |
+ * | "channels" | integer | configuration `audio_ch` | channels, clamped to 1..8 |
+ * | "iec" | integer | 0 | non-zero: an IEC958 passthrough stream of this codec number (PipeWire's `spa_audio_iec958_codec`) instead of float PCM |
+ * | "codec_rate" | integer | the clamped "rate" | rate of the IEC958 stream when the configuration's `iec_rate` is "codec" |
+ * | "iec_fmt" | string, up to 15 bytes | "" | name of the IEC958 format ("ac3", "eac3", "dts", "truehd") for the reports |
+ * | "node" | string, up to 255 bytes | configuration `audio_node` | PipeWire node to play to |
+ *
+ * The sample ring holds one second. Every PipeWire failure (no library, no
+ * session, no connection) leaves audio running on a virtual clock, with the
+ * reason in mavo_audio_info_json(), and still returns #MAVO_OK.
+ *
+ * The host's thread; not concurrently with other audio calls or audio table
+ * operations of the instance.
+ *
+ * \param inst the instance
+ * \param options_json options text, may be null
+ * \return #MAVO_OK; #MAVO_ENOMEM when the sample ring cannot be allocated;
+ *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options_json);
+
+/** Stops audio: disconnects and destroys the PipeWire stream and frees the
+ * ring. mavo_audio_init() starts it again.
+ *
+ * The host's thread; not concurrently with other audio calls.
+ *
+ * \param inst the instance; null does nothing */
 MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
+
+/** Report of the audio output: mode, stream state, format, IEC958 state,
+ * counters, latency and the reason of the last fallback.
+ *
+ * The host's threads; not concurrently with other reports or audio calls of
+ * the instance.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_audio_info_json(mavo_instance *inst);
+
+/** The audio clock, as lb_backend::audio_clock_now: the presentation time of
+ * the sample being heard, in ticks of 100 ns; it holds still while paused.
+ *
+ * The shell's thread; not concurrently with other audio calls.
+ *
+ * \param inst the instance
+ * \return ticks; -1 when no clock runs (audio off, or no sample written
+ *         since the start) or for a null instance */
 MAVO_API int64_t mavo_audio_clock_ticks(mavo_instance *inst);
+
+/** Pauses or resumes audio output and its clock.
+ *
+ * The shell's thread; not concurrently with other audio calls.
+ *
+ * \param inst the instance
+ * \param paused non-zero to pause, 0 to resume
+ * \return #MAVO_OK; #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_audio_set_paused(mavo_instance *inst, int paused);
+
+/** The compressed formats the connected HDMI sinks accept, read from their
+ * ELD files under /proc/asound (cards in natural order).
+ *
+ * The shell's thread; not concurrently with other reports.
+ *
+ * \param inst the instance
+ * \return comma-separated IEC958 format names ("ac3", "eac3", "dts",
+ *         "truehd") in the report buffer, "" when no sink reports one; ""
+ *         for a null instance */
 MAVO_API const char *mavo_audio_hdmi_codecs(mavo_instance *inst);
 
-/* Hardware decoding. */
+/** @} */
+
+/** \name Hardware decoding
+ * @{ */
+
+/** Counts a probe with an empty stream record, as lb_backend::hw_probe would
+ * for a stream without codec parameters. Probing a real stream goes through
+ * lb_backend::hw_probe.
+ *
+ * Any thread that does not overlap the instance's decoding operations.
+ *
+ * \param inst the instance
+ * \return 0: the empty record names no codec to decode (also for a null
+ *         instance) */
 MAVO_API int mavo_hw_probe_all(mavo_instance *inst);
+
+/** Report of hardware decoding: configuration, codec library and device
+ * state, counters and the reason of the last failure.
+ *
+ * Any thread that does not overlap other calls on the instance.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_hw_info_json(mavo_instance *inst);
 
-/* Subtitle overlay. */
+/** @} */
+
+/** \name Subtitle overlay
+ * @{ */
+
+/** Copies the stored subtitle bitmap (tightly packed RGBA rows, as
+ * lb_backend::subtitle_overlay handed it over) with its size and position. A
+ * hidden bitmap (lb_backend::subtitle_clear) still copies.
+ *
+ * The shell's thread. In deferred mode it takes the pending-slot mutex; in
+ * direct mode it must not overlap a subtitle operation.
+ *
+ * \param inst the instance
+ * \param dst destination of w x h x 4 bytes
+ * \param capacity size of \p dst in bytes
+ * \param w receives the width; may be null
+ * \param h receives the height; may be null
+ * \param x receives the left edge on the video; may be null
+ * \param y receives the top edge on the video; may be null
+ * \return bytes copied; #MAVO_ENOTREADY when no bitmap is stored;
+ *         #MAVO_EINVAL for a short capacity, a null \p dst or a null
+ *         instance */
 MAVO_API int mavo_overlay_copy_rgba(mavo_instance *inst, uint8_t *dst, int capacity, int *w,
                                     int *h, int *x, int *y);
+
+/** Report of the overlay store: size, position, visibility, timing and
+ * counters.
+ *
+ * The shell's thread; in deferred mode the fields are read under the
+ * pending-slot mutex.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_overlay_info_json(mavo_instance *inst);
 
-/* Statistics and frame log. */
+/** @} */
+
+/** \name Statistics and frame log
+ * @{ */
+
+/** Report of the counters: frames presented (software, hardware), unsupported
+ * formats, GL failures, the last frame's size and format, CPU time spent
+ * presenting, audio writes, frames, flushes and underruns, the audio clock,
+ * overlay pushes and clears, probes and frame log entries.
+ *
+ * Any thread; counters are read without locks, so a value may be mid-update.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_stats_json(mavo_instance *inst);
+
+/** Sets the counters of mavo_stats_json() back to zero.
+ *
+ * Any thread, while no draw, write or present runs on the instance.
+ *
+ * \param inst the instance; null does nothing */
 MAVO_API void mavo_stats_reset(mavo_instance *inst);
+
+/** Number of pictures presented since creation (each gets a frame log entry
+ * index, counting from 0); the log keeps the newest 256.
+ *
+ * Any thread; takes the pending-slot mutex when it exists.
+ *
+ * \param inst the instance
+ * \return the count, at most INT_MAX; 0 for a null instance */
 MAVO_API int mavo_frame_count(mavo_instance *inst);
+
+/** One frame log entry: pts and duration in ticks, size, the checksum of the
+ * source planes and the read-back checksum attached by mavo_flog_attach_gl().
+ *
+ * Any thread; takes the pending-slot mutex when it exists.
+ *
+ * \param inst the instance
+ * \param index entry index, from mavo_frame_count() - 256 (or 0) to
+ *        mavo_frame_count() - 1
+ * \return report text; "{}" for an index outside the kept entries or a null
+ *         instance */
 MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index);
+
+/** Switches the frame log on or off (on after creation). While off, presents
+ * still advance the count of mavo_frame_count() but their entries are not
+ * written.
+ *
+ * Any thread; takes the pending-slot mutex when it exists.
+ *
+ * \param inst the instance; null does nothing
+ * \param enabled non-zero to log */
 MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled);
+
+/** @} */
 
 #ifdef __cplusplus
 }
