@@ -179,9 +179,13 @@ void write_frame(AudioOut &a, const AVFrame *f)
     int count = got - skip;
     if (pts >= a.stop)
         return;
-    int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
-    if (room < count)
-        count = (int)room;
+    // Without a stop there is no room to compute (and stop - pts would
+    // overflow for the negative timestamps many files begin with).
+    if (a.stop != INT64_MAX) {
+        int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
+        if (room < count)
+            count = (int)room;
+    }
     int frame_bytes = 4 * a.channels;
     write_block(a, a.buf.data() + (size_t)skip * frame_bytes, count * frame_bytes, pts);
 }

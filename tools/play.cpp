@@ -34,13 +34,19 @@ namespace {
 // and a hard bound for files whose audio lies far behind their video.
 constexpr size_t kPictureQueue = 4;
 constexpr size_t kPictureQueueMax = 24;
-// Audio written ahead of the clock: more than a PipeWire cycle, well under the
-// back end's one-second ring.
-constexpr int64_t kAudioLead = MAVO_TICKS_PER_SECOND / 4;
+// Audio written ahead of what the output has played: many PipeWire cycles, so
+// that a slow picture does not let the ring run dry, and well under the back
+// end's one-second ring.
+constexpr int64_t kAudioLead = MAVO_TICKS_PER_SECOND * 2 / 5;
+// How often the loop asks whether a starting audio output consumes yet.
+constexpr int64_t kAudioPollNs = 20000000;
 // Longest sleep of the pacing loop, so that input and the audio queue are
 // looked after while waiting for a picture's time.
 constexpr int64_t kMaxSleepNs = 5000000;
 constexpr int kSheetTiles = 12;
+// Drawing starts this much before a picture's time at most: the estimate of
+// what drawing takes follows the measured cost up to here.
+constexpr int64_t kMaxDrawLead = MAVO_TICKS_PER_SECOND / 10;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -83,6 +89,9 @@ struct Player {
     AVPacket *pkt = nullptr;
     // What happened, for the summary and the exit status.
     int64_t presented = 0, dropped = 0, present_failures = 0;
+    // What drawing a picture takes (ticks), so that it starts early enough to
+    // be on screen at its time: quick to rise, slow to fall.
+    int64_t draw_cost = 0;
     int last_present_error = 0;
     bool outputs_failed = false;
     bool noted_present_failure = false;
@@ -139,11 +148,24 @@ void end_of_file(Player &p)
         audio_packet(p.audio, nullptr);
 }
 
+// How far the written audio reaches past what has been heard: measured on the
+// audio clock while it leads (it counts what the output consumed, so the ring
+// never holds more than the lead), from the first sample while the output is
+// starting, else on the playback clock.
 int64_t audio_lead(Player &p)
 {
     if (p.audio.end == AV_NOPTS_VALUE)
         return 0;
-    int64_t ref = p.pacer.started ? pacer_now(p.pacer) : p.start;
+    int64_t ref = p.start;
+    if (p.pacer.started && p.pacer.source == ClockSource::audio) {
+        ref = pacer_audio(p.pacer);
+        if (ref == -1)
+            ref = pacer_now(p.pacer);
+    } else if (p.pacer.started && p.pacer.source == ClockSource::audio_pending) {
+        ref = p.audio.first;
+    } else if (p.pacer.started) {
+        ref = pacer_now(p.pacer);
+    }
     return p.audio.end - ref;
 }
 
@@ -194,7 +216,8 @@ bool wants_keeping(const Player &p, const Picture &pic)
     return false;
 }
 
-void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, int64_t shown_ns)
+void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, int64_t begin_ns,
+                    int64_t shown_ns)
 {
     int n = mavo_frame_count(p.inst);
     json entry = report_parse(mavo_frame_json(p.inst, n - 1));
@@ -204,6 +227,7 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, in
     entry["present"] = result;
     entry["clock_ticks"] = clock;
     entry["mono_ns"] = shown_ns; // when it was drawn, to line it up with other recordings
+    entry["present_ns"] = shown_ns - begin_ns; // what drawing (and reading back) took
     if (pic.frame) {
         entry["pix_fmt"] = pic.sw.pix_fmt;
         entry["strides"] = {pic.sw.stride[0], pic.sw.stride[1], pic.sw.stride[2]};
@@ -258,8 +282,12 @@ void present(Player &p, Picture &pic)
     int64_t clock = p.has_audio ? pacer_audio(p.pacer) : -1;
     const lb_hw_frame *hw = pic.hw.frame ? &pic.hw : nullptr;
     int w = hw ? hw->width : pic.sw.width, h = hw ? hw->height : pic.sw.height;
+    int64_t begin_ns = mono_ns();
     int r = p.be.video_present(p.be.user, hw, hw ? nullptr : &pic.sw, pic.pts, pic.dur);
     int64_t shown_ns = mono_ns();
+    int64_t cost = std::min((shown_ns - begin_ns) / 100, kMaxDrawLead);
+    p.draw_cost = cost > p.draw_cost ? (p.draw_cost + cost) / 2
+                                     : p.draw_cost - (p.draw_cost - cost) / 8;
     int read = 0;
     if (r == MAVO_OK && need_pixels) {
         if (p.link) {
@@ -293,11 +321,11 @@ void present(Player &p, Picture &pic)
         read = r;
     }
     if (p.flog)
-        write_log_line(p, pic, r, clock, shown_ns);
+        write_log_line(p, pic, r, clock, begin_ns, shown_ns);
     if (keep)
         keep_pictures(p, pic, read);
     double av = NAN;
-    if (clock >= 0 && p.pacer.audio_master)
+    if (clock != -1 && p.pacer.source == ClockSource::audio)
         av = seconds_from_ticks(clock - pic.pts);
     progress_tick(p.progress, seconds_from_ticks(pic.pts), p.presented, p.dropped, av);
 }
@@ -370,6 +398,17 @@ bool audio_clock_leads(Player &p)
     return false;
 }
 
+// Whether the output may come to consume in real time: a PipeWire stream
+// (connected or connecting), or the wall-bounded fallback after PipeWire failed.
+bool audio_may_lead(Player &p)
+{
+    json audio = report_parse(mavo_audio_info_json(p.inst));
+    std::string mode = report_string(audio, "mode", "");
+    if (mode == "sink")
+        return true;
+    return mode == "virtual" && report_int(audio, "degraded", 0) != 0;
+}
+
 void start_clock(Player &p)
 {
     if (p.pacer.started)
@@ -379,8 +418,41 @@ void start_clock(Player &p)
         first = std::max(p.start, p.pics.front().pts);
     else if (p.audio.first != AV_NOPTS_VALUE)
         first = p.audio.first;
-    p.pacer.audio_master = p.has_audio && audio_clock_leads(p);
-    pacer_start(p.pacer, first);
+    // An output that is still connecting holds the clock until it plays, so
+    // that the first picture and the first sound start together.
+    bool wait = p.has_audio && !p.opt->untimed && audio_may_lead(p);
+    pacer_start(p.pacer, first, wait);
+    if (wait && audio_clock_leads(p))
+        pacer_audio_ready(p.pacer);
+}
+
+// While the output starts: follow its clock as soon as it consumes.
+void look_after_audio_start(Player &p, int64_t &next_poll_ns)
+{
+    if (p.pacer.source != ClockSource::audio_pending || mono_ns() < next_poll_ns)
+        return;
+    next_poll_ns = mono_ns() + kAudioPollNs;
+    if (audio_clock_leads(p))
+        pacer_audio_ready(p.pacer);
+}
+
+// Once everything written has been heard at the end of the file, the rest
+// (pictures after the sound, the drain) is paced on the wall clock.
+void look_after_audio_end(Player &p)
+{
+    if (p.pacer.source != ClockSource::audio || !p.flushed || p.audio.end == AV_NOPTS_VALUE)
+        return;
+    int64_t a = pacer_audio(p.pacer);
+    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000)
+        pacer_audio_gone(p.pacer);
+}
+
+// Still waiting for the first sound: no picture before it.
+bool waiting_for_audio(const Player &p)
+{
+    if (p.pacer.source == ClockSource::audio_pending)
+        return true;
+    return p.pacer.source == ClockSource::audio && !p.pacer.audio_moved && !p.pacer.audio_stalled;
 }
 
 // True once the written audio has been heard (or cannot be waited for).
@@ -398,23 +470,34 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 
 void run(Player &p)
 {
-    int64_t drain_deadline = 0;
+    int64_t drain_deadline = 0, next_poll_ns = 0;
     while (!stopping(p)) {
         look_after_pauses(p);
         fill(p);
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
+        look_after_audio_start(p, next_poll_ns);
+        look_after_audio_end(p);
+        if (p.pacer.started && waiting_for_audio(p)) {
+            pacer_now(p.pacer); // notices the first movement, or gives up waiting
+            if (waiting_for_audio(p)) {
+                sleep_ns(kMaxSleepNs / 5);
+                continue;
+            }
+        }
         if (!p.pics.empty()) {
             Picture &pic = p.pics.front();
             if (!p.opt->untimed) {
-                int64_t now = pacer_now(p.pacer);
+                // Due when drawing it, started now, ends at its time.
+                int64_t now = pacer_now(p.pacer) + p.draw_cost;
                 if (now < pic.pts) {
-                    pacer_sleep_until(p.pacer, pic.pts, kMaxSleepNs);
+                    pacer_sleep_until(p.pacer, pic.pts - p.draw_cost, kMaxSleepNs);
                     continue;
                 }
                 // Late: when the next picture is due as well, this one is
-                // skipped, unless it is one the person asked to keep.
+                // skipped (drawing takes longer than a picture lasts, or the
+                // clock jumped ahead), unless it is one the person asked to keep.
                 if (p.pics.size() > 1 && p.pics[1].pts <= now && !wants_keeping(p, pic)) {
                     p.dropped++;
                     picture_free(p.video, pic);
@@ -578,6 +661,7 @@ void summary(Player &p, const std::string &gl_report)
         {"audio_passthrough", p.audio.iec_name},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},
+        {"audio_clock_stalls", p.pacer.audio_stalls},
         {"paused_seconds", (double)p.pacer.paused_total_ns / 1e9},
         {"subtitle_pushes", p.subs.pushes},
         {"subtitle_clears", p.subs.clears},
