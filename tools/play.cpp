@@ -389,10 +389,13 @@ void look_after_pauses(Player &p)
 // run ahead of the picture by the audio written in advance.
 bool audio_clock_leads(Player &p)
 {
+    // A stream can be active without being linked to a device: only a clock
+    // read from the stream's time counts what was played.
+    pacer_audio(p.pacer);
     json audio = report_parse(mavo_audio_info_json(p.inst));
     std::string mode = report_string(audio, "mode", "");
     if (mode == "sink")
-        return report_int(audio, "active", 0) != 0;
+        return report_int(audio, "active", 0) != 0 && report_string(audio, "clock", "") == "pipewire";
     if (mode == "virtual")
         return report_int(audio, "degraded", 0) != 0;
     return false;

@@ -1,0 +1,140 @@
+// Files as people have them, made with the FFmpeg command line: audio that
+// ends before the video, audio without video, audio that starts before zero.
+// Each is played timed against the private PipeWire daemon (or untimed) and
+// compared with FFmpeg's own decode of the same file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/pw_daemon.h"
+#include "tool_support.h"
+
+using tool::json;
+
+namespace {
+
+// Makes `name` in the test's directory from lavfi sources.
+std::string ffmpeg_make(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string path = tool::temp_dir() + "/" + name;
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(path);
+    tool::Run r = tool::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+// Sample frames of the first audio track as FFmpeg decodes it.
+int64_t ffmpeg_audio_frames(const std::string &file, int channels)
+{
+    std::string out = tool::temp_dir() + "/decoded.f32";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-map",
+                             "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return (int64_t)tool::read_file(out).size() / (4 * channels);
+}
+
+struct Timed {
+    tool::Run run;
+    json report;
+    double seconds = 0;
+};
+
+Timed play_timed(const std::string &file, const std::string &sink)
+{
+    Timed t;
+    std::string report = tool::temp_dir() + "/report.json";
+    auto begin = std::chrono::steady_clock::now();
+    t.run = tool::mavo({"play", file, "--no-sub", "--report", report, "--config",
+                        "{\"audio_node\":\"" + sink + "\"}"},
+                       {}, 60);
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.report = tool::read_json(report);
+    return t;
+}
+
+class FileKinds : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string why = tool::audio_missing();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        daemon = pw_daemon::shared(&why);
+        if (!daemon)
+            GTEST_SKIP() << "no PipeWire daemon: " << why;
+    }
+    pw_daemon *daemon = nullptr;
+};
+
+// Timed playback of a file whose sound stops a second before its pictures
+// ends, after every picture, on time: the rest is paced on the wall clock.
+// An audio-only file plays whole and paced, never more written ahead than
+// the back end's ring holds.
+TEST_F(FileKinds, TimedPlaybackEndsAndPlaysEverySample)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> make;
+        int pictures;
+        double seconds;
+        int channels;
+    } cases[] = {
+        {"short-audio.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset",
+          "ultrafast", "-c:a", "libopus"},
+         50, 2.0, 1},
+        {"audio-only.mp3",
+         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2",
+          "-c:a", "libmp3lame"},
+         0, 2.0, 2},
+    };
+    for (const Case &c : cases) {
+        std::string file = ffmpeg_make(c.name, c.make);
+        Timed t = play_timed(file, daemon->sink_name());
+        ASSERT_FALSE(t.run.timed_out) << c.name << ": playback never ended";
+        ASSERT_EQ(t.run.status, 0) << c.name << ": " << t.run.err;
+        // A session manager that leaves the stream unlinked gives it
+        // nothing to play: once more.
+        if (t.report["audio"]["frames_consumed"] == 0)
+            t = play_timed(file, daemon->sink_name());
+        const json &player = t.report["player"];
+        SCOPED_TRACE(t.report["player"].dump() + "\n" + t.report["audio"].dump() + "\n" + t.run.err);
+        EXPECT_EQ(player["clock"], "audio") << c.name;
+        EXPECT_EQ(player["presented"].get<int>() + player["dropped"].get<int>(), c.pictures)
+            << c.name;
+        // Paced: not faster than the file lasts (the process also starts
+        // and connects, so only the lower bound is a fact of the player).
+        EXPECT_GE(t.seconds, c.seconds - 0.1) << c.name;
+        int64_t frames = ffmpeg_audio_frames(file, c.channels);
+        EXPECT_NEAR(t.report["audio"]["frames_written"].get<double>(), (double)frames, 1152)
+            << c.name;
+        EXPECT_EQ(t.run.err.find("ring full"), std::string::npos) << c.name << ": " << t.run.err;
+        // Everything written was played before the end.
+        EXPECT_EQ(t.report["audio"]["frames_consumed"], t.report["audio"]["frames_written"])
+            << c.name;
+        RecordProperty(std::string(c.name) + "_seconds", std::to_string(t.seconds));
+    }
+}
+
+// Audio that starts before zero (an encoder's delay kept as negative
+// timestamps): every sample FFmpeg decodes reaches the back end.
+TEST_F(FileKinds, NegativeAudioTimestampsAreKept)
+{
+    std::string file = ffmpeg_make(
+        "negative.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-itsoffset",
+                         "-0.2", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=1.2", "-map", "0:v",
+                         "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                         "pcm_f32le", "-ac", "2", "-avoid_negative_ts", "disabled"});
+    std::string report = tool::temp_dir() + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 2));
+}
+
+} // namespace
