@@ -232,7 +232,7 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, in
         entry["pix_fmt"] = pic.sw.pix_fmt;
         entry["strides"] = {pic.sw.stride[0], pic.sw.stride[1], pic.sw.stride[2]};
     }
-    fprintf(p.flog, "%s\n", entry.dump().c_str());
+    fprintf(p.flog, "%s\n", json_text(entry).c_str());
 }
 
 void keep_pictures(Player &p, const Picture &pic, int read)
@@ -560,7 +560,7 @@ std::string build_config(const PlayOptions &opt, const Player &p, std::string &e
         cfg["video_w"] = p.video_w;
         cfg["video_h"] = p.video_h;
     }
-    return cfg.dump();
+    return json_text(cfg);
 }
 
 void plan_requests(Player &p)
@@ -676,7 +676,7 @@ void summary(Player &p, const std::string &gl_report)
         reports_print(stdout, doc);
     if (!p.opt->report.empty()) {
         FILE *f = fopen(p.opt->report.c_str(), "w");
-        if (!f || fprintf(f, "%s\n", doc.dump(2).c_str()) < 0) {
+        if (!f || fprintf(f, "%s\n", json_text(doc, 2).c_str()) < 0) {
             say("report: cannot write %s", p.opt->report.c_str());
             p.outputs_failed = true;
         }

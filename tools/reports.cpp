@@ -7,6 +7,11 @@
 
 using json = nlohmann::ordered_json;
 
+std::string json_text(const json &doc, int indent)
+{
+    return doc.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 json report_parse(const char *text)
 {
     if (!text)
@@ -49,7 +54,7 @@ static std::string plain(const json &v)
             out += (out.empty() ? "" : ", ") + plain(item);
         return out.empty() ? "(none)" : out;
     }
-    return v.dump();
+    return json_text(v);
 }
 
 static void print_section(FILE *out, const std::string &name, const json &v, int depth)
@@ -74,7 +79,7 @@ std::string report_string(const json &report, const char *key, const std::string
 {
     if (report.is_object() && report.contains(key)) {
         const json &v = report[key];
-        return v.is_string() ? v.get<std::string>() : v.dump();
+        return v.is_string() ? v.get<std::string>() : json_text(v);
     }
     return fallback;
 }
@@ -108,7 +113,7 @@ int cmd_info(int argc, char **argv)
     json doc = reports_all(inst, "");
     mavo_destroy(inst);
     if (as_json)
-        printf("%s\n", doc.dump(2).c_str());
+        printf("%s\n", json_text(doc, 2).c_str());
     else
         reports_print(stdout, doc);
     return 0;

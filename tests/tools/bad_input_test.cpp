@@ -177,3 +177,23 @@ TEST(BadInput, UnreachableSnapshotIsReported)
 }
 
 } // namespace
+
+namespace {
+
+// A file name that is not UTF-8 (an old collection's Latin-1 name) is written
+// replaced in the report: the report is still written, and still JSON.
+TEST(BadInput, FileNameThatIsNotUtf8IsReported)
+{
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/caf\xe9-\xff.mkv";
+    tool::write_file(file, tool::read_file(tool::sample()));
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--length", "0.2", "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    ASSERT_TRUE(rep.is_object());
+    EXPECT_EQ(rep["player"]["file"], dir + "/caf\xef\xbf\xbd-\xef\xbf\xbd.mkv");
+}
+
+} // namespace
