@@ -182,8 +182,15 @@ TEST_F(Audio, ToneIsHeardInStepWithThePictures)
             late++;
     }
     EXPECT_EQ(late, 0) << "of " << frames.size() << " pictures";
-    // Pictures may be dropped to stay on the clock, but not most of them.
-    EXPECT_GE(rep["player"]["presented"].get<int>(), 50);
+    // Pictures may be dropped to stay on the clock, but in release not most
+    // of them; under a sanitizer drawing can take longer than several
+    // pictures last, and dropping them is what keeps the clock.
+    int presented = rep["player"]["presented"];
+    RecordProperty("presented", std::to_string(presented));
+    if (timing_reliable())
+        EXPECT_GE(presented, 50);
+    else
+        EXPECT_GT(presented, 0);
 }
 
 } // namespace
