@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "support/pw_daemon.h"
 #include "tool_support.h"
@@ -135,6 +136,60 @@ TEST_F(FileKinds, NegativeAudioTimestampsAreKept)
     ASSERT_EQ(r.status, 0) << r.err;
     json rep = tool::read_json(report);
     EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 2));
+}
+
+} // namespace
+
+namespace {
+
+// "snapshot 1: at 0.750 s, picture 2 (pts 0.700000 s), 160x90 -> P-1.png"
+struct Shot {
+    int picture = -1;
+    double pts = -1;
+    std::string path;
+};
+
+Shot first_snapshot(const std::string &out)
+{
+    Shot s;
+    char path[512] = "";
+    const char *at = strstr(out.c_str(), "snapshot 1:");
+    if (at && sscanf(at, "snapshot 1: at %*f s, picture %d (pts %lf s), %*dx%*d -> %511s",
+                     &s.picture, &s.pts, path) == 3)
+        s.path = path;
+    return s;
+}
+
+// Pictures in formats the back end does not draw are converted to the
+// nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
+// starting at 0.5 s at 10 pictures a second has its picture 2 at 0.7 s, and
+// the snapshot holds FFmpeg's own decode of that picture.
+TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const char *fmt : {"rgb555le", "pal8"}) {
+        SCOPED_TRACE(fmt);
+        std::string file = ffmpeg_make(
+            std::string(fmt) + ".nut",
+            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v", "rawvideo",
+             "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
+        std::string dir = tool::temp_dir();
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--snapshot", "0.75", "--snapshot-prefix", dir + "/" + fmt});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        EXPECT_EQ(s.picture, 2);
+        EXPECT_NEAR(s.pts, 0.7, 1e-6);
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(std::string(fmt) + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 45.0); // through 4:2:0 this pattern reads about 30
+    }
 }
 
 } // namespace
