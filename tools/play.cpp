@@ -92,6 +92,7 @@ struct Player {
     // What drawing a picture takes (ticks), so that it starts early enough to
     // be on screen at its time: quick to rise, slow to fall.
     int64_t draw_cost = 0;
+    int64_t position = 0; // ticks: the last picture presented, or the seek position
     int last_present_error = 0;
     bool outputs_failed = false;
     bool noted_present_failure = false;
@@ -305,6 +306,7 @@ void present(Player &p, Picture &pic)
         shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, false, p.opt->untimed);
     }
     p.presented++;
+    p.position = pic.pts;
     if (r != MAVO_OK) {
         p.present_failures++;
         p.last_present_error = r;
@@ -525,6 +527,18 @@ void run(Player &p)
         sleep_ns(kMaxSleepNs);
     }
     progress_done(p.progress);
+    // How playback ended, as the last line of what it printed.
+    if (stopping(p) || p.stop_reached) {
+        int64_t at = std::max(p.position, p.start);
+        if (p.stop_reached)
+            at = p.stop;
+        else if (p.pacer.started && !p.opt->untimed)
+            at = pacer_now(p.pacer);
+        printf("stopped at %.3f s\n", seconds_from_ticks(at));
+    } else {
+        printf("end of file\n");
+    }
+    fflush(stdout);
 }
 
 // ---- set-up --------------------------------------------------------------
@@ -765,11 +779,11 @@ int play(const PlayOptions &opt)
         return 1;
     }
     mavo_backend(p.inst, &p.be);
+    // An output that cannot be written is the same failure for every
+    // output: played without it, exit status 3.
     if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
         say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
-        close_all(p);
-        mavo_destroy(p.inst);
-        return 2;
+        p.outputs_failed = true;
     }
     if (opt.length > 0)
         p.stop = ticks_from_seconds(opt.start + opt.length);

@@ -197,3 +197,20 @@ TEST(BadInput, FileNameThatIsNotUtf8IsReported)
 }
 
 } // namespace
+
+namespace {
+
+// A frame log that cannot be written fails like every other output: the file
+// is played without it and the status is 3. Playback ends with its last line.
+TEST(BadInput, UnwritableFrameLogIsStatusThree)
+{
+    std::string dir = tool::temp_dir();
+    tool::Run r = tool::mavo({"play", tool::sample(), "--untimed", "--quiet", "--audio",
+                              "virtual", "--length", "0.4", "--frame-log",
+                              dir + "/no/such/dir/frames.jsonl"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("frame log: cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("stopped at 0.4"), std::string::npos) << r.out;
+}
+
+} // namespace

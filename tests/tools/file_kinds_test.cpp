@@ -104,6 +104,7 @@ TEST_F(FileKinds, TimedPlaybackEndsAndPlaysEverySample)
         const json &player = t.report["player"];
         SCOPED_TRACE(t.report["player"].dump() + "\n" + t.report["audio"].dump() + "\n" + t.run.err);
         EXPECT_EQ(player["clock"], "audio") << c.name;
+        EXPECT_NE(t.run.out.find("end of file\n"), std::string::npos) << t.run.out;
         EXPECT_EQ(player["presented"].get<int>() + player["dropped"].get<int>(), c.pictures)
             << c.name;
         // Paced: not faster than the file lasts (the process also starts
