@@ -159,7 +159,10 @@ TEST(BadInput, BadOptionsAreUsageErrors)
              {"play", tool::sample(), "--pause", "1"},
              {"play", tool::sample(), "--config", "[1]"},
              {"play", tool::sample(), "--frobnicate"},
+             {"play", tool::sample(), "--start"},
              {"frobnicate"},
+             {"info", "--config", "[1]"},
+             {"info", "--frobnicate"},
          }) {
         tool::Run r = tool::mavo(args);
         EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.err;
@@ -211,6 +214,35 @@ TEST(BadInput, UnwritableFrameLogIsStatusThree)
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("frame log: cannot write"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("stopped at 0.4"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// The habits of other players' users: --version and --help on every
+// command (standard output, status 0), --option=value, and "--" before a
+// file whose name begins with '-'.
+TEST(BadInput, CommandLineHabits)
+{
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"play", "--version"}, {"--help"}, {"play", "--help"},
+             {"info", "--help"}}) {
+        tool::Run r = tool::mavo(args);
+        EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << args.back();
+    }
+    EXPECT_EQ(tool::mavo({"--version"}).out.rfind("mavo ", 0), 0u);
+    std::string dir = tool::temp_dir();
+    std::string odd = dir + "/-odd.mkv";
+    tool::write_file(odd, tool::read_file(tool::sample()));
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", "--untimed", "--quiet", "--audio=virtual", "--length=0.4",
+                              "--report=" + report, "--", odd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tool::read_json(report)["player"]["presented"], 10);
+    tool::Run unknown = tool::mavo({"play", tool::sample(), "--frobnicate"});
+    EXPECT_NE(unknown.err.find("unknown option --frobnicate"), std::string::npos) << unknown.err;
 }
 
 } // namespace
