@@ -640,6 +640,25 @@ bool open_media(Player &p)
     return true;
 }
 
+// Says once, whatever --quiet, when the machine gives less than was asked
+// for: audio on the virtual clock (nothing heard), or no GL (nothing drawn).
+void note_fallbacks(Player &p)
+{
+    if (p.has_audio && p.opt->audio_mode != "virtual" && p.opt->audio_mode != "off") {
+        json audio = report_parse(mavo_audio_info_json(p.inst));
+        if (report_string(audio, "mode", "") == "virtual")
+            say("audio: %s; nothing is heard, the clock runs on its own",
+                report_string(audio, "reason", "no audio output").c_str());
+    }
+    if (p.has_video && !p.link) {
+        json gl = report_parse(mavo_gl_info_json(p.inst));
+        std::string reason = report_string(gl, "reason", "");
+        if (report_int(gl, "ready", 0) == 0)
+            say("video: no GL renderer (%s); pictures are decoded but not drawn",
+                reason.empty() ? "GL is off in the configuration" : reason.c_str());
+    }
+}
+
 void seek(Player &p)
 {
     if (p.opt->start <= 0)
@@ -743,7 +762,8 @@ void close_all(Player &p)
 
 int exit_status(const Player &p)
 {
-    bool played = p.presented > 0 || p.audio.writes > 0;
+    // A file with pictures is played when at least one was drawn.
+    bool played = p.has_video ? p.presented - p.present_failures > 0 : p.audio.writes > 0;
     if (!played)
         return 1;
     return p.outputs_failed ? 3 : 0;
@@ -821,6 +841,7 @@ int play(const PlayOptions &opt)
     }
     std::string gl_report;
     if (ok) {
+        note_fallbacks(p);
         seek(p);
         if (p.has_audio)
             p.audio.stop = p.stop;
@@ -854,7 +875,9 @@ int play(const PlayOptions &opt)
         window_close(win, p.inst);
     int status = ok ? exit_status(p) : 1;
     if (ok && status == 1)
-        say("%s: nothing could be played (no picture or sound decoded)", opt.file.c_str());
+        say("%s: nothing could be played (%s)", opt.file.c_str(),
+            p.has_video && p.presented > 0 ? "not a single picture could be drawn"
+                                           : "no picture or sound decoded");
     close_all(p);
     mavo_destroy(p.inst);
     return status;

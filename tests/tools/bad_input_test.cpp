@@ -246,3 +246,18 @@ TEST(BadInput, CommandLineHabits)
 }
 
 } // namespace
+
+namespace {
+
+// With no renderer not a single picture is drawn: said once, with why, and
+// the status is 1, as for a file with nothing in it.
+TEST(BadInput, NothingDrawnIsStatusOne)
+{
+    tool::Run r = tool::mavo({"play", tool::sample(), "--untimed", "--quiet", "--audio",
+                              "virtual", "--length", "0.2", "--config", "{\"gl\":\"off\"}"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no GL renderer"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a single picture could be drawn"), std::string::npos) << r.err;
+}
+
+} // namespace
