@@ -98,7 +98,17 @@ struct Player {
     bool noted_present_failure = false;
     double duration = 0;
     int video_w = 0, video_h = 0;
+    AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
 };
+
+// The size a picture of w x h is seen at: its width stretched (or narrowed)
+// by the pixel aspect, its height kept, as players show it.
+void display_size(const Player &p, int w, int h, int &dw, int &dh)
+{
+    dw = w, dh = h;
+    if (p.sar.num > 0 && p.sar.den > 0 && p.sar.num != p.sar.den)
+        dw = std::max(1, (int)std::lround((double)w * p.sar.num / p.sar.den));
+}
 
 bool stopping(Player &p)
 {
@@ -245,6 +255,16 @@ void keep_pictures(Player &p, const Picture &pic, int read)
         if (!p.link && pic.hw.frame)
             w = pic.hw.width, h = pic.hw.height;
         rgba_from_bottom_up(img, p.link ? p.link->pixels.data() : p.pixels.data(), w, h);
+        // Read back at the stored size (the renderer's own target follows
+        // the picture): shown at its display aspect. A window's picture is
+        // already at that shape.
+        int pw = pic.hw.frame ? pic.hw.width : pic.sw.width;
+        int ph = pic.hw.frame ? pic.hw.height : pic.sw.height;
+        if (img.w == pw && img.h == ph) {
+            int dw, dh;
+            display_size(p, img.w, img.h, dw, dh);
+            rgba_scale(img, dw, dh);
+        }
     }
     for (Request &r : p.requests) {
         if (r.done || r.at >= pic.pts + pic.dur)
@@ -785,6 +805,9 @@ int play(const PlayOptions &opt)
     if (AVStream *vs = demux_stream(p.dmx, p.dmx.video)) {
         p.video_w = vs->codecpar->width;
         p.video_h = vs->codecpar->height;
+        AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
+        if (sar.num > 0 && sar.den > 0)
+            p.sar = sar;
     }
     std::string config = build_config(opt, p, error);
     if (config.empty()) {
@@ -823,7 +846,9 @@ int play(const PlayOptions &opt)
         p.link = &link;
         link.frame_w = p.video_w, link.frame_h = p.video_h;
         if (opt.window) {
-            int w = p.video_w > 0 ? p.video_w : 640, h = p.video_h > 0 ? p.video_h : 360;
+            int w = 640, h = 360;
+            if (p.video_w > 0 && p.video_h > 0)
+                display_size(p, p.video_w, p.video_h, w, h);
             win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
             if (!win || !window_attach(win, p.inst, w, h, error)) {
                 say("window: %s", error.c_str());

@@ -194,3 +194,70 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 }
 
 } // namespace
+
+namespace {
+
+// Picture `index` of a file as FFmpeg shows it: scaled to its display aspect
+// (width by the pixel aspect, height kept), in RGB24.
+std::vector<uint8_t> ffmpeg_display_rgb(const std::string &file, int index, int w, int h)
+{
+    std::string out = tool::temp_dir() + "/display.rgb";
+    std::string filter = "select=eq(n\\," + std::to_string(index) + "),scale=" +
+                         std::to_string(w) + ":" + std::to_string(h) +
+                         ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-vf",
+                             filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// Anamorphic pictures (pixels wider or narrower than high) are kept at their
+// display aspect in snapshots and on the contact sheet (one case in each
+// presentation mode).
+TEST(PixelAspect, SnapshotsAndSheetAtTheDisplayAspect)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *sar;
+        int w, h;   // stored
+        int dw, dh; // shown
+        const char *present;
+    } cases[] = {{"2/1", 160, 90, 320, 90, "direct"}, {"8/9", 180, 120, 160, 120, "deferred"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sar);
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::string file = ffmpeg_make(
+            std::string("sar-") + std::to_string(c.dw) + ".mkv",
+            {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=1", "-vf",
+             std::string("setsar=") + c.sar, "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+             "0", "-pix_fmt", "yuv444p"});
+        std::vector<uint8_t> want = ffmpeg_display_rgb(file, 5, c.dw, c.dh);
+        {
+            const char *present = c.present;
+            std::string dir = tool::temp_dir();
+            std::string sheet = dir + "/sheet.png";
+            tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--present", present, "--snapshot", "0.55",
+                                      "--snapshot-prefix", dir + "/sar", "--contact-sheet",
+                                      sheet});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Shot s = first_snapshot(r.out);
+            ASSERT_EQ(s.picture, 5) << r.out;
+            int w, h;
+            std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+            EXPECT_EQ(w, c.dw);
+            EXPECT_EQ(h, c.dh);
+            if (got.size() == want.size())
+                EXPECT_GT(tool::psnr(got, want), 30.0);
+            // Twelve tiles of 320 wide, four to a row: the rows' height
+            // follows the display aspect.
+            tool::png_rgb(sheet, &w, &h);
+            int tile_h = 320 * c.dh / c.dw;
+            EXPECT_NEAR(h, 8 + 3 * (tile_h + 20 + 8), 3) << w << "x" << h;
+        }
+    }
+}
+
+} // namespace
