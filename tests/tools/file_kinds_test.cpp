@@ -261,3 +261,40 @@ TEST(PixelAspect, SnapshotsAndSheetAtTheDisplayAspect)
 }
 
 } // namespace
+
+namespace {
+
+// Every rate and layout reaches the back end as it is in the file: its rate,
+// its channel count, and every sample FFmpeg decodes.
+TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
+{
+    struct Case {
+        int rate;
+        const char *layout;
+        int channels;
+        const char *codec;
+    } cases[] = {{11025, "mono", 1, "pcm_s16le"},
+                 {22050, "stereo", 2, "libvorbis"},
+                 {44100, "5.1", 6, "pcm_s16le"},
+                 {48000, "stereo", 2, "libopus"}};
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.rate) + " Hz " + c.layout + " " + c.codec;
+        SCOPED_TRACE(what);
+        std::string file = ffmpeg_make(
+            std::to_string(c.rate) + "-" + c.layout + ".mkv",
+            {"-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=" + std::to_string(c.rate) + ":duration=0.5", "-af",
+             std::string("aformat=channel_layouts=") + c.layout, "-c:a", c.codec});
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        EXPECT_EQ(rep["audio"]["channels"], c.channels);
+        EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(),
+                  ffmpeg_audio_frames(file, c.channels));
+    }
+}
+
+} // namespace
