@@ -870,6 +870,9 @@ int play(const PlayOptions &opt)
         seek(p);
         if (p.has_audio)
             p.audio.stop = p.stop;
+        AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+        if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
+            p.audio.lead_in = std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base));
         wait_for_shell(p);
         if (win) {
             // The window's thread is this one (toolkits want their events on

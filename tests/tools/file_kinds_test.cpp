@@ -298,3 +298,33 @@ TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
 }
 
 } // namespace
+
+namespace {
+
+// Sound that starts after the pictures (a rip whose audio begins 0.6 s in):
+// the pictures before it are shown, in step with the clock, and the sound is
+// heard at its time, after silence.
+TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
+{
+    std::string file = ffmpeg_make(
+        "late-audio.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1.5", "-itsoffset", "0.6",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.9", "-map", "0:v",
+         "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_f32le", "-ac",
+         "2"});
+    std::string log = tool::temp_dir() + "/frames.jsonl";
+    std::string report = tool::temp_dir() + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--quiet", "--frame-log", log, "--report", report,
+                              "--config", "{\"audio_node\":\"" + daemon->sink_name() + "\"}"},
+                             {}, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["player"]["clock"], "audio");
+    // Pictures dropped only as on any run, not the 15 before the sound.
+    EXPECT_LT(rep["player"]["dropped"].get<int>(), 5) << rep["player"].dump();
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
+}
+
+} // namespace
