@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/pw_daemon.h"
+#include "support/timing.h"
 #include "tool_support.h"
 
 using tool::json;
@@ -320,8 +321,13 @@ TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
     ASSERT_EQ(r.status, 0) << r.err;
     json rep = tool::read_json(report);
     EXPECT_EQ(rep["player"]["clock"], "audio");
-    // Pictures dropped only as on any run, not the 15 before the sound.
-    EXPECT_LT(rep["player"]["dropped"].get<int>(), 5) << rep["player"].dump();
+    // Pictures dropped only as on any run, not the 15 before the sound
+    // (under a sanitizer drawing is slow enough to drop more: that bound is
+    // left out there, the first picture below still shows the fault).
+    if (timing_reliable())
+        EXPECT_LT(rep["player"]["dropped"].get<int>(), 5) << rep["player"].dump();
+    else
+        RecordProperty("dropped_bound", "skipped under a sanitizer");
     std::vector<json> frames = tool::read_json_lines(log);
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
