@@ -56,6 +56,27 @@ void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
     a.frames += n;
 }
 
+// Silence from where the pictures begin to the first sound (PCM only; at
+// most a few seconds, beyond that the file's timestamps are not believed).
+void write_lead_in(AudioOut &a, int64_t pts)
+{
+    constexpr int64_t kMaxLeadIn = 10 * MAVO_TICKS_PER_SECOND;
+    if (a.lead_in == AV_NOPTS_VALUE || pts <= a.lead_in || pts - a.lead_in > kMaxLeadIn)
+        return;
+    int64_t frames = av_rescale(pts - a.lead_in, a.rate, MAVO_TICKS_PER_SECOND);
+    if (frames <= 0)
+        return;
+    std::vector<uint8_t> zeros((size_t)std::min<int64_t>(frames, 4096) * 4 * a.channels, 0);
+    int64_t at = a.lead_in;
+    int64_t done = 0;
+    while (done < frames) {
+        int n = (int)std::min<int64_t>(frames - done, 4096);
+        write_block(a, zeros.data(), n * 4 * a.channels, at);
+        done += n;
+        at = a.lead_in + av_rescale(done, MAVO_TICKS_PER_SECOND, a.rate);
+    }
+}
+
 bool open_passthrough(AudioOut &a, const Carrier &c)
 {
     if (!a.be->audio_configure_ex)
@@ -179,10 +200,16 @@ void write_frame(AudioOut &a, const AVFrame *f)
     int count = got - skip;
     if (pts >= a.stop)
         return;
-    int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
-    if (room < count)
-        count = (int)room;
+    // Without a stop there is no room to compute (and stop - pts would
+    // overflow for the negative timestamps many files begin with).
+    if (a.stop != INT64_MAX) {
+        int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
+        if (room < count)
+            count = (int)room;
+    }
     int frame_bytes = 4 * a.channels;
+    if (a.first == AV_NOPTS_VALUE)
+        write_lead_in(a, pts);
     write_block(a, a.buf.data() + (size_t)skip * frame_bytes, count * frame_bytes, pts);
 }
 

@@ -32,6 +32,9 @@ struct AudioOut {
     int64_t start = AV_NOPTS_VALUE;  // ticks: samples before this are dropped (seeking)
     int64_t stop = INT64_MAX;        // ticks: and from this on (a length limit)
     int64_t first = AV_NOPTS_VALUE;  // ticks of the first sample written
+    // ticks: where the pictures begin. Sound that starts later is preceded by
+    // silence from here, so that the audio clock covers the first pictures.
+    int64_t lead_in = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;    // ticks just past the last sample written
     int64_t writes = 0;
     int64_t frames = 0; // sample frames written

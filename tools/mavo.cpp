@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <algorithm>
 #include <string>
 
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include "common.h"
+#include "mavo/mavo.h"
 #include "play.h"
 #include "reports.h"
 #include "sample_gen.h"
@@ -47,6 +49,11 @@ static const char kUsage[] =
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
     "  --verbose               the codec libraries' warnings too\n"
+    "\n"
+    "  --help, --version\n"
+    "\n"
+    "Options take their value as the next argument or after '=' (--start=2);\n"
+    "\"--\" ends the options, for a file whose name begins with '-'.\n"
     "\n"
     "exit status: 0 played; 1 nothing could be played; 2 bad usage;\n"
     "             3 played, but a requested output could not be written\n";
@@ -84,106 +91,163 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
     return !out.empty();
 }
 
-static bool parse_play(int argc, char **argv, PlayOptions &o)
+// The long options of `mavo play`; those with a value take it as the next
+// argument or after '=' (getopt_long), and "--" ends the options.
+enum PlayOpt {
+    kUntimed = 256, kStats, kWindow, kNoSub, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
+    kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
+    kAudio, kSub, kPause, kConfig,
+};
+
+static const option kPlayOptions[] = {
+    {"untimed", no_argument, nullptr, kUntimed},
+    {"stats", no_argument, nullptr, kStats},
+    {"window", no_argument, nullptr, kWindow},
+    {"no-sub", no_argument, nullptr, kNoSub},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"verbose", no_argument, nullptr, kVerbose},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"start", required_argument, nullptr, kStart},
+    {"length", required_argument, nullptr, kLength},
+    {"snapshot", required_argument, nullptr, kSnapshot},
+    {"snapshot-prefix", required_argument, nullptr, kSnapshotPrefix},
+    {"contact-sheet", required_argument, nullptr, kContactSheet},
+    {"frame-log", required_argument, nullptr, kFrameLog},
+    {"report", required_argument, nullptr, kReport},
+    {"present", required_argument, nullptr, kPresent},
+    {"hwdec", required_argument, nullptr, kHwdec},
+    {"spdif", required_argument, nullptr, kSpdif},
+    {"audio", required_argument, nullptr, kAudio},
+    {"sub", required_argument, nullptr, kSub},
+    {"pause", required_argument, nullptr, kPause},
+    {"config", required_argument, nullptr, kConfig},
+    {nullptr, 0, nullptr, 0},
+};
+
+static int version()
 {
-    for (int i = 0; i < argc; i++) {
-        std::string a = argv[i];
-        if (a[0] != '-') {
-            if (!o.file.empty()) {
-                say("play: one file at a time (%s)", argv[i]);
-                return false;
+    printf("mavo %s\n", mavo_version());
+    return 0;
+}
+
+// The option getopt_long stopped at, as the person wrote it.
+static std::string option_text(char **argv)
+{
+    const char *a = argv[optind - 1];
+    return a ? a : "?";
+}
+
+static const char *option_name(int id)
+{
+    for (const option &o : kPlayOptions)
+        if (o.name && o.val == id)
+            return o.name;
+    return "?";
+}
+
+// Reads the options of `mavo play` into `o`: 0 to play, or the exit status
+// (0 after --help or --version, 2 for bad usage).
+static int parse_play(int argc, char **argv, PlayOptions &o)
+{
+    optind = 0; // a fresh scan
+    opterr = 0; // the messages below say it in the player's words
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kPlayOptions, nullptr)) != -1) {
+        const char *v = optarg;
+        bool ok = true;
+        switch (c) {
+        case kUntimed: o.untimed = true; break;
+        case kStats: o.stats = true; break;
+        case kWindow: o.window = true; break;
+        case kNoSub: o.no_subs = true; break;
+        case kQuiet: o.quiet = true; break;
+        case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
+        case 'h':
+        case kHelp: usage(stdout); return -1;
+        case kVersion: version(); return -1;
+        case kStart: ok = parse_seconds(v, &o.start); break;
+        case kLength: ok = parse_seconds(v, &o.length); break;
+        case kSnapshot: {
+            std::vector<std::string> times;
+            ok = parse_list(v, times);
+            for (const std::string &t : times) {
+                double s = 0;
+                ok = ok && parse_seconds(t.c_str(), &s);
+                o.snapshots.push_back(s);
             }
-            o.file = a;
-            continue;
+            break;
         }
-        // Options without a value.
-        if (a == "--untimed")
-            o.untimed = true;
-        else if (a == "--stats")
-            o.stats = true;
-        else if (a == "--window")
-            o.window = true;
-        else if (a == "--no-sub")
-            o.no_subs = true;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--verbose")
-            av_log_set_level(AV_LOG_WARNING);
-        else {
-            if (i + 1 >= argc) {
-                say("play: %s needs a value", a.c_str());
-                return false;
-            }
-            const char *v = argv[++i];
-            bool ok = true;
-            if (a == "--start")
-                ok = parse_seconds(v, &o.start);
-            else if (a == "--length")
-                ok = parse_seconds(v, &o.length);
-            else if (a == "--snapshot") {
-                std::vector<std::string> times;
-                ok = parse_list(v, times);
-                for (const std::string &t : times) {
-                    double s = 0;
-                    ok = ok && parse_seconds(t.c_str(), &s);
-                    o.snapshots.push_back(s);
-                }
-            } else if (a == "--snapshot-prefix")
-                o.snapshot_prefix = v;
-            else if (a == "--contact-sheet")
-                o.contact_sheet = v;
-            else if (a == "--frame-log")
-                o.frame_log = v;
-            else if (a == "--report")
-                o.report = v;
-            else if (a == "--present") {
-                ok = !strcmp(v, "direct") || !strcmp(v, "deferred");
-                o.deferred = !strcmp(v, "deferred");
-            } else if (a == "--hwdec") {
-                ok = !strcmp(v, "vaapi") || !strcmp(v, "no");
-                o.hwdec = strcmp(v, "no") ? v : "";
-            } else if (a == "--spdif") {
-                o.spdif_auto = !strcmp(v, "auto");
-                if (!o.spdif_auto)
-                    ok = parse_list(v, o.spdif);
-            } else if (a == "--audio") {
-                ok = !strcmp(v, "sink") || !strcmp(v, "virtual") || !strcmp(v, "off");
-                o.audio_mode = v;
-            } else if (a == "--sub")
-                o.sub_file = v;
-            else if (a == "--pause") {
-                double at, seconds;
-                const char *colon = strchr(v, ':');
-                ok = colon && parse_seconds(std::string(v, colon).c_str(), &at) &&
-                     parse_seconds(colon + 1, &seconds);
-                if (ok)
-                    o.pauses.push_back({at, seconds});
-            } else if (a == "--config")
-                o.config = v;
-            else {
-                say("play: unknown option %s", a.c_str());
-                return false;
-            }
-            if (!ok) {
-                say("play: bad value for %s: %s", a.c_str(), v);
-                return false;
-            }
+        case kSnapshotPrefix: o.snapshot_prefix = v; break;
+        case kContactSheet: o.contact_sheet = v; break;
+        case kFrameLog: o.frame_log = v; break;
+        case kReport: o.report = v; break;
+        case kPresent:
+            ok = !strcmp(v, "direct") || !strcmp(v, "deferred");
+            o.deferred = !strcmp(v, "deferred");
+            break;
+        case kHwdec:
+            ok = !strcmp(v, "vaapi") || !strcmp(v, "no");
+            o.hwdec = strcmp(v, "no") ? v : "";
+            break;
+        case kSpdif:
+            o.spdif_auto = !strcmp(v, "auto");
+            if (!o.spdif_auto)
+                ok = parse_list(v, o.spdif);
+            break;
+        case kAudio:
+            ok = !strcmp(v, "sink") || !strcmp(v, "virtual") || !strcmp(v, "off");
+            o.audio_mode = v;
+            break;
+        case kSub: o.sub_file = v; break;
+        case kPause: {
+            double at, seconds;
+            const char *colon = strchr(v, ':');
+            ok = colon && parse_seconds(std::string(v, colon).c_str(), &at) &&
+                 parse_seconds(colon + 1, &seconds);
+            if (ok)
+                o.pauses.push_back({at, seconds});
+            break;
         }
+        case kConfig: o.config = v; break;
+        case ':':
+            say("play: %s needs a value", option_text(argv).c_str());
+            return 2;
+        default:
+            say("play: unknown option %s", option_text(argv).c_str());
+            return 2;
+        }
+        if (!ok) {
+            say("play: bad value for --%s: %s", option_name(c), v);
+            return 2;
+        }
+    }
+    // The file, wherever it stood among the options (or after "--").
+    for (int i = optind; i < argc; i++) {
+        if (!o.file.empty()) {
+            say("play: one file at a time (%s)", argv[i]);
+            return 2;
+        }
+        o.file = argv[i];
     }
     if (o.file.empty()) {
         say("play: which file?");
-        return false;
+        return 2;
     }
     std::sort(o.pauses.begin(), o.pauses.end());
-    return true;
+    return 0;
 }
 
+// argv[0] is the command's name.
 int cmd_play(int argc, char **argv)
 {
     PlayOptions o;
-    if (!parse_play(argc, argv, o)) {
-        fputs("(mavo --help lists the options)\n", stderr);
-        return 2;
+    int r = parse_play(argc, argv, o);
+    if (r < 0)
+        return 0;
+    if (r != 0) {
+        fputs("(mavo play --help lists the options)\n", stderr);
+        return r;
     }
     return play(o);
 }
@@ -197,13 +261,15 @@ int main(int argc, char **argv)
         return usage(stderr);
     std::string cmd = argv[1];
     if (cmd == "play")
-        return cmd_play(argc - 2, argv + 2);
+        return cmd_play(argc - 1, argv + 1);
     if (cmd == "info")
-        return cmd_info(argc - 2, argv + 2);
+        return cmd_info(argc - 1, argv + 1);
     if (cmd == "make-sample")
         return cmd_make_sample(argc - 2, argv + 2);
     if (cmd == "--help" || cmd == "-h" || cmd == "help")
         return usage(stdout);
+    if (cmd == "--version")
+        return version();
     say("unknown command %s", cmd.c_str());
     return usage(stderr);
 }

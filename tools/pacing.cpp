@@ -6,25 +6,94 @@
 #include "common.h"
 
 namespace {
-// An audio clock this far from the wall clock is not following the output
-// (a restarted stream, a device clock with another origin): pace on the wall
-// clock until the two agree again.
-constexpr int64_t kTrustWindow = MAVO_TICKS_PER_SECOND / 2;
+// How long the clock holds at its start for the audio output to begin
+// consuming (connecting a stream and its first cycles take a while on a
+// small machine); past that the pictures go on without it.
+constexpr int64_t kStartWaitNs = 3000000000LL;
+// An audio clock that reads the same for this long has stopped (the track
+// ended, the ring ran dry, the graph stalled): far more than a PipeWire
+// cycle, short enough that the pictures hardly stop with it.
+constexpr int64_t kStallNs = 300000000LL;
 
 int64_t wall(const Pacer &p)
 {
     int64_t now = p.paused ? p.pause_ns : mono_ns();
     return p.anchor_pts + (now - p.anchor_ns) / 100;
 }
+
+// Carries on from the clock's current reading on the wall clock.
+void reanchor(Pacer &p, int64_t pts)
+{
+    p.anchor_ns = p.paused ? p.pause_ns : mono_ns();
+    p.anchor_pts = pts;
+}
+
+int64_t audio_reading(Pacer &p)
+{
+    int64_t now = mono_ns();
+    int64_t a = pacer_audio(p);
+    if (a == -1)
+        return wall(p); // no audio written since the last flush: the wall clock carries on
+    p.audio_readings++;
+    if (a != p.audio_last) {
+        p.audio_last = a;
+        p.audio_moved_ns = now;
+        p.audio_moved = true;
+        p.audio_stalled = false;
+        // Keep the wall clock on the audio clock so that a stop of the audio
+        // continues seamlessly.
+        p.anchor_ns = now;
+        p.anchor_pts = a;
+        return a;
+    }
+    if (p.audio_stalled) {
+        p.audio_rejected++;
+        return wall(p);
+    }
+    int64_t limit = p.audio_moved ? kStallNs : kStartWaitNs;
+    if (now - p.audio_moved_ns <= limit)
+        return a; // held for now: a cycle late, or the output is starting
+    p.audio_stalled = true;
+    p.audio_stalls++;
+    reanchor(p, a);
+    if (!p.warned) {
+        say("pacing: the audio clock stopped at %.3f s; following the wall clock until it moves",
+            seconds_from_ticks(a));
+        p.warned = true;
+    }
+    return a;
+}
 } // namespace
 
-void pacer_start(Pacer &p, int64_t pts)
+void pacer_start(Pacer &p, int64_t pts, bool wait_for_audio)
 {
     p.started = true;
     p.anchor_ns = mono_ns();
+    p.start_ns = p.anchor_ns;
     p.anchor_pts = pts;
+    p.source = wait_for_audio ? ClockSource::audio_pending : ClockSource::wall;
     if (p.paused)
         p.pause_ns = p.anchor_ns;
+}
+
+void pacer_audio_ready(Pacer &p)
+{
+    if (p.source == ClockSource::audio)
+        return;
+    p.source = ClockSource::audio;
+    p.audio_master = true;
+    p.audio_moved = false;
+    p.audio_stalled = false;
+    p.audio_last = pacer_audio(p);
+    p.audio_moved_ns = mono_ns();
+}
+
+void pacer_audio_gone(Pacer &p)
+{
+    if (p.source == ClockSource::wall)
+        return;
+    reanchor(p, p.started ? pacer_now(p) : p.anchor_pts);
+    p.source = ClockSource::wall;
 }
 
 int64_t pacer_audio(Pacer &p)
@@ -36,28 +105,17 @@ int64_t pacer_now(Pacer &p)
 {
     if (!p.started)
         return 0;
-    int64_t w = wall(p);
-    if (!p.audio_master || p.paused)
-        return w;
-    int64_t a = pacer_audio(p);
-    if (a < 0)
-        return w; // no audio written yet, or none running: the wall clock carries on
-    p.audio_readings++;
-    if (a - w > kTrustWindow || w - a > kTrustWindow) {
-        p.audio_rejected++;
-        if (!p.warned) {
-            say("pacing: the audio clock is %.3f s away from the wall clock; following the wall"
-                " clock while they disagree",
-                seconds_from_ticks(a - w));
-            p.warned = true;
-        }
-        return w;
+    if (p.source == ClockSource::audio_pending) {
+        if (mono_ns() - p.start_ns <= kStartWaitNs || p.paused)
+            return p.anchor_pts;
+        say("pacing: the audio output has not started after %.0f s; pacing on the wall clock",
+            kStartWaitNs / 1e9);
+        p.source = ClockSource::wall;
+        reanchor(p, p.anchor_pts);
     }
-    // Follow the audio clock, and keep the wall clock on it so that a gap in
-    // the audio (end of the track, a failed stream) continues seamlessly.
-    p.anchor_ns = mono_ns();
-    p.anchor_pts = a;
-    return a;
+    if (p.source == ClockSource::wall || p.paused)
+        return wall(p);
+    return audio_reading(p);
 }
 
 void pacer_pause(Pacer &p, bool paused)
@@ -69,7 +127,10 @@ void pacer_pause(Pacer &p, bool paused)
         p.pause_ns = now;
     } else {
         p.anchor_ns += now - p.pause_ns;
+        p.start_ns += now - p.pause_ns;
         p.paused_total_ns += now - p.pause_ns;
+        // The audio clock holds while paused: it starts its stall count anew.
+        p.audio_moved_ns = now;
     }
     p.paused = paused;
 }

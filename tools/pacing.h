@@ -1,28 +1,53 @@
-// The playback clock: the back end's audio clock when it follows a real
-// output, else a wall clock of the player's own, with pause.
+// The playback clock: the back end's audio clock while it follows a real
+// output and moves, else a wall clock of the player's own, with pause.
 #pragma once
 
 #include <cstdint>
 
 #include "mavo/backend.h"
 
+// Where the clock's time comes from.
+enum class ClockSource {
+    wall,          // the player's own wall clock
+    audio_pending, // waiting for the audio output to start consuming: held
+    audio,         // the back end's audio clock
+};
+
 struct Pacer {
     const lb_backend *be = nullptr;
-    bool untimed = false;      // present as fast as possible: the clock is not consulted
-    bool audio_master = false; // follow lb_audio_clock_now
+    bool untimed = false; // present as fast as possible: the clock is not consulted
+    ClockSource source = ClockSource::wall;
+    bool audio_master = false; // the audio clock led at some point (for the report)
     bool started = false;
+    int64_t start_ns = 0;   // when the clock started, or the audio output became ready
     int64_t anchor_ns = 0;  // monotonic time at which the wall clock read anchor_pts
     int64_t anchor_pts = 0; // ticks
     bool paused = false;
     int64_t pause_ns = 0;
     int64_t paused_total_ns = 0;
+    // The audio clock as last read, and when it last moved. A clock that
+    // holds (a drained ring, the end of the track, a stalled graph) is left
+    // for the wall clock until it moves again.
+    int64_t audio_last = -1;
+    int64_t audio_moved_ns = 0;
+    bool audio_moved = false;   // it has moved since the output became ready
+    bool audio_stalled = false; // held too long: the wall clock carries on
     int64_t audio_readings = 0;
-    int64_t audio_rejected = 0; // readings too far from the wall clock to be believed
+    int64_t audio_rejected = 0; // readings not followed because the clock had stalled
+    int64_t audio_stalls = 0;
     bool warned = false;
 };
 
 // Starts the clock at `pts` now (the first picture, or the seek position).
-void pacer_start(Pacer &p, int64_t pts);
+// With `wait_for_audio` it holds at `pts` until pacer_audio_ready() or
+// pacer_audio_gone(), or a few seconds have passed.
+void pacer_start(Pacer &p, int64_t pts, bool wait_for_audio);
+
+// The audio output consumes in real time from now on: follow its clock.
+void pacer_audio_ready(Pacer &p);
+
+// The audio has ended or will not run: the wall clock carries on from here.
+void pacer_audio_gone(Pacer &p);
 
 // The playback position in ticks.
 int64_t pacer_now(Pacer &p);

@@ -34,13 +34,19 @@ namespace {
 // and a hard bound for files whose audio lies far behind their video.
 constexpr size_t kPictureQueue = 4;
 constexpr size_t kPictureQueueMax = 24;
-// Audio written ahead of the clock: more than a PipeWire cycle, well under the
-// back end's one-second ring.
-constexpr int64_t kAudioLead = MAVO_TICKS_PER_SECOND / 4;
+// Audio written ahead of what the output has played: many PipeWire cycles, so
+// that a slow picture does not let the ring run dry, and well under the back
+// end's one-second ring.
+constexpr int64_t kAudioLead = MAVO_TICKS_PER_SECOND * 2 / 5;
+// How often the loop asks whether a starting audio output consumes yet.
+constexpr int64_t kAudioPollNs = 20000000;
 // Longest sleep of the pacing loop, so that input and the audio queue are
 // looked after while waiting for a picture's time.
 constexpr int64_t kMaxSleepNs = 5000000;
 constexpr int kSheetTiles = 12;
+// Drawing starts this much before a picture's time at most: the estimate of
+// what drawing takes follows the measured cost up to here.
+constexpr int64_t kMaxDrawLead = MAVO_TICKS_PER_SECOND / 10;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -83,12 +89,26 @@ struct Player {
     AVPacket *pkt = nullptr;
     // What happened, for the summary and the exit status.
     int64_t presented = 0, dropped = 0, present_failures = 0;
+    // What drawing a picture takes (ticks), so that it starts early enough to
+    // be on screen at its time: quick to rise, slow to fall.
+    int64_t draw_cost = 0;
+    int64_t position = 0; // ticks: the last picture presented, or the seek position
     int last_present_error = 0;
     bool outputs_failed = false;
     bool noted_present_failure = false;
     double duration = 0;
     int video_w = 0, video_h = 0;
+    AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
 };
+
+// The size a picture of w x h is seen at: its width stretched (or narrowed)
+// by the pixel aspect, its height kept, as players show it.
+void display_size(const Player &p, int w, int h, int &dw, int &dh)
+{
+    dw = w, dh = h;
+    if (p.sar.num > 0 && p.sar.den > 0 && p.sar.num != p.sar.den)
+        dw = std::max(1, (int)std::lround((double)w * p.sar.num / p.sar.den));
+}
 
 bool stopping(Player &p)
 {
@@ -139,11 +159,24 @@ void end_of_file(Player &p)
         audio_packet(p.audio, nullptr);
 }
 
+// How far the written audio reaches past what has been heard: measured on the
+// audio clock while it leads (it counts what the output consumed, so the ring
+// never holds more than the lead), from the first sample while the output is
+// starting, else on the playback clock.
 int64_t audio_lead(Player &p)
 {
     if (p.audio.end == AV_NOPTS_VALUE)
         return 0;
-    int64_t ref = p.pacer.started ? pacer_now(p.pacer) : p.start;
+    int64_t ref = p.start;
+    if (p.pacer.started && p.pacer.source == ClockSource::audio) {
+        ref = pacer_audio(p.pacer);
+        if (ref == -1)
+            ref = pacer_now(p.pacer);
+    } else if (p.pacer.started && p.pacer.source == ClockSource::audio_pending) {
+        ref = p.audio.first;
+    } else if (p.pacer.started) {
+        ref = pacer_now(p.pacer);
+    }
     return p.audio.end - ref;
 }
 
@@ -194,7 +227,8 @@ bool wants_keeping(const Player &p, const Picture &pic)
     return false;
 }
 
-void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, int64_t shown_ns)
+void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, int64_t begin_ns,
+                    int64_t shown_ns)
 {
     int n = mavo_frame_count(p.inst);
     json entry = report_parse(mavo_frame_json(p.inst, n - 1));
@@ -204,11 +238,12 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, in
     entry["present"] = result;
     entry["clock_ticks"] = clock;
     entry["mono_ns"] = shown_ns; // when it was drawn, to line it up with other recordings
+    entry["present_ns"] = shown_ns - begin_ns; // what drawing (and reading back) took
     if (pic.frame) {
         entry["pix_fmt"] = pic.sw.pix_fmt;
         entry["strides"] = {pic.sw.stride[0], pic.sw.stride[1], pic.sw.stride[2]};
     }
-    fprintf(p.flog, "%s\n", entry.dump().c_str());
+    fprintf(p.flog, "%s\n", json_text(entry).c_str());
 }
 
 void keep_pictures(Player &p, const Picture &pic, int read)
@@ -220,6 +255,16 @@ void keep_pictures(Player &p, const Picture &pic, int read)
         if (!p.link && pic.hw.frame)
             w = pic.hw.width, h = pic.hw.height;
         rgba_from_bottom_up(img, p.link ? p.link->pixels.data() : p.pixels.data(), w, h);
+        // Read back at the stored size (the renderer's own target follows
+        // the picture): shown at its display aspect. A window's picture is
+        // already at that shape.
+        int pw = pic.hw.frame ? pic.hw.width : pic.sw.width;
+        int ph = pic.hw.frame ? pic.hw.height : pic.sw.height;
+        if (img.w == pw && img.h == ph) {
+            int dw, dh;
+            display_size(p, img.w, img.h, dw, dh);
+            rgba_scale(img, dw, dh);
+        }
     }
     for (Request &r : p.requests) {
         if (r.done || r.at >= pic.pts + pic.dur)
@@ -258,8 +303,12 @@ void present(Player &p, Picture &pic)
     int64_t clock = p.has_audio ? pacer_audio(p.pacer) : -1;
     const lb_hw_frame *hw = pic.hw.frame ? &pic.hw : nullptr;
     int w = hw ? hw->width : pic.sw.width, h = hw ? hw->height : pic.sw.height;
+    int64_t begin_ns = mono_ns();
     int r = p.be.video_present(p.be.user, hw, hw ? nullptr : &pic.sw, pic.pts, pic.dur);
     int64_t shown_ns = mono_ns();
+    int64_t cost = std::min((shown_ns - begin_ns) / 100, kMaxDrawLead);
+    p.draw_cost = cost > p.draw_cost ? (p.draw_cost + cost) / 2
+                                     : p.draw_cost - (p.draw_cost - cost) / 8;
     int read = 0;
     if (r == MAVO_OK && need_pixels) {
         if (p.link) {
@@ -277,6 +326,7 @@ void present(Player &p, Picture &pic)
         shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, false, p.opt->untimed);
     }
     p.presented++;
+    p.position = pic.pts;
     if (r != MAVO_OK) {
         p.present_failures++;
         p.last_present_error = r;
@@ -293,11 +343,11 @@ void present(Player &p, Picture &pic)
         read = r;
     }
     if (p.flog)
-        write_log_line(p, pic, r, clock, shown_ns);
+        write_log_line(p, pic, r, clock, begin_ns, shown_ns);
     if (keep)
         keep_pictures(p, pic, read);
     double av = NAN;
-    if (clock >= 0 && p.pacer.audio_master)
+    if (clock != -1 && p.pacer.source == ClockSource::audio)
         av = seconds_from_ticks(clock - pic.pts);
     progress_tick(p.progress, seconds_from_ticks(pic.pts), p.presented, p.dropped, av);
 }
@@ -361,13 +411,27 @@ void look_after_pauses(Player &p)
 // run ahead of the picture by the audio written in advance.
 bool audio_clock_leads(Player &p)
 {
+    // A stream can be active without being linked to a device: only a clock
+    // read from the stream's time counts what was played.
+    pacer_audio(p.pacer);
     json audio = report_parse(mavo_audio_info_json(p.inst));
     std::string mode = report_string(audio, "mode", "");
     if (mode == "sink")
-        return report_int(audio, "active", 0) != 0;
+        return report_int(audio, "active", 0) != 0 && report_string(audio, "clock", "") == "pipewire";
     if (mode == "virtual")
         return report_int(audio, "degraded", 0) != 0;
     return false;
+}
+
+// Whether the output may come to consume in real time: a PipeWire stream
+// (connected or connecting), or the wall-bounded fallback after PipeWire failed.
+bool audio_may_lead(Player &p)
+{
+    json audio = report_parse(mavo_audio_info_json(p.inst));
+    std::string mode = report_string(audio, "mode", "");
+    if (mode == "sink")
+        return true;
+    return mode == "virtual" && report_int(audio, "degraded", 0) != 0;
 }
 
 void start_clock(Player &p)
@@ -379,8 +443,41 @@ void start_clock(Player &p)
         first = std::max(p.start, p.pics.front().pts);
     else if (p.audio.first != AV_NOPTS_VALUE)
         first = p.audio.first;
-    p.pacer.audio_master = p.has_audio && audio_clock_leads(p);
-    pacer_start(p.pacer, first);
+    // An output that is still connecting holds the clock until it plays, so
+    // that the first picture and the first sound start together.
+    bool wait = p.has_audio && !p.opt->untimed && audio_may_lead(p);
+    pacer_start(p.pacer, first, wait);
+    if (wait && audio_clock_leads(p))
+        pacer_audio_ready(p.pacer);
+}
+
+// While the output starts: follow its clock as soon as it consumes.
+void look_after_audio_start(Player &p, int64_t &next_poll_ns)
+{
+    if (p.pacer.source != ClockSource::audio_pending || mono_ns() < next_poll_ns)
+        return;
+    next_poll_ns = mono_ns() + kAudioPollNs;
+    if (audio_clock_leads(p))
+        pacer_audio_ready(p.pacer);
+}
+
+// Once everything written has been heard at the end of the file, the rest
+// (pictures after the sound, the drain) is paced on the wall clock.
+void look_after_audio_end(Player &p)
+{
+    if (p.pacer.source != ClockSource::audio || !p.flushed || p.audio.end == AV_NOPTS_VALUE)
+        return;
+    int64_t a = pacer_audio(p.pacer);
+    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000)
+        pacer_audio_gone(p.pacer);
+}
+
+// Still waiting for the first sound: no picture before it.
+bool waiting_for_audio(const Player &p)
+{
+    if (p.pacer.source == ClockSource::audio_pending)
+        return true;
+    return p.pacer.source == ClockSource::audio && !p.pacer.audio_moved && !p.pacer.audio_stalled;
 }
 
 // True once the written audio has been heard (or cannot be waited for).
@@ -398,23 +495,34 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 
 void run(Player &p)
 {
-    int64_t drain_deadline = 0;
+    int64_t drain_deadline = 0, next_poll_ns = 0;
     while (!stopping(p)) {
         look_after_pauses(p);
         fill(p);
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
+        look_after_audio_start(p, next_poll_ns);
+        look_after_audio_end(p);
+        if (p.pacer.started && waiting_for_audio(p)) {
+            pacer_now(p.pacer); // notices the first movement, or gives up waiting
+            if (waiting_for_audio(p)) {
+                sleep_ns(kMaxSleepNs / 5);
+                continue;
+            }
+        }
         if (!p.pics.empty()) {
             Picture &pic = p.pics.front();
             if (!p.opt->untimed) {
-                int64_t now = pacer_now(p.pacer);
+                // Due when drawing it, started now, ends at its time.
+                int64_t now = pacer_now(p.pacer) + p.draw_cost;
                 if (now < pic.pts) {
-                    pacer_sleep_until(p.pacer, pic.pts, kMaxSleepNs);
+                    pacer_sleep_until(p.pacer, pic.pts - p.draw_cost, kMaxSleepNs);
                     continue;
                 }
                 // Late: when the next picture is due as well, this one is
-                // skipped, unless it is one the person asked to keep.
+                // skipped (drawing takes longer than a picture lasts, or the
+                // clock jumped ahead), unless it is one the person asked to keep.
                 if (p.pics.size() > 1 && p.pics[1].pts <= now && !wants_keeping(p, pic)) {
                     p.dropped++;
                     picture_free(p.video, pic);
@@ -439,6 +547,18 @@ void run(Player &p)
         sleep_ns(kMaxSleepNs);
     }
     progress_done(p.progress);
+    // How playback ended, as the last line of what it printed.
+    if (stopping(p) || p.stop_reached) {
+        int64_t at = std::max(p.position, p.start);
+        if (p.stop_reached)
+            at = p.stop;
+        else if (p.pacer.started && !p.opt->untimed)
+            at = pacer_now(p.pacer);
+        printf("stopped at %.3f s\n", seconds_from_ticks(at));
+    } else {
+        printf("end of file\n");
+    }
+    fflush(stdout);
 }
 
 // ---- set-up --------------------------------------------------------------
@@ -474,7 +594,7 @@ std::string build_config(const PlayOptions &opt, const Player &p, std::string &e
         cfg["video_w"] = p.video_w;
         cfg["video_h"] = p.video_h;
     }
-    return cfg.dump();
+    return json_text(cfg);
 }
 
 void plan_requests(Player &p)
@@ -540,6 +660,25 @@ bool open_media(Player &p)
     return true;
 }
 
+// Says once, whatever --quiet, when the machine gives less than was asked
+// for: audio on the virtual clock (nothing heard), or no GL (nothing drawn).
+void note_fallbacks(Player &p)
+{
+    if (p.has_audio && p.opt->audio_mode != "virtual" && p.opt->audio_mode != "off") {
+        json audio = report_parse(mavo_audio_info_json(p.inst));
+        if (report_string(audio, "mode", "") == "virtual")
+            say("audio: %s; nothing is heard, the clock runs on its own",
+                report_string(audio, "reason", "no audio output").c_str());
+    }
+    if (p.has_video && !p.link) {
+        json gl = report_parse(mavo_gl_info_json(p.inst));
+        std::string reason = report_string(gl, "reason", "");
+        if (report_int(gl, "ready", 0) == 0)
+            say("video: no GL renderer (%s); pictures are decoded but not drawn",
+                reason.empty() ? "GL is off in the configuration" : reason.c_str());
+    }
+}
+
 void seek(Player &p)
 {
     if (p.opt->start <= 0)
@@ -578,6 +717,7 @@ void summary(Player &p, const std::string &gl_report)
         {"audio_passthrough", p.audio.iec_name},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},
+        {"audio_clock_stalls", p.pacer.audio_stalls},
         {"paused_seconds", (double)p.pacer.paused_total_ns / 1e9},
         {"subtitle_pushes", p.subs.pushes},
         {"subtitle_clears", p.subs.clears},
@@ -589,7 +729,7 @@ void summary(Player &p, const std::string &gl_report)
         reports_print(stdout, doc);
     if (!p.opt->report.empty()) {
         FILE *f = fopen(p.opt->report.c_str(), "w");
-        if (!f || fprintf(f, "%s\n", doc.dump(2).c_str()) < 0) {
+        if (!f || fprintf(f, "%s\n", json_text(doc, 2).c_str()) < 0) {
             say("report: cannot write %s", p.opt->report.c_str());
             p.outputs_failed = true;
         }
@@ -642,7 +782,8 @@ void close_all(Player &p)
 
 int exit_status(const Player &p)
 {
-    bool played = p.presented > 0 || p.audio.writes > 0;
+    // A file with pictures is played when at least one was drawn.
+    bool played = p.has_video ? p.presented - p.present_failures > 0 : p.audio.writes > 0;
     if (!played)
         return 1;
     return p.outputs_failed ? 3 : 0;
@@ -664,6 +805,9 @@ int play(const PlayOptions &opt)
     if (AVStream *vs = demux_stream(p.dmx, p.dmx.video)) {
         p.video_w = vs->codecpar->width;
         p.video_h = vs->codecpar->height;
+        AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
+        if (sar.num > 0 && sar.den > 0)
+            p.sar = sar;
     }
     std::string config = build_config(opt, p, error);
     if (config.empty()) {
@@ -678,11 +822,11 @@ int play(const PlayOptions &opt)
         return 1;
     }
     mavo_backend(p.inst, &p.be);
+    // An output that cannot be written is the same failure for every
+    // output: played without it, exit status 3.
     if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
         say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
-        close_all(p);
-        mavo_destroy(p.inst);
-        return 2;
+        p.outputs_failed = true;
     }
     if (opt.length > 0)
         p.stop = ticks_from_seconds(opt.start + opt.length);
@@ -702,7 +846,9 @@ int play(const PlayOptions &opt)
         p.link = &link;
         link.frame_w = p.video_w, link.frame_h = p.video_h;
         if (opt.window) {
-            int w = p.video_w > 0 ? p.video_w : 640, h = p.video_h > 0 ? p.video_h : 360;
+            int w = 640, h = 360;
+            if (p.video_w > 0 && p.video_h > 0)
+                display_size(p, p.video_w, p.video_h, w, h);
             win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
             if (!win || !window_attach(win, p.inst, w, h, error)) {
                 say("window: %s", error.c_str());
@@ -720,9 +866,13 @@ int play(const PlayOptions &opt)
     }
     std::string gl_report;
     if (ok) {
+        note_fallbacks(p);
         seek(p);
         if (p.has_audio)
             p.audio.stop = p.stop;
+        AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+        if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
+            p.audio.lead_in = std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base));
         wait_for_shell(p);
         if (win) {
             // The window's thread is this one (toolkits want their events on
@@ -753,7 +903,9 @@ int play(const PlayOptions &opt)
         window_close(win, p.inst);
     int status = ok ? exit_status(p) : 1;
     if (ok && status == 1)
-        say("%s: nothing could be played (no picture or sound decoded)", opt.file.c_str());
+        say("%s: nothing could be played (%s)", opt.file.c_str(),
+            p.has_video && p.presented > 0 ? "not a single picture could be drawn"
+                                           : "no picture or sound decoded");
     close_all(p);
     mavo_destroy(p.inst);
     return status;

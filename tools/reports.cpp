@@ -1,11 +1,18 @@
 // Gathering and printing the back end's reports (see reports.h).
 #include "reports.h"
 
+#include <getopt.h>
+
 #include <cstring>
 
 #include "common.h"
 
 using json = nlohmann::ordered_json;
+
+std::string json_text(const json &doc, int indent)
+{
+    return doc.dump(indent, ' ', false, json::error_handler_t::replace);
+}
 
 json report_parse(const char *text)
 {
@@ -49,7 +56,7 @@ static std::string plain(const json &v)
             out += (out.empty() ? "" : ", ") + plain(item);
         return out.empty() ? "(none)" : out;
     }
-    return v.dump();
+    return json_text(v);
 }
 
 static void print_section(FILE *out, const std::string &name, const json &v, int depth)
@@ -74,7 +81,7 @@ std::string report_string(const json &report, const char *key, const std::string
 {
     if (report.is_object() && report.contains(key)) {
         const json &v = report[key];
-        return v.is_string() ? v.get<std::string>() : v.dump();
+        return v.is_string() ? v.get<std::string>() : json_text(v);
     }
     return fallback;
 }
@@ -86,19 +93,48 @@ long long report_int(const json &report, const char *key, long long fallback)
     return fallback;
 }
 
+// argv[0] is the command's name.
 int cmd_info(int argc, char **argv)
 {
+    static const char kInfoUsage[] =
+        "usage: mavo info [--json] [--config JSON]\n"
+        "  every report of a fresh back end instance: what this machine supports\n";
+    static const option kInfoOptions[] = {
+        {"json", no_argument, nullptr, 'j'},
+        {"config", required_argument, nullptr, 'c'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     const char *config = "{}";
     bool as_json = false;
-    for (int i = 0; i < argc; i++) {
-        if (!strcmp(argv[i], "--config") && i + 1 < argc)
-            config = argv[++i];
-        else if (!strcmp(argv[i], "--json"))
-            as_json = true;
-        else {
-            say("info: unknown option %s (usage: mavo info [--json] [--config JSON])", argv[i]);
+    optind = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kInfoOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'j': as_json = true; break;
+        case 'c': config = optarg; break;
+        case 'h': fputs(kInfoUsage, stdout); return 0;
+        case 'V': printf("mavo %s\n", mavo_version()); return 0;
+        case ':':
+            say("info: %s needs a value", argv[optind - 1]);
+            return 2;
+        default:
+            say("info: unknown option %s", argv[optind - 1]);
+            fputs(kInfoUsage, stderr);
             return 2;
         }
+    }
+    if (optind < argc) {
+        say("info: takes no file (%s)", argv[optind]);
+        return 2;
+    }
+    // Refused as `play --config` refuses it, rather than reporting defaults.
+    json parsed = json::parse(config, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        say("info: --config is not a JSON object");
+        return 2;
     }
     mavo_instance *inst = mavo_create(config);
     if (!inst) {
@@ -108,7 +144,7 @@ int cmd_info(int argc, char **argv)
     json doc = reports_all(inst, "");
     mavo_destroy(inst);
     if (as_json)
-        printf("%s\n", doc.dump(2).c_str());
+        printf("%s\n", json_text(doc, 2).c_str());
     else
         reports_print(stdout, doc);
     return 0;

@@ -20,6 +20,10 @@ nlohmann::ordered_json report_parse(const char *text);
 // (deferred presentation); empty: taken here.
 nlohmann::ordered_json reports_all(mavo_instance *inst, const std::string &gl);
 
+// A document as JSON text; bytes that are not UTF-8 (a file name, a text of
+// the configuration) are replaced rather than stopping the program.
+std::string json_text(const nlohmann::ordered_json &doc, int indent = -1);
+
 // Prints a document of reports as indented "key  value" lines.
 void reports_print(FILE *out, const nlohmann::ordered_json &doc);
 

@@ -65,6 +65,32 @@ bool png_write(const std::string &path, const Rgba &img, std::string &error)
     return true;
 }
 
+bool rgba_scale(Rgba &img, int w, int h)
+{
+    if (w <= 0 || h <= 0 || img.w <= 0 || img.h <= 0)
+        return false;
+    if (w == img.w && h == img.h)
+        return true;
+    Rgba out;
+    out.w = w;
+    out.h = h;
+    out.px.resize((size_t)w * h * 4);
+    SwsContext *sws = sws_getContext(img.w, img.h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA,
+                                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!sws)
+        return false;
+    const uint8_t *src[1] = {img.px.data()};
+    int src_stride[1] = {img.w * 4};
+    uint8_t *dst[1] = {out.px.data()};
+    int dst_stride[1] = {w * 4};
+    int rows = sws_scale(sws, src, src_stride, 0, img.h, dst, dst_stride);
+    sws_freeContext(sws);
+    if (rows != h)
+        return false;
+    img = std::move(out);
+    return true;
+}
+
 void sheet_add(ContactSheet &sheet, const Rgba &picture, double seconds)
 {
     if (picture.w <= 0 || picture.h <= 0)

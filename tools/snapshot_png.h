@@ -15,6 +15,10 @@ struct Rgba {
 // Read-back gives rows bottom-up; this turns them the right way round.
 void rgba_from_bottom_up(Rgba &out, const uint8_t *src, int w, int h);
 
+// Scales a picture to w x h (for pixels that are not square: the picture at
+// its display aspect). False, leaving it as it was, when it cannot.
+bool rgba_scale(Rgba &img, int w, int h);
+
 // Writes an 8-bit RGB PNG (the read-back's alpha is always opaque). False with
 // a reason on failure.
 bool png_write(const std::string &path, const Rgba &img, std::string &error);

@@ -94,32 +94,54 @@ bool open_sw(VideoDecoder &v, std::string &error)
     return true;
 }
 
-// Converts a picture the back end does not draw into 8-bit (or, for deeper
-// sources, 10-bit) 4:2:0, which it draws everywhere.
+// The drawable format that loses least of `from` (depth, chroma, alpha, and
+// above all RGB stays RGB): the codec library's own choice among them.
+AVPixelFormat nearest_drawable(AVPixelFormat from)
+{
+    AVPixelFormat list[sizeof kDrawable / sizeof kDrawable[0] + 1];
+    size_t n = 0;
+    for (const char *name : kDrawable) {
+        AVPixelFormat f = av_get_pix_fmt(name);
+        if (f != AV_PIX_FMT_NONE)
+            list[n++] = f;
+    }
+    list[n] = AV_PIX_FMT_NONE;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(from);
+    int alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+    AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(list, from, alpha, nullptr);
+    return to == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : to;
+}
+
+// Converts a picture the back end does not draw (or with rows stored bottom
+// up) into the nearest format it draws, keeping its timestamps.
 bool convert(VideoDecoder &v, Picture &p)
 {
     AVFrame *src = p.frame;
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
-    bool deep = desc && desc->comp[0].depth > 8;
-    AVPixelFormat to = deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    AVPixelFormat to = (AVPixelFormat)src->format;
+    if (backend_pix_fmt(to) < 0)
+        to = nearest_drawable(to);
     v.sws = sws_getCachedContext(v.sws, src->width, src->height, (AVPixelFormat)src->format,
-                                 src->width, src->height, to, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr);
+                                 src->width, src->height, to, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                 nullptr, nullptr, nullptr);
     AVFrame *dst = av_frame_alloc();
     if (!v.sws || !dst) {
         av_frame_free(&dst);
         return false;
     }
-    // Convert with the matrix the renderer will choose for the result.
+    // From RGB to YUV, convert with the matrix the renderer will choose for
+    // the result.
+    const AVPixFmtDescriptor *to_desc = av_pix_fmt_desc_get(to);
     bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
-    if (rgb_source) {
+    bool rgb_target = to_desc && (to_desc->flags & AV_PIX_FMT_FLAG_RGB);
+    if (rgb_source && !rgb_target) {
         const int *m = sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
         sws_setColorspaceDetails(v.sws, m, 1, m, 0, 0, 1 << 16, 1 << 16);
     }
     dst->format = to;
     dst->width = src->width;
     dst->height = src->height;
-    if (av_frame_get_buffer(dst, 0) < 0 ||
+    if (av_frame_get_buffer(dst, 0) < 0 || av_frame_copy_props(dst, src) < 0 ||
         sws_scale(v.sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize) <
             0) {
         av_frame_free(&dst);

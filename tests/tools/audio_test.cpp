@@ -4,6 +4,7 @@
 
 #include "support/timing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/pw_capture.h"
@@ -138,24 +139,58 @@ TEST_F(Audio, ToneIsHeardInStepWithThePictures)
         if (onset >= c.first && onset < c.first + c.frames)
             onset_ns = c.mono_ns + (onset - c.first) * 1000000000LL / pw_capture::RATE;
     ASSERT_GE(onset_ns, 0);
-    // The first picture (pts a few ms after the tone's 0) was shown at mono_ns:
-    // the tone's start belongs at mono_ns - pts.
-    int64_t first_ns = frames.front()["mono_ns"].get<int64_t>();
-    int64_t first_pts_ns = frames.front()["pts_ticks"].get<int64_t>() * 100;
-    double offset_ms = (double)(onset_ns - (first_ns - first_pts_ns)) / 1e6;
+    // Each picture belongs at onset_ns + its pts (the tone starts at 0), and
+    // was on screen at its mono_ns. The offset is the median over the run;
+    // each picture may be later than that by what its own drawing took beyond
+    // what the player could foresee (the first one, with nothing measured yet).
+    std::vector<double> offsets;
+    double max_draw_ms = 0;
+    int off_bound = 0;
+    // Release: the bound on 15 cores holds on 2 too. Under a sanitizer,
+    // drawing and the player's loop are several times slower: the bounds
+    // grow by the slowest drawing measured in this run.
+    for (const json &f : frames)
+        max_draw_ms = std::max(max_draw_ms, f["present_ns"].get<int64_t>() / 1e6);
+    double bound_ms = timing_reliable() ? 60.0 : 60.0 + max_draw_ms;
+    for (const json &f : frames) {
+        int64_t pts_ns = f["pts_ticks"].get<int64_t>() * 100;
+        double o = (double)(f["mono_ns"].get<int64_t>() - pts_ns - onset_ns) / 1e6;
+        offsets.push_back(o);
+        if (std::fabs(o) > bound_ms + f["present_ns"].get<int64_t>() / 1e6)
+            off_bound++;
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    double offset_ms = sorted[sorted.size() / 2];
     RecordProperty("tone_offset_ms", std::to_string(offset_ms));
-    if (timing_reliable())
-        EXPECT_LT(std::fabs(offset_ms), 60.0) << "the tone starts " << offset_ms
-                                              << " ms after the pictures";
-    // And the pictures stayed with the clock: each shown within 60 ms of its time.
+    RecordProperty("first_picture_offset_ms", std::to_string(offsets.front()));
+    RecordProperty("max_draw_ms", std::to_string(max_draw_ms));
+    RecordProperty("offset_bound_ms", std::to_string(bound_ms));
+    if (!timing_reliable())
+        RecordProperty("bound_note", "sanitizer build: bounds grown by the slowest drawing");
+    EXPECT_LT(std::fabs(offset_ms), bound_ms)
+        << "the pictures are " << -offset_ms << " ms after the tone (first picture "
+        << -offsets.front() << " ms), bound " << bound_ms << " ms";
+    EXPECT_EQ(off_bound, 0) << "pictures out of step beyond their own drawing time";
+    // And the pictures stayed with the clock: each drawn within the bound of
+    // its time, on the clock read when its drawing began.
     int late = 0;
     for (const json &f : frames) {
         int64_t clock = f["clock_ticks"];
-        if (clock >= 0 && std::llabs(clock - f["pts_ticks"].get<int64_t>()) > 600000)
+        if (clock != -1 &&
+            std::llabs(clock - f["pts_ticks"].get<int64_t>()) > (int64_t)(bound_ms * 1e4))
             late++;
     }
+    EXPECT_EQ(late, 0) << "of " << frames.size() << " pictures";
+    // Pictures may be dropped to stay on the clock, but in release not most
+    // of them; under a sanitizer drawing can take longer than several
+    // pictures last, and dropping them is what keeps the clock.
+    int presented = rep["player"]["presented"];
+    RecordProperty("presented", std::to_string(presented));
     if (timing_reliable())
-        EXPECT_EQ(late, 0);
+        EXPECT_GE(presented, 50);
+    else
+        EXPECT_GT(presented, 0);
 }
 
 } // namespace

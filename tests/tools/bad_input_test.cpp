@@ -159,7 +159,10 @@ TEST(BadInput, BadOptionsAreUsageErrors)
              {"play", tool::sample(), "--pause", "1"},
              {"play", tool::sample(), "--config", "[1]"},
              {"play", tool::sample(), "--frobnicate"},
+             {"play", tool::sample(), "--start"},
              {"frobnicate"},
+             {"info", "--config", "[1]"},
+             {"info", "--frobnicate"},
          }) {
         tool::Run r = tool::mavo(args);
         EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.err;
@@ -174,6 +177,87 @@ TEST(BadInput, UnreachableSnapshotIsReported)
     EXPECT_EQ(p.run.status, 3) << p.run.err;
     EXPECT_NE(p.run.err.find("snapshot at 9.000 s: the video ended before it"), std::string::npos)
         << p.run.err;
+}
+
+} // namespace
+
+namespace {
+
+// A file name that is not UTF-8 (an old collection's Latin-1 name) is written
+// replaced in the report: the report is still written, and still JSON.
+TEST(BadInput, FileNameThatIsNotUtf8IsReported)
+{
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/caf\xe9-\xff.mkv";
+    tool::write_file(file, tool::read_file(tool::sample()));
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--length", "0.2", "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    ASSERT_TRUE(rep.is_object());
+    EXPECT_EQ(rep["player"]["file"], dir + "/caf\xef\xbf\xbd-\xef\xbf\xbd.mkv");
+}
+
+} // namespace
+
+namespace {
+
+// A frame log that cannot be written fails like every other output: the file
+// is played without it and the status is 3. Playback ends with its last line.
+TEST(BadInput, UnwritableFrameLogIsStatusThree)
+{
+    std::string dir = tool::temp_dir();
+    tool::Run r = tool::mavo({"play", tool::sample(), "--untimed", "--quiet", "--audio",
+                              "virtual", "--length", "0.4", "--frame-log",
+                              dir + "/no/such/dir/frames.jsonl"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("frame log: cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("stopped at 0.4"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// The habits of other players' users: --version and --help on every
+// command (standard output, status 0), --option=value, and "--" before a
+// file whose name begins with '-'.
+TEST(BadInput, CommandLineHabits)
+{
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"play", "--version"}, {"--help"}, {"play", "--help"},
+             {"info", "--help"}}) {
+        tool::Run r = tool::mavo(args);
+        EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.err;
+        EXPECT_FALSE(r.out.empty()) << args.back();
+    }
+    EXPECT_EQ(tool::mavo({"--version"}).out.rfind("mavo ", 0), 0u);
+    std::string dir = tool::temp_dir();
+    std::string odd = dir + "/-odd.mkv";
+    tool::write_file(odd, tool::read_file(tool::sample()));
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", "--untimed", "--quiet", "--audio=virtual", "--length=0.4",
+                              "--report=" + report, "--", odd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tool::read_json(report)["player"]["presented"], 10);
+    tool::Run unknown = tool::mavo({"play", tool::sample(), "--frobnicate"});
+    EXPECT_NE(unknown.err.find("unknown option --frobnicate"), std::string::npos) << unknown.err;
+}
+
+} // namespace
+
+namespace {
+
+// With no renderer not a single picture is drawn: said once, with why, and
+// the status is 1, as for a file with nothing in it.
+TEST(BadInput, NothingDrawnIsStatusOne)
+{
+    tool::Run r = tool::mavo({"play", tool::sample(), "--untimed", "--quiet", "--audio",
+                              "virtual", "--length", "0.2", "--config", "{\"gl\":\"off\"}"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no GL renderer"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a single picture could be drawn"), std::string::npos) << r.err;
 }
 
 } // namespace

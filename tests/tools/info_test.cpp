@@ -22,14 +22,18 @@ TEST(Info, JsonHoldsEveryReportAsParsedObjects)
     EXPECT_FALSE(doc.contains("last_error"));
 }
 
-// The configuration reaches the instance: an older table, a rejected text.
+// The configuration reaches the instance: an older table; a text that is not
+// a JSON object is refused as `play --config` refuses it.
 TEST(Info, ConfigurationIsTheInstances)
 {
+    tool::Run bad = tool::mavo({"info", "--json", "--config", "not json"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--config is not a JSON object"), std::string::npos) << bad.err;
     struct Case {
         const char *config;
         int table;
         int error;
-    } cases[] = {{"{\"abi\":1}", 1, 0}, {"not json", 2, -4}, {"{\"hwdec\":\"vaapi\"}", 2, 0}};
+    } cases[] = {{"{\"abi\":1}", 1, 0}, {"{\"hwdec\":\"vaapi\"}", 2, 0}};
     for (const Case &c : cases) {
         tool::Run r = tool::mavo({"info", "--json", "--config", c.config});
         ASSERT_EQ(r.status, 0) << r.err;

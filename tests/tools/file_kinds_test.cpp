@@ -1,0 +1,336 @@
+// Files as people have them, made with the FFmpeg command line: audio that
+// ends before the video, audio without video, audio that starts before zero.
+// Each is played timed against the private PipeWire daemon (or untimed) and
+// compared with FFmpeg's own decode of the same file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "support/pw_daemon.h"
+#include "support/timing.h"
+#include "tool_support.h"
+
+using tool::json;
+
+namespace {
+
+// Makes `name` in the test's directory from lavfi sources.
+std::string ffmpeg_make(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string path = tool::temp_dir() + "/" + name;
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(path);
+    tool::Run r = tool::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+// Sample frames of the first audio track as FFmpeg decodes it.
+int64_t ffmpeg_audio_frames(const std::string &file, int channels)
+{
+    std::string out = tool::temp_dir() + "/decoded.f32";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-map",
+                             "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return (int64_t)tool::read_file(out).size() / (4 * channels);
+}
+
+struct Timed {
+    tool::Run run;
+    json report;
+    double seconds = 0;
+};
+
+Timed play_timed(const std::string &file, const std::string &sink)
+{
+    Timed t;
+    std::string report = tool::temp_dir() + "/report.json";
+    auto begin = std::chrono::steady_clock::now();
+    t.run = tool::mavo({"play", file, "--no-sub", "--report", report, "--config",
+                        "{\"audio_node\":\"" + sink + "\"}"},
+                       {}, 60);
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    t.report = tool::read_json(report);
+    return t;
+}
+
+class FileKinds : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string why = tool::audio_missing();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        daemon = pw_daemon::shared(&why);
+        if (!daemon)
+            GTEST_SKIP() << "no PipeWire daemon: " << why;
+    }
+    pw_daemon *daemon = nullptr;
+};
+
+// Timed playback of a file whose sound stops a second before its pictures
+// ends, after every picture, on time: the rest is paced on the wall clock.
+// An audio-only file plays whole and paced, never more written ahead than
+// the back end's ring holds.
+TEST_F(FileKinds, TimedPlaybackEndsAndPlaysEverySample)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> make;
+        int pictures;
+        double seconds;
+        int channels;
+    } cases[] = {
+        {"short-audio.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset",
+          "ultrafast", "-c:a", "libopus"},
+         50, 2.0, 1},
+        {"audio-only.mp3",
+         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2",
+          "-c:a", "libmp3lame"},
+         0, 2.0, 2},
+    };
+    for (const Case &c : cases) {
+        std::string file = ffmpeg_make(c.name, c.make);
+        Timed t = play_timed(file, daemon->sink_name());
+        ASSERT_FALSE(t.run.timed_out) << c.name << ": playback never ended";
+        ASSERT_EQ(t.run.status, 0) << c.name << ": " << t.run.err;
+        // A session manager that leaves the stream unlinked gives it
+        // nothing to play: once more.
+        if (t.report["audio"]["frames_consumed"] == 0)
+            t = play_timed(file, daemon->sink_name());
+        const json &player = t.report["player"];
+        SCOPED_TRACE(t.report["player"].dump() + "\n" + t.report["audio"].dump() + "\n" + t.run.err);
+        EXPECT_EQ(player["clock"], "audio") << c.name;
+        EXPECT_NE(t.run.out.find("end of file\n"), std::string::npos) << t.run.out;
+        EXPECT_EQ(player["presented"].get<int>() + player["dropped"].get<int>(), c.pictures)
+            << c.name;
+        // Paced: not faster than the file lasts (the process also starts
+        // and connects, so only the lower bound is a fact of the player).
+        EXPECT_GE(t.seconds, c.seconds - 0.1) << c.name;
+        int64_t frames = ffmpeg_audio_frames(file, c.channels);
+        EXPECT_NEAR(t.report["audio"]["frames_written"].get<double>(), (double)frames, 1152)
+            << c.name;
+        EXPECT_EQ(t.run.err.find("ring full"), std::string::npos) << c.name << ": " << t.run.err;
+        // Everything written was played before the end.
+        EXPECT_EQ(t.report["audio"]["frames_consumed"], t.report["audio"]["frames_written"])
+            << c.name;
+        RecordProperty(std::string(c.name) + "_seconds", std::to_string(t.seconds));
+    }
+}
+
+// Audio that starts before zero (an encoder's delay kept as negative
+// timestamps): every sample FFmpeg decodes reaches the back end.
+TEST_F(FileKinds, NegativeAudioTimestampsAreKept)
+{
+    std::string file = ffmpeg_make(
+        "negative.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-itsoffset",
+                         "-0.2", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=48000:duration=1.2", "-map", "0:v",
+                         "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                         "pcm_f32le", "-ac", "2", "-avoid_negative_ts", "disabled"});
+    std::string report = tool::temp_dir() + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 2));
+}
+
+} // namespace
+
+namespace {
+
+// "snapshot 1: at 0.750 s, picture 2 (pts 0.700000 s), 160x90 -> P-1.png"
+struct Shot {
+    int picture = -1;
+    double pts = -1;
+    std::string path;
+};
+
+Shot first_snapshot(const std::string &out)
+{
+    Shot s;
+    char path[512] = "";
+    const char *at = strstr(out.c_str(), "snapshot 1:");
+    if (at && sscanf(at, "snapshot 1: at %*f s, picture %d (pts %lf s), %*dx%*d -> %511s",
+                     &s.picture, &s.pts, path) == 3)
+        s.path = path;
+    return s;
+}
+
+// Pictures in formats the back end does not draw are converted to the
+// nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
+// starting at 0.5 s at 10 pictures a second has its picture 2 at 0.7 s, and
+// the snapshot holds FFmpeg's own decode of that picture.
+TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const char *fmt : {"rgb555le", "pal8"}) {
+        SCOPED_TRACE(fmt);
+        std::string file = ffmpeg_make(
+            std::string(fmt) + ".nut",
+            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v", "rawvideo",
+             "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
+        std::string dir = tool::temp_dir();
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--snapshot", "0.75", "--snapshot-prefix", dir + "/" + fmt});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        EXPECT_EQ(s.picture, 2);
+        EXPECT_NEAR(s.pts, 0.7, 1e-6);
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(std::string(fmt) + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 45.0); // through 4:2:0 this pattern reads about 30
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Picture `index` of a file as FFmpeg shows it: scaled to its display aspect
+// (width by the pixel aspect, height kept), in RGB24.
+std::vector<uint8_t> ffmpeg_display_rgb(const std::string &file, int index, int w, int h)
+{
+    std::string out = tool::temp_dir() + "/display.rgb";
+    std::string filter = "select=eq(n\\," + std::to_string(index) + "),scale=" +
+                         std::to_string(w) + ":" + std::to_string(h) +
+                         ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-vf",
+                             filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// Anamorphic pictures (pixels wider or narrower than high) are kept at their
+// display aspect in snapshots and on the contact sheet (one case in each
+// presentation mode).
+TEST(PixelAspect, SnapshotsAndSheetAtTheDisplayAspect)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *sar;
+        int w, h;   // stored
+        int dw, dh; // shown
+        const char *present;
+    } cases[] = {{"2/1", 160, 90, 320, 90, "direct"}, {"8/9", 180, 120, 160, 120, "deferred"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sar);
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::string file = ffmpeg_make(
+            std::string("sar-") + std::to_string(c.dw) + ".mkv",
+            {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=1", "-vf",
+             std::string("setsar=") + c.sar, "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+             "0", "-pix_fmt", "yuv444p"});
+        std::vector<uint8_t> want = ffmpeg_display_rgb(file, 5, c.dw, c.dh);
+        {
+            const char *present = c.present;
+            std::string dir = tool::temp_dir();
+            std::string sheet = dir + "/sheet.png";
+            tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--present", present, "--snapshot", "0.55",
+                                      "--snapshot-prefix", dir + "/sar", "--contact-sheet",
+                                      sheet});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Shot s = first_snapshot(r.out);
+            ASSERT_EQ(s.picture, 5) << r.out;
+            int w, h;
+            std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+            EXPECT_EQ(w, c.dw);
+            EXPECT_EQ(h, c.dh);
+            if (got.size() == want.size())
+                EXPECT_GT(tool::psnr(got, want), 30.0);
+            // Twelve tiles of 320 wide, four to a row: the rows' height
+            // follows the display aspect.
+            tool::png_rgb(sheet, &w, &h);
+            int tile_h = 320 * c.dh / c.dw;
+            EXPECT_NEAR(h, 8 + 3 * (tile_h + 20 + 8), 3) << w << "x" << h;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every rate and layout reaches the back end as it is in the file: its rate,
+// its channel count, and every sample FFmpeg decodes.
+TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
+{
+    struct Case {
+        int rate;
+        const char *layout;
+        int channels;
+        const char *codec;
+    } cases[] = {{11025, "mono", 1, "pcm_s16le"},
+                 {22050, "stereo", 2, "libvorbis"},
+                 {44100, "5.1", 6, "pcm_s16le"},
+                 {48000, "stereo", 2, "libopus"}};
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.rate) + " Hz " + c.layout + " " + c.codec;
+        SCOPED_TRACE(what);
+        std::string file = ffmpeg_make(
+            std::to_string(c.rate) + "-" + c.layout + ".mkv",
+            {"-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=" + std::to_string(c.rate) + ":duration=0.5", "-af",
+             std::string("aformat=channel_layouts=") + c.layout, "-c:a", c.codec});
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        EXPECT_EQ(rep["audio"]["channels"], c.channels);
+        EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(),
+                  ffmpeg_audio_frames(file, c.channels));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Sound that starts after the pictures (a rip whose audio begins 0.6 s in):
+// the pictures before it are shown, in step with the clock, and the sound is
+// heard at its time, after silence.
+TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
+{
+    std::string file = ffmpeg_make(
+        "late-audio.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1.5", "-itsoffset", "0.6",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.9", "-map", "0:v",
+         "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_f32le", "-ac",
+         "2"});
+    std::string log = tool::temp_dir() + "/frames.jsonl";
+    std::string report = tool::temp_dir() + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--quiet", "--frame-log", log, "--report", report,
+                              "--config", "{\"audio_node\":\"" + daemon->sink_name() + "\"}"},
+                             {}, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["player"]["clock"], "audio");
+    // Pictures dropped only as on any run, not the 15 before the sound
+    // (under a sanitizer drawing is slow enough to drop more: that bound is
+    // left out there, the first picture below still shows the fault).
+    if (timing_reliable())
+        EXPECT_LT(rep["player"]["dropped"].get<int>(), 5) << rep["player"].dump();
+    else
+        RecordProperty("dropped_bound", "skipped under a sanitizer");
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
+}
+
+} // namespace
