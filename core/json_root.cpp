@@ -4,6 +4,9 @@
 // the host: the worst a text can do is be refused as invalid.
 #include "core/json_root.h"
 
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -131,10 +134,73 @@ static bool scan_string(scanner &s, mavo_json_span *out)
     return false;
 }
 
+// Whether the real written in [p, end) (grammar already checked) is finite
+// as a double: a text beyond the double range is not a number strict JSON
+// readers take. The decimal magnitude decides; only values within a factor
+// of ten of the largest double are converted, from at most 800 significant
+// digits in a bounded buffer.
+static bool real_is_finite(const char *p, const char *end)
+{
+    if (*p == '-')
+        p++;
+    // M: the value lies in [10^(M-1), 10^M).
+    int64_t int_digits = 0, lead_frac_zeros = 0;
+    bool nonzero = false, in_frac = false;
+    const char *q = p;
+    for (; q < end && *q != 'e' && *q != 'E'; q++) {
+        if (*q == '.') {
+            in_frac = true;
+            continue;
+        }
+        if (!nonzero && *q == '0') {
+            if (in_frac)
+                lead_frac_zeros++;
+            continue;
+        }
+        nonzero = true;
+        if (!in_frac)
+            int_digits++;
+    }
+    if (!nonzero)
+        return true; // zero
+    int64_t exp = 0;
+    if (q < end) {
+        q++;
+        bool eneg = false;
+        if (*q == '+' || *q == '-')
+            eneg = *q++ == '-';
+        for (; q < end; q++)
+            if (exp < 1000000000)
+                exp = exp * 10 + (*q - '0');
+        if (eneg)
+            exp = -exp;
+    }
+    int64_t m = (int_digits > 0 ? int_digits : -lead_frac_zeros) + exp;
+    if (m <= 308)
+        return true;
+    if (m >= 310)
+        return false;
+    char buf[832];
+    size_t n = 0;
+    buf[n++] = '0';
+    buf[n++] = '.';
+    bool started = false;
+    for (const char *d = p; d < end && *d != 'e' && *d != 'E' && n < 802; d++) {
+        if (*d == '.' || (!started && *d == '0'))
+            continue;
+        started = true;
+        buf[n++] = *d;
+    }
+    snprintf(buf + n, sizeof buf - n, "e%d", (int)m);
+    double v = strtod(buf, nullptr);
+    return v <= DBL_MAX;
+}
+
 // A number: integers that fit 64 bits (signed when negative, unsigned
 // otherwise) are integers, everything else is a real.
 static bool scan_number(scanner &s, mavo_json_member *m)
 {
+    const char *start = s.p;
     bool neg = false;
     if (*s.p == '-') {
         neg = true;
@@ -176,6 +242,8 @@ static bool scan_number(scanner &s, mavo_json_member *m)
         real = true;
     }
     if (real || overflow || (neg && mag > (uint64_t)INT64_MAX + 1)) {
+        if (!real_is_finite(start, s.p))
+            return false;
         m->type = mavo_json_type::real;
     } else if (neg) {
         m->type = mavo_json_type::sint;

@@ -80,9 +80,20 @@ TEST(JsonRoot, StringsAndEscapes)
         "{\"a\":-}",                 "{\"a\":1e}",               "{\"a\":tru}",
         "{\"a\":[1,]}",              "{\"a\":[1}",               "{\"a\":{\"b\"}}",
         "{/*c*/}",                   "{\"a\":NaN}",              "{\"a\":\"x",
+        // reals beyond the double range
+        "{\"a\":1e309}",             "{\"a\":-2e308}",           "{\"a\":1.8e308}",
+        "{\"a\":0.0000018e314}",     "{\"a\":1e99999999999999}",
     };
     for (const char *t : bad)
         EXPECT_EQ(mavo_json_parse_root(t, strlen(t), &root), mavo_json_status::invalid) << t;
+    // The largest doubles and what rounds to them still parse; tiny values
+    // become zero.
+    for (const char *t : {"{\"a\":1.7976931348623157e308}", "{\"a\":-1.7976931348623158e308}",
+                          "{\"a\":179769313486231570000e288}", "{\"a\":1e308}",
+                          "{\"a\":1e-99999}", "{\"a\":0e99999}", "{\"a\":9.99e307}"})
+        EXPECT_EQ(mavo_json_parse_root(t, strlen(t), &root), mavo_json_status::object) << t;
+    std::string digits = "{\"a\":" + std::string(309, '9') + "}"; // an integer past the range
+    EXPECT_EQ(mavo_json_parse_root(digits.data(), digits.size(), &root), mavo_json_status::invalid);
     // The length given is the text: a NUL inside it is not an end.
     EXPECT_EQ(mavo_json_parse_root("{}\0", 3, &root), mavo_json_status::invalid);
 }
