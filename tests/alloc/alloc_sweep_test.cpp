@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,50 +59,59 @@ void __libc_free(void *);
 #endif
 }
 
+// The allocator runs before the sanitizers' runtimes are initialised, so
+// neither it nor its helpers are instrumented; they use plain globals and
+// atomic builtins only.
+#define RAW __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
 namespace {
 
 // The library's executable segment, set once it is loaded.
-std::atomic<uintptr_t> g_lo{0}, g_hi{0};
-std::atomic<int64_t> g_count{0}; // library allocations so far
-int64_t g_fail_at = 0;           // 0: fail none
-bool g_fail_from = false;        // fail every allocation from g_fail_at on
-std::atomic<int64_t> g_failed{0};
+uintptr_t g_lo = 0, g_hi = 0;
+int64_t g_count = 0;       // library allocations so far
+int64_t g_fail_at = 0;     // 0: fail none
+bool g_fail_from = false;  // fail every allocation from g_fail_at on
+int64_t g_failed = 0;
 
 // Live blocks the library allocated: a fixed open-addressing table, so the
 // allocator itself never allocates.
 constexpr size_t k_slots = 4096;
-std::atomic<void *> g_live[k_slots];
+void *g_live[k_slots];
 void *const k_gone = reinterpret_cast<void *>(1);
 
-bool from_library(void *ret)
+RAW bool from_library(void *ret)
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(ret);
-    return a >= g_lo.load(std::memory_order_relaxed) && a < g_hi.load(std::memory_order_relaxed);
+    return a >= __atomic_load_n(&g_lo, __ATOMIC_RELAXED) &&
+           a < __atomic_load_n(&g_hi, __ATOMIC_RELAXED);
 }
 
-size_t slot_of(void *p)
+RAW size_t slot_of(void *p)
 {
     return (reinterpret_cast<uintptr_t>(p) >> 4) * 2654435761u % k_slots;
 }
 
-void live_add(void *p)
+RAW void live_add(void *p)
 {
     for (size_t i = slot_of(p), k = 0; k < k_slots; k++, i = (i + 1) % k_slots) {
-        void *cur = g_live[i].load();
-        if ((cur == nullptr || cur == k_gone) && g_live[i].compare_exchange_strong(cur, p))
+        void *cur = __atomic_load_n(&g_live[i], __ATOMIC_ACQUIRE);
+        if ((cur == nullptr || cur == k_gone) &&
+            __atomic_compare_exchange_n(&g_live[i], &cur, p, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
             return;
     }
 }
 
-void live_remove(void *p)
+RAW void live_remove(void *p)
 {
     if (!p)
         return;
     for (size_t i = slot_of(p), k = 0; k < k_slots; k++, i = (i + 1) % k_slots) {
-        void *cur = g_live[i].load();
+        void *cur = __atomic_load_n(&g_live[i], __ATOMIC_ACQUIRE);
         if (cur == nullptr)
             return;
-        if (cur == p && g_live[i].compare_exchange_strong(cur, k_gone))
+        if (cur == p && __atomic_compare_exchange_n(&g_live[i], &cur, k_gone, false,
+                                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return;
     }
 }
@@ -111,28 +119,28 @@ void live_remove(void *p)
 int live_count()
 {
     int n = 0;
-    for (auto &s : g_live) {
-        void *p = s.load();
+    for (void *&s : g_live) {
+        void *p = __atomic_load_n(&s, __ATOMIC_ACQUIRE);
         n += p != nullptr && p != k_gone;
     }
     return n;
 }
 
 // Whether this library allocation is to fail.
-bool should_fail(void *ret)
+RAW bool should_fail(void *ret)
 {
     if (!from_library(ret))
         return false;
-    int64_t n = g_count.fetch_add(1) + 1;
+    int64_t n = __atomic_add_fetch(&g_count, 1, __ATOMIC_RELAXED);
     bool fail = g_fail_at > 0 && (n == g_fail_at || (g_fail_from && n > g_fail_at));
     if (fail)
-        g_failed.fetch_add(1);
+        __atomic_add_fetch(&g_failed, 1, __ATOMIC_RELAXED);
     return fail;
 }
 
 } // namespace
 
-extern "C" void *malloc(size_t n)
+extern "C" RAW void *malloc(size_t n)
 {
     void *ret = __builtin_return_address(0);
     if (should_fail(ret))
@@ -143,7 +151,7 @@ extern "C" void *malloc(size_t n)
     return p;
 }
 
-extern "C" void *calloc(size_t n, size_t s)
+extern "C" RAW void *calloc(size_t n, size_t s)
 {
     void *ret = __builtin_return_address(0);
     if (should_fail(ret))
@@ -154,7 +162,7 @@ extern "C" void *calloc(size_t n, size_t s)
     return p;
 }
 
-extern "C" void *realloc(void *old, size_t n)
+extern "C" RAW void *realloc(void *old, size_t n)
 {
     void *ret = __builtin_return_address(0);
     if (should_fail(ret))
@@ -167,7 +175,7 @@ extern "C" void *realloc(void *old, size_t n)
     return p;
 }
 
-extern "C" void free(void *p)
+extern "C" RAW void free(void *p)
 {
     live_remove(p);
     REAL_FREE(p);
@@ -215,8 +223,8 @@ int find_text(struct dl_phdr_info *info, size_t, void *data)
             continue;
         uintptr_t lo = info->dlpi_addr + ph.p_vaddr, hi = lo + ph.p_memsz;
         if (probe >= lo && probe < hi) {
-            g_lo = lo;
-            g_hi = hi;
+            __atomic_store_n(&g_lo, lo, __ATOMIC_RELAXED);
+            __atomic_store_n(&g_hi, hi, __ATOMIC_RELAXED);
             return 1;
         }
     }
@@ -287,7 +295,7 @@ int64_t report_ok(const char *s)
 void present_frames(const lb_backend &t, outcome *o)
 {
     // Strides wider than the rows, so that planes are repacked before upload.
-    static uint8_t y[48 * 80], u[24 * 48], v[24 * 48], rgba[48 * 200];
+    static uint8_t y[48 * 80], u[24 * 80], v[24 * 80], rgba[48 * 200]; // rows x strides
     memset(y, 90, sizeof y);
     memset(u, 60, sizeof u);
     memset(v, 200, sizeof v);
@@ -412,25 +420,36 @@ struct child_report {
     char kinds[128];
 };
 
-// Runs the scenario in a child with the given failure plan; the child writes
-// its report into the pipe. Returns the child's wait status.
-int run_child(int64_t fail_at, bool from, child_report *rep)
+// A child running the scenario with one failure plan; it writes its report
+// into the pipe.
+struct child {
+    pid_t pid = -1;
+    int fd = -1;
+    int64_t fail_at = 0;
+    bool from = false;
+};
+
+child start_child(int64_t fail_at, bool from)
 {
+    child c;
+    c.fail_at = fail_at;
+    c.from = from;
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return c;
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        g_count = 0;
+        __atomic_store_n(&g_count, 0, __ATOMIC_RELAXED);
         g_fail_at = fail_at;
         g_fail_from = from;
         outcome o;
         o.results.reserve(128);
+        o.kinds.reserve(128);
         scenario(&o);
         child_report r{};
-        r.allocations = g_count.load();
-        r.failed = g_failed.load();
+        r.allocations = __atomic_load_n(&g_count, __ATOMIC_RELAXED);
+        r.failed = __atomic_load_n(&g_failed, __ATOMIC_RELAXED);
         r.live_after = live_count();
         r.created = o.created;
         r.gl_ready = o.gl_ready;
@@ -446,20 +465,39 @@ int run_child(int64_t fail_at, bool from, child_report *rep)
         exit(w == (ssize_t)sizeof r ? 0 : 3);
     }
     close(fds[1]);
+    c.pid = pid;
+    c.fd = fds[0];
+    return c;
+}
+
+// Collects the child's report; returns its wait status (-1 when it never ran).
+int finish_child(const child &c, child_report *rep)
+{
     memset(rep, 0, sizeof *rep);
+    rep->n_results = -1;
+    if (c.pid <= 0) {
+        if (c.fd >= 0)
+            close(c.fd);
+        return -1;
+    }
     size_t got = 0;
     while (got < sizeof *rep) {
-        ssize_t n = read(fds[0], reinterpret_cast<char *>(rep) + got, sizeof *rep - got);
+        ssize_t n = read(c.fd, reinterpret_cast<char *>(rep) + got, sizeof *rep - got);
         if (n <= 0)
             break;
         got += (size_t)n;
     }
-    close(fds[0]);
+    close(c.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(c.pid, &status, 0);
     if (got != sizeof *rep)
         rep->n_results = -1;
     return status;
+}
+
+int run_child(int64_t fail_at, bool from, child_report *rep)
+{
+    return finish_child(start_child(fail_at, from), rep);
 }
 
 std::string describe(int status)
@@ -502,25 +540,42 @@ TEST_F(AllocSweep, EveryLibraryAllocationFailsSoftly)
     for (int i = 0; i < base.n_results; i++)
         EXPECT_GE(base.results[i], 0) << "step " << i << " fails without any injected failure";
 
-    // Under a sanitizer each child costs more; a stride keeps the time bounded
+    // Under a sanitizer each child costs more (LeakSanitizer scans the
+    // software GL's heap at every exit); a stride keeps the time bounded
     // while still reaching both ends of the scenario.
 #ifdef SWEEP_SANITIZER
-    const int64_t stride = base.allocations > 40 ? base.allocations / 20 : 1;
+    const int64_t stride = base.allocations > 12 ? 2 : 1;
 #else
     const int64_t stride = 1;
 #endif
+    // The plans, run a few children at a time: each child spends most of its
+    // time starting the software GL.
+    std::vector<child> plans;
+    for (int from = 0; from < 2; from++)
+        for (int64_t n = 1; n <= base.allocations;
+             n = n == base.allocations ? n + 1 : std::min(n + stride, base.allocations))
+            plans.push_back(child{-1, -1, n, from != 0});
+    const size_t parallel = 4;
     int runs = 0;
-    for (int from = 0; from < 2; from++) {
-        for (int64_t n = 1; n <= base.allocations; n = n == base.allocations ? n + 1
-                                                        : std::min(n + stride, base.allocations)) {
+    for (size_t first = 0; first < plans.size(); first += parallel) {
+        size_t last = std::min(first + parallel, plans.size());
+        for (size_t k = first; k < last; k++)
+            plans[k] = start_child(plans[k].fail_at, plans[k].from);
+        for (size_t k = first; k < last; k++) {
+            const child &c = plans[k];
+            const int64_t n = c.fail_at;
+            const bool from = c.from;
             child_report rep{};
-            status = run_child(n, from != 0, &rep);
+            status = finish_child(c, &rep);
             runs++;
             std::string where = std::string(from ? "failing from allocation " : "failing allocation ") +
                                 std::to_string(n) + " of " + std::to_string(base.allocations);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << where << ": " << describe(status);
-            ASSERT_GE(rep.n_results, 0) << where;
+            if (rep.n_results < 0) {
+                ADD_FAILURE() << where << ": no report from the child";
+                continue;
+            }
             EXPECT_GE(rep.failed, 1) << where << ": the plan did not hit";
             EXPECT_EQ(rep.live_after, 0) << where << ": blocks outlive the instance";
             if (!rep.created) {
@@ -533,8 +588,8 @@ TEST_F(AllocSweep, EveryLibraryAllocationFailsSoftly)
             // and -4 for audio writes once a configuration has answered -5
             // (there is no ring to write into); a passthrough request whose
             // IEC958 start found no memory is refused (-9) and falls back
-            // to PCM. The second instance's own
-            // allocation may fail its creation.
+            // to PCM. The second instance's own allocation may fail its
+            // creation.
             bool told_enomem = false;
             for (int i = 0; i < rep.n_results && i < base.n_results; i++) {
                 int64_t r = rep.results[i], b = base.results[i];

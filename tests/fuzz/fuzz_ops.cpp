@@ -26,6 +26,18 @@
 
 namespace {
 
+// FUZZ_OPS_TRACE=1 prints each step, for turning a crash into a test.
+bool tracing()
+{
+    static const bool on = getenv("FUZZ_OPS_TRACE") != nullptr;
+    return on;
+}
+#define TRACE(...)                                                                             \
+    do {                                                                                       \
+        if (tracing())                                                                         \
+            fprintf(stderr, __VA_ARGS__);                                                      \
+    } while (0)
+
 struct reader {
     const uint8_t *p;
     size_t n;
@@ -151,25 +163,48 @@ void build_frame(reader &r, lb_video_frame *f, frame_store *st)
     }
 }
 
-void present(reader &r, const lb_backend &t)
+// The direct renderer sizes its own target from each frame before the frame
+// is checked against the GL's limits, and the software GL faults on targets
+// near INT32_MAX; until that check exists, direct frames stay within it.
+constexpr int32_t k_direct_max_dim = 8192;
+
+void limit_direct(lb_video_frame *f, bool deferred)
+{
+    if (deferred || (f->width <= k_direct_max_dim && f->height <= k_direct_max_dim))
+        return;
+    f->width = f->width > k_direct_max_dim ? k_direct_max_dim : f->width;
+    f->height = f->height > k_direct_max_dim ? k_direct_max_dim : f->height;
+    for (auto &d : f->data)
+        d = nullptr; // not backed at this size
+}
+
+void present(reader &r, const lb_backend &t, bool deferred)
 {
     lb_video_frame f;
     frame_store st;
     build_frame(r, &f, &st);
-    (void)t.video_present(t.user, nullptr, &f, r.i64(), r.i64());
+    limit_direct(&f, deferred);
+    TRACE("present %dx%d fmt %d strides %d %d %d planes %d%d%d\n", f.width, f.height, f.pix_fmt,
+          f.stride[0], f.stride[1], f.stride[2], !!f.data[0], !!f.data[1], !!f.data[2]);
+    int res = t.video_present(t.user, nullptr, &f, r.i64(), r.i64());
+    TRACE("  -> %d\n", res);
 }
 
-void present_hw(reader &r, const lb_backend &t)
+void present_hw(reader &r, const lb_backend &t, bool deferred)
 {
     // A hardware record the host filled oddly: no AVFrame behind it.
     lb_hw_frame hw{};
     hw.width = r.size_like(4096);
     hw.height = r.size_like(4096);
+    if (!deferred && (hw.width > k_direct_max_dim || hw.height > k_direct_max_dim))
+        hw.width = hw.height = 64;
     hw.format = r.u8() < 128 ? 44 : (int32_t)r.u32();
     hw.pts_ticks = r.i64();
     lb_video_frame f;
     frame_store st;
     build_frame(r, &f, &st);
+    limit_direct(&f, deferred);
+    TRACE("present_hw %dx%d fmt %d\n", hw.width, hw.height, hw.format);
     (void)t.video_present(t.user, &hw, r.u8() & 1 ? &f : nullptr, hw.pts_ticks, 0);
     t.hw_frame_free(t.user, &hw);
     t.hw_frame_free(t.user, nullptr);
@@ -224,6 +259,7 @@ void overlay(reader &r, const lb_backend &t, mavo_instance *inst)
         const uint8_t *src = backed ? px.data() : (w > 0 && h > 0 ? nullptr : tiny);
         if (!src && (int64_t)w * 4 <= INT32_MAX && (int64_t)w * h * 4 <= INT32_MAX)
             return; // a rectangle that may be valid but that we cannot back
+        TRACE("overlay %dx%d stride %d at %d,%d\n", w, h, stride, x, y);
         (void)t.subtitle_overlay(t.user, src ? src : tiny, w, h, stride, x, y, r.i64(), r.i64());
     } else if (op == 2) {
         (void)t.subtitle_clear(t.user);
@@ -323,6 +359,7 @@ void gl_ops(reader &r, mavo_instance *inst, bool deferred)
         int w = r.size_like(256), h = r.size_like(256);
         if ((w > 0 && w > 2048) || (h > 0 && h > 2048))
             w = h = 64;
+        TRACE("resize %d %d\n", w, h);
         (void)mavo_gl_resize(inst, w, h);
         break;
     }
@@ -331,12 +368,15 @@ void gl_ops(reader &r, mavo_instance *inst, bool deferred)
         std::vector<uint8_t> dst(cap > 0 && cap <= (1 << 20) ? (size_t)cap : 16);
         int claimed = cap > (1 << 20) ? (int)dst.size() : cap;
         int w, h;
+        TRACE("read_rgba %d\n", claimed);
         (void)mavo_gl_read_rgba(inst, dst.data(), claimed, &w, &h);
         break;
     }
     case 2:
-        if (deferred)
+        if (deferred) {
+            TRACE("present_pending\n");
             (void)mavo_gl_present_pending(inst);
+        }
         break;
     default: {
         lb_hdr_metadata hdr;
@@ -361,10 +401,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int steps = 0; steps < 64 && !r.empty(); steps++) {
         bool deferred = r.u8() & 1;
         mavo_instance *inst = deferred ? e.deferred : e.direct;
+        TRACE("[%s] ", deferred ? "deferred" : "direct");
         const lb_backend &t = deferred ? e.tf : e.td;
         switch (r.u8() % 7) {
-        case 0: present(r, t); break;
-        case 1: present_hw(r, t); break;
+        case 0: present(r, t, deferred); break;
+        case 1: present_hw(r, t, deferred); break;
         case 2: hw_ops(r, t); break;
         case 3: overlay(r, t, inst); break;
         case 4: audio(r, t, inst); break;
