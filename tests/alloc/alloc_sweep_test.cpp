@@ -7,15 +7,20 @@
 // instance, and under LeakSanitizer the child's exit check must find no leak.
 //
 // The test binary's malloc family counts and fails only calls whose return
-// address lies in the shared library's code; allocations made inside libc,
-// EGL or PipeWire on the library's behalf are not failed here.
+// address lies in the shared library's code, and so do its fopen, scandir
+// and pthread_create (the C library allocates inside them for the library);
+// allocations that EGL or PipeWire make inside their own calls are not
+// failed here.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +186,48 @@ extern "C" RAW void free(void *p)
     REAL_FREE(p);
 }
 
+// The C library allocates on the library's behalf in a few calls; those fail
+// here as their allocation would (ENOMEM, or EAGAIN for a thread).
+template <typename T> T next_fn(const char *name)
+{
+    return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+extern "C" FILE *fopen(const char *path, const char *mode)
+{
+    if (should_fail(__builtin_return_address(0))) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    static auto real = next_fn<FILE *(*)(const char *, const char *)>("fopen");
+    return real(path, mode);
+}
+
+extern "C" int scandir(const char *dir, struct dirent ***list,
+                       int (*filter)(const struct dirent *),
+                       int (*compar)(const struct dirent **, const struct dirent **))
+{
+    if (should_fail(__builtin_return_address(0))) {
+        errno = ENOMEM;
+        return -1;
+    }
+    static auto real = next_fn<int (*)(const char *, struct dirent ***,
+                                       int (*)(const struct dirent *),
+                                       int (*)(const struct dirent **, const struct dirent **))>(
+        "scandir");
+    return real(dir, list, filter, compar);
+}
+
+extern "C" int pthread_create(pthread_t *t, const pthread_attr_t *attr, void *(*fn)(void *),
+                              void *arg)
+{
+    if (should_fail(__builtin_return_address(0)))
+        return EAGAIN;
+    static auto real = next_fn<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                       void *)>("pthread_create");
+    return real(t, attr, fn, arg);
+}
+
 // ---- the library, opened at run time -----------------------------------------
 
 namespace {
@@ -321,6 +368,15 @@ void present_frames(const lb_backend &t, outcome *o)
     r.data[0] = rgba;
     r.stride[0] = 200;
     o->results.push_back(t.video_present(t.user, nullptr, &r, 800000, 400000));
+    // A plane large enough for its checksum to go to the helper thread.
+    static uint8_t gray[512 * 512];
+    lb_video_frame g{};
+    g.width = 512;
+    g.height = 512;
+    g.pix_fmt = 8; // gray8
+    g.data[0] = gray;
+    g.stride[0] = 512;
+    o->results.push_back(t.video_present(t.user, nullptr, &g, 1200000, 400000));
 }
 
 void overlay_steps(const lb_backend &t, mavo_instance *inst, outcome *o)
