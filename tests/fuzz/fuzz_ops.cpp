@@ -20,7 +20,13 @@
 #include <cstring>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "core/ops.h"
+#include "fake_codec.h"
+#include "hwdec/codec_table.h"
 #include "mavo/backend.h"
 #include "mavo/mavo.h"
 
@@ -109,6 +115,8 @@ env &instances()
 {
     static env e = [] {
         env x;
+        static const char *const codec[] = {MAVO_FAKE_CODEC_PATH, nullptr};
+        mavo_hw_set_candidates(codec, codec);
         x.direct = mavo_create("{\"audio\":\"virtual\",\"log\":\"quiet\",\"video_w\":64,"
                                "\"video_h\":48,\"spdif\":\"all\"}");
         x.deferred = mavo_create("{\"audio\":\"virtual\",\"log\":\"quiet\","
@@ -210,26 +218,58 @@ void present_hw(reader &r, const lb_backend &t, bool deferred)
     t.hw_frame_free(t.user, nullptr);
 }
 
+// Decode sessions on the codec library double: odd stream records, packets
+// the double decodes (its magic and a flags byte), garbage and odd sizes,
+// and the frames it gives presented and freed in both modes.
 void hw_ops(reader &r, const lb_backend &t)
 {
+    static const AVCodecID ids[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_VP9,
+                                    AV_CODEC_ID_AV1, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_NONE};
+    AVCodecParameters par;
+    memset(&par, 0, sizeof par);
+    par.codec_type = AVMEDIA_TYPE_VIDEO;
+    par.codec_id = ids[r.u8() % 6];
+    // Stream sizes stay small: the double hands out frames of this size.
+    par.width = r.u16() % 257;
+    par.height = r.u16() % 257;
     lb_hw_stream_info info{};
     static const char *names[] = {"h264", "hevc", "", "vp9", "av1", nullptr};
     info.codec_name = names[r.u8() % 6];
     info.time_base_num = r.size_like(1000);
     info.time_base_den = r.size_like(1000);
+    info.codec_params = r.u8() < 240 ? &par : nullptr;
     (void)t.hw_probe(t.user, &info);
     lb_hw_decoder *dec = t.hw_open(t.user, &info);
-    std::vector<uint8_t> pkt(r.u16() % 4096);
-    for (auto &b : pkt)
-        b = r.u8();
-    int size = r.u8() < 200 ? (int)pkt.size() : r.size_like((int)pkt.size());
-    if (size > (int)pkt.size() && size < INT32_MAX - 64)
-        size = (int)pkt.size(); // the host's buffer holds what it claims
-    (void)t.hw_submit(t.user, dec, pkt.data(), size, r.i64(), r.i64(), r.u8() & 1);
-    lb_hw_frame out{};
-    if (t.hw_receive(t.user, dec, &out) == 0)
-        t.hw_frame_free(t.user, &out);
-    (void)t.hw_flush(t.user, dec);
+    TRACE("hw_open codec %d -> %p\n", (int)par.codec_id, (void *)dec);
+    int packets = 1 + r.u8() % 6;
+    for (int k = 0; k < packets && !r.empty(); k++) {
+        std::vector<uint8_t> pkt(r.u8() < 200 ? FAKE_PACKET_MIN + r.u8() % 32 : r.u16() % 4096);
+        for (auto &b : pkt)
+            b = r.u8();
+        if (pkt.size() >= FAKE_PACKET_MIN && r.u8() < 200)
+            memcpy(pkt.data(), FAKE_MAGIC, 4);
+        int size = r.u8() < 200 ? (int)pkt.size() : r.size_like((int)pkt.size());
+        if (size > (int)pkt.size() && size < INT32_MAX - 64)
+            size = (int)pkt.size(); // the host's buffer holds what it claims
+        TRACE("hw_submit %d\n", size);
+        (void)t.hw_submit(t.user, dec, r.u8() < 250 ? pkt.data() : nullptr, size, r.i64(), r.i64(),
+                          r.u8() & 1);
+        lb_hw_frame out{};
+        int got = t.hw_receive(t.user, dec, &out);
+        if (got == 0) {
+            TRACE("hw frame %dx%d fmt %d\n", out.width, out.height, out.format);
+            if (r.u8() & 1)
+                (void)t.video_present(t.user, &out, nullptr, out.pts_ticks, 0);
+            t.hw_frame_free(t.user, &out);
+            t.hw_frame_free(t.user, &out); // freeing twice is harmless
+        }
+    }
+    if (r.u8() & 1) {
+        (void)t.hw_flush(t.user, dec);
+        lb_hw_frame out{};
+        for (int k = 0; k < 4 && t.hw_receive(t.user, dec, &out) == 0; k++)
+            t.hw_frame_free(t.user, &out);
+    }
     t.hw_close(t.user, dec);
 }
 

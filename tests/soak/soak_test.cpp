@@ -249,9 +249,13 @@ TEST(Soak, DaemonKilledAndRestartedWhileEverythingRuns)
 
     EXPECT_EQ(s.failures, 0);
     EXPECT_EQ(fds_end, fds_warm) << "descriptors leak across daemon restarts";
-    // Flat: what one more restart cycle costs in resident memory.
-    EXPECT_LT(rss_end - rss_warm, 8 * 1024) << "resident memory grew from " << rss_warm << " kB to "
-                                            << rss_end << " kB";
+    // Flat: what more restart cycles cost in resident memory. A sanitizer
+    // keeps freed memory in quarantine, so there the figure is only shown.
+    if (release)
+        EXPECT_LT(rss_end - rss_warm, 8 * 1024)
+            << "resident memory grew from " << rss_warm << " kB to " << rss_end << " kB";
+    else
+        printf("[ soak     ] the resident memory bound is not held under a sanitizer\n");
     // The clock still steps back once at a stream's start, when its source
     // switches from the frames written to the stream's own time; the check
     // is held once that switch waits for the stream's time to catch up.
