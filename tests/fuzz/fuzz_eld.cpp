@@ -20,7 +20,7 @@ const std::string &tree()
 {
     static const std::string root = [] {
         const char *tmp = getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/mavo-fuzz-eld-XXXXXX";
+        std::string t = std::string(tmp && *tmp ? tmp : P_tmpdir) + "/mavo-fuzz-eld-XXXXXX";
         if (!mkdtemp(t.data()))
             abort();
         for (const char *card : {"/card0", "/card10"})
