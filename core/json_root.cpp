@@ -500,6 +500,8 @@ size_t mavo_json_decoded_len(mavo_json_span s)
 
 void mavo_json_copy(mavo_json_span s, char *dst, size_t cap)
 {
+    if (!dst || cap == 0)
+        return;
     decoder d{s.p, s.p + s.n, {}};
     size_t n = 0;
     uint8_t c;
