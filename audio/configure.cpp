@@ -7,13 +7,15 @@
 #include "core/instance.h"
 #include "core/ops.h"
 
-// Restarts audio in PCM with the given rate and channels, in mode M.
-static void restart_pcm(mavo_instance *inst, int mode, int rate, int channels)
+// Restarts audio in PCM with the given rate and channels, in mode M. Every
+// fallback of the start is a state; only a ring it could not allocate is
+// returned (MAVO_ENOMEM), so that the host learns why its writes are refused.
+static int restart_pcm(mavo_instance *inst, int mode, int rate, int channels)
 {
     char opts[128];
     snprintf(opts, sizeof opts, "{\"mode\":%d,\"rate\":%d,\"channels\":%d}", mode, rate, channels);
     mavo_au_stop(inst);
-    (void)mavo_au_start(inst, opts);
+    return mavo_au_start(inst, opts) == MAVO_ENOMEM ? MAVO_ENOMEM : MAVO_OK;
 }
 
 // Playback core's thread; blocks while the stream restarts.
@@ -38,8 +40,7 @@ int lb_audio_configure(void *user, int rate, int channels, int sample_fmt)
     au_add(a->configs, 1);
     if (a->ring && a->iec_codec == 0 && rate == old_rate && channels == old_channels)
         return MAVO_OK;
-    restart_pcm(inst, au_get(a->mode), au_get(a->rate), au_get(a->channels));
-    return MAVO_OK;
+    return restart_pcm(inst, au_get(a->mode), au_get(a->rate), au_get(a->channels));
 }
 
 // Playback core's thread; blocks up to the passthrough wait (iec_wait_ms).
@@ -68,7 +69,11 @@ int lb_audio_configure_ex(void *user, int rate, int channels, int sample_fmt, in
     au_add(a->configs, 1);
     if (mavo_au_start_iec(inst, iec958_codec, rate, channels, codec_rate) == MAVO_OK)
         return MAVO_OK;
-    restart_pcm(inst, au_get(a->mode), inst->cfg.audio_rate, inst->cfg.audio_ch);
+    // Passthrough is refused; the host must still learn when even the PCM
+    // fallback found no memory for its ring.
+    if (restart_pcm(inst, au_get(a->mode), inst->cfg.audio_rate, inst->cfg.audio_ch) ==
+        MAVO_ENOMEM)
+        return MAVO_ENOMEM;
     return MAVO_EUNSUPPORTED;
 }
 

@@ -110,8 +110,9 @@ int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
 // Tests only, while no instance has a stream.
 void mavo_pw_forget(void)
 {
-    std::lock_guard<std::mutex> hold(g_pw_once.lock);
+    pthread_mutex_lock(&g_pw_once.lock);
     g_pw_ok.store(0, std::memory_order_release);
     memset(&g_pw, 0, sizeof g_pw);
     g_pw_once.done.store(false, std::memory_order_release);
+    pthread_mutex_unlock(&g_pw_once.lock);
 }

@@ -397,8 +397,12 @@ int mavo_au_start(mavo_instance *inst, const char *options)
     }
 
     a->ring = static_cast<uint8_t *>(calloc((size_t)o.rate, (size_t)a->frame_bytes));
-    if (!a->ring)
+    if (!a->ring) {
+        // Degraded, not dead: writes are refused until a start gets its ring.
+        mavo_au_set_reason(inst, "sample ring allocation failed (%d frames x %d bytes)", o.rate,
+                           a->frame_bytes);
         return MAVO_ENOMEM;
+    }
     a->ring_frames = o.rate;
     ring_reset(a);
     pthread_mutex_init(&a->ring_lock, nullptr);

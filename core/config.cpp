@@ -31,23 +31,21 @@ static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
 // Numeric keys take integers only; the low 32 bits are kept as a signed int.
 static void read_int(const mavo_json_root &root, const char *key, int32_t *field)
 {
-    const mavo_json_member *m = root.find(key);
-    if (!m)
+    mavo_json_member m;
+    if (!root.find(key, &m))
         return;
-    if (m->type == mavo_json_type::sint)
-        *field = (int32_t)(uint32_t)(uint64_t)m->i;
-    else if (m->type == mavo_json_type::uint)
-        *field = (int32_t)(uint32_t)m->u;
+    if (m.type == mavo_json_type::sint)
+        *field = (int32_t)(uint32_t)(uint64_t)m.i;
+    else if (m.type == mavo_json_type::uint)
+        *field = (int32_t)(uint32_t)m.u;
 }
 
 static void read_str(const mavo_json_root &root, const char *key, char *field, size_t cap)
 {
-    const mavo_json_member *m = root.find(key);
-    if (!m || m->type != mavo_json_type::string)
+    mavo_json_member m;
+    if (!root.find(key, &m) || m.type != mavo_json_type::string)
         return;
-    size_t n = m->s.size() < cap - 1 ? m->s.size() : cap - 1;
-    memcpy(field, m->s.data(), n);
-    field[n] = '\0';
+    mavo_json_copy(m.s, field, cap);
 }
 
 // Flag keys take strings only: the flag is `match_value` when the string is
@@ -55,10 +53,10 @@ static void read_str(const mavo_json_root &root, const char *key, char *field, s
 static void read_word(const mavo_json_root &root, const char *key, const char *word,
                       int32_t match_value, int32_t other, int32_t *field)
 {
-    const mavo_json_member *m = root.find(key);
-    if (!m || m->type != mavo_json_type::string)
+    mavo_json_member m;
+    if (!root.find(key, &m) || m.type != mavo_json_type::string)
         return;
-    *field = m->s == word ? match_value : other;
+    *field = mavo_json_equals(m.s, word) ? match_value : other;
 }
 
 int mavo_cfg_parse(mavo_config *cfg, const char *text)
@@ -79,15 +77,14 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
     read_int(root, "audio_latency_ms", &cfg->audio_latency_ms);
     read_word(root, "gl", "off", 0, 1, &cfg->gl);
 
-    if (const mavo_json_member *m = root.find("audio"); m && m->type == mavo_json_type::string)
-        cfg->audio = m->s == "virtual" ? MAVO_AUDIO_VIRTUAL
-                     : m->s == "off"   ? MAVO_AUDIO_OFF
-                                       : MAVO_AUDIO_SINK;
+    if (mavo_json_member m; root.find("audio", &m) && m.type == mavo_json_type::string)
+        cfg->audio = mavo_json_equals(m.s, "virtual") ? MAVO_AUDIO_VIRTUAL
+                     : mavo_json_equals(m.s, "off")   ? MAVO_AUDIO_OFF
+                                                      : MAVO_AUDIO_SINK;
 
     read_str(root, "hwdec", cfg->hwdec, sizeof cfg->hwdec);
-    if (const mavo_json_member *m = root.find("hw_zero_copy");
-        m && m->type == mavo_json_type::boolean)
-        cfg->hw_zero_copy = m->b ? 1 : 0;
+    if (mavo_json_member m; root.find("hw_zero_copy", &m) && m.type == mavo_json_type::boolean)
+        cfg->hw_zero_copy = m.b ? 1 : 0;
     read_str(root, "hw_device", cfg->hw_device, sizeof cfg->hw_device);
     read_word(root, "present", "deferred", 1, 0, &cfg->present);
     read_str(root, "spdif", cfg->spdif, sizeof cfg->spdif);

@@ -5,14 +5,15 @@
 
 #include "core/json_root.h"
 
-// The member for key in text, or null (bad text, no root object, no such key).
-static const mavo_json_member *lookup(const char *text, const char *key, mavo_json_root *root)
+// The member for key in text; false for a bad text, no root object or no such key.
+static bool lookup(const char *text, const char *key, mavo_json_member *m)
 {
     if (!text || !key)
-        return nullptr;
-    if (mavo_json_parse_root(text, strlen(text), root) != mavo_json_status::object)
-        return nullptr;
-    return root->find(key);
+        return false;
+    mavo_json_root root;
+    if (mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object)
+        return false;
+    return root.find(key, m);
 }
 
 static bool low32(const mavo_json_member *m, int32_t *v)
@@ -30,9 +31,9 @@ static bool low32(const mavo_json_member *m, int32_t *v)
 
 int mavo_json_int(const char *text, const char *key, int def)
 {
-    mavo_json_root root;
-    const mavo_json_member *m = lookup(text, key, &root);
-    if (!m)
+    mavo_json_member mm;
+    const mavo_json_member *m = &mm;
+    if (!lookup(text, key, &mm))
         return def;
     int32_t v;
     if (low32(m, &v))
@@ -44,9 +45,9 @@ int mavo_json_int(const char *text, const char *key, int def)
 
 int mavo_json_bool(const char *text, const char *key, int def)
 {
-    mavo_json_root root;
-    const mavo_json_member *m = lookup(text, key, &root);
-    if (!m)
+    mavo_json_member mm;
+    const mavo_json_member *m = &mm;
+    if (!lookup(text, key, &mm))
         return def;
     int32_t v;
     if (low32(m, &v))
@@ -58,9 +59,9 @@ int mavo_json_bool(const char *text, const char *key, int def)
 
 int64_t mavo_json_i64(const char *text, const char *key, int64_t def)
 {
-    mavo_json_root root;
-    const mavo_json_member *m = lookup(text, key, &root);
-    if (!m)
+    mavo_json_member mm;
+    const mavo_json_member *m = &mm;
+    if (!lookup(text, key, &mm))
         return def;
     if (m->type == mavo_json_type::sint)
         return m->i;
@@ -74,11 +75,8 @@ void mavo_json_str(const char *text, const char *key, char *dst, int size)
     if (!dst || size <= 0)
         return;
     dst[0] = '\0';
-    mavo_json_root root;
-    const mavo_json_member *m = lookup(text, key, &root);
-    if (!m || m->type != mavo_json_type::string)
+    mavo_json_member m;
+    if (!lookup(text, key, &m) || m.type != mavo_json_type::string)
         return;
-    size_t n = m->s.size() < (size_t)size - 1 ? m->s.size() : (size_t)size - 1;
-    memcpy(dst, m->s.data(), n);
-    dst[n] = '\0';
+    mavo_json_copy(m.s, dst, (size_t)size);
 }

@@ -4,20 +4,23 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include <pthread.h>
+
+// A plain POSIX mutex: the standard one reports a failed lock by throwing.
 struct mavo_once {
     std::atomic<bool> done{false};
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 };
 
 template <typename Fn> inline void mavo_once_run(mavo_once &once, Fn &&fill)
 {
     if (once.done.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::mutex> hold(once.lock);
-    if (once.done.load(std::memory_order_relaxed))
-        return;
-    fill();
-    once.done.store(true, std::memory_order_release);
+    pthread_mutex_lock(&once.lock);
+    if (!once.done.load(std::memory_order_relaxed)) {
+        fill();
+        once.done.store(true, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&once.lock);
 }

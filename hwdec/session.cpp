@@ -86,7 +86,10 @@ int lb_hw_submit(void *user, lb_hw_decoder *dec, const uint8_t *data, int size, 
     // Refused before the held packet is touched, so a bad call changes nothing.
     if (!data && size > 0)
         return MAVO_EINVAL;
-    if (size < 0)
+    // Sizes the codec library's packets cannot have (negative, or no room
+    // left for the input padding) are its allocation refusals; answered the
+    // same way here, before the held packet is touched or anything allocated.
+    if (size < 0 || size >= INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return MAVO_ENOMEM;
 
     if (dec->held_packet) {

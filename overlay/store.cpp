@@ -10,9 +10,8 @@
 #include "core/instance.h"
 #include "core/ops.h"
 
-// Largest byte count the store holds or reads in one piece: anything larger
-// cannot be one object, and pointer offsets past it would wrap.
-static const uint64_t max_object = PTRDIFF_MAX;
+// Largest byte count the store holds or reads for one push.
+static const uint64_t max_bitmap = INT32_MAX;
 
 static mavo_overlay_realloc_fn g_grow = realloc;
 
@@ -66,16 +65,17 @@ int lb_subtitle_overlay(void *user, const uint8_t *rgba, int w, int h, int strid
     if (!inst || !rgba || w <= 0 || h <= 0)
         return MAVO_EINVAL;
 
-    // Every size in 64 bits. A stored row must fit the int32 stride field;
-    // with that, neither the bitmap nor the source extent can wrap 64 bits,
-    // but they may still exceed what one object can be (32-bit size_t).
+    // Every size in 64 bits, checked before anything is allocated or read.
+    // The stored bitmap must fit an int32 byte count (the copy-back answers
+    // with one, into an int32 capacity), and so must the source extent the
+    // push reads: a larger rectangle is refused, not attempted.
     const uint64_t row = (uint64_t)w * 4;
     if (row > INT32_MAX)
         return MAVO_EINVAL;
     const uint64_t src_stride = stride > 0 ? (uint64_t)stride : row;
     const uint64_t size = row * (uint64_t)h;
     const uint64_t extent = (uint64_t)(h - 1) * src_stride + row;
-    if (size > max_object || extent > max_object)
+    if (size > max_bitmap || extent > max_bitmap)
         return MAVO_EINVAL;
 
     bool locked = mavo_overlay_lock(inst);

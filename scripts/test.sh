@@ -4,6 +4,8 @@
 #   scripts/test.sh asan       the same under AddressSanitizer + UBSan (build-asan/)
 #   scripts/test.sh tsan       the same under ThreadSanitizer (build-tsan/)
 #   scripts/test.sh fuzz [S]   the configuration fuzzer for S seconds (default 60)
+#   scripts/test.sh fuzz-all [S]  every fuzzer (configuration, operation table,
+#                              ELD probe) for S seconds each (default 60)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
@@ -14,16 +16,24 @@ case "$mode" in
 release) dir=build; extra="" ;;
 asan) dir=build-asan; extra="-DMAVO_SANITIZE=address,undefined -DMAVO_BENCH=OFF" ;;
 tsan) dir=build-tsan; extra="-DMAVO_SANITIZE=thread -DMAVO_BENCH=OFF" ;;
-fuzz)
+fuzz|fuzz-all)
   secs=${2:-60}
+  targets=config
+  [ "$mode" = fuzz-all ] && targets="config ops eld"
   CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$here/build-fuzz" >/dev/null
   make -C "$here/build-fuzz" -j"$jobs" --no-print-directory
-  corpus=$(mktemp -d)
-  "$here/build-fuzz/fuzz_config" -max_total_time="$secs" -max_len=4096 -print_final_stats=1 \
-    "$corpus" "$here/tests/fuzz/corpus"
-  rm -rf "$corpus"
+  # The operation fuzzer runs the software GL, whose process-long allocations
+  # are not the library's leaks.
+  export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
+  for t in $targets; do
+    echo "== fuzz_$t for $secs s"
+    corpus=$(mktemp -d)
+    "$here/build-fuzz/fuzz_$t" -max_total_time="$secs" -max_len=4096 -rss_limit_mb=4096 \
+      -print_final_stats=1 "$corpus" "$here/tests/fuzz/corpus-$t"
+    rm -rf "$corpus"
+  done
   exit 0 ;;
-*) echo "usage: scripts/test.sh [release|asan|tsan|fuzz [seconds]]" >&2; exit 2 ;;
+*) echo "usage: scripts/test.sh [release|asan|tsan|fuzz [seconds]|fuzz-all [seconds]]" >&2; exit 2 ;;
 esac
 
 # Sanitizer builds keep line tables only and optimise less: a quarter less

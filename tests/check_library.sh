@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks the shared library's contract: its NEEDED entries are only libc, libm
 # and the dynamic loader, its SONAME is libmavo.so.1, and it exports exactly
-# the functions listed in the expected-exports file.
+# the functions listed in the expected-exports file. It also holds no C++
+# run-time support for throwing: an allocation or lock that could throw would
+# end the host, so none may be linked in.
 set -eu
 lib=$1
 expected=$2
@@ -23,6 +25,11 @@ fi
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBRV]$/ {print $3}' | sed 's/@.*//' | sort -u)
 if ! diff_out=$(printf '%s\n' "$actual" | diff "$expected" -); then
   echo "exported symbols differ from $expected:"; echo "$diff_out"; status=1
+fi
+
+throwing=$(nm -C "$lib" | grep -E 'std::bad_alloc|__cxa_throw|__cxa_allocate_exception|std::__throw_|operator new' || true)
+if [ -n "$throwing" ]; then
+  echo "throwing C++ run-time support is linked in:"; echo "$throwing" | head -20; status=1
 fi
 
 [ $status -eq 0 ] && echo "library contract ok: $(echo "$needed" | tr '\n' ' ')"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -181,6 +182,37 @@ TEST(Configure, PassthroughCodecRates)
     EXPECT_EQ(lb_audio_configure_ex(inst, 32000, 2, 3, 0, nullptr), MAVO_OK);
     EXPECT_EQ(audio_report(inst)["rate"], 32000);
     EXPECT_EQ(lb_audio_configure_ex(inst, 32000, 2, 1, 0, nullptr), MAVO_EUNSUPPORTED);
+    mavo_destroy(inst);
+}
+
+// Rates and channel counts at the ends of int32 reach the ring only through
+// the start's clamps (8000..384000 Hz, 1..8 channels): the largest ring is
+// one second of 384 kHz x 8 channels, and non-positive values change nothing.
+TEST(Configure, HostileRatesAndChannelsAreClampedBeforeTheRing)
+{
+    mavo_instance *inst = make_inst("\"audio\":\"virtual\",\"spdif\":\"all\"");
+    mavo_audio *a = &inst->audio;
+    const struct {
+        int rate, channels;
+        int ring_frames, frame_bytes;
+    } rows[] = {
+        {INT_MAX, INT_MAX, 384000, 32}, {384001, 9, 384000, 32}, {7999, 1, 8000, 4},
+        {1, 1, 8000, 4},                {INT_MIN, INT_MIN, 8000, 4}, {-1, 0, 8000, 4},
+        {44100, 2, 44100, 8},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz x " << r.channels);
+        EXPECT_EQ(lb_audio_configure(inst, r.rate, r.channels, 3), MAVO_OK);
+        EXPECT_EQ(a->ring_frames, r.ring_frames);
+        EXPECT_EQ(a->frame_bytes, r.frame_bytes);
+        ASSERT_NE(a->ring, nullptr);
+    }
+    // Passthrough takes the same road with the codec's rate derived from it.
+    EXPECT_EQ(lb_audio_configure_ex(inst, INT_MAX, INT_MAX, 1, 0, "eac3"), MAVO_OK);
+    EXPECT_EQ(a->ring_frames, 384000);
+    EXPECT_EQ(lb_audio_configure_ex(inst, INT_MIN, -1, 1, 0, "ac3"), MAVO_OK);
+    EXPECT_EQ(a->ring_frames, 8000);
+    EXPECT_EQ(write_frames(inst, pcm(480), 480, 0), MAVO_OK);
     mavo_destroy(inst);
 }
 

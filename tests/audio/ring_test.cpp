@@ -145,7 +145,8 @@ TEST(Ring, WriterRefusesBadInputAndLeavesStateAlone)
     std::vector<float> buf = counting_frames(0, 64);
     const uint8_t *planes[1] = {reinterpret_cast<const uint8_t *>(buf.data())};
     const uint8_t *null_plane[1] = {nullptr};
-    int full = 64 * 8, short_by_one = 64 * 8 - 1, negative = -8;
+    int full = 64 * 8, short_by_one = 64 * 8 - 1, negative = -8, int_max = INT_MAX,
+        int_min = INT_MIN;
     struct row {
         void *user;
         const uint8_t *const *planes;
@@ -156,7 +157,10 @@ TEST(Ring, WriterRefusesBadInputAndLeavesStateAlone)
         {nullptr, planes, &full, 64},     {inst, nullptr, &full, 64},
         {inst, null_plane, &full, 64},    {inst, planes, &full, 0},
         {inst, planes, &full, -5},        {inst, planes, &short_by_one, 64},
-        {inst, planes, &negative, 64},
+        {inst, planes, &negative, 64},    {inst, planes, &int_min, 64},
+        // frame counts whose bytes pass what any int32 count can hold
+        {inst, planes, &full, INT_MAX},   {inst, planes, &int_max, INT_MAX},
+        {inst, planes, &int_max, INT_MAX / 8 + 1},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
         SCOPED_TRACE(i);

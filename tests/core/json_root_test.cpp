@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,10 +17,10 @@ TEST(JsonRoot, NumberClassesAndValues)
 {
     const char *text = R"({"u":1,"z":0,"m0":-0,"n":-1,"r":1.0,"e":1e2,"umax":18446744073709551615,)"
                        R"("smin":-9223372036854775808,"big":-9223372036854775809,"s":"a\u0000b\"",)"
-                       R"("t":true,"nul":null,"arr":[1],"obj":{"u":2}})";
+                       R"("t":true,"nul":null,"arr":[1],"obj":{"u":2},"over":18446744073709551616})";
     mavo_json_root root;
     ASSERT_EQ(mavo_json_parse_root(text, strlen(text), &root), mavo_json_status::object);
-    ASSERT_EQ(root.members.size(), 14u); // nested members are not the root's
+    ASSERT_EQ(root.count, 15u); // nested members are not the root's
     struct {
         const char *key;
         mavo_json_type type;
@@ -31,19 +32,87 @@ TEST(JsonRoot, NumberClassesAndValues)
         {"big", mavo_json_type::real},    {"s", mavo_json_type::string},
         {"t", mavo_json_type::boolean},   {"nul", mavo_json_type::null_},
         {"arr", mavo_json_type::array},   {"obj", mavo_json_type::object},
+        {"over", mavo_json_type::real},
     };
+    mavo_json_member m;
     for (const auto &c : cases) {
-        const mavo_json_member *m = root.find(c.key);
-        ASSERT_NE(m, nullptr) << c.key;
-        EXPECT_EQ(m->type, c.type) << c.key;
+        ASSERT_TRUE(root.find(c.key, &m)) << c.key;
+        EXPECT_EQ(m.type, c.type) << c.key;
     }
-    EXPECT_EQ(root.find("umax")->u, UINT64_MAX);
-    EXPECT_EQ(root.find("smin")->i, INT64_MIN);
-    EXPECT_EQ(root.find("n")->i, -1);
-    EXPECT_EQ(root.find("e")->d, 100.0);
-    EXPECT_EQ(root.find("s")->s, std::string("a\0b\"", 4));
-    EXPECT_EQ(root.find("nope"), nullptr);
-    EXPECT_EQ(root.find(nullptr), nullptr);
+    ASSERT_TRUE(root.find("umax", &m));
+    EXPECT_EQ(m.u, UINT64_MAX);
+    ASSERT_TRUE(root.find("smin", &m));
+    EXPECT_EQ(m.i, INT64_MIN);
+    ASSERT_TRUE(root.find("n", &m));
+    EXPECT_EQ(m.i, -1);
+    ASSERT_TRUE(root.find("u", &m)); // the root's, not the nested one
+    EXPECT_EQ(m.u, 1u);
+    ASSERT_TRUE(root.find("s", &m));
+    EXPECT_EQ(mavo_json_decoded_len(m.s), 4u);
+    EXPECT_TRUE(mavo_json_equals(m.s, "a\0b\"", 4));
+    EXPECT_FALSE(root.find("nope", &m));
+    EXPECT_FALSE(root.find(nullptr, &m));
+}
+
+// Escapes decode to the same bytes as the plain text, in keys and values;
+// only well-formed UTF-8 and paired surrogates are accepted.
+TEST(JsonRoot, StringsAndEscapes)
+{
+    const char *text = R"({"k\u00e9y":"\ud83d\ude00\t\/",)" "\"caf\xc3\xa9\":\"x\"," R"("k":1,"k":2})";
+    mavo_json_root root;
+    ASSERT_EQ(mavo_json_parse_root(text, strlen(text), &root), mavo_json_status::object);
+    mavo_json_member m;
+    ASSERT_TRUE(root.find("k\xc3\xa9y", &m));
+    char buf[16];
+    mavo_json_copy(m.s, buf, sizeof buf);
+    EXPECT_STREQ(buf, "\xf0\x9f\x98\x80\t/");
+    mavo_json_copy(m.s, buf, 3); // truncated and terminated
+    EXPECT_STREQ(buf, "\xf0\x9f");
+    EXPECT_TRUE(root.find("caf\xc3\xa9", &m));
+    ASSERT_TRUE(root.find("k", &m)); // the first of two equal keys
+    EXPECT_EQ(m.u, 1u);
+
+    const char *bad[] = {
+        "{\"a\":\"\xc3\"}",         "{\"a\":\"\xc0\xaf\"}",   "{\"a\":\"\xed\xa0\x80\"}",
+        "{\"a\":\"\xf4\x90\x80\x80\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\\udc00\"}",
+        "{\"a\":\"\\ud800\\u0041\"}", "{\"a\":\"\\x\"}",       "{\"a\":\"\\u12\"}",
+        "{\"a\":\"\t\"}",           "{\"a\":01}",               "{\"a\":1.}",
+        "{\"a\":-}",                 "{\"a\":1e}",               "{\"a\":tru}",
+        "{\"a\":[1,]}",              "{\"a\":[1}",               "{\"a\":{\"b\"}}",
+        "{/*c*/}",                   "{\"a\":NaN}",              "{\"a\":\"x",
+        // reals beyond the double range
+        "{\"a\":1e309}",             "{\"a\":-2e308}",           "{\"a\":1.8e308}",
+        "{\"a\":0.0000018e314}",     "{\"a\":1e99999999999999}",
+    };
+    for (const char *t : bad)
+        EXPECT_EQ(mavo_json_parse_root(t, strlen(t), &root), mavo_json_status::invalid) << t;
+    // The largest doubles and what rounds to them still parse; tiny values
+    // become zero.
+    for (const char *t : {"{\"a\":1.7976931348623157e308}", "{\"a\":-1.7976931348623158e308}",
+                          "{\"a\":179769313486231570000e288}", "{\"a\":1e308}",
+                          "{\"a\":1e-99999}", "{\"a\":0e99999}", "{\"a\":9.99e307}"})
+        EXPECT_EQ(mavo_json_parse_root(t, strlen(t), &root), mavo_json_status::object) << t;
+    std::string digits = "{\"a\":" + std::string(309, '9') + "}"; // an integer past the range
+    EXPECT_EQ(mavo_json_parse_root(digits.data(), digits.size(), &root), mavo_json_status::invalid);
+    // The length given is the text: a NUL inside it is not an end.
+    EXPECT_EQ(mavo_json_parse_root("{}\0", 3, &root), mavo_json_status::invalid);
+}
+
+// Nesting is bounded by a fixed stack, not by memory: deep texts within the
+// bound parse, deeper ones are refused, neither allocates.
+TEST(JsonRoot, DeepNesting)
+{
+    std::string deep = "{\"a\":";
+    int levels = MAVO_JSON_MAX_DEPTH - 1;
+    deep += std::string((size_t)levels, '[') + std::string((size_t)levels, ']') + ",\"b\":7}";
+    mavo_json_root root;
+    ASSERT_EQ(mavo_json_parse_root(deep.data(), deep.size(), &root), mavo_json_status::object);
+    mavo_json_member m;
+    ASSERT_TRUE(root.find("b", &m));
+    EXPECT_EQ(m.u, 7u);
+    std::string deeper = std::string(MAVO_JSON_MAX_DEPTH + 1, '[') +
+                         std::string(MAVO_JSON_MAX_DEPTH + 1, ']');
+    EXPECT_EQ(mavo_json_parse_root(deeper.data(), deeper.size(), &root), mavo_json_status::invalid);
 }
 
 TEST(JsonRoot, RootKinds)
@@ -62,7 +131,7 @@ TEST(JsonRoot, RootKinds)
         mavo_json_root root;
         EXPECT_EQ(mavo_json_parse_root(c.text, strlen(c.text), &root), c.status) << c.text;
         if (c.status != mavo_json_status::object)
-            EXPECT_TRUE(root.members.empty()) << c.text;
+            EXPECT_EQ(root.count, 0u) << c.text;
     }
     mavo_json_root root;
     EXPECT_EQ(mavo_json_parse_root(nullptr, 0, &root), mavo_json_status::invalid);

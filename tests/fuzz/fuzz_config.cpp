@@ -1,16 +1,31 @@
 // Fuzzes the configuration parser and the option accessors with arbitrary text:
-// nothing may crash or read out of bounds, and the record stays in range.
+// nothing may crash or read out of bounds, and the record stays in range. The
+// scanner's verdict (valid JSON or not) is compared with an independent
+// strict parser's on every input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/json_opts.h"
+#include "core/json_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size); // NUL-terminated copy
+
+    // Both read the text the library sees: up to its first NUL. The
+    // reference skips a byte-order mark, which strict JSON does not have.
+    size_t len = strlen(text.c_str());
+    bool bom = len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    bool ref_valid = !bom && nlohmann::json::accept(data, data + len, /*ignore_comments=*/false);
+    mavo_json_root root;
+    bool valid = mavo_json_parse_root(text.data(), len, &root) != mavo_json_status::invalid;
+    if (valid != ref_valid)
+        abort();
 
     mavo_config cfg;
     mavo_cfg_parse(&cfg, text.c_str());

@@ -287,6 +287,15 @@ TEST_F(Session, BadInputLeavesTheSessionIntact)
     EXPECT_EQ(lb_hw_submit(inst_.get(), dec_, nullptr, 16, 0, 0, 0), MAVO_EINVAL);
     EXPECT_EQ(lb_hw_submit(inst_.get(), dec_, good.data(), -1, 0, 0, 0), MAVO_ENOMEM);
     EXPECT_EQ(lb_hw_submit(inst_.get(), dec_, good.data(), INT_MIN, 0, 0, 0), MAVO_ENOMEM);
+    // Past the codec library's largest packet: refused without allocating
+    // or reading the (small) buffer, which would fault.
+    long long packets = live(FAKE_LIVE_PACKETS), buffers = live(FAKE_LIVE_BUFFERS);
+    EXPECT_EQ(lb_hw_submit(inst_.get(), dec_, good.data(), INT_MAX, 0, 0, 0), MAVO_ENOMEM);
+    EXPECT_EQ(lb_hw_submit(inst_.get(), dec_, good.data(), INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE,
+                           0, 0, 0),
+              MAVO_ENOMEM);
+    EXPECT_EQ(live(FAKE_LIVE_PACKETS), packets);
+    EXPECT_EQ(live(FAKE_LIVE_BUFFERS), buffers);
     EXPECT_EQ(live(FAKE_SENDS), sends);
     EXPECT_EQ(inst_->hw.held, 1u);
     std::vector<int64_t> got;

@@ -232,6 +232,12 @@ TEST(OverlayStore, BadPushesChangeNothing)
         {"row beyond int32", tiny, 1 << 29, 1, 0},
         {"widest row", tiny, INT_MAX, 1, 0},
         {"both at the limit", tiny, INT_MAX, INT_MAX, INT_MAX},
+        // the stored bitmap one past an int32 byte count (2^31 bytes)
+        {"bitmap just past int32", tiny, 32768, 16384, 0},
+        {"tallest bitmap", tiny, 1, INT_MAX, 0},
+        // the rows fit, the source the push would read does not
+        {"source extent past int32", tiny, 1, 3, INT_MAX},
+        {"source extent just past int32", tiny, 8, 2, INT_MAX - 31},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,12 +268,18 @@ TEST(OverlayStore, FailedGrowthKeepsThePreviousBitmap)
     EXPECT_EQ(copy_back(in), other);
     mavo_overlay_set_realloc(nullptr);
 
-    // A real allocator refusal: about 2^62 bytes, which fits every size field
-    // but no address space. The source is never read before the growth.
+    // The largest bitmaps still taken reach the allocator (which refuses
+    // here); the source is never read before the growth. One byte more in
+    // the bitmap or in the source extent is refused before any allocation.
+    mavo_overlay_set_realloc(refuse_growth);
+    const uint8_t tiny[16] = {};
+    EXPECT_EQ(in.push(tiny, 32767, 16384, 0, 0, 0), MAVO_ENOMEM);
+    EXPECT_EQ(in.push(tiny, 8, 2, INT_MAX - 32, 0, 0), MAVO_ENOMEM); // needs growth: 64 > 16
+    EXPECT_EQ(copy_back(in), other);
+    mavo_overlay_set_realloc(nullptr);
     ASSERT_EQ(in.push(small, 2, 2, 3, 4), MAVO_OK);
     const Snapshot again = Snapshot::of(in);
-    const uint8_t tiny[16] = {};
-    EXPECT_EQ(in.push(tiny, (INT_MAX - 3) / 4, INT_MAX, 0, 0, 0), MAVO_ENOMEM);
+    EXPECT_EQ(in.push(tiny, (INT_MAX - 3) / 4, INT_MAX, 0, 0, 0), MAVO_EINVAL);
     again.expect_same(in);
 
     EXPECT_EQ(in.push(big, 16, 16), MAVO_OK);
