@@ -103,7 +103,6 @@ int write_frames(mavo_instance *inst, const std::vector<float> &buf, int frames,
 
 void paced_writer::run_until(double seconds, void (*each)(void *), void *arg)
 {
-    const int rate = 48000;
     int64_t target = (int64_t)(seconds * rate);
     while (src->produced() < target) {
         int n = (int)std::min<int64_t>(chunk, target - src->produced());

@@ -83,6 +83,7 @@ struct paced_writer {
     signal_source *src;
     int chunk = 480;
     int lead_ms = 100;
+    int rate = 48000; // of the frames the source gives
     int64_t pts0 = 0;
     int64_t t0_ns = 0;
     int64_t paused_total_ns = 0;

@@ -8,6 +8,7 @@
 
 #include "audio_env.h"
 #include "support/pw_capture.h"
+#include "support/timing.h"
 
 using nlohmann::json;
 
@@ -213,6 +214,123 @@ TEST_F(Playback, ConfiguredLatencySetsTheQuantum)
                          return x.second < y.second;
                      })->first;
         EXPECT_EQ(common, r.quantum);
+        mavo_destroy(inst);
+    }
+}
+
+namespace {
+
+// Least-squares slope of y over x, and its standard error.
+struct fit {
+    double slope = 0, stderr_slope = 0;
+};
+
+fit line_fit(const std::vector<double> &x, const std::vector<double> &y)
+{
+    double n = (double)x.size(), sx = 0, sy = 0;
+    for (size_t i = 0; i < x.size(); i++)
+        sx += x[i], sy += y[i];
+    double mx = sx / n, my = sy / n, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); i++)
+        sxx += (x[i] - mx) * (x[i] - mx), sxy += (x[i] - mx) * (y[i] - my);
+    fit f;
+    f.slope = sxy / sxx;
+    double ss = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        double r = y[i] - my - f.slope * (x[i] - mx);
+        ss += r * r;
+    }
+    f.stderr_slope = std::sqrt(ss / (n - 2) / sxx);
+    return f;
+}
+
+struct clock_reading {
+    std::vector<double> wall_s, clock_s;
+    mavo_instance *inst;
+    static void take(void *p)
+    {
+        auto *r = static_cast<clock_reading *>(p);
+        int64_t t0 = mono_ns_now();
+        int64_t c = lb_audio_clock_now(r->inst);
+        int64_t t1 = mono_ns_now();
+        if (c < 0 || t1 - t0 > 200000)
+            return; // preempted in the middle: its time says nothing
+        r->wall_s.push_back((double)(t0 + t1) / 2e9);
+        r->clock_s.push_back((double)c / 1e7);
+    }
+};
+
+} // namespace
+
+// Whatever rate the host writes at, the graph (48 kHz) plays its samples at
+// their own pitch and length, and the clock runs at wall speed.
+TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
+{
+    std::vector<int> rates = {8000, 11025, 22050, 44100, 88200, 96000, 192000};
+    if (!timing_reliable())
+        rates = {8000, 44100, 192000}; // every thread runs several times slower
+    const double seconds = timing_reliable() ? 1.0 : 0.6;
+    for (int rate : rates) {
+        SCOPED_TRACE(rate);
+        pw_capture cap(4);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        mavo_instance *inst = make_inst("\"audio_rate\":" + std::to_string(rate));
+        ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+        sine_source src(1000, 0.5f, rate, 2);
+        paced_writer w{inst, &src};
+        w.rate = rate;
+        w.chunk = rate / 100;
+        w.lead_ms = timing_reliable() ? 100 : 300;
+        clock_reading clk;
+        clk.inst = inst;
+        w.run_until(seconds, clock_reading::take, &clk);
+        sleep_ms(w.lead_ms + 250);
+        cap.stop();
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["rate"], rate);
+        EXPECT_EQ(rep["frames_consumed"], rep["frames_written"]);
+
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        const int R = pw_capture::RATE;
+        int64_t first = -1, last = -1;
+        for (size_t i = 0; i < mono.size(); i++) {
+            if (std::fabs(mono[i]) > 0.25f) {
+                if (first < 0)
+                    first = (int64_t)i;
+                last = (int64_t)i;
+            }
+        }
+        ASSERT_GE(first, 0) << "nothing heard";
+        // Half the amplitude is passed within a quarter period of either
+        // end, so the heard length is the written one to within a period.
+        double heard_s = (double)(last - first) / R;
+        EXPECT_NEAR(heard_s, seconds, 0.005);
+        int64_t from = first + R / 100, n = last - first - R / 50;
+        EXPECT_NEAR(capture_frequency(mono, from, n, R), 1000.0, 5.0);
+        EXPECT_NEAR(capture_rms(mono, from, n), 0.5 / std::sqrt(2.0), 0.02);
+        // No steps: no gap, and no jump larger than the sine's own slope.
+        EXPECT_LE(capture_longest_quiet(mono, from, n, 0.05f), 2);
+        double max_step = 0;
+        for (int64_t i = from + 1; i < from + n; i++)
+            max_step = std::max(max_step, (double)std::fabs(mono[(size_t)i] - mono[(size_t)i - 1]));
+        EXPECT_LT(max_step, 1.2 * 0.5 * 2 * M_PI * 1000.0 / R);
+
+        // Clock against wall time after the first 200 ms: the bound is
+        // 0.5 % or what the readings' own scatter allows, whichever is wider.
+        std::vector<double> x, y;
+        for (size_t i = 0; i < clk.wall_s.size(); i++) {
+            if (clk.wall_s[i] - clk.wall_s.front() < 0.2)
+                continue;
+            x.push_back(clk.wall_s[i]);
+            y.push_back(clk.clock_s[i]);
+        }
+        ASSERT_GT(x.size(), 50u);
+        fit f = line_fit(x, y);
+        EXPECT_NEAR(f.slope, 1.0, std::max(0.005, 4 * f.stderr_slope))
+            << "stderr " << f.stderr_slope;
+        printf("rate %6d: heard %.4f s at %.2f Hz, clock/wall %.5f (+-%.5f)\n", rate, heard_s,
+               capture_frequency(mono, from, n, R), f.slope, f.stderr_slope);
         mavo_destroy(inst);
     }
 }
