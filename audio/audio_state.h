@@ -61,6 +61,9 @@ struct mavo_audio {
     pw_core *core;
     pw_stream *stream;
 
+    // Set by the stop before it destroys the stream: the states that the
+    // teardown itself reports (paused, then unconnected) are no failure.
+    int32_t stopping;
     // The loop thread runs: texts it also writes are then touched under its lock.
     int32_t loop_running;
     // "node.latency" given to the stream ("frames/rate"), empty without a stream.

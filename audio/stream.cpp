@@ -124,6 +124,8 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
                              const char *error)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    if (au_get(a->stopping))
+        return;
     switch (state) {
     case PW_STREAM_STATE_PAUSED:
         if (au_get(a->quantum) <= 0)
@@ -427,8 +429,9 @@ void mavo_au_stop(mavo_instance *inst)
     bool ok = mavo_pw_ok();
     if (a->loop && ok) {
         g_pw.thread_loop_lock(a->loop);
-        // Cleared first: the disconnect reports the unconnected state, which
-        // is no failure here.
+        // First: the teardown reports the paused and then the unconnected
+        // state, which are no failure here.
+        au_set(a->stopping, 1);
         au_set(a->active, 0);
         if (a->stream) {
             g_pw.stream_destroy(a->stream);
@@ -459,6 +462,7 @@ void mavo_au_stop(mavo_instance *inst)
         a->ring_lock_ok = 0;
     }
     au_set(a->active, 0);
+    au_set(a->stopping, 0);
     a->started = 0;
     a->frames_written = 0;
     a->clock_from_pipewire = 0;

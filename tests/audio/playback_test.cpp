@@ -334,3 +334,65 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         mavo_destroy(inst);
     }
 }
+
+// Stopping a stream that has played, or restarting it for a new rate, is
+// no stream error: the next start plays to the sink again.
+TEST_F(Playback, StopAndRestartPlayAgain)
+{
+    std::string why;
+    ASSERT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    auto running = [](const json &j) { return j["quantum"] == 1024; };
+    ASSERT_TRUE(wait_report(inst, 3000, running));
+    const double each = timing_reliable() ? 0.4 : 0.3;
+    auto play = [&](int rate) {
+        sine_source src(1000, 0.5f, rate, 2);
+        paced_writer w{inst, &src};
+        w.rate = rate;
+        w.chunk = rate / 100;
+        w.lead_ms = timing_reliable() ? 100 : 300;
+        w.run_until(each);
+        sleep_ms(w.lead_ms + 100);
+    };
+    play(48000);
+    int64_t heard_first = cap_.frames();
+    mavo_audio_shutdown(inst);
+    json stopped = audio_report(inst);
+    EXPECT_EQ(stopped["degraded"], 0);
+    EXPECT_EQ(stopped["mode"], "sink");
+    EXPECT_EQ(stopped["reason"].get<std::string>().find("stream error"), std::string::npos)
+        << stopped["reason"];
+    ASSERT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
+    ASSERT_TRUE(wait_report(inst, 3000, running));
+    play(48000);
+    // A new rate while playing restarts the stream.
+    ASSERT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
+    ASSERT_TRUE(wait_report(inst, 3000, running));
+    play(44100);
+    cap_.stop();
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(rep["rate"], 44100);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+
+    // Three bursts of tone, each of its written length, after the stop too.
+    std::vector<float> mono = cap_.left(0, (int64_t)cap_.samples().size() / 2);
+    std::vector<int64_t> lengths;
+    int64_t run_start = -1, last_loud = -1;
+    for (size_t i = 0; i <= mono.size(); i++) {
+        bool loud = i < mono.size() && std::fabs(mono[i]) > 0.25f;
+        if (loud) {
+            if (run_start < 0)
+                run_start = (int64_t)i;
+            last_loud = (int64_t)i;
+        } else if (run_start >= 0 && ((int64_t)i - last_loud > 480 || i == mono.size())) {
+            lengths.push_back(last_loud - run_start);
+            run_start = -1;
+        }
+    }
+    ASSERT_EQ(lengths.size(), 3u) << "heard before the stop: " << heard_first;
+    for (int64_t len : lengths)
+        EXPECT_NEAR((double)len / pw_capture::RATE, each, 0.005);
+    mavo_destroy(inst);
+}
