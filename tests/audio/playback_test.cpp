@@ -396,3 +396,108 @@ TEST_F(Playback, StopAndRestartPlayAgain)
         EXPECT_NEAR((double)len / pw_capture::RATE, each, 0.005);
     mavo_destroy(inst);
 }
+
+namespace {
+
+// Amplitude of the tone freq in mono[from, from + n).
+double tone_amp(const std::vector<float> &mono, int64_t from, int64_t n, double freq, int rate)
+{
+    double re = 0, im = 0;
+    for (int64_t i = 0; i < n; i++) {
+        double ph = 2 * M_PI * freq * (double)i / rate;
+        re += mono[(size_t)(from + i)] * std::cos(ph);
+        im -= mono[(size_t)(from + i)] * std::sin(ph);
+    }
+    return 2 * std::hypot(re, im) / (double)n;
+}
+
+} // namespace
+
+// A tone of its own in each channel, written in the codec library's default
+// order for the count, arrives on a stereo sink where it belongs: front left
+// on the left only, front right on the right only, centre and mono on both.
+TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
+{
+    std::vector<int> counts = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (!timing_reliable())
+        counts = {1, 2, 6, 8};
+    const int rate = 48000;
+    const int frames = rate * 4 / 10;
+    auto freq = [](int c) { return 400.0 + 200.0 * c; }; // a whole number of periods per 10 ms
+    for (int ch : counts) {
+        SCOPED_TRACE(ch);
+        pw_capture cap(3);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(ch));
+        ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+        EXPECT_EQ(audio_report(inst)["channels"], ch);
+        std::vector<float> buf((size_t)frames * ch);
+        for (int i = 0; i < frames; i++)
+            for (int c = 0; c < ch; c++)
+                buf[(size_t)i * ch + c] = 0.2f * (float)std::sin(2 * M_PI * freq(c) * i / rate);
+        const int lead_ms = timing_reliable() ? 100 : 300;
+        int64_t t0 = mono_ns_now();
+        for (int done = 0; done < frames; done += 480) {
+            const uint8_t *planes[1] = {reinterpret_cast<const uint8_t *>(&buf[(size_t)done * ch])};
+            ASSERT_EQ(lb_audio_write(inst, planes, nullptr, 480, (int64_t)done * 10000000 / rate),
+                      MAVO_OK);
+            while ((int64_t)(done + 480) * 1000000000 / rate - (mono_ns_now() - t0) >
+                   (int64_t)lead_ms * 1000000)
+                sleep_ms(1);
+        }
+        sleep_ms(lead_ms + 250);
+        cap.stop();
+        mavo_destroy(inst);
+
+        int64_t total = (int64_t)cap.samples().size() / 2;
+        std::vector<float> left = cap.left(0, total), right(total);
+        for (int64_t i = 0; i < total; i++)
+            right[(size_t)i] = cap.samples()[(size_t)i * 2 + 1];
+        int64_t onset = -1;
+        for (int64_t i = 0; i < total && onset < 0; i++)
+            if (std::fabs(left[(size_t)i]) > 0.02f || std::fabs(right[(size_t)i]) > 0.02f)
+                onset = i;
+        ASSERT_GE(onset, 0) << "nothing heard";
+        const int64_t from = onset + rate / 20, n = rate / 5; // the middle 200 ms
+        ASSERT_LE(from + n, total);
+        auto amp = [&](const std::vector<float> &side, int c) {
+            return tone_amp(side, from, n, freq(c), rate);
+        };
+        // Where each channel belongs: left only, right only, both sides
+        // alike (centres, mono), or anywhere (the LFE, which a stereo
+        // downmix may leave out).
+        static const char *const SIDES[8] = {"B", "LR", "LRx", "LRBB", "LRBLR", "LRBxLR",
+                                             "LRBxBLR", "LRBxLRLR"};
+        for (int c = 0; c < ch; c++) {
+            SCOPED_TRACE(c);
+            double l = amp(left, c), r = amp(right, c);
+            switch (SIDES[ch - 1][c]) {
+            case 'L':
+                EXPECT_GT(l, 0.05);
+                EXPECT_LT(r, 0.002);
+                break;
+            case 'R':
+                EXPECT_GT(r, 0.05);
+                EXPECT_LT(l, 0.002);
+                break;
+            case 'B':
+                EXPECT_GT(l, 0.05);
+                EXPECT_NEAR(l, r, 0.01);
+                break;
+            default:
+                break;
+            }
+        }
+        // The front pair passes at full level.
+        if (ch >= 2) {
+            EXPECT_NEAR(amp(left, 0), 0.2, 0.01);
+            EXPECT_NEAR(amp(right, 1), 0.2, 0.01);
+        }
+        printf("%d ch: FL %.3f/%.3f FR %.3f/%.3f", ch, amp(left, 0), amp(right, 0), amp(left, 1),
+               amp(right, 1));
+        for (int c = 2; c < ch; c++)
+            printf(" c%d %.3f/%.3f", c, amp(left, c), amp(right, c));
+        printf("\n");
+    }
+}
