@@ -68,6 +68,8 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
     }
+    if (first)
+        a->floor_set = 0;
     int64_t wpos = a->write_pos;
     int64_t rpos = a->read_pos;
     int64_t room = a->ring_frames - (wpos - rpos);
@@ -102,10 +104,14 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
     const size_t fb = (size_t)a->frame_bytes;
     pthread_mutex_lock(&a->ring_lock);
-    // Paused: silence, and the ring keeps every frame for the resume.
+    // Paused: silence, and the ring keeps every frame for the resume. The
+    // cycle still moves the clock's anchor, so that the clock goes on
+    // through what the graph still plays and then stands at its end.
     if (a->cb_paused) {
-        pthread_mutex_unlock(&a->ring_lock);
         memset(dst, 0, (size_t)n * fb);
+        mavo_au_anchor_cycle(a, 0);
+        a->pause_silent++;
+        pthread_mutex_unlock(&a->ring_lock);
         return 0;
     }
     int32_t avail = a->write_pos - a->read_pos;
@@ -165,6 +171,7 @@ void on_process(void *data)
         n = quantum;
 
     mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
+    mavo_au_pause_cycle(a);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;
@@ -190,7 +197,7 @@ void mavo_au_flush(mavo_instance *inst)
         pthread_mutex_unlock(&a->ring_lock);
     }
     a->hold_ticks = 0;
-    a->pause_value_set = 0;
+    a->floor_set = 0;
     if (a->stream && a->loop && mavo_pw_ok()) {
         g_pw.thread_loop_lock(a->loop);
         if (g_pw.stream_flush)

@@ -244,7 +244,10 @@ static void ring_reset(mavo_audio *a)
     a->anchor_set = 0;
     a->base_consumed = 0;
     a->hold_ticks = 0;
-    a->pause_value_set = 0;
+    a->floor_set = 0;
+    a->pause_silent = 0;
+    a->deact_requested = 0;
+    a->deactivated = 0;
     a->last_ticks = 0;
     a->cycle_start = 0;
 }
@@ -309,6 +312,7 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
         return fall_back(a);
     }
     pw_loop *loop = g_pw.thread_loop_get_loop(a->loop);
+    a->main_loop = loop;
     a->context = g_pw.context_new(loop, nullptr, 0);
     if (!a->context) {
         mavo_au_set_reason(inst, "pw_context_new failed (virtual clock)");
@@ -452,6 +456,7 @@ void mavo_au_stop(mavo_instance *inst)
     if (a->loop && ok) {
         g_pw.thread_loop_destroy(a->loop);
         a->loop = nullptr;
+        a->main_loop = nullptr;
     }
     if (a->ring_lock_ok) {
         pthread_mutex_lock(&a->ring_lock);

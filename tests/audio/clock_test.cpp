@@ -153,16 +153,22 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     q.now_ns = INT64_MAX / 2;
 
-    // Paused: the callback plays silence from now on, so what it took (three
-    // cycles) is what will have been heard; the clock holds there, whatever
+    // Paused: the callback plays silence from now on. The pause asked for
+    // does not move the clock; it goes on through what the graph still
+    // plays of the frames taken (three cycles) and stands there, whatever
     // the stream's ticks do, and nothing more is taken.
     const int64_t three = 3072 * 10000000LL / 48000;
+    // (The reading a second after the cycle began gave two cycles; the
+    // clock does not go back from there.)
+    EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     int64_t consumed = a->frames_consumed;
     int32_t underruns = a->underruns;
+    const int64_t paused_at[3] = {base + 2 * q_ticks, base + three, base + three};
     for (uint64_t t = 99072; t < 99072 + 20 * 1024; t += 1024) {
         cycle(t);
-        EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+        EXPECT_EQ(lb_audio_clock_now(inst), paused_at[std::min<uint64_t>((t - 99072) / 1024, 2)]);
         EXPECT_EQ(q.chunk.size, 1024u * 8);
         EXPECT_EQ(reinterpret_cast<const float *>(q.mem.data())[5], 0.0f);
     }
@@ -436,13 +442,28 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     ASSERT_FALSE(b_samples.empty());
     EXPECT_EQ(b_samples.front().clock, base_b);
 
-    // Frozen while paused.
+    // Paused: no jump when the pause is asked for; the clock goes on
+    // through what the graph still plays, never ahead of what is heard, and
+    // then stands still; the resume continues from there.
     ASSERT_FALSE(pause_samples.empty());
-    for (const clock_sample &c : pause_samples)
-        EXPECT_EQ(c.clock, pause_samples.front().clock);
+    ASSERT_GT(resumed_at, 0u);
+    const clock_sample &before = a_samples[resumed_at - 1];
+    EXPECT_LE((double)(pause_samples.front().clock - before.clock),
+              (double)(pause_samples.front().t - before.t) / 100 + slack);
+    const int64_t still_from = pause_samples.front().t + (int64_t)((3 * q_ticks + slack) * 100);
+    for (size_t i = 0; i < pause_samples.size(); i++) {
+        const clock_sample &c = pause_samples[i];
+        if (i > 0)
+            EXPECT_GE(c.clock, pause_samples[i - 1].clock);
+        double f = heard.frame_at(c.t, 0);
+        EXPECT_LE((double)c.clock, base_a + (f < 0 ? 0.0 : f * 1e7 / 48000) + q_ticks + slack)
+            << "paused clock ahead of what is heard";
+        if (c.t >= still_from)
+            EXPECT_EQ(c.clock, pause_samples.back().clock);
+    }
     ASSERT_GT(a_samples.size(), resumed_at);
-    EXPECT_GE(a_samples[resumed_at].clock, pause_samples.front().clock);
-    EXPECT_LE(a_samples[resumed_at].clock - pause_samples.front().clock, q_ticks + slack);
+    EXPECT_GE(a_samples[resumed_at].clock, pause_samples.back().clock);
+    EXPECT_LE(a_samples[resumed_at].clock - pause_samples.back().clock, q_ticks + slack);
 
     // Drift: the slope of the offset from what is heard, fitted over the
     // 7 s run after its first second. What six seconds can resolve depends
@@ -489,4 +510,69 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
         GTEST_SKIP() << "drift bound not applied under a sanitizer (measured "
                      << drift_ms_per_min << " ms per minute)";
     EXPECT_LT(std::fabs(drift_ms_per_min), bound);
+}
+
+class StreamClockStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
+// From the first write of a fresh stream on, while its source changes from
+// the held start to the stream's time, and across a pause, the clock never
+// goes backwards, and it ends where the sound does.
+TEST_F(StreamClockStart, NeverGoesBackwards)
+{
+    pw_capture cap(10);
+    std::string why;
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    const int rounds = timing_reliable() ? 3 : 2;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0)
+            ASSERT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK); // a fresh stream
+        std::vector<clock_sample> samples;
+        sampler s{inst, &samples};
+        ramp_source src(2);
+        paced_writer w{inst, &src};
+        w.pts0 = 10000000LL * round;
+        w.run_until(0.5, sampler::take, &s);
+        if (round == 1) {
+            ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+            int64_t p0 = mono_ns_now();
+            for (int i = 0; i < 100; i++, sleep_ms(2))
+                sampler::take(&s);
+            ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+            w.paused_total_ns += mono_ns_now() - p0;
+        }
+        w.run_until(0.8, sampler::take, &s);
+        int64_t until = mono_ns_now() + 300000000;
+        while (mono_ns_now() < until) {
+            sampler::take(&s);
+            sleep_ms(1);
+        }
+        ASSERT_GT(samples.size(), 100u);
+        int64_t backs = 0, worst = 0;
+        for (size_t i = 1; i < samples.size(); i++) {
+            if (samples[i].clock < samples[i - 1].clock) {
+                backs++;
+                worst = std::max(worst, samples[i - 1].clock - samples[i].clock);
+            }
+        }
+        EXPECT_EQ(backs, 0) << "worst step back " << worst / 10000 << " ms";
+        // The first reading: the base, moved on by no more than the wall
+        // time since the first write.
+        EXPECT_GE(samples.front().clock, w.pts0);
+        EXPECT_LE(samples.front().clock - w.pts0, (samples.front().t - w.t0_ns) / 100 + 1);
+        // All was played: the clock stands at the end of what was written.
+        EXPECT_NEAR((double)samples.back().clock, (double)(w.pts0 + 8000000), 1.0);
+    }
+    cap.stop();
+    mavo_destroy(inst);
 }
