@@ -567,9 +567,10 @@ TEST_F(StreamClockStart, NeverGoesBackwards)
         }
         EXPECT_EQ(backs, 0) << "worst step back " << worst / 10000 << " ms";
         // The first reading: the base, moved on by no more than the wall
-        // time since the first write.
+        // time since the first write (a reading's time is its middle, and
+        // the sampler keeps only readings shorter than 0.2 ms).
         EXPECT_GE(samples.front().clock, w.pts0);
-        EXPECT_LE(samples.front().clock - w.pts0, (samples.front().t - w.t0_ns) / 100 + 1);
+        EXPECT_LE(samples.front().clock - w.pts0, (samples.front().t - w.t0_ns) / 100 + 1000);
         // All was played: the clock stands at the end of what was written.
         EXPECT_NEAR((double)samples.back().clock, (double)(w.pts0 + 8000000), 1.0);
     }

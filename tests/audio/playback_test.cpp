@@ -119,7 +119,18 @@ TEST_F(Playback, PauseAndResumeLoseNoFrames)
     w.run_until(1.0);
     int64_t t0 = mono_ns_now();
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
-    sleep_ms(400);
+    sleep_ms(300);
+    // The stream itself rests: its node is no longer running.
+    json dump = pw_dump();
+    std::string node_state;
+    for (const auto &o : dump) {
+        const auto &info = o["info"];
+        if (o.value("type", "") == "PipeWire:Interface:Node" && info["props"].is_object() &&
+            info["props"].value("node.name", "") == "vestral")
+            node_state = info.value("state", "");
+    }
+    EXPECT_NE(node_state, "running");
+    EXPECT_NE(node_state, "");
     json paused = audio_report(inst);
     int64_t consumed = paused["frames_consumed"];
     int32_t underruns = paused["underruns"];
@@ -141,8 +152,9 @@ TEST_F(Playback, PauseAndResumeLoseNoFrames)
     std::vector<float> mono = cap_.left(0, (int64_t)cap_.samples().size() / 2);
     int64_t onset = capture_onset(mono, 1e-9f);
     int64_t quiet = capture_longest_quiet(mono, onset, 2 * 48000 + 48000, 1e-9f);
-    EXPECT_GT(quiet, 48000 * 3 / 10);
-    EXPECT_LT(quiet, 48000 * 8 / 10);
+    double pause_s = (double)w.paused_total_ns / 1e9;
+    EXPECT_GT((double)quiet / 48000, pause_s - 0.15) << pause_s;
+    EXPECT_LT((double)quiet / 48000, pause_s + 0.3) << pause_s;
     mavo_destroy(inst);
 }
 
