@@ -1,5 +1,7 @@
 // Audio start and stop: modes, options, the stream's properties and format,
 // every fallback with its reason text, and the daemon going away.
+#include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -566,4 +568,38 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
     EXPECT_EQ(rep["active"], 1);
     EXPECT_EQ(rep["degraded"], 1); // never cleared
     mavo_destroy(inst);
+}
+
+// A load that failed is tried again at the next start: once the library
+// can be found, the same instance connects.
+TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
+{
+    candidates_guard restore;
+    void *h = dlopen("libpipewire-0.3.so.0", RTLD_NOW);
+    ASSERT_NE(h, nullptr);
+    link_map *lm = nullptr;
+    ASSERT_EQ(dlinfo(h, RTLD_DI_LINKMAP, &lm), 0);
+    std::string real = lm->l_name;
+    std::string dir = make_temp_dir("mavo-pw-later");
+    ASSERT_FALSE(dir.empty());
+    static std::string later;
+    later = dir + "/libpw-later.so.0";
+    static const char *names[2];
+    names[0] = later.c_str();
+    names[1] = nullptr;
+    mavo_au_test_set_pw_candidates(names);
+    mavo_instance *inst = make_inst();
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "virtual");
+    EXPECT_EQ(rep["reason"].get<std::string>().rfind("libpipewire-0.3 not found", 0), 0u);
+    ASSERT_EQ(symlink(real.c_str(), later.c_str()), 0);
+    ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":0}"), MAVO_OK);
+    rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(rep["active"], 1);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    mavo_destroy(inst);
+    unlink(later.c_str());
+    rmdir(dir.c_str());
+    dlclose(h);
 }
