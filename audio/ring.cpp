@@ -8,6 +8,10 @@
 #include "core/instance.h"
 #include "core/ops.h"
 
+// Most bytes a writer copies under one hold of ring_lock: about 10 us of
+// copying, far below the shortest graph cycle.
+static const size_t WRITE_SLICE_BYTES = 64 * 1024;
+
 // Copies n frames into the ring from slot counter pos on, wrapping at the end.
 static void ring_put(mavo_audio *a, int64_t pos, const uint8_t *src, int64_t n)
 {
@@ -58,8 +62,16 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
 
     // 64-bit arithmetic: a single write may be longer than the ring, and
     // the counters must not overflow when nothing drains the ring.
-    int64_t n = frames;
+    const int64_t n = frames;
+    const size_t fb = (size_t)a->frame_bytes;
+    const int64_t R = a->ring_frames;
+    // Only the last ring_frames frames of an over-long write can remain.
+    const int64_t skip = n > R ? n - R : 0;
+    // The frames a full ring discards are never heard: the clock counts
+    // them as passed (base_consumed), so that it keeps giving the frame
+    // being heard.
     int64_t dropped = 0;
+
     pthread_mutex_lock(&a->ring_lock);
     if (first) {
         a->base_consumed = 0;
@@ -68,30 +80,46 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
     }
-    if (first)
-        a->floor_set = 0;
-    int64_t wpos = a->write_pos;
-    int64_t rpos = a->read_pos;
-    int64_t room = a->ring_frames - (wpos - rpos);
-    if (n > room) {
-        dropped = n - room;
-        rpos += dropped;
-        au_add(a->underruns, 1);
+    if (skip > 0) {
+        // Everything held and the head of the write are passed over.
+        int64_t held = (int64_t)a->write_pos - a->read_pos;
+        dropped = held + skip;
+        a->read_pos = a->write_pos;
+        a->base_consumed += dropped;
     }
-    // Only the last ring_frames frames of an over-long write can remain.
-    int64_t skip = n > a->ring_frames ? n - a->ring_frames : 0;
-    ring_put(a, wpos + skip, data + (size_t)skip * (size_t)a->frame_bytes, n - skip);
-    wpos += n;
-    // Whole turns of the ring keep every frame in its slot.
-    if (rpos >= a->ring_frames) {
-        int64_t turns = rpos / a->ring_frames * a->ring_frames;
-        rpos -= turns;
-        wpos -= turns;
-    }
-    a->write_pos = (int32_t)wpos;
-    a->read_pos = (int32_t)rpos;
     pthread_mutex_unlock(&a->ring_lock);
 
+    // The copy goes in slices, each under its own short hold of ring_lock,
+    // so that the process callback never waits long behind a large write.
+    int64_t slice = (int64_t)(WRITE_SLICE_BYTES / fb);
+    if (slice < 1)
+        slice = 1;
+    for (int64_t done = skip; done < n;) {
+        int64_t m = n - done < slice ? n - done : slice;
+        pthread_mutex_lock(&a->ring_lock);
+        int64_t wpos = a->write_pos;
+        int64_t rpos = a->read_pos;
+        int64_t room = R - (wpos - rpos);
+        if (m > room) {
+            dropped += m - room;
+            rpos += m - room;
+            a->base_consumed += m - room;
+        }
+        ring_put(a, wpos, data + (size_t)done * fb, m);
+        wpos += m;
+        // Whole turns of the ring keep every frame in its slot.
+        if (rpos >= R) {
+            int64_t turns = rpos / R * R;
+            rpos -= turns;
+            wpos -= turns;
+        }
+        a->write_pos = (int32_t)wpos;
+        a->read_pos = (int32_t)rpos;
+        pthread_mutex_unlock(&a->ring_lock);
+        done += m;
+    }
+    if (dropped > 0)
+        au_add(a->underruns, 1);
     if (dropped > 0)
         mavo_note(inst, "audio ring full: dropped %d frames", (int)dropped);
     a->frames_written += frames;

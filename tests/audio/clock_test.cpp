@@ -577,3 +577,54 @@ TEST_F(StreamClockStart, NeverGoesBackwards)
     cap.stop();
     mavo_destroy(inst);
 }
+
+// A host that queues more than the ring holds: the oldest frames are never
+// heard, and the clock counts them as passed, so that it still gives the
+// frame being heard.
+TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
+{
+    pw_capture cap(5);
+    std::string why;
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    sleep_ms(200);
+    ramp_source src(2);
+    std::vector<float> block = src.next(72000); // 1.5 s into a ring of 1 s
+    ASSERT_EQ(write_frames(inst, block, 72000, 0), MAVO_OK);
+    std::vector<clock_sample> samples;
+    sampler s{inst, &samples};
+    int64_t until = mono_ns_now() + 900000000;
+    while (mono_ns_now() < until) {
+        sampler::take(&s);
+        sleep_ms(1);
+    }
+    cap.stop();
+    mavo_destroy(inst);
+
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cap.cycles())
+        sizes[c.frames]++;
+    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+                      return x.second < y.second;
+                  })->first;
+    const double q_ticks = quantum * 1e7 / 48000;
+    audible_map heard(cap);
+    int64_t checked = 0, outside = 0;
+    double worst = 0;
+    for (const clock_sample &c : samples) {
+        double f = heard.frame_at(c.t, 0);
+        if (f < 0 || f > 1e17)
+            continue; // not yet audible
+        EXPECT_GE(f, 24000.0); // the dropped half second was never heard
+        double diff = std::fabs((double)c.clock - f * 1e7 / 48000);
+        worst = std::max(worst, diff);
+        checked++;
+        if (diff > q_ticks + 30000)
+            outside++;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
+    printf("clock vs heard after a drop: worst %.1f ms over %lld readings\n", worst / 1e4,
+           (long long)checked);
+}
