@@ -328,11 +328,13 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
             max_step = std::max(max_step, (double)std::fabs(mono[(size_t)i] - mono[(size_t)i - 1]));
         EXPECT_LT(max_step, 1.2 * 0.5 * 2 * M_PI * 1000.0 / R);
 
-        // Clock against wall time after the first 200 ms: the bound is
+        // Clock against wall time over the last 60 % of the run (at the
+        // start it may hold until the sound has caught up with the wall
+        // clock it ran on before the stream's first cycle): the bound is
         // 0.5 % or what the readings' own scatter allows, whichever is wider.
         std::vector<double> x, y;
         for (size_t i = 0; i < clk.wall_s.size(); i++) {
-            if (clk.wall_s[i] - clk.wall_s.front() < 0.2)
+            if (clk.wall_s[i] - clk.wall_s.front() < 0.4 * seconds)
                 continue;
             x.push_back(clk.wall_s[i]);
             y.push_back(clk.clock_s[i]);
