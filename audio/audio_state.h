@@ -97,6 +97,11 @@ struct mavo_audio {
     // and it asks the loop thread to deactivate the stream, so that the
     // graph and the device may rest.
     int32_t cb_paused;
+    // Cycles that found the ring short since the last write (ring_lock).
+    // They count as underruns only when the host writes again: a ring that
+    // runs dry after the host's last frames, or before its first, is the
+    // end of the content, not a shortfall.
+    int32_t starved_cycles;
     int32_t pause_silent;        // silent cycles delivered in this pause (data thread)
     int32_t deact_requested;     // the data thread asked for the deactivation
     int32_t deactivated;         // the loop thread deactivated the stream (loop lock)

@@ -79,6 +79,11 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         a->anchor_set = 0;
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
+        a->starved_cycles = 0; // before the first frames nothing was owed
+    }
+    if (a->starved_cycles > 0) {
+        au_add(a->underruns, a->starved_cycles);
+        a->starved_cycles = 0;
     }
     if (skip > 0) {
         // Everything held and the head of the write are passed over.
@@ -148,7 +153,7 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         ring_get(a, a->read_pos, dst, take);
     if (avail < n) {
         memset(dst + (size_t)take * fb, 0, (size_t)(n - take) * fb);
-        au_add(a->underruns, 1);
+        a->starved_cycles++;
     }
     a->read_pos += take;
     // Only written under ring_lock, read elsewhere as a momentary value: a
@@ -222,6 +227,7 @@ void mavo_au_flush(mavo_instance *inst)
         a->cycle_start = 0;
         a->anchor_set = 0;
         a->anchor_wanted = 0;
+        a->starved_cycles = 0;
         pthread_mutex_unlock(&a->ring_lock);
     }
     a->hold_ticks = 0;

@@ -245,6 +245,7 @@ static void ring_reset(mavo_audio *a)
     a->base_consumed = 0;
     a->hold_ticks = 0;
     a->floor_set = 0;
+    a->starved_cycles = 0;
     a->pause_silent = 0;
     a->deact_requested = 0;
     a->deactivated = 0;

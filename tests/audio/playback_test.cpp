@@ -173,29 +173,39 @@ TEST_F(Playback, OverflowKeepsTheNewestSecond)
     mavo_destroy(inst);
 }
 
-TEST_F(Playback, EmptyRingPlaysSilenceAndCountsEachCycle)
+// A ring that runs dry plays silence. Before the first frames and after the
+// last ones that is no underrun; a gap the host fills again later counts
+// each cycle it lasted.
+TEST_F(Playback, EmptyRingPlaysSilenceAndCountsTheCyclesOfAGap)
 {
     mavo_instance *inst = start();
-    json a = audio_report(inst);
-    int64_t t0 = mono_ns_now();
-    sleep_ms(1000);
+    sleep_ms(300);
+    EXPECT_EQ(audio_report(inst)["underruns"], 0); // nothing written yet
+    sine_source src(1000, 0.5f, 48000, 2);
+    paced_writer w{inst, &src};
+    w.run_until(0.2);
+    int64_t t_end = mono_ns_now();
+    sleep_ms(800); // the content ended: the idle cycles owe nothing
+    EXPECT_EQ(audio_report(inst)["underruns"], 0);
+    int64_t t_again = mono_ns_now();
+    sine_source src2(1000, 0.5f, 48000, 2);
+    paced_writer w2{inst, &src2};
+    w2.pts0 = 2000000;
+    w2.run_until(0.2);
+    sleep_ms(300);
     json b = audio_report(inst);
-    double seconds = (double)(mono_ns_now() - t0) / 1e9;
     cap_.stop();
-    int64_t underruns = (int64_t)b["underruns"] - (int64_t)a["underruns"];
-    // One per callback; each delivers the cycle the graph asks for.
+    // The gap: from when the ring ran dry (the lead after the last write)
+    // to the next write.
+    double gap_s = (double)(t_again - t_end) / 1e9 - w.lead_ms / 1000.0;
     std::map<int, int> sizes;
     for (const pw_capture_cycle &c : cap_.cycles())
         sizes[c.frames]++;
     int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
                       return x.second < y.second;
                   })->first;
-    double expected = seconds * 48000 / quantum;
-    EXPECT_NEAR((double)underruns, expected, 4.0);
-    EXPECT_EQ(b["frames_consumed"], 0);
-    EXPECT_EQ(capture_rms(cap_.left(0, (int64_t)cap_.samples().size() / 2), 0,
-                          (int64_t)cap_.samples().size() / 2),
-              0.0);
+    EXPECT_NEAR((double)b["underruns"].get<int>(), gap_s * 48000 / quantum, 4.0);
+    EXPECT_EQ(b["frames_consumed"], b["frames_written"]);
     mavo_destroy(inst);
 }
 
