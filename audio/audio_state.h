@@ -106,6 +106,12 @@ struct mavo_audio {
     int32_t deact_requested;     // the data thread asked for the deactivation
     int32_t deactivated;         // the loop thread deactivated the stream (loop lock)
     pw_loop *main_loop;          // the thread loop's loop, for that request
+    // What the graph really does, for the report: the stream has streamed
+    // since its start (it is linked to a sink), and the graph's quantum as
+    // the driver's position gives it (0 until the first cycle).
+    int32_t linked;
+    int32_t graph_quantum;
+    void *position;              // the graph's spa_io_position, from io_changed
 };
 
 // Audio start and stop in the configured mode; start falls back instead of failing.

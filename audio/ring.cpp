@@ -2,6 +2,8 @@
 // real-time process callback, and the flush that empties it.
 #include <cstring>
 
+#include <spa/node/io.h>
+
 #include "audio/audio.h"
 #include "audio/pw_table.h"
 #include "core/clock.h"
@@ -205,6 +207,10 @@ void on_process(void *data)
 
     mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
     mavo_au_pause_cycle(a);
+    const spa_io_position *pos =
+        static_cast<const spa_io_position *>(__atomic_load_n(&a->position, __ATOMIC_ACQUIRE));
+    if (pos && pos->clock.duration > 0 && pos->clock.duration <= INT32_MAX)
+        au_set(a->graph_quantum, (int32_t)pos->clock.duration);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;

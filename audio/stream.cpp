@@ -9,6 +9,7 @@
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
+#include <spa/node/io.h>
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
@@ -20,13 +21,14 @@ static const char APP_ID[] = "org.vestral.Vestral";
 static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error);
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param);
+static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size);
 
 static const pw_stream_events STREAM_EVENTS = {
     .version = 2,
     .destroy = nullptr,
     .state_changed = on_state_changed,
     .control_info = nullptr,
-    .io_changed = nullptr,
+    .io_changed = on_io_changed,
     .param_changed = on_param_changed,
     .add_buffer = nullptr,
     .remove_buffer = nullptr,
@@ -104,6 +106,7 @@ static void stream_failed(mavo_audio *a, const char *error)
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
+    au_set(a->linked, 0);
     au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
     au_set(a->degraded, 1);
     au_set(a->active, 0);
@@ -135,6 +138,7 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         break;
     case PW_STREAM_STATE_STREAMING:
         au_set(a->active, 1);
+        au_set(a->linked, 1);
         learn_node_id(a);
         break;
     case PW_STREAM_STATE_ERROR:
@@ -187,6 +191,17 @@ static void param_iec(mavo_audio *a, const spa_pod *param)
     bool ok = spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
               media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_iec958;
     au_set(a->iec_state, ok ? 1 : -1);
+}
+
+// The graph's position record, where the driver gives each cycle's quantum
+// (the process callback reads it).
+static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size)
+{
+    mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    if (id != SPA_IO_Position)
+        return;
+    void *p = area && size >= sizeof(spa_io_position) ? area : nullptr;
+    __atomic_store_n(&a->position, p, __ATOMIC_RELEASE);
 }
 
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
@@ -245,6 +260,9 @@ static void ring_reset(mavo_audio *a)
     a->base_consumed = 0;
     a->hold_ticks = 0;
     a->floor_set = 0;
+    a->linked = 0;
+    a->graph_quantum = 0;
+    a->position = nullptr;
     a->starved_cycles = 0;
     a->pause_silent = 0;
     a->deact_requested = 0;

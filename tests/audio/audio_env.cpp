@@ -58,6 +58,11 @@ void sleep_ms(int ms)
     nanosleep(&ts, nullptr);
 }
 
+bool stream_ready(const nlohmann::json &j)
+{
+    return j["connected"] == 1;
+}
+
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &))
 {
     int64_t until = mono_ns_now() + (int64_t)timeout_ms * 1000000;

@@ -30,6 +30,9 @@ int64_t mono_ns_now();
 std::string make_temp_dir(const char *prefix);
 void sleep_ms(int ms);
 
+// The stream is linked to a sink and streaming (for wait_report).
+bool stream_ready(const nlohmann::json &j);
+
 // Polls the audio report until pred holds or timeout_ms passes.
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
 

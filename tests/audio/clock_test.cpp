@@ -350,7 +350,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     std::string why;
     ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
     mavo_instance *inst = make_inst(latency_cfg());
-    ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
     sleep_ms(200); // the stream runs on silence first: its ticks are ahead of the content
 
     const int64_t base_a = 50000000, base_b = 3000000000LL;
@@ -587,7 +587,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     std::string why;
     ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
     mavo_instance *inst = make_inst();
-    ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
     sleep_ms(200);
     ramp_source src(2);
     std::vector<float> block = src.next(72000); // 1.5 s into a ring of 1 s

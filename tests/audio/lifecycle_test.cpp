@@ -347,22 +347,30 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     json rep = audio_report(first);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["connected"], 1);
     EXPECT_EQ(rep["degraded"], 0);
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
     EXPECT_EQ(rep["node_latency"], "2880/48000");
     EXPECT_EQ(rep["clock"], "wall");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
-    // The stream reaches the paused state, which sets the cycle cap; its node
-    // id is known from then on.
-    EXPECT_TRUE(wait_report(first, 3000, [](const json &j) { return j["quantum"] == 1024; }));
-    EXPECT_EQ(audio_report(first)["node_id"], node_id(pw_dump(), "vestral"));
+    // The session links the stream and it streams: connected; its node id
+    // is known from then on, and the report gives what the graph really
+    // runs: its quantum and the stream's latency.
+    EXPECT_TRUE(wait_report(first, 3000, stream_ready));
+    json dump = pw_dump();
+    rep = audio_report(first);
+    EXPECT_EQ(rep["node_id"], node_id(dump, "vestral"));
+    // The default latency asks more than the daemon's largest quantum.
+    EXPECT_EQ(rep["quantum"], 2048);
+    // The null sink has no device queue: its stream's delay is what the
+    // graph holds, under a few quanta.
+    EXPECT_GE(rep["latency_frames"], 0);
+    EXPECT_LT(rep["latency_frames"], 3 * 2048);
 
+    // Connected is each stream's own, whichever instance loaded the library.
     mavo_instance *second = make_inst();
-    json rep2 = audio_report(second);
-    EXPECT_EQ(rep2["active"], 1);
-    EXPECT_EQ(rep2["connected"], 0); // the library was loaded by the first
+    EXPECT_TRUE(wait_report(second, 3000, stream_ready));
+    EXPECT_EQ(audio_report(second)["active"], 1);
     EXPECT_EQ(second->audio.lib_handle, nullptr);
 
     // A second start while active leaves the stream as it is.

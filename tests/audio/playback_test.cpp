@@ -29,7 +29,7 @@ protected:
         std::string why;
         EXPECT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
         mavo_instance *inst = make_inst(cfg);
-        EXPECT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+        EXPECT_TRUE(wait_report(inst, 3000, stream_ready));
         return inst;
     }
 
@@ -298,7 +298,7 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         std::string why;
         ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
         mavo_instance *inst = make_inst("\"audio_rate\":" + std::to_string(rate));
-        ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         sine_source src(1000, 0.5f, rate, 2);
         paced_writer w{inst, &src};
         w.rate = rate;
@@ -366,7 +366,7 @@ TEST_F(Playback, StopAndRestartPlayAgain)
     std::string why;
     ASSERT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
     mavo_instance *inst = make_inst();
-    auto running = [](const json &j) { return j["quantum"] == 1024; };
+    auto running = stream_ready;
     ASSERT_TRUE(wait_report(inst, 3000, running));
     const double each = timing_reliable() ? 0.4 : 0.3;
     auto play = [&](int rate) {
@@ -454,7 +454,7 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
         std::string why;
         ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
         mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(ch));
-        ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         EXPECT_EQ(audio_report(inst)["channels"], ch);
         std::vector<float> buf((size_t)frames * ch);
         for (int i = 0; i < frames; i++)
