@@ -10,8 +10,8 @@
 #include "core/instance.h"
 #include "core/ops.h"
 
-// Most bytes a writer copies under one hold of ring_lock: about 10 us of
-// copying, far below the shortest graph cycle.
+// Most bytes a writer copies in one step between two short holds of
+// ring_lock.
 static const size_t WRITE_SLICE_BYTES = 64 * 1024;
 
 // Copies n frames into the ring from slot counter pos on, wrapping at the end.
@@ -96,8 +96,11 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
     }
     pthread_mutex_unlock(&a->ring_lock);
 
-    // The copy goes in slices, each under its own short hold of ring_lock,
-    // so that the process callback never waits long behind a large write.
+    // The copy goes in slices, and outside ring_lock: a slice's slots are
+    // first made free (the oldest frames dropped if the ring is full), then
+    // filled without the lock (the callback only reads the held frames,
+    // which these slots are not), then handed over. So the callback never
+    // waits behind the copy, only behind the bookkeeping.
     int64_t slice = (int64_t)(WRITE_SLICE_BYTES / fb);
     if (slice < 1)
         slice = 1;
@@ -109,19 +112,24 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         int64_t room = R - (wpos - rpos);
         if (m > room) {
             dropped += m - room;
-            rpos += m - room;
+            a->read_pos = (int32_t)(rpos + (m - room));
             a->base_consumed += m - room;
         }
+        pthread_mutex_unlock(&a->ring_lock);
+        // The callback's rebase moves both positions by whole turns of the
+        // ring, so the slots of wpos stay the same.
         ring_put(a, wpos, data + (size_t)done * fb, m);
-        wpos += m;
+        pthread_mutex_lock(&a->ring_lock);
+        int64_t w2 = (int64_t)a->write_pos + m;
+        int64_t r2 = a->read_pos;
         // Whole turns of the ring keep every frame in its slot.
-        if (rpos >= R) {
-            int64_t turns = rpos / R * R;
-            rpos -= turns;
-            wpos -= turns;
+        if (r2 >= R) {
+            int64_t turns = r2 / R * R;
+            r2 -= turns;
+            w2 -= turns;
         }
-        a->write_pos = (int32_t)wpos;
-        a->read_pos = (int32_t)rpos;
+        a->write_pos = (int32_t)w2;
+        a->read_pos = (int32_t)r2;
         pthread_mutex_unlock(&a->ring_lock);
         done += m;
     }
