@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 
+#include <spa/param/audio/raw.h>
+
 #include "audio_env.h"
 #include "support/pw_capture.h"
 #include "support/timing.h"
@@ -435,6 +437,42 @@ double tone_amp(const std::vector<float> &mono, int64_t from, int64_t n, double 
     return 2 * std::hypot(re, im) / (double)n;
 }
 
+double tone_freq(int c)
+{
+    return 400.0 + 200.0 * c; // a whole number of periods per 10 ms
+}
+
+// Writes `frames` of a tone of its own in each of ch channels, paced.
+void write_tones(mavo_instance *inst, int ch, int frames)
+{
+    const int rate = 48000;
+    std::vector<float> buf((size_t)frames * ch);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < ch; c++)
+            buf[(size_t)i * ch + c] = 0.2f * (float)std::sin(2 * M_PI * tone_freq(c) * i / rate);
+    const int lead_ms = timing_reliable() ? 100 : 300;
+    int64_t t0 = mono_ns_now();
+    for (int done = 0; done < frames; done += 480) {
+        const uint8_t *planes[1] = {reinterpret_cast<const uint8_t *>(&buf[(size_t)done * ch])};
+        ASSERT_EQ(lb_audio_write(inst, planes, nullptr, 480, (int64_t)done * 10000000 / rate),
+                  MAVO_OK);
+        while ((int64_t)(done + 480) * 1000000000 / rate - (mono_ns_now() - t0) >
+               (int64_t)lead_ms * 1000000)
+            sleep_ms(1);
+    }
+    sleep_ms(lead_ms + 250);
+}
+
+// First frame where any channel of the capture is above threshold, or -1.
+int64_t any_onset(const pw_capture &cap, float threshold)
+{
+    const std::vector<float> &s = cap.samples();
+    for (size_t i = 0; i < s.size(); i++)
+        if (std::fabs(s[i]) > threshold)
+            return (int64_t)(i / (size_t)cap.channels());
+    return -1;
+}
+
 } // namespace
 
 // A tone of its own in each channel, written in the codec library's default
@@ -447,7 +485,6 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
         counts = {1, 2, 6, 8};
     const int rate = 48000;
     const int frames = rate * 4 / 10;
-    auto freq = [](int c) { return 400.0 + 200.0 * c; }; // a whole number of periods per 10 ms
     for (int ch : counts) {
         SCOPED_TRACE(ch);
         pw_capture cap(3);
@@ -456,21 +493,7 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
         mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(ch));
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         EXPECT_EQ(audio_report(inst)["channels"], ch);
-        std::vector<float> buf((size_t)frames * ch);
-        for (int i = 0; i < frames; i++)
-            for (int c = 0; c < ch; c++)
-                buf[(size_t)i * ch + c] = 0.2f * (float)std::sin(2 * M_PI * freq(c) * i / rate);
-        const int lead_ms = timing_reliable() ? 100 : 300;
-        int64_t t0 = mono_ns_now();
-        for (int done = 0; done < frames; done += 480) {
-            const uint8_t *planes[1] = {reinterpret_cast<const uint8_t *>(&buf[(size_t)done * ch])};
-            ASSERT_EQ(lb_audio_write(inst, planes, nullptr, 480, (int64_t)done * 10000000 / rate),
-                      MAVO_OK);
-            while ((int64_t)(done + 480) * 1000000000 / rate - (mono_ns_now() - t0) >
-                   (int64_t)lead_ms * 1000000)
-                sleep_ms(1);
-        }
-        sleep_ms(lead_ms + 250);
+        write_tones(inst, ch, frames);
         cap.stop();
         mavo_destroy(inst);
 
@@ -486,7 +509,7 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
         const int64_t from = onset + rate / 20, n = rate / 5; // the middle 200 ms
         ASSERT_LE(from + n, total);
         auto amp = [&](const std::vector<float> &side, int c) {
-            return tone_amp(side, from, n, freq(c), rate);
+            return tone_amp(side, from, n, tone_freq(c), rate);
         };
         // Where each channel belongs: left only, right only, both sides
         // alike (centres, mono), or anywhere (the LFE, which a stereo
@@ -523,5 +546,62 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
         for (int c = 2; c < ch; c++)
             printf(" c%d %.3f/%.3f", c, amp(left, c), amp(right, c));
         printf("\n");
+    }
+}
+
+// On surround sinks in ALSA's order (FL FR RL RR FC LFE SL SR) every channel
+// of the codec library's default layout lands on its own speaker; 7.1 on a
+// 5.1 sink folds its sides into the rears instead of losing them.
+TEST_F(Playback, SurroundSinksGetEachChannelInItsPlace)
+{
+    const std::vector<uint32_t> s51 = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                       SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
+                                       SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE};
+    std::vector<uint32_t> s71 = s51;
+    s71.push_back(SPA_AUDIO_CHANNEL_SL);
+    s71.push_back(SPA_AUDIO_CHANNEL_SR);
+    struct row {
+        const char *sink;
+        const std::vector<uint32_t> *layout;
+        int ch;
+        std::vector<std::vector<int>> lands; // sink channels of each content channel
+    };
+    // 5.1's rears on a 7.1 sink play from its rears and its sides alike.
+    std::vector<row> rows = {
+        {"mavo-test-sink-51", &s51, 6, {{0}, {1}, {4}, {5}, {2}, {3}}},
+        {"mavo-test-sink-71", &s71, 8, {{0}, {1}, {4}, {5}, {2}, {3}, {6}, {7}}},
+        {"mavo-test-sink-51", &s51, 8, {{0}, {1}, {4}, {5}, {2}, {3}, {2}, {3}}},
+        {"mavo-test-sink-71", &s71, 6, {{0}, {1}, {4}, {5}, {2, 6}, {3, 7}}},
+    };
+    if (!timing_reliable())
+        rows.resize(2);
+    const int rate = 48000;
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.sink) + " " + std::to_string(r.ch));
+        pw_capture cap(3, *r.layout);
+        std::string why;
+        ASSERT_TRUE(cap.start(r.sink, &why)) << why;
+        mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(r.ch) +
+                                        ",\"audio_node\":\"" + r.sink + "\"");
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        write_tones(inst, r.ch, rate * 4 / 10);
+        cap.stop();
+        mavo_destroy(inst);
+        int64_t onset = any_onset(cap, 0.02f);
+        ASSERT_GE(onset, 0) << "nothing heard";
+        const int64_t from = onset + rate / 20, n = rate / 5;
+        int64_t total = (int64_t)(cap.samples().size() / (size_t)cap.channels());
+        ASSERT_LE(from + n, total);
+        for (int c = 0; c < r.ch; c++) {
+            SCOPED_TRACE(c);
+            for (int k = 0; k < cap.channels(); k++) {
+                double amp = tone_amp(cap.channel(k, from, n), 0, n, tone_freq(c), rate);
+                const std::vector<int> &to = r.lands[(size_t)c];
+                if (std::find(to.begin(), to.end(), k) != to.end())
+                    EXPECT_GT(amp, 0.05) << "sink channel " << k;
+                else
+                    EXPECT_LT(amp, 0.002) << "sink channel " << k;
+            }
+        }
     }
 }
