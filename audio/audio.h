@@ -71,6 +71,10 @@ int64_t mavo_au_clock(mavo_instance *inst);
 int mavo_au_pause(mavo_instance *inst, int paused);
 // Called by the process callback under ring_lock after each cycle.
 void mavo_au_anchor_cycle(mavo_audio *a, int taken);
+// Called by the process callback after each cycle, without ring_lock: asks
+// the loop thread once per pause to deactivate the stream when the pause
+// has played silence long enough.
+void mavo_au_pause_cycle(mavo_audio *a);
 
 // Configuration and passthrough (configure.cpp, iec958.cpp).
 int mavo_au_spdif_capable(mavo_instance *inst, const char *name);

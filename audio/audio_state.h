@@ -10,6 +10,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_loop;
 
 struct mavo_audio {
     int32_t mode;                // mavo_audio_mode in force (loop thread may turn it virtual)
@@ -61,6 +62,9 @@ struct mavo_audio {
     pw_core *core;
     pw_stream *stream;
 
+    // Set by the stop before it destroys the stream: the states that the
+    // teardown itself reports (paused, then unconnected) are no failure.
+    int32_t stopping;
     // The loop thread runs: texts it also writes are then touched under its lock.
     int32_t loop_running;
     // "node.latency" given to the stream ("frames/rate"), empty without a stream.
@@ -82,11 +86,32 @@ struct mavo_audio {
     uint64_t last_ticks;         // stream ticks of the current cycle
     int64_t cycle_start;         // base_consumed when the current cycle began
     // Host side of the clock: what it shows until the anchor is set (ticks
-    // past clock_base), and its value frozen while paused.
+    // past clock_base).
     int64_t hold_ticks;
-    int32_t cb_paused;           // the process callback plays silence and takes nothing
-    int32_t pause_value_set;
-    int64_t pause_value;
+    // The lowest value the next reading may give: the clock never goes
+    // backwards between two flushes (floor_set: a reading was given).
+    int32_t floor_set;
+    int64_t floor_ticks;
+    // Pause of a sink: the process callback plays silence and takes nothing
+    // (cb_paused); after two such cycles everything taken has been heard
+    // and it asks the loop thread to deactivate the stream, so that the
+    // graph and the device may rest.
+    int32_t cb_paused;
+    // Cycles that found the ring short since the last write (ring_lock).
+    // They count as underruns only when the host writes again: a ring that
+    // runs dry after the host's last frames, or before its first, is the
+    // end of the content, not a shortfall.
+    int32_t starved_cycles;
+    int32_t pause_silent;        // silent cycles delivered in this pause (data thread)
+    int32_t deact_requested;     // the data thread asked for the deactivation
+    int32_t deactivated;         // the loop thread deactivated the stream (loop lock)
+    pw_loop *main_loop;          // the thread loop's loop, for that request
+    // What the graph really does, for the report: the stream has streamed
+    // since its start (it is linked to a sink), and the graph's quantum as
+    // the driver's position gives it (0 until the first cycle).
+    int32_t linked;
+    int32_t graph_quantum;
+    void *position;              // the graph's spa_io_position, from io_changed
 };
 
 // Audio start and stop in the configured mode; start falls back instead of failing.

@@ -1,6 +1,8 @@
 // The audio clock the playback core paces on, and pause.
 #include <cstring>
 
+#include <pipewire/loop.h>
+
 #include "audio/audio.h"
 #include "audio/pw_table.h"
 #include "core/clock.h"
@@ -55,15 +57,20 @@ static int64_t clock_frames(mavo_audio *a)
     return a->clock_base + frames_to_ticks(a->frames_written, au_get(a->rate));
 }
 
-static int64_t clock_virtual(mavo_audio *a)
+// The frames written, held back by the wall time since the first write
+// (less pauses): what a sink would have played of them by now.
+static int64_t clock_held(mavo_audio *a)
 {
-    if (!au_get(a->degraded))
-        return clock_frames(a);
     int64_t pos = frames_to_ticks(a->frames_written, au_get(a->rate));
     int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
     int64_t elapsed = now - a->wall_start_ns - a->paused_ns;
     int64_t wall = elapsed > 0 ? elapsed / 100 : 0;
     return a->clock_base + (pos < wall ? pos : wall);
+}
+
+static int64_t clock_virtual(mavo_audio *a)
+{
+    return au_get(a->degraded) ? clock_held(a) : clock_frames(a);
 }
 
 // The anchor's position moved on by the time since its cycle began, within
@@ -103,6 +110,9 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
 
 // Host threads; not concurrently with a stop or another clock read. Reads
 // the stream's time without the loop lock; takes ring_lock for the anchor.
+// Never goes backwards between two flushes: where a source steps back (the
+// switch from the held start to the stream's time, a reconnection, a move
+// to another sink) the reading holds until the source has caught up.
 int64_t mavo_au_clock(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
@@ -113,22 +123,53 @@ int64_t mavo_au_clock(mavo_instance *inst)
     if (mode == MAVO_AUDIO_VIRTUAL) {
         value = clock_virtual(a);
         a->clock_from_pipewire = 0;
-    } else if (au_get(a->cb_paused) && a->pause_value_set && au_get(a->active)) {
-        value = a->pause_value;
-        a->clock_from_pipewire = 1;
     } else if (clock_stream(a, &value)) {
         a->clock_from_pipewire = 1;
     } else {
-        value = clock_frames(a);
+        // No stream time (yet): nothing plays faster than real time.
+        value = clock_held(a);
         a->clock_from_pipewire = 0;
     }
+    if (a->floor_set && value < a->floor_ticks)
+        value = a->floor_ticks;
+    a->floor_ticks = value;
+    a->floor_set = 1;
     a->clock_ticks = value;
     return value;
 }
 
-// Pausing a sink: from the next cycle on the callback plays silence, so
-// everything it took until now is what will have been heard, and the clock
-// holds at that position.
+// Loop thread (loop lock held), invoked from the data thread: the pause has
+// played silence for two cycles, so nothing taken from the ring is still
+// unheard and the stream can stop without losing a frame.
+static int deactivate_paused(spa_loop *, bool, uint32_t, const void *, size_t, void *user)
+{
+    mavo_audio *a = static_cast<mavo_audio *>(user);
+    if (au_get(a->stopping) || !au_get(a->cb_paused) || !a->stream || au_get(a->deactivated))
+        return 0;
+    if (g_pw.stream_set_active && g_pw.stream_set_active(a->stream, false) >= 0)
+        au_set(a->deactivated, 1);
+    return 0;
+}
+
+// Data thread, after each cycle. The request goes through the loop's own
+// queue (no allocation, no wait).
+void mavo_au_pause_cycle(mavo_audio *a)
+{
+    if (!au_get(a->cb_paused) || au_get(a->deact_requested) || !a->main_loop)
+        return;
+    pthread_mutex_lock(&a->ring_lock);
+    int32_t silent = a->pause_silent;
+    pthread_mutex_unlock(&a->ring_lock);
+    if (silent < 2)
+        return;
+    au_set(a->deact_requested, 1);
+    pw_loop_invoke(a->main_loop, deactivate_paused, 0, nullptr, 0, false, a);
+}
+
+// Pausing a sink: from the next cycle on the callback plays silence and
+// takes nothing, so the clock goes on through what was already taken (it
+// is still being heard) and then stands there; two cycles later the stream
+// is deactivated.
 static void pause_sink(mavo_audio *a)
 {
     if (!a->ring_lock_ok) {
@@ -136,37 +177,40 @@ static void pause_sink(mavo_audio *a)
         return;
     }
     pthread_mutex_lock(&a->ring_lock);
+    a->pause_silent = 0;
+    au_set(a->deact_requested, 0);
     au_set(a->cb_paused, 1);
-    a->pause_value = a->clock_base + frames_to_ticks(a->base_consumed, au_get(a->rate));
-    a->pause_value_set = a->started;
     pthread_mutex_unlock(&a->ring_lock);
 }
 
-// Resuming shows the held value until the cycle after the first one that
-// takes frames again, then counts the stream's ticks from there (they ran on
-// while the callback played silence).
-static void resume_sink(mavo_audio *a)
+// Resuming: the callback takes frames again from where it stopped, and the
+// anchor carries the clock on from where it stands. A deactivated stream is
+// activated again. Returns the activation's result (0 when none was needed).
+static int resume_sink(mavo_audio *a)
 {
-    if (!a->ring_lock_ok) {
+    if (a->ring_lock_ok) {
+        pthread_mutex_lock(&a->ring_lock);
         au_set(a->cb_paused, 0);
-        return;
+        a->pause_silent = 0;
+        pthread_mutex_unlock(&a->ring_lock);
+    } else {
+        au_set(a->cb_paused, 0);
     }
-    pthread_mutex_lock(&a->ring_lock);
-    if (a->pause_value_set)
-        a->hold_ticks = a->pause_value - a->clock_base;
-    a->pause_value_set = 0;
-    if (a->anchor_set || a->anchor_wanted == 2) {
-        a->anchor_set = 0;
-        a->anchor_wanted = 1;
+    int r = 0;
+    if (a->stream && a->loop && mavo_pw_ok()) {
+        g_pw.thread_loop_lock(a->loop);
+        if (au_get(a->deactivated) && g_pw.stream_set_active)
+            r = g_pw.stream_set_active(a->stream, true);
+        au_set(a->deactivated, 0);
+        au_set(a->deact_requested, 0);
+        g_pw.thread_loop_unlock(a->loop);
+    } else {
+        au_set(a->deact_requested, 0);
     }
-    au_set(a->cb_paused, 0);
-    pthread_mutex_unlock(&a->ring_lock);
+    return r < 0 ? MAVO_EPLATFORM : MAVO_OK;
 }
 
-// Host threads; takes ring_lock briefly. A sink is paused in its process
-// callback, which then plays silence and takes no frames: deactivating the
-// stream instead would make PipeWire drop the frames it already took from
-// the ring (a cycle's worth at every pause). So this never fails.
+// Host threads; takes ring_lock briefly, and the loop lock on resume.
 int mavo_au_pause(mavo_instance *inst, int paused)
 {
     mavo_audio *a = &inst->audio;
@@ -181,11 +225,8 @@ int mavo_au_pause(mavo_instance *inst, int paused)
     }
     a->paused = paused ? 1 : 0;
 
-    if (!paused) {
-        if (au_get(a->cb_paused))
-            resume_sink(a);
-        return MAVO_OK;
-    }
+    if (!paused)
+        return au_get(a->cb_paused) ? resume_sink(a) : MAVO_OK;
     if (au_get(a->mode) == MAVO_AUDIO_SINK && !au_get(a->cb_paused))
         pause_sink(a);
     return MAVO_OK;

@@ -29,7 +29,7 @@ struct pw_slot {
 // Table order, except that the library version is resolved last.
 static const pw_slot SLOTS[] = {
     SLOT(init, pw_init, true),
-    SLOT(deinit, pw_deinit, true),
+    SLOT(deinit, pw_deinit, false), // never called, so a library without it still loads
     SLOT(thread_loop_new, pw_thread_loop_new, true),
     SLOT(thread_loop_destroy, pw_thread_loop_destroy, true),
     SLOT(thread_loop_start, pw_thread_loop_start, true),
@@ -90,17 +90,23 @@ int mavo_pw_ok(void)
     return g_pw_ok.load(std::memory_order_acquire);
 }
 
-// Host threads; the guard serialises the first starts of different instances.
+// Host threads; the guard serialises the loads of different instances. A
+// load that failed is tried again at the next start (the library may have
+// been installed since); one that succeeded is kept for the process.
 int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
 {
     *did_load = 0;
-    mavo_once_run(g_pw_once, [&] {
+    if (mavo_pw_ok())
+        return 1;
+    std::lock_guard<std::mutex> hold(g_pw_once.lock);
+    if (!mavo_pw_ok()) {
         fill_table();
         if (mavo_pw_ok()) {
             *did_load = 1;
             *handle = g_pw_handle;
         }
-    });
+    }
+    g_pw_once.done.store(true, std::memory_order_release);
     if (mavo_pw_ok())
         return 1;
     snprintf(why, size, "%s", g_pw_why);

@@ -1,6 +1,9 @@
 // The audio report: mode, stream, ring, clock, passthrough and reason, as
 // one line of JSON in the instance's report buffer.
+#include <cstring>
+
 #include "audio/audio.h"
+#include "audio/pw_table.h"
 #include "core/instance.h"
 
 static const char *mode_name(int32_t mode)
@@ -40,6 +43,23 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
 
     int32_t mode = au_get(a->mode);
     int32_t active = au_get(a->active);
+    // Connected: this instance's stream is linked to a sink and has streamed.
+    int connected = active && a->stream && au_get(a->linked) ? 1 : 0;
+    // The graph's quantum once a cycle has run; until then the cycle cap.
+    int32_t quantum = au_get(a->graph_quantum) > 0 ? au_get(a->graph_quantum) : au_get(a->quantum);
+    // The stream's latency in frames of the stream: what it has queued for
+    // the graph (buffer sizes are given in frames), what waits in its
+    // converter, and the delay to the device as its time gives it (in
+    // graph ticks).
+    long long latency = 0;
+    if (connected && mavo_pw_ok() && g_pw.stream_get_time) {
+        pw_time t;
+        memset(&t, 0, sizeof t);
+        int rr = g_pw.stream_get_time(a->stream, &t);
+        if (rr == 0 && t.rate.denom != 0 && t.delay >= 0)
+            latency = (long long)((double)t.delay * t.rate.num * au_get(a->rate) / t.rate.denom) +
+                      (long long)t.buffered + (long long)t.queued;
+    }
     return mavo_json_out(
         inst,
         "{\"mode\":\"%s\",\"active\":%d,\"connected\":%d,\"rate\":%d,\"channels\":%d,"
@@ -49,9 +69,8 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
         "\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
         "\"iec_accepts\":%lld,\"iec_refusals\":%lld,\"discontinuities\":%lld,"
         "\"spdif\":\"%s\",\"paused\":%d,\"degraded\":%d,\"reason\":\"%s\"}",
-        mode_name(mode), active, active && a->lib_loaded ? 1 : 0, au_get(a->rate),
-        au_get(a->channels), au_get(a->node_id), au_get(a->quantum),
-        (long long)a->latency_frames, latency_esc, clock_name(a, mode),
+        mode_name(mode), active, connected, au_get(a->rate),
+        au_get(a->channels), au_get(a->node_id), quantum, latency, latency_esc, clock_name(a, mode),
         (long long)a->clock_ticks, (long long)a->frames_written,
         (long long)au_get(a->frames_consumed), au_get(a->underruns), (long long)a->writes,
         (long long)a->flushes, (long long)au_get(a->configs), fmt_esc,

@@ -2,11 +2,17 @@
 // real-time process callback, and the flush that empties it.
 #include <cstring>
 
+#include <spa/node/io.h>
+
 #include "audio/audio.h"
 #include "audio/pw_table.h"
 #include "core/clock.h"
 #include "core/instance.h"
 #include "core/ops.h"
+
+// Most bytes a writer copies in one step between two short holds of
+// ring_lock.
+static const size_t WRITE_SLICE_BYTES = 64 * 1024;
 
 // Copies n frames into the ring from slot counter pos on, wrapping at the end.
 static void ring_put(mavo_audio *a, int64_t pos, const uint8_t *src, int64_t n)
@@ -58,8 +64,16 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
 
     // 64-bit arithmetic: a single write may be longer than the ring, and
     // the counters must not overflow when nothing drains the ring.
-    int64_t n = frames;
+    const int64_t n = frames;
+    const size_t fb = (size_t)a->frame_bytes;
+    const int64_t R = a->ring_frames;
+    // Only the last ring_frames frames of an over-long write can remain.
+    const int64_t skip = n > R ? n - R : 0;
+    // The frames a full ring discards are never heard: the clock counts
+    // them as passed (base_consumed), so that it keeps giving the frame
+    // being heard.
     int64_t dropped = 0;
+
     pthread_mutex_lock(&a->ring_lock);
     if (first) {
         a->base_consumed = 0;
@@ -67,29 +81,60 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         a->anchor_set = 0;
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
+        a->starved_cycles = 0; // before the first frames nothing was owed
     }
-    int64_t wpos = a->write_pos;
-    int64_t rpos = a->read_pos;
-    int64_t room = a->ring_frames - (wpos - rpos);
-    if (n > room) {
-        dropped = n - room;
-        rpos += dropped;
-        au_add(a->underruns, 1);
+    if (a->starved_cycles > 0) {
+        au_add(a->underruns, a->starved_cycles);
+        a->starved_cycles = 0;
     }
-    // Only the last ring_frames frames of an over-long write can remain.
-    int64_t skip = n > a->ring_frames ? n - a->ring_frames : 0;
-    ring_put(a, wpos + skip, data + (size_t)skip * (size_t)a->frame_bytes, n - skip);
-    wpos += n;
-    // Whole turns of the ring keep every frame in its slot.
-    if (rpos >= a->ring_frames) {
-        int64_t turns = rpos / a->ring_frames * a->ring_frames;
-        rpos -= turns;
-        wpos -= turns;
+    if (skip > 0) {
+        // Everything held and the head of the write are passed over.
+        int64_t held = (int64_t)a->write_pos - a->read_pos;
+        dropped = held + skip;
+        a->read_pos = a->write_pos;
+        a->base_consumed += dropped;
     }
-    a->write_pos = (int32_t)wpos;
-    a->read_pos = (int32_t)rpos;
     pthread_mutex_unlock(&a->ring_lock);
 
+    // The copy goes in slices, and outside ring_lock: a slice's slots are
+    // first made free (the oldest frames dropped if the ring is full), then
+    // filled without the lock (the callback only reads the held frames,
+    // which these slots are not), then handed over. So the callback never
+    // waits behind the copy, only behind the bookkeeping.
+    int64_t slice = (int64_t)(WRITE_SLICE_BYTES / fb);
+    if (slice < 1)
+        slice = 1;
+    for (int64_t done = skip; done < n;) {
+        int64_t m = n - done < slice ? n - done : slice;
+        pthread_mutex_lock(&a->ring_lock);
+        int64_t wpos = a->write_pos;
+        int64_t rpos = a->read_pos;
+        int64_t room = R - (wpos - rpos);
+        if (m > room) {
+            dropped += m - room;
+            a->read_pos = (int32_t)(rpos + (m - room));
+            a->base_consumed += m - room;
+        }
+        pthread_mutex_unlock(&a->ring_lock);
+        // The callback's rebase moves both positions by whole turns of the
+        // ring, so the slots of wpos stay the same.
+        ring_put(a, wpos, data + (size_t)done * fb, m);
+        pthread_mutex_lock(&a->ring_lock);
+        int64_t w2 = (int64_t)a->write_pos + m;
+        int64_t r2 = a->read_pos;
+        // Whole turns of the ring keep every frame in its slot.
+        if (r2 >= R) {
+            int64_t turns = r2 / R * R;
+            r2 -= turns;
+            w2 -= turns;
+        }
+        a->write_pos = (int32_t)w2;
+        a->read_pos = (int32_t)r2;
+        pthread_mutex_unlock(&a->ring_lock);
+        done += m;
+    }
+    if (dropped > 0)
+        au_add(a->underruns, 1);
     if (dropped > 0)
         mavo_note(inst, "audio ring full: dropped %d frames", (int)dropped);
     a->frames_written += frames;
@@ -102,10 +147,14 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
     const size_t fb = (size_t)a->frame_bytes;
     pthread_mutex_lock(&a->ring_lock);
-    // Paused: silence, and the ring keeps every frame for the resume.
+    // Paused: silence, and the ring keeps every frame for the resume. The
+    // cycle still moves the clock's anchor, so that the clock goes on
+    // through what the graph still plays and then stands at its end.
     if (a->cb_paused) {
-        pthread_mutex_unlock(&a->ring_lock);
         memset(dst, 0, (size_t)n * fb);
+        mavo_au_anchor_cycle(a, 0);
+        a->pause_silent++;
+        pthread_mutex_unlock(&a->ring_lock);
         return 0;
     }
     int32_t avail = a->write_pos - a->read_pos;
@@ -114,7 +163,7 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         ring_get(a, a->read_pos, dst, take);
     if (avail < n) {
         memset(dst + (size_t)take * fb, 0, (size_t)(n - take) * fb);
-        au_add(a->underruns, 1);
+        a->starved_cycles++;
     }
     a->read_pos += take;
     // Only written under ring_lock, read elsewhere as a momentary value: a
@@ -165,6 +214,11 @@ void on_process(void *data)
         n = quantum;
 
     mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
+    mavo_au_pause_cycle(a);
+    const spa_io_position *pos =
+        static_cast<const spa_io_position *>(__atomic_load_n(&a->position, __ATOMIC_ACQUIRE));
+    if (pos && pos->clock.duration > 0 && pos->clock.duration <= INT32_MAX)
+        au_set(a->graph_quantum, (int32_t)pos->clock.duration);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;
@@ -187,10 +241,11 @@ void mavo_au_flush(mavo_instance *inst)
         a->cycle_start = 0;
         a->anchor_set = 0;
         a->anchor_wanted = 0;
+        a->starved_cycles = 0;
         pthread_mutex_unlock(&a->ring_lock);
     }
     a->hold_ticks = 0;
-    a->pause_value_set = 0;
+    a->floor_set = 0;
     if (a->stream && a->loop && mavo_pw_ok()) {
         g_pw.thread_loop_lock(a->loop);
         if (g_pw.stream_flush)

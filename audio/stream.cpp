@@ -9,6 +9,7 @@
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
+#include <spa/node/io.h>
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
@@ -20,13 +21,14 @@ static const char APP_ID[] = "org.vestral.Vestral";
 static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error);
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param);
+static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size);
 
 static const pw_stream_events STREAM_EVENTS = {
     .version = 2,
     .destroy = nullptr,
     .state_changed = on_state_changed,
     .control_info = nullptr,
-    .io_changed = nullptr,
+    .io_changed = on_io_changed,
     .param_changed = on_param_changed,
     .add_buffer = nullptr,
     .remove_buffer = nullptr,
@@ -104,6 +106,7 @@ static void stream_failed(mavo_audio *a, const char *error)
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
+    au_set(a->linked, 0);
     au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
     au_set(a->degraded, 1);
     au_set(a->active, 0);
@@ -124,6 +127,8 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
                              const char *error)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    if (au_get(a->stopping))
+        return;
     switch (state) {
     case PW_STREAM_STATE_PAUSED:
         if (au_get(a->quantum) <= 0)
@@ -133,6 +138,7 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         break;
     case PW_STREAM_STATE_STREAMING:
         au_set(a->active, 1);
+        au_set(a->linked, 1);
         learn_node_id(a);
         break;
     case PW_STREAM_STATE_ERROR:
@@ -185,6 +191,17 @@ static void param_iec(mavo_audio *a, const spa_pod *param)
     bool ok = spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
               media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_iec958;
     au_set(a->iec_state, ok ? 1 : -1);
+}
+
+// The graph's position record, where the driver gives each cycle's quantum
+// (the process callback reads it).
+static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size)
+{
+    mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    if (id != SPA_IO_Position)
+        return;
+    void *p = area && size >= sizeof(spa_io_position) ? area : nullptr;
+    __atomic_store_n(&a->position, p, __ATOMIC_RELEASE);
 }
 
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
@@ -242,7 +259,14 @@ static void ring_reset(mavo_audio *a)
     a->anchor_set = 0;
     a->base_consumed = 0;
     a->hold_ticks = 0;
-    a->pause_value_set = 0;
+    a->floor_set = 0;
+    a->linked = 0;
+    a->graph_quantum = 0;
+    a->position = nullptr;
+    a->starved_cycles = 0;
+    a->pause_silent = 0;
+    a->deact_requested = 0;
+    a->deactivated = 0;
     a->last_ticks = 0;
     a->cycle_start = 0;
 }
@@ -307,6 +331,7 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
         return fall_back(a);
     }
     pw_loop *loop = g_pw.thread_loop_get_loop(a->loop);
+    a->main_loop = loop;
     a->context = g_pw.context_new(loop, nullptr, 0);
     if (!a->context) {
         mavo_au_set_reason(inst, "pw_context_new failed (virtual clock)");
@@ -431,8 +456,9 @@ void mavo_au_stop(mavo_instance *inst)
     bool ok = mavo_pw_ok();
     if (a->loop && ok) {
         g_pw.thread_loop_lock(a->loop);
-        // Cleared first: the disconnect reports the unconnected state, which
-        // is no failure here.
+        // First: the teardown reports the paused and then the unconnected
+        // state, which are no failure here.
+        au_set(a->stopping, 1);
         au_set(a->active, 0);
         if (a->stream) {
             g_pw.stream_destroy(a->stream);
@@ -453,6 +479,7 @@ void mavo_au_stop(mavo_instance *inst)
     if (a->loop && ok) {
         g_pw.thread_loop_destroy(a->loop);
         a->loop = nullptr;
+        a->main_loop = nullptr;
     }
     if (a->ring_lock_ok) {
         pthread_mutex_lock(&a->ring_lock);
@@ -463,6 +490,7 @@ void mavo_au_stop(mavo_instance *inst)
         a->ring_lock_ok = 0;
     }
     au_set(a->active, 0);
+    au_set(a->stopping, 0);
     a->started = 0;
     a->frames_written = 0;
     a->clock_from_pipewire = 0;

@@ -1,19 +1,40 @@
-// The one format a stream offers: float PCM with rate and channel ranges, or
-// an IEC958 bitstream of one codec.
+// The one format a stream offers: float PCM at the host's rate, channel count
+// and channel positions, or an IEC958 bitstream of one codec.
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/iec958.h>
 #include <spa/pod/builder.h>
 
 #include "audio/audio.h"
 
-// Highest rate the PCM range offers by default; a start rate above it widens
-// the range, since a default outside its own range is not a valid choice and
-// the converter in front of the sink resamples whatever it is given.
-static const int PCM_RATE_MAX = 192000;
+// Channel positions of the codec library's default layout for each count
+// (mono, stereo, 2.1, 4.0, 5.0, 5.1, 6.1, 7.1), which is the order a playback
+// core hands over decoded PCM in. Without positions PipeWire copies channels
+// by index, so on a sink of another order centre and LFE land on the rears.
+static const uint32_t POSITIONS[8][8] = {
+    {SPA_AUDIO_CHANNEL_MONO},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_LFE},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RC},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RL,
+     SPA_AUDIO_CHANNEL_RR},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+     SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+     SPA_AUDIO_CHANNEL_RC, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
+    {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+     SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
+};
 
+// One rate, one channel count and their positions: exactly what the host
+// writes. PipeWire's converter in front of the sink resamples and remixes
+// it to whatever the graph runs at; offering a range instead lets the graph
+// pick its own rate, and then the host's samples would play at that rate.
 static const spa_pod *build_pcm(spa_pod_builder *b, int rate, int channels)
 {
-    int rate_max = rate > PCM_RATE_MAX ? rate : PCM_RATE_MAX;
+    if (channels < 1)
+        channels = 1;
+    if (channels > 8)
+        channels = 8;
     spa_pod_frame f;
     spa_pod_builder_push_object(b, &f, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_add(b,
@@ -21,8 +42,12 @@ static const spa_pod *build_pcm(spa_pod_builder *b, int rate, int channels)
                         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
                         SPA_FORMAT_AUDIO_format,
                         SPA_POD_CHOICE_ENUM_Id(2, SPA_AUDIO_FORMAT_F32_LE, SPA_AUDIO_FORMAT_F32_LE),
-                        SPA_FORMAT_AUDIO_rate, SPA_POD_CHOICE_RANGE_Int(rate, 8000, rate_max),
-                        SPA_FORMAT_AUDIO_channels, SPA_POD_CHOICE_RANGE_Int(channels, 1, 8), 0);
+                        SPA_FORMAT_AUDIO_rate, SPA_POD_Int(rate),
+                        SPA_FORMAT_AUDIO_channels, SPA_POD_Int(channels),
+                        SPA_FORMAT_AUDIO_position,
+                        SPA_POD_Array(sizeof(uint32_t), SPA_TYPE_Id, (uint32_t)channels,
+                                      POSITIONS[channels - 1]),
+                        0);
     return static_cast<const spa_pod *>(spa_pod_builder_pop(b, &f));
 }
 

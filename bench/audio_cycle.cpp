@@ -179,6 +179,89 @@ int main()
            writer / writer_floor);
     printf("target: callback ratio at most 1.50\n");
 
+    // The callback beside a writer of large blocks at the highest rate and
+    // channel count (384 kHz x 8, a second per write): how long a cycle's
+    // callback takes at worst, against the cycle's length and against one
+    // copy of a whole block (what a writer holding the lock for all of it
+    // would make the callback wait).
+    {
+        const int BIG_RATE = 384000, BIG_CH = 8, BIG_FRAME = 4 * BIG_CH, BIG_CYCLE = 1024;
+        mavo_instance *big =
+            mavo_create("{\"gl\":\"off\",\"audio\":\"virtual\",\"log\":\"quiet\"}");
+        if (!big || mavo_audio_init(big, "{\"mode\":1,\"rate\":384000,\"channels\":8}") != 0) {
+            fprintf(stderr, "audio_cycle: no 384 kHz instance\n");
+            return 1;
+        }
+        mavo_audio *b = &big->audio;
+        b->mode = MAVO_AUDIO_SINK;
+        b->quantum = BIG_CYCLE;
+        b->stream = reinterpret_cast<pw_stream *>(&g_buf);
+        std::vector<uint8_t> big_out((size_t)BIG_CYCLE * BIG_FRAME);
+        g_data.data = big_out.data();
+        g_data.maxsize = (uint32_t)big_out.size();
+        std::vector<uint8_t> block((size_t)BIG_RATE * BIG_FRAME, 3);
+        std::vector<uint8_t> copy_dst(block.size());
+        double block_copy = median_ns(1, [] {}, [&] {
+            memcpy(copy_dst.data(), block.data(), block.size());
+        });
+
+        // The same callbacks alone: what this machine's scheduling costs.
+        std::vector<double> alone;
+        for (double t_end = now_ns() + 3e8; now_ns() < t_end;) {
+            g_ticks += BIG_CYCLE;
+            double t0 = now_ns();
+            au::on_process(big);
+            alone.push_back(now_ns() - t0);
+        }
+        std::sort(alone.begin(), alone.end());
+
+        struct writer_arg {
+            mavo_instance *inst;
+            const std::vector<uint8_t> *block;
+            volatile bool stop;
+            int writes;
+        } w{big, &block, false, 0};
+        pthread_t th;
+        pthread_create(
+            &th, nullptr,
+            [](void *p) -> void * {
+                auto *w = static_cast<writer_arg *>(p);
+                const uint8_t *pl[1] = {w->block->data()};
+                int by = (int)w->block->size();
+                while (!w->stop) {
+                    lb_audio_write(w->inst, pl, &by, 384000, 0);
+                    w->writes++;
+                }
+                return nullptr;
+            },
+            &w);
+        std::vector<double> took;
+        double t_end = now_ns() + 1e9;
+        while (now_ns() < t_end) {
+            g_ticks += BIG_CYCLE;
+            double t0 = now_ns();
+            au::on_process(big);
+            took.push_back(now_ns() - t0);
+        }
+        w.stop = true;
+        pthread_join(th, nullptr);
+        std::sort(took.begin(), took.end());
+        double cycle_ns = BIG_CYCLE * 1e9 / BIG_RATE;
+        printf("callback beside a writer of 384000-frame blocks at 384 kHz x 8 (%d writes, %zu "
+               "callbacks):\n",
+               w.writes, took.size());
+        printf("%-32s %12s %12s\n", "", "with writer", "alone");
+        printf("%-32s %12.0f %12.0f\n", "median callback ns", took[took.size() / 2],
+               alone[alone.size() / 2]);
+        printf("%-32s %12.0f %12.0f\n", "99.9th percentile ns", took[took.size() * 999 / 1000],
+               alone[alone.size() * 999 / 1000]);
+        printf("%-32s %12.0f %12.0f\n", "worst callback ns", took.back(), alone.back());
+        printf("%-32s %12.0f\n", "one cycle ns", cycle_ns);
+        printf("%-32s %12.0f\n", "one whole-block copy ns", block_copy);
+        b->stream = nullptr;
+        mavo_destroy(big);
+    }
+
     g_pw = saved;
     a->stream = nullptr;
     mavo_destroy(inst);

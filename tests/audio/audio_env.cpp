@@ -58,6 +58,11 @@ void sleep_ms(int ms)
     nanosleep(&ts, nullptr);
 }
 
+bool stream_ready(const nlohmann::json &j)
+{
+    return j["connected"] == 1;
+}
+
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &))
 {
     int64_t until = mono_ns_now() + (int64_t)timeout_ms * 1000000;
@@ -103,7 +108,6 @@ int write_frames(mavo_instance *inst, const std::vector<float> &buf, int frames,
 
 void paced_writer::run_until(double seconds, void (*each)(void *), void *arg)
 {
-    const int rate = 48000;
     int64_t target = (int64_t)(seconds * rate);
     while (src->produced() < target) {
         int n = (int)std::min<int64_t>(chunk, target - src->produced());

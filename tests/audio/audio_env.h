@@ -30,6 +30,9 @@ int64_t mono_ns_now();
 std::string make_temp_dir(const char *prefix);
 void sleep_ms(int ms);
 
+// The stream is linked to a sink and streaming (for wait_report).
+bool stream_ready(const nlohmann::json &j);
+
 // Polls the audio report until pred holds or timeout_ms passes.
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
 
@@ -83,6 +86,7 @@ struct paced_writer {
     signal_source *src;
     int chunk = 480;
     int lead_ms = 100;
+    int rate = 48000; // of the frames the source gives
     int64_t pts0 = 0;
     int64_t t0_ns = 0;
     int64_t paused_total_ns = 0;

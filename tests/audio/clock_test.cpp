@@ -153,16 +153,22 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     q.now_ns = INT64_MAX / 2;
 
-    // Paused: the callback plays silence from now on, so what it took (three
-    // cycles) is what will have been heard; the clock holds there, whatever
+    // Paused: the callback plays silence from now on. The pause asked for
+    // does not move the clock; it goes on through what the graph still
+    // plays of the frames taken (three cycles) and stands there, whatever
     // the stream's ticks do, and nothing more is taken.
     const int64_t three = 3072 * 10000000LL / 48000;
+    // (The reading a second after the cycle began gave two cycles; the
+    // clock does not go back from there.)
+    EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     int64_t consumed = a->frames_consumed;
     int32_t underruns = a->underruns;
+    const int64_t paused_at[3] = {base + 2 * q_ticks, base + three, base + three};
     for (uint64_t t = 99072; t < 99072 + 20 * 1024; t += 1024) {
         cycle(t);
-        EXPECT_EQ(lb_audio_clock_now(inst), base + three);
+        EXPECT_EQ(lb_audio_clock_now(inst), paused_at[std::min<uint64_t>((t - 99072) / 1024, 2)]);
         EXPECT_EQ(q.chunk.size, 1024u * 8);
         EXPECT_EQ(reinterpret_cast<const float *>(q.mem.data())[5], 0.0f);
     }
@@ -344,7 +350,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     std::string why;
     ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
     mavo_instance *inst = make_inst(latency_cfg());
-    ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["quantum"] == 1024; }));
+    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
     sleep_ms(200); // the stream runs on silence first: its ticks are ahead of the content
 
     const int64_t base_a = 50000000, base_b = 3000000000LL;
@@ -384,7 +390,18 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
                       return x.second < y.second;
                   })->first;
     const double q_ticks = quantum * 1e7 / 48000;
-    const double slack = 30000; // 3 ms of scheduling
+    // Scheduling allowance: 3 ms, or how late this run's capture callbacks
+    // came after the start of their cycles (99th percentile), if later.
+    std::vector<int64_t> late;
+    for (const pw_capture_cycle &c : cap.cycles())
+        if (c.graph_ns)
+            late.push_back(c.mono_ns - c.graph_ns);
+    double slack = 30000;
+    if (!late.empty()) {
+        std::sort(late.begin(), late.end());
+        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
+    }
+    printf("scheduling allowance %.1f ms\n", slack / 1e4);
     audible_map heard(cap);
 
     struct span {
@@ -425,18 +442,36 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     ASSERT_FALSE(b_samples.empty());
     EXPECT_EQ(b_samples.front().clock, base_b);
 
-    // Frozen while paused.
+    // Paused: no jump when the pause is asked for; the clock goes on
+    // through what the graph still plays, never ahead of what is heard, and
+    // then stands still; the resume continues from there.
     ASSERT_FALSE(pause_samples.empty());
-    for (const clock_sample &c : pause_samples)
-        EXPECT_EQ(c.clock, pause_samples.front().clock);
+    ASSERT_GT(resumed_at, 0u);
+    const clock_sample &before = a_samples[resumed_at - 1];
+    EXPECT_LE((double)(pause_samples.front().clock - before.clock),
+              (double)(pause_samples.front().t - before.t) / 100 + slack);
+    const int64_t still_from = pause_samples.front().t + (int64_t)((3 * q_ticks + slack) * 100);
+    for (size_t i = 0; i < pause_samples.size(); i++) {
+        const clock_sample &c = pause_samples[i];
+        if (i > 0)
+            EXPECT_GE(c.clock, pause_samples[i - 1].clock);
+        double f = heard.frame_at(c.t, 0);
+        EXPECT_LE((double)c.clock, base_a + (f < 0 ? 0.0 : f * 1e7 / 48000) + q_ticks + slack)
+            << "paused clock ahead of what is heard";
+        if (c.t >= still_from)
+            EXPECT_EQ(c.clock, pause_samples.back().clock);
+    }
     ASSERT_GT(a_samples.size(), resumed_at);
-    EXPECT_GE(a_samples[resumed_at].clock, pause_samples.front().clock);
-    EXPECT_LE(a_samples[resumed_at].clock - pause_samples.front().clock, q_ticks + slack);
+    EXPECT_GE(a_samples[resumed_at].clock, pause_samples.back().clock);
+    EXPECT_LE(a_samples[resumed_at].clock - pause_samples.back().clock, q_ticks + slack);
 
     // Drift: the slope of the offset from what is heard, fitted over the
-    // 7 s run after its first second (thousands of readings, so that the
-    // capture's own timing jitter averages out).
-    double n = 0, st = 0, so = 0, stt = 0, sto = 0;
+    // 7 s run after its first second. What six seconds can resolve depends
+    // on how much the offsets scatter in this run: the bound is 1 ms per
+    // minute or five standard errors of the slope, whichever is wider,
+    // counting one independent sample per graph cycle (readings within a
+    // cycle share its timing).
+    std::vector<double> xs, ys;
     int64_t t_begin = a_samples.front().t;
     for (size_t i = 0; i < resumed_at; i++) {
         const clock_sample &c = a_samples[i];
@@ -444,14 +479,152 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
         double f = heard.frame_at(c.t, 0);
         if (at < 1.0 || f < 0)
             continue;
-        double off_ms = ((double)c.clock - (base_a + f * 1e7 / 48000)) / 1e4;
-        n++, st += at, so += off_ms, stt += at * at, sto += at * off_ms;
+        xs.push_back(at);
+        ys.push_back(((double)c.clock - (base_a + f * 1e7 / 48000)) / 1e4); // ms
     }
-    ASSERT_GT(n, 1000);
-    double slope = (n * sto - st * so) / (n * stt - st * st); // ms per second
+    ASSERT_GT(xs.size(), 1000u);
+    double n = (double)xs.size(), mx = 0, my = 0;
+    for (size_t i = 0; i < xs.size(); i++)
+        mx += xs[i] / n, my += ys[i] / n;
+    double sxx = 0, sxy = 0;
+    for (size_t i = 0; i < xs.size(); i++)
+        sxx += (xs[i] - mx) * (xs[i] - mx), sxy += (xs[i] - mx) * (ys[i] - my);
+    double slope = sxy / sxx; // ms per second
+    double ss = 0;
+    for (size_t i = 0; i < xs.size(); i++) {
+        double r = ys[i] - my - slope * (xs[i] - mx);
+        ss += r * r;
+    }
+    double window = xs.back() - xs.front();
+    double cycles = window * 48000 / quantum;
+    double scatter = std::sqrt(ss / n); // ms
+    double slope_se = scatter * std::sqrt(12.0 / cycles) / window;
     double drift_ms_per_min = slope * 60.0;
-    // Under a sanitizer the readings themselves are late by varying amounts.
-    EXPECT_LT(std::fabs(drift_ms_per_min), timing_reliable() ? 1.0 : 10.0) << drift_ms_per_min;
-    printf("clock drift against what is heard: %.3f ms per minute\n", drift_ms_per_min);
+    double bound = std::max(1.0, 5 * slope_se * 60.0);
+    printf("clock drift against what is heard: %.3f ms per minute (bound %.2f, offset scatter "
+           "%.2f ms over %.1f s)\n",
+           drift_ms_per_min, bound, scatter, window);
     mavo_destroy(inst);
+    // Under a sanitizer the readings themselves are late by varying amounts.
+    if (!timing_reliable())
+        GTEST_SKIP() << "drift bound not applied under a sanitizer (measured "
+                     << drift_ms_per_min << " ms per minute)";
+    EXPECT_LT(std::fabs(drift_ms_per_min), bound);
+}
+
+class StreamClockStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
+// From the first write of a fresh stream on, while its source changes from
+// the held start to the stream's time, and across a pause, the clock never
+// goes backwards, and it ends where the sound does.
+TEST_F(StreamClockStart, NeverGoesBackwards)
+{
+    pw_capture cap(10);
+    std::string why;
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    const int rounds = timing_reliable() ? 3 : 2;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        if (round > 0)
+            ASSERT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK); // a fresh stream
+        std::vector<clock_sample> samples;
+        sampler s{inst, &samples};
+        ramp_source src(2);
+        paced_writer w{inst, &src};
+        w.pts0 = 10000000LL * round;
+        w.run_until(0.5, sampler::take, &s);
+        if (round == 1) {
+            ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+            int64_t p0 = mono_ns_now();
+            for (int i = 0; i < 100; i++, sleep_ms(2))
+                sampler::take(&s);
+            ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+            w.paused_total_ns += mono_ns_now() - p0;
+        }
+        w.run_until(0.8, sampler::take, &s);
+        int64_t until = mono_ns_now() + 300000000;
+        while (mono_ns_now() < until) {
+            sampler::take(&s);
+            sleep_ms(1);
+        }
+        ASSERT_GT(samples.size(), 100u);
+        int64_t backs = 0, worst = 0;
+        for (size_t i = 1; i < samples.size(); i++) {
+            if (samples[i].clock < samples[i - 1].clock) {
+                backs++;
+                worst = std::max(worst, samples[i - 1].clock - samples[i].clock);
+            }
+        }
+        EXPECT_EQ(backs, 0) << "worst step back " << worst / 10000 << " ms";
+        // The first reading: the base, moved on by no more than the wall
+        // time since the first write (a reading's time is its middle, and
+        // the sampler keeps only readings shorter than 0.2 ms).
+        EXPECT_GE(samples.front().clock, w.pts0);
+        EXPECT_LE(samples.front().clock - w.pts0, (samples.front().t - w.t0_ns) / 100 + 1000);
+        // All was played: the clock stands at the end of what was written.
+        EXPECT_NEAR((double)samples.back().clock, (double)(w.pts0 + 8000000), 1.0);
+    }
+    cap.stop();
+    mavo_destroy(inst);
+}
+
+// A host that queues more than the ring holds: the oldest frames are never
+// heard, and the clock counts them as passed, so that it still gives the
+// frame being heard.
+TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
+{
+    pw_capture cap(5);
+    std::string why;
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst = make_inst();
+    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    sleep_ms(200);
+    ramp_source src(2);
+    std::vector<float> block = src.next(72000); // 1.5 s into a ring of 1 s
+    ASSERT_EQ(write_frames(inst, block, 72000, 0), MAVO_OK);
+    std::vector<clock_sample> samples;
+    sampler s{inst, &samples};
+    int64_t until = mono_ns_now() + 900000000;
+    while (mono_ns_now() < until) {
+        sampler::take(&s);
+        sleep_ms(1);
+    }
+    cap.stop();
+    mavo_destroy(inst);
+
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cap.cycles())
+        sizes[c.frames]++;
+    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+                      return x.second < y.second;
+                  })->first;
+    const double q_ticks = quantum * 1e7 / 48000;
+    audible_map heard(cap);
+    int64_t checked = 0, outside = 0;
+    double worst = 0;
+    for (const clock_sample &c : samples) {
+        double f = heard.frame_at(c.t, 0);
+        if (f < 0 || f > 1e17)
+            continue; // not yet audible
+        EXPECT_GE(f, 24000.0); // the dropped half second was never heard
+        double diff = std::fabs((double)c.clock - f * 1e7 / 48000);
+        worst = std::max(worst, diff);
+        checked++;
+        if (diff > q_ticks + 30000)
+            outside++;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
+    printf("clock vs heard after a drop: worst %.1f ms over %lld readings\n", worst / 1e4,
+           (long long)checked);
 }

@@ -442,6 +442,20 @@ TEST_F(Passthrough, NoAnswerRunsOutTheWait)
     EXPECT_EQ(rep["format"], "pcm-f32");
     EXPECT_EQ(rep["rate"], 44100);
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    // Nothing links the stream: not connected, and its clock runs on the
+    // wall clock from the first write, not on the frames written.
+    EXPECT_EQ(rep["connected"], 0);
+    std::vector<float> second((size_t)44100 * 2, 0.1f);
+    int64_t before_write = mono_ns_now();
+    ASSERT_EQ(write_frames(inst, second, 44100, 0), MAVO_OK);
+    int64_t after_write = mono_ns_now();
+    sleep_ms(300);
+    int64_t before_read = mono_ns_now();
+    int64_t c = lb_audio_clock_now(inst);
+    int64_t after_read = mono_ns_now();
+    EXPECT_GE(c, (before_read - after_write) / 100);
+    EXPECT_LE(c, (after_read - before_write) / 100);
+    EXPECT_EQ(audio_report(inst)["connected"], 0);
     mavo_destroy(inst);
     lonely.stop();
     need_daemon(); // back to the binary's daemon

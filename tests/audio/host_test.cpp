@@ -31,7 +31,10 @@ TEST(AudioHost, PlaysThroughTheSharedLibrarysTable)
     ASSERT_EQ(backend(inst, &t), 2);
     ASSERT_TRUE(t.audio_write && t.audio_clock_now && t.audio_configure && t.audio_flush);
     EXPECT_EQ(t.audio_configure(t.user, 48000, 2, 3), MAVO_OK);
-    EXPECT_EQ(json::parse(info(inst))["connected"], 1); // this copy of the library loaded PipeWire
+    int64_t until = mono_ns_now() + 3000000000LL;
+    while (json::parse(info(inst))["connected"] != 1 && mono_ns_now() < until)
+        sleep_ms(5);
+    EXPECT_EQ(json::parse(info(inst))["connected"], 1); // linked and streaming
 
     sine_source src(1000, 0.5f, 48000, 2);
     int64_t t0 = mono_ns_now();

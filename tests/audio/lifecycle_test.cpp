@@ -1,5 +1,7 @@
 // Audio start and stop: modes, options, the stream's properties and format,
 // every fallback with its reason text, and the daemon going away.
+#include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -147,11 +149,6 @@ TEST(AudioStart, ReasonWithQuoteStaysValidJson)
 
 // --- the offered format ----------------------------------------------------
 
-struct pcm_offer {
-    uint32_t media_type, media_subtype, fmt_default, fmt_alt;
-    int32_t rate_def, rate_min, rate_max, ch_def, ch_min, ch_max;
-};
-
 static uint32_t id_prop(const spa_pod *pod, uint32_t key)
 {
     const spa_pod_prop *p = spa_pod_find_prop(pod, nullptr, key);
@@ -161,65 +158,58 @@ static uint32_t id_prop(const spa_pod *pod, uint32_t key)
     return v;
 }
 
-// The values of a choice property: its kind and up to 3 values.
-static bool choice_prop(const spa_pod *pod, uint32_t key, uint32_t *kind, uint32_t *n,
-                        const void **vals)
+static int32_t int_prop(const spa_pod *pod, uint32_t key)
 {
     const spa_pod_prop *p = spa_pod_find_prop(pod, nullptr, key);
-    if (!p)
-        return false;
-    const spa_pod *v = spa_pod_get_values(&p->value, n, kind);
-    *vals = SPA_POD_BODY_CONST(v);
-    return true;
+    int32_t v = -1;
+    if (!p || spa_pod_get_int(&p->value, &v) < 0)
+        return -1;
+    return v;
 }
 
-static bool parse_pcm_offer(const spa_pod *pod, pcm_offer *o)
+// The offer is the host's rate and count exactly (the converter in front of
+// the sink resamples), with the positions of the codec library's default
+// layout for that count, as its command-line tool lists them.
+TEST(StreamFormat, PcmOfferIsTheHostsRateAndLayout)
 {
-    o->media_type = id_prop(pod, SPA_FORMAT_mediaType);
-    o->media_subtype = id_prop(pod, SPA_FORMAT_mediaSubtype);
-    uint32_t kind, n;
-    const void *v;
-    if (!choice_prop(pod, SPA_FORMAT_AUDIO_format, &kind, &n, &v) || kind != SPA_CHOICE_Enum ||
-        n != 2)
-        return false;
-    o->fmt_default = static_cast<const uint32_t *>(v)[0];
-    o->fmt_alt = static_cast<const uint32_t *>(v)[1];
-    if (!choice_prop(pod, SPA_FORMAT_AUDIO_rate, &kind, &n, &v) || kind != SPA_CHOICE_Range ||
-        n != 3)
-        return false;
-    const int32_t *r = static_cast<const int32_t *>(v);
-    o->rate_def = r[0], o->rate_min = r[1], o->rate_max = r[2];
-    if (!choice_prop(pod, SPA_FORMAT_AUDIO_channels, &kind, &n, &v) || kind != SPA_CHOICE_Range ||
-        n != 3)
-        return false;
-    const int32_t *c = static_cast<const int32_t *>(v);
-    o->ch_def = c[0], o->ch_min = c[1], o->ch_max = c[2];
-    return true;
-}
-
-TEST(StreamFormat, PcmOfferKeepsItsDefaultInsideItsRange)
-{
-    for (int rate : {8000, 44100, 48000, 192000, 192001, 384000}) {
-        SCOPED_TRACE(rate);
-        uint8_t buf[1024];
-        const spa_pod *pod = mavo_au_build_format(buf, sizeof buf, 0, rate, 6, rate, 0);
-        ASSERT_NE(pod, nullptr);
-        EXPECT_TRUE(spa_pod_is_object_id(pod, SPA_PARAM_EnumFormat));
-        pcm_offer o{};
-        ASSERT_TRUE(parse_pcm_offer(pod, &o));
-        EXPECT_EQ(o.media_type, SPA_MEDIA_TYPE_audio);
-        EXPECT_EQ(o.media_subtype, SPA_MEDIA_SUBTYPE_raw);
-        EXPECT_EQ(o.fmt_default, SPA_AUDIO_FORMAT_F32_LE);
-        EXPECT_EQ(o.fmt_alt, SPA_AUDIO_FORMAT_F32_LE);
-        EXPECT_EQ(o.rate_def, rate);
-        EXPECT_EQ(o.rate_min, 8000);
-        EXPECT_GE(o.rate_max, 192000);
-        EXPECT_LE(o.rate_def, o.rate_max);
-        EXPECT_EQ(o.ch_def, 6);
-        EXPECT_EQ(o.ch_min, 1);
-        EXPECT_EQ(o.ch_max, 8);
-        // No channel positions are offered.
-        EXPECT_EQ(spa_pod_find_prop(pod, nullptr, SPA_FORMAT_AUDIO_position), nullptr);
+    const std::vector<uint32_t> layouts[8] = {
+        {SPA_AUDIO_CHANNEL_MONO},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_LFE},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RC},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RL,
+         SPA_AUDIO_CHANNEL_RR},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+         SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+         SPA_AUDIO_CHANNEL_RC, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
+        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+         SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
+    };
+    for (int rate : {8000, 44100, 48000, 192000, 384000}) {
+        for (int ch = 1; ch <= 8; ch++) {
+            SCOPED_TRACE(rate * 10 + ch);
+            uint8_t buf[1024];
+            const spa_pod *pod = mavo_au_build_format(buf, sizeof buf, 0, rate, ch, rate, 0);
+            ASSERT_NE(pod, nullptr);
+            EXPECT_TRUE(spa_pod_is_object_id(pod, SPA_PARAM_EnumFormat));
+            EXPECT_EQ(id_prop(pod, SPA_FORMAT_mediaType), SPA_MEDIA_TYPE_audio);
+            EXPECT_EQ(id_prop(pod, SPA_FORMAT_mediaSubtype), SPA_MEDIA_SUBTYPE_raw);
+            EXPECT_EQ(int_prop(pod, SPA_FORMAT_AUDIO_rate), rate);
+            EXPECT_EQ(int_prop(pod, SPA_FORMAT_AUDIO_channels), ch);
+            const spa_pod_prop *fp = spa_pod_find_prop(pod, nullptr, SPA_FORMAT_AUDIO_format);
+            ASSERT_NE(fp, nullptr);
+            uint32_t nv = 0, kind = 0;
+            const spa_pod *fv = spa_pod_get_values(&fp->value, &nv, &kind);
+            EXPECT_EQ(*static_cast<const uint32_t *>(SPA_POD_BODY_CONST(fv)),
+                      (uint32_t)SPA_AUDIO_FORMAT_F32_LE);
+            // What the stream negotiates from it, as PipeWire parses it.
+            spa_audio_info_raw info{};
+            ASSERT_GE(spa_format_audio_raw_parse(pod, &info), 0);
+            EXPECT_EQ(info.rate, (uint32_t)rate);
+            ASSERT_EQ(info.channels, (uint32_t)ch);
+            EXPECT_EQ(std::vector<uint32_t>(info.position, info.position + ch), layouts[ch - 1]);
+        }
     }
 }
 
@@ -357,22 +347,30 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     json rep = audio_report(first);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["connected"], 1);
     EXPECT_EQ(rep["degraded"], 0);
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
     EXPECT_EQ(rep["node_latency"], "2880/48000");
     EXPECT_EQ(rep["clock"], "wall");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
-    // The stream reaches the paused state, which sets the cycle cap; its node
-    // id is known from then on.
-    EXPECT_TRUE(wait_report(first, 3000, [](const json &j) { return j["quantum"] == 1024; }));
-    EXPECT_EQ(audio_report(first)["node_id"], node_id(pw_dump(), "vestral"));
+    // The session links the stream and it streams: connected; its node id
+    // is known from then on, and the report gives what the graph really
+    // runs: its quantum and the stream's latency.
+    EXPECT_TRUE(wait_report(first, 3000, stream_ready));
+    json dump = pw_dump();
+    rep = audio_report(first);
+    EXPECT_EQ(rep["node_id"], node_id(dump, "vestral"));
+    // The default latency asks more than the daemon's largest quantum.
+    EXPECT_EQ(rep["quantum"], 2048);
+    // The null sink has no device queue: its stream's delay is what the
+    // graph holds, under a few quanta.
+    EXPECT_GE(rep["latency_frames"], 0);
+    EXPECT_LT(rep["latency_frames"], 3 * 2048);
 
+    // Connected is each stream's own, whichever instance loaded the library.
     mavo_instance *second = make_inst();
-    json rep2 = audio_report(second);
-    EXPECT_EQ(rep2["active"], 1);
-    EXPECT_EQ(rep2["connected"], 0); // the library was loaded by the first
+    EXPECT_TRUE(wait_report(second, 3000, stream_ready));
+    EXPECT_EQ(audio_report(second)["active"], 1);
     EXPECT_EQ(second->audio.lib_handle, nullptr);
 
     // A second start while active leaves the stream as it is.
@@ -578,4 +576,38 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
     EXPECT_EQ(rep["active"], 1);
     EXPECT_EQ(rep["degraded"], 1); // never cleared
     mavo_destroy(inst);
+}
+
+// A load that failed is tried again at the next start: once the library
+// can be found, the same instance connects.
+TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
+{
+    candidates_guard restore;
+    void *h = dlopen("libpipewire-0.3.so.0", RTLD_NOW);
+    ASSERT_NE(h, nullptr);
+    link_map *lm = nullptr;
+    ASSERT_EQ(dlinfo(h, RTLD_DI_LINKMAP, &lm), 0);
+    std::string real = lm->l_name;
+    std::string dir = make_temp_dir("mavo-pw-later");
+    ASSERT_FALSE(dir.empty());
+    static std::string later;
+    later = dir + "/libpw-later.so.0";
+    static const char *names[2];
+    names[0] = later.c_str();
+    names[1] = nullptr;
+    mavo_au_test_set_pw_candidates(names);
+    mavo_instance *inst = make_inst();
+    json rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "virtual");
+    EXPECT_EQ(rep["reason"].get<std::string>().rfind("libpipewire-0.3 not found", 0), 0u);
+    ASSERT_EQ(symlink(real.c_str(), later.c_str()), 0);
+    ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":0}"), MAVO_OK);
+    rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "sink");
+    EXPECT_EQ(rep["active"], 1);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    mavo_destroy(inst);
+    unlink(later.c_str());
+    rmdir(dir.c_str());
+    dlclose(h);
 }

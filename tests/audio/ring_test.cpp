@@ -76,7 +76,7 @@ TEST(Ring, OverflowKeepsTheNewestSecondAndSaysSo)
     mavo_destroy(inst);
 }
 
-TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnce)
+TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnceTheHostWritesAgain)
 {
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
@@ -86,7 +86,9 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnce)
         int taken;
         int underruns;
     };
-    const row rows[] = {{0, 1024, 0, 1}, {100, 1024, 100, 1}, {1024, 1024, 1024, 0},
+    // A short cycle is an underrun once the host writes again; before the
+    // first write after a flush nothing was owed.
+    const row rows[] = {{0, 1024, 0, 0}, {100, 1024, 100, 1}, {1024, 1024, 1024, 0},
                         {4096, 1024, 1024, 0}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.stored);
@@ -98,6 +100,8 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnce)
         int taken = 0;
         std::vector<float> out = drain(inst, r.asked, &taken);
         EXPECT_EQ(taken, r.taken);
+        EXPECT_EQ(a->underruns, underruns); // not yet: it may be the end
+        ASSERT_EQ(write_frames(inst, counting_frames(1, 1), 1, 0), MAVO_OK);
         EXPECT_EQ(a->underruns - underruns, r.underruns);
         EXPECT_EQ(a->frames_consumed - consumed, r.taken);
         for (int i = 0; i < r.asked; i++) {

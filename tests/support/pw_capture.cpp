@@ -127,7 +127,8 @@ void on_cap_process(void *data)
         const float *f = reinterpret_cast<const float *>(static_cast<const uint8_t *>(d->data) + off);
         pw_time t{};
         int64_t graph_ns = a->get_time && a->get_time(p->stream, &t) == 0 ? t.now : 0;
-        p->owner->on_buffer(f, (int32_t)(size / (2 * sizeof(float))), graph_ns);
+        p->owner->on_buffer(
+            f, (int32_t)(size / ((uint32_t)p->owner->channels() * sizeof(float))), graph_ns);
     }
     a->queue(p->stream, b);
 }
@@ -135,9 +136,16 @@ void on_cap_process(void *data)
 } // namespace
 
 pw_capture::pw_capture(int max_seconds)
-    : max_frames_((int64_t)max_seconds * RATE)
+    : pw_capture(max_seconds, {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR})
 {
-    samples_.resize((size_t)max_frames_ * 2);
+}
+
+pw_capture::pw_capture(int max_seconds, const std::vector<uint32_t> &positions)
+    : positions_(positions), max_frames_((int64_t)max_seconds * RATE)
+{
+    if (positions_.empty() || positions_.size() > 8)
+        positions_ = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
+    samples_.resize((size_t)max_frames_ * positions_.size());
     cycles_.resize((size_t)(max_frames_ / 16 + 16));
 }
 
@@ -155,7 +163,8 @@ void pw_capture::on_buffer(const float *data, int32_t frames, int64_t graph_ns)
     int64_t c = ncycles_.load(std::memory_order_relaxed);
     if (n <= 0 || c >= (int64_t)cycles_.size())
         return;
-    memcpy(&samples_[(size_t)have * 2], data, (size_t)n * 2 * sizeof(float));
+    const size_t ch = positions_.size();
+    memcpy(&samples_[(size_t)have * ch], data, (size_t)n * ch * sizeof(float));
     cycles_[(size_t)c] = {mono_ns(), graph_ns, have, (int32_t)n};
     ncycles_.store(c + 1, std::memory_order_release);
     frames_.store(have + n, std::memory_order_release);
@@ -195,9 +204,9 @@ bool pw_capture::start(const std::string &target, std::string *why)
     memset(&info, 0, sizeof info);
     info.format = SPA_AUDIO_FORMAT_F32_LE;
     info.rate = RATE;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    info.channels = (uint32_t)positions_.size();
+    for (size_t c = 0; c < positions_.size(); c++)
+        info.position[c] = positions_[c];
     const spa_pod *params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
     a->loop_start(p_->loop);
     a->lock(p_->loop);
@@ -253,16 +262,22 @@ void pw_capture::stop()
     delete p_;
     p_ = nullptr;
     int64_t n = frames_.load(std::memory_order_acquire);
-    samples_.resize((size_t)n * 2);
+    samples_.resize((size_t)n * positions_.size());
     cycles_.resize((size_t)ncycles_.load(std::memory_order_acquire));
 }
 
 std::vector<float> pw_capture::left(int64_t from, int64_t n) const
 {
+    return channel(0, from, n);
+}
+
+std::vector<float> pw_capture::channel(int c, int64_t from, int64_t n) const
+{
     std::vector<float> out;
-    int64_t total = (int64_t)samples_.size() / 2;
+    const size_t ch = positions_.size();
+    int64_t total = (int64_t)(samples_.size() / ch);
     for (int64_t i = from; i < from + n && i < total; i++)
-        out.push_back(samples_[(size_t)i * 2]);
+        out.push_back(samples_[(size_t)i * ch + (size_t)c]);
     return out;
 }
 

@@ -21,8 +21,11 @@ struct pw_capture_cycle {
 
 class pw_capture {
 public:
-    // Room for max_seconds of audio; frames beyond it are dropped.
+    // Room for max_seconds of audio; frames beyond it are dropped. The
+    // capture is stereo (FL FR) unless a layout is given: then it takes the
+    // sink's channels as they are, in that order (1 to 8).
     explicit pw_capture(int max_seconds = 60);
+    pw_capture(int max_seconds, const std::vector<uint32_t> &positions);
     ~pw_capture();
 
     // Connects to target (a sink's node name) and waits until frames flow.
@@ -34,11 +37,14 @@ public:
     // Waits until at least n frames were captured; false on timeout.
     bool wait_frames(int64_t n, int timeout_ms) const;
 
-    // After stop(): the samples (2 per frame) and the cycle log.
+    int channels() const { return (int)positions_.size(); }
+    // After stop(): the samples (channels() per frame) and the cycle log.
     const std::vector<float> &samples() const { return samples_; }
     const std::vector<pw_capture_cycle> &cycles() const { return cycles_; }
     // Mono view (left channel) of frames [from, from + n).
     std::vector<float> left(int64_t from, int64_t n) const;
+    // Channel c of frames [from, from + n).
+    std::vector<float> channel(int c, int64_t from, int64_t n) const;
 
     // Called on PipeWire's thread.
     void on_buffer(const float *data, int32_t frames, int64_t graph_ns);
@@ -48,6 +54,7 @@ public:
 
 private:
     impl *p_ = nullptr;
+    std::vector<uint32_t> positions_;
     std::vector<float> samples_;
     std::vector<pw_capture_cycle> cycles_;
     std::atomic<int64_t> frames_{0};

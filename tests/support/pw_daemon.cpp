@@ -188,6 +188,29 @@ context.objects = [
             adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
         }
     }
+    # Surround sinks in the channel order real ALSA devices expose.
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-51
+            node.description = "mavo 5.1 test sink"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR RL RR FC LFE ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-71
+            node.description = "mavo 7.1 test sink"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR RL RR FC LFE SL SR ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
 ]
 )";
 
