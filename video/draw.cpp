@@ -3,9 +3,8 @@
 // the overlay, swaps or finishes, and counts the draw.
 #include "video/draw.h"
 
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 #include "core/clock.h"
 #include "core/instance.h"
@@ -258,8 +257,8 @@ int mavo_gl_fits(mavo_instance *inst, int width, int height)
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int mavo_gl_draw_sized(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                       int64_t duration, bool follow_size)
+int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                       int64_t duration, bool follow_size, bool upload)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return MAVO_EINVAL;
@@ -285,7 +284,12 @@ int mavo_gl_draw_sized(mavo_instance *inst, const lb_video_frame *frame, int64_t
     double pcpu0 = mavo_proc_cpu_ms();
     mavo_guest_state saved;
     mavo_guest_enter(g, &saved);
-    r = mavo_upload_picture(g, frame, &fi, &fi.split);
+    if (upload) {
+        g->tex_picture = 0; // the caller tags the textures again after a good draw
+        r = mavo_upload_picture(g, frame, &fi, &fi.split);
+    } else {
+        fi.split = mavo_layout_for(g, fi.mode, fi.bytes, false).split;
+    }
     if (r) {
         inst->stats.gl_failures++;
     } else {
@@ -306,5 +310,5 @@ int mavo_gl_draw_sized(mavo_instance *inst, const lb_video_frame *frame, int64_t
 int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                  int64_t duration)
 {
-    return mavo_gl_draw_sized(inst, frame, pts, duration, false);
+    return mavo_gl_draw_frame(inst, frame, pts, duration, false, true);
 }

@@ -19,8 +19,10 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                  int64_t duration);
 // The same; with follow_size an own off-screen target is first resized to the
 // frame (direct presentation), after the frame has been checked and uploaded.
-int mavo_gl_draw_sized(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                       int64_t duration, bool follow_size);
+// Without upload the plane textures are drawn as they are: the caller knows
+// they hold this frame (gl.tex_picture, a repeat of the pending picture).
+int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                       int64_t duration, bool follow_size, bool upload);
 
 // 0 when a picture or target of this size fits the context's texture limit,
 // else -9 with the reason written.

@@ -505,6 +505,7 @@ void mavo_gl_stop(mavo_instance *inst)
     memset(g->variant, 0, sizeof g->variant);
     g->variant_next = 0;
     memset(g->tex_w, 0, sizeof g->tex_w);
+    g->tex_picture = 0;
     memset(g->tex_h, 0, sizeof g->tex_h);
     memset(g->tex_ifmt, 0, sizeof g->tex_ifmt);
     free(g->staging);

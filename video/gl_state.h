@@ -81,6 +81,7 @@ struct mavo_gl_state {
 
     // What each plane texture was last allocated as: size and internal format.
     int32_t tex_w[4], tex_h[4];
+    uint64_t tex_picture; // pending serial of the picture the plane textures hold; 0 none
     uint32_t tex_ifmt[4];
     int32_t last_matrix; // 0 bt601, 1 bt709, 2 bt2020
     int32_t last_full;

@@ -30,7 +30,7 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
     // A refused frame was never counted as presented, so nothing is taken back.
     // The own off-screen target follows the video size; the draw resizes it
     // only once the frame has passed its checks.
-    int r = mavo_gl_draw_sized(inst, frame, pts, duration, true);
+    int r = mavo_gl_draw_frame(inst, frame, pts, duration, true, true);
     if (async)
         mavo_crc_wait(inst);
     return r;

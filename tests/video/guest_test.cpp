@@ -938,3 +938,125 @@ TEST(GuestDisplay, StartsAndStopsOfSeveralInstancesDoNotRace)
     MAVO_REQUIRE_EGL();
     EXPECT_EQ(run_child("GuestChild.*", {"MAVO_TEST_GUEST_RACE_CHILD=1"}), 0);
 }
+
+namespace {
+
+// A flat YUV420P picture of luma y: read back as one grey.
+struct flat_yuv {
+    std::vector<uint8_t> buf;
+    lb_video_frame fr{};
+    flat_yuv(int w, int h, uint8_t y) : buf((size_t)w * h * 3 / 2, 128)
+    {
+        memset(buf.data(), y, (size_t)w * h);
+        fr.width = w;
+        fr.height = h;
+        fr.pix_fmt = AV_PIX_FMT_YUV420P;
+        fr.data[0] = buf.data();
+        fr.data[1] = buf.data() + (size_t)w * h;
+        fr.data[2] = fr.data[1] + (size_t)w * h / 4;
+        fr.stride[0] = w;
+        fr.stride[1] = fr.stride[2] = w / 2;
+    }
+};
+
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// A repeat draws the textures the last draw left: changing the slot's copy
+// behind the library's back does not show until a new picture is queued.
+TEST(GuestDeferred, RepeatDrawsWithoutUploading)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true));
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48}"), 0) << inst->gl.reason;
+    flat_yuv a(64, 48, 16), b(64, 48, 235);
+    ASSERT_EQ(lb_video_present(inst, nullptr, &a.fr, 1, 1), 0);
+    ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+    std::vector<uint8_t> first = read_back(inst);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], 0); // black
+    memset(inst->pending.buf, 235, 64 * 48); // the copy, not the textures
+    ASSERT_EQ(mavo_gl_present_pending(inst), 2);
+    EXPECT_EQ(read_back(inst), first);
+    ASSERT_EQ(lb_video_present(inst, nullptr, &b.fr, 2, 1), 0);
+    ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+    std::vector<uint8_t> second = read_back(inst);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0], 255); // white
+    // A restart forgets the textures: the repeat uploads again.
+    mavo_gl_shutdown(inst);
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48}"), 0) << inst->gl.reason;
+    ASSERT_EQ(mavo_gl_present_pending(inst), 2);
+    EXPECT_EQ(read_back(inst), second);
+}
+
+// A shell that repaints back to back on its GL thread while the core queues
+// 1080p pictures: every present waits at most about one draw in progress
+// (bound from the draws measured in this run), and the pictures get through.
+TEST(GuestDeferred, RepaintingShellDoesNotStarveThePresents)
+{
+    MAVO_REQUIRE_EGL();
+    const int w = 1920, h = 1080, n = timing_reliable() ? 30 : 8;
+    instance_ptr inst(test_config(true));
+    flat_yuv pic(w, h, 100);
+    double copy_ms = 1e9; // a present with nobody drawing: the copy alone
+    for (int i = 0; i < 3; i++) {
+        double t0 = now_ms();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, i, 1), 0);
+        copy_ms = std::min(copy_ms, now_ms() - t0);
+    }
+    std::atomic<bool> stop{false}, started{false}, drew{false};
+    std::atomic<int> init_rc{-1};
+    double draw_max = 0;
+    int64_t draws = 0;
+    std::thread shell_thread([&] {
+        init_rc = mavo_gl_init(inst, "{\"width\":1920,\"height\":1080}");
+        started = true;
+        while (init_rc == 0 && !stop) {
+            double t0 = now_ms();
+            int r = mavo_gl_present_pending(inst);
+            double dt = now_ms() - t0;
+            if (r > 0) {
+                draws++;
+                draw_max = std::max(draw_max, dt);
+                drew = true;
+            }
+        }
+        mavo_gl_shutdown(inst);
+    });
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(init_rc, 0);
+    while (!drew)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Paced like a player (every 10 ms), so presents meet the draws at every
+    // phase of the shell's loop.
+    double wait_max = 0, t_all = now_ms();
+    for (int i = 0; i < n; i++) {
+        double t0 = now_ms();
+        EXPECT_EQ(lb_video_present(inst, nullptr, &pic.fr, 10 + i, 1), 0);
+        wait_max = std::max(wait_max, now_ms() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    t_all = now_ms() - t_all;
+    stop = true;
+    shell_thread.join();
+    EXPECT_EQ(mavo_pending_serial(inst), (uint64_t)(3 + n));
+    EXPECT_GT(draws, 0);
+    RecordProperty("present_wait_max_ms", std::to_string(wait_max));
+    RecordProperty("draw_max_ms", std::to_string(draw_max));
+    if (!timing_reliable())
+        GTEST_SKIP() << "wait bound not held under a sanitizer (max wait " << wait_max
+                     << " ms, longest draw " << draw_max << " ms)";
+    // One draw in progress, the copy itself, and scheduling slack of a few
+    // copies: far below the many draws a starved present waits for.
+    EXPECT_LE(wait_max, 1.5 * draw_max + 4 * copy_ms + 5.0)
+        << "longest draw " << draw_max << " ms, copy " << copy_ms << " ms, all presents "
+        << t_all << " ms";
+}
