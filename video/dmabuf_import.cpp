@@ -148,8 +148,10 @@ static int import_layer(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return 0;
     }
     const AVDRMObjectDescriptor &obj = desc->objects[plane.object_index];
-    int pw = i == 0 ? width : (width + 1) >> 1;
-    int ph = i == 0 ? height : (height + 1) >> 1;
+    mavo_format_info nv12; // both layers are laid out as NV12 (P010 the same way)
+    nv12.mode = MAVO_MODE_NV12;
+    mavo_plane_dims d = mavo_plane_size(&nv12, (unsigned)i, width, height);
+    int pw = d.w, ph = d.h;
 
     EGLint attrs[17];
     int n = 0;
