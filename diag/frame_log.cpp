@@ -27,12 +27,25 @@ static mavo_frame_entry *entry_at(mavo_frame_log *log, int64_t index)
     return &log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
 }
 
+// The frame log's own rule, fixed because stored logs and other back ends
+// compare against it: plane 0 over height rows, planes 1 and 2 over half the
+// height rounded up, in every format, each over stride x rows bytes. A plane
+// with a stride of 0 or less holds no bytes here: the hash goes on over
+// nothing (unchanged), so a frame whose planes all have such strides gives
+// the hash of nothing, the offset basis. Only a frame with no plane at all
+// gives 0.
 uint32_t mavo_flog_src_crc(const lb_video_frame *f)
 {
     uint32_t crc = 0;
+    bool started = false;
     size_t half = (size_t)((f->height + 1) / 2);
     for (int i = 0; i < 3; i++) {
-        if (!f->data[i] || f->stride[i] <= 0)
+        if (!f->data[i])
+            continue;
+        if (!started)
+            crc = mavo_fnv1a(nullptr, 0, 0); // the chain starts here
+        started = true;
+        if (f->stride[i] <= 0)
             continue;
         size_t rows = i == 0 ? (size_t)f->height : half;
         crc = mavo_fnv1a(f->data[i], (size_t)f->stride[i] * rows, crc);

@@ -36,7 +36,8 @@ static const char *clock_source(const mavo_audio *a)
     return au_get(a->mode) == MAVO_AUDIO_OFF ? "none" : "wall"; // the loop thread may degrade it
 }
 
-// Any thread; reads the counters without locks (values may be mid-update).
+// Any thread; reads the counters without locks (values may be mid-update),
+// except the frame-log count, read under the pending mutex when it exists.
 // Counters that PipeWire's threads bump are read atomically.
 extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
 {
@@ -44,6 +45,13 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         return "{}";
     const mavo_stats *s = &inst->stats;
     const mavo_audio *a = &inst->audio;
+    // Deferred presents count the frame log under the pending mutex.
+    int64_t flog_n = 0;
+    if (inst->pending_lock.inited)
+        pthread_mutex_lock(&inst->pending_lock.mutex);
+    flog_n = inst->flog.count;
+    if (inst->pending_lock.inited)
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
     double n = (double)s->cpu_frames;
     double cpu_mean = s->cpu_frames ? s->cpu_ms_total / n : 0.0;
     double pcpu_mean = s->cpu_frames ? s->pcpu_ms_total / n : 0.0;
@@ -66,7 +74,7 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
         au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
-        (long long)inst->flog.count);
+        (long long)flog_n);
 }
 
 // Any thread, while no draw, write or present runs on the instance.

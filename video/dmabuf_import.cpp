@@ -11,6 +11,7 @@
 #include "core/instance.h"
 #include "video/draw.h"
 #include "video/formats.h"
+#include "video/gl_guest.h"
 #include "video/shaders.h"
 
 extern "C" {
@@ -147,8 +148,10 @@ static int import_layer(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return 0;
     }
     const AVDRMObjectDescriptor &obj = desc->objects[plane.object_index];
-    int pw = i == 0 ? width : (width + 1) >> 1;
-    int ph = i == 0 ? height : (height + 1) >> 1;
+    mavo_format_info nv12; // both layers are laid out as NV12 (P010 the same way)
+    nv12.mode = MAVO_MODE_NV12;
+    mavo_plane_dims d = mavo_plane_size(&nv12, (unsigned)i, width, height);
+    int pw = d.w, ph = d.h;
 
     EGLint attrs[17];
     int n = 0;
@@ -214,8 +217,13 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return MAVO_EUNSUPPORTED;
     }
 
+    if (mavo_gl_check_current(g) != MAVO_OK || mavo_gl_fits(inst, width, height) != MAVO_OK)
+        return MAVO_EUNSUPPORTED; // the copy path refuses it with the reason
+
     double cpu0 = mavo_thread_cpu_ms();
     double pcpu0 = mavo_proc_cpu_ms();
+    mavo_guest_state saved;
+    mavo_guest_enter(g, &saved);
     EGLImageKHR images[2] = {EGL_NO_IMAGE_KHR, EGL_NO_IMAGE_KHR};
     bool ok = import_layer(inst, desc, 0, width, height, &images[0]) &&
               import_layer(inst, desc, 1, width, height, &images[1]);
@@ -223,9 +231,12 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         // The import textures take the place of the plane textures for this
         // draw only; the renderer's own textures keep what the upload left.
         const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->tex[2]};
-        draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0);
-        inst->hw.zc_reason[0] = '\0';
+        ok = draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
+             MAVO_OK;
+        if (ok)
+            inst->hw.zc_reason[0] = '\0';
     }
+    mavo_guest_leave(g, &saved);
     for (EGLImageKHR image : images)
         if (image != EGL_NO_IMAGE_KHR)
             zc->eglDestroyImageKHR(g->display, image);

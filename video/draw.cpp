@@ -3,10 +3,12 @@
 // the overlay, swaps or finishes, and counts the draw.
 #include "video/draw.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/clock.h"
 #include "core/instance.h"
+#include "video/gl_guest.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -102,7 +104,7 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
+int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
                     int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
                     double pcpu0_ms)
 {
@@ -121,6 +123,17 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
             g->height = vp[3];
         }
     }
+    // A target GL cannot draw into would swallow the picture silently.
+    if (f.has[MAVO_GLE_glCheckFramebufferStatus]) {
+        GLenum status = f.glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            inst->stats.gl_failures++;
+            snprintf(g->reason, sizeof g->reason, "draw target framebuffer incomplete (0x%x)",
+                     status);
+            f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            return MAVO_EPLATFORM;
+        }
+    }
     f.glDisable(GL_BLEND);
     if (!g->leave_bound) {
         f.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -131,9 +144,11 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
     // zero-copy import's) need no records here. A plane not at the target's
     // size is filtered by the shader (see shaders.cpp); without glUniform2f
     // the shader cannot know the sizes and the texture unit filters.
-    int cw = width / 2 + (width & 1), ch = height / 2 + (height & 1);
-    int pw = fi->mode == MAVO_MODE_NV12 || fi->subsampling > 0 ? cw : width;
-    int ph = fi->mode == MAVO_MODE_NV12 || fi->subsampling == 2 ? ch : height;
+    // Packed and single-channel pictures have no chroma plane: their plane 1
+    // size is that of plane 0, as before (only the chroma filter reads it).
+    mavo_plane_dims chroma = mavo_plane_size(fi, 1, width, height);
+    int pw = chroma.w ? chroma.w : width;
+    int ph = chroma.h ? chroma.h : height;
     bool sizes = f.has[MAVO_GLE_glUniform2f];
     int filt0 = sizes && (width != g->width || height != g->height);
     int filt1 = sizes && (pw != g->width || ph != g->height);
@@ -213,18 +228,39 @@ void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_forma
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     (void)duration;
+    // One query per draw, after the finish that waits anyway: an upload or a
+    // draw GL refused is a failure, not a presented picture.
+    GLenum err = f.glGetError();
+    if (err != GL_NO_ERROR) {
+        inst->stats.gl_failures++;
+        snprintf(g->reason, sizeof g->reason, "GL error 0x%x while drawing a %d x %d picture",
+                 err, width, height);
+        return MAVO_EPLATFORM;
+    }
     mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
+    return MAVO_OK;
 }
 
-void draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-               int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
+int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
+              int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
 {
-    draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration, cpu0_ms, pcpu0_ms);
+    return draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration, cpu0_ms,
+                          pcpu0_ms);
+}
+
+int mavo_gl_fits(mavo_instance *inst, int width, int height)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (g->max_tex <= 0 || (width <= g->max_tex && height <= g->max_tex))
+        return MAVO_OK;
+    snprintf(g->reason, sizeof g->reason, "%d x %d is beyond GL_MAX_TEXTURE_SIZE %d", width,
+             height, g->max_tex);
+    return MAVO_EUNSUPPORTED;
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                 int64_t duration)
+int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                       int64_t duration, bool follow_size, bool upload)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return MAVO_EINVAL;
@@ -234,17 +270,47 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
         mavo_note(inst, "pix_fmt %d is not a video format this sink draws", frame->pix_fmt);
         return MAVO_EUNSUPPORTED;
     }
-    if (!inst->gl.ready) {
+    mavo_gl_state *g = &inst->gl;
+    if (!g->ready) {
         inst->stats.gl_failures++;
         return MAVO_ENOTREADY;
     }
-    double cpu0 = mavo_thread_cpu_ms();
-    double pcpu0 = mavo_proc_cpu_ms();
-    int r = mavo_upload_picture(&inst->gl, frame, &fi, &fi.split);
+    int r = mavo_gl_check_current(g);
+    if (!r)
+        r = mavo_gl_fits(inst, frame->width, frame->height);
     if (r) {
         inst->stats.gl_failures++;
         return r;
     }
-    draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0, pcpu0);
-    return MAVO_OK;
+    double cpu0 = mavo_thread_cpu_ms();
+    double pcpu0 = mavo_proc_cpu_ms();
+    mavo_guest_state saved;
+    mavo_guest_enter(g, &saved);
+    if (upload) {
+        g->tex_picture = 0; // the caller tags the textures again after a good draw
+        r = mavo_upload_picture(g, frame, &fi, &fi.split);
+    } else {
+        fi.split = mavo_layout_for(g, fi.mode, fi.bytes, false).split;
+    }
+    if (r) {
+        inst->stats.gl_failures++;
+    } else {
+        // An own off-screen target follows the video size, once the frame is
+        // known to be drawable: a refused one leaves the target as it was.
+        if (follow_size && g->own_target && !g->leave_bound &&
+            (frame->width != g->width || frame->height != g->height))
+            r = mavo_gl_set_size_in(inst, frame->width, frame->height);
+        if (r)
+            inst->stats.gl_failures++;
+        else
+            r = draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0, pcpu0);
+    }
+    mavo_guest_leave(g, &saved);
+    return r;
+}
+
+int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                 int64_t duration)
+{
+    return mavo_gl_draw_frame(inst, frame, pts, duration, false, true);
 }

@@ -11,19 +11,35 @@ struct mavo_instance;
 // Checks, uploads and draws a software frame. 0 drawn; -4 no frame, a size of
 // 0 or less, or a plane the upload refuses; -5 no memory for a staging copy;
 // -8 renderer not ready; -9 pixel format not drawn (counted in unsupported_fmt).
+// -8 also when the renderer's context is not current here; -9 also for a
+// picture beyond GL_MAX_TEXTURE_SIZE (a GL failure, with the reason); -12 when
+// the target is incomplete or GL reported an error for the upload or draw
+// (not counted as presented). The shell's GL state is kept (gl_guest.h).
 int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                  int64_t duration);
+// The same; with follow_size an own off-screen target is first resized to the
+// frame (direct presentation), after the frame has been checked and uploaded.
+// Without upload the plane textures are drawn as they are: the caller knows
+// they hold this frame (gl.tex_picture, a repeat of the pending picture).
+int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                       int64_t duration, bool follow_size, bool upload);
+
+// 0 when a picture or target of this size fits the context's texture limit,
+// else -9 with the reason written.
+int mavo_gl_fits(mavo_instance *inst, int width, int height);
 
 // Draws the picture held in the plane texture slots (gl.tex[0..2]) with the
 // video program, composites the overlay, swaps or finishes, and counts the
 // completed draw with the CPU times taken when the GL work began. Reads only
-// mode, swap_uv, pack, full_range, scale, split and bytes of *fi.
-void draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-               int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms);
+// mode, swap_uv, pack, full_range, scale, split and bytes of *fi. 0 drawn; -12
+// (counted in gl_failures, reason written, not counted as presented) for an
+// incomplete target or a GL error. Runs inside a mavo_guest_enter / leave.
+int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
+              int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms);
 
 // The same with textures of the caller's (the zero-copy import's EGL-image
 // textures), so the plane texture slots and their allocation records stay as
 // the upload left them.
-void draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
+int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
                     int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
                     double pcpu0_ms);

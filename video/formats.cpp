@@ -71,37 +71,39 @@ int mavo_plane_count(int pix_fmt)
     return f.mode == MAVO_MODE_NV12 ? 2 : 1;
 }
 
+// Half of n rounded up, without overflowing at INT_MAX.
+static int half_up(int n)
+{
+    return n / 2 + (n & 1);
+}
+
+mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int width,
+                                int height)
+{
+    int planes = f->mode == MAVO_MODE_PLANAR ? 3 : f->mode == MAVO_MODE_NV12 ? 2 : 1;
+    if (plane >= (unsigned)planes)
+        return {0, 0};
+    if (plane == 0)
+        return {width, height};
+    if (f->mode == MAVO_MODE_NV12)
+        return {half_up(width), half_up(height)};
+    return {f->subsampling > 0 ? half_up(width) : width,
+            f->subsampling == 2 ? half_up(height) : height};
+}
+
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height)
 {
     mavo_format_info f;
-    if (!fmt_lookup(pix_fmt, &f) || plane >= (unsigned)mavo_plane_count(pix_fmt))
+    if (!fmt_lookup(pix_fmt, &f))
         return 0;
-    if (plane == 0)
-        return height;
-    bool half = f.mode == MAVO_MODE_NV12 || f.subsampling == 2;
-    // (height + 1) / 2 without overflowing at INT_MAX.
-    return half ? height / 2 + (height & 1) : height;
+    return mavo_plane_size(&f, plane, 1, height).h;
 }
 
 int64_t mavo_plane_row_bytes(const mavo_format_info *f, unsigned plane, int width)
 {
-    int64_t w = width;
-    int64_t cw = w / 2 + (w & 1);
-    switch (f->mode) {
-    case MAVO_MODE_PACKED32:
-    case MAVO_MODE_PACKED24:
-    case MAVO_MODE_GRAY: return plane == 0 ? w * f->bytes : 0;
-    case MAVO_MODE_NV12:
-        if (plane == 0)
-            return w * f->bytes;
-        return plane == 1 ? cw * 2 * f->bytes : 0;
-    default:
-        if (plane == 0)
-            return w * f->bytes;
-        if (plane > 2)
-            return 0;
-        return (f->subsampling == 0 ? w : cw) * f->bytes;
-    }
+    // A semi-planar chroma texel is a pair of samples.
+    int64_t texel = f->mode == MAVO_MODE_NV12 && plane == 1 ? 2 * f->bytes : f->bytes;
+    return (int64_t)mavo_plane_size(f, plane, width, 1).w * texel;
 }
 
 const char *mavo_gl_mode_name(int mode)

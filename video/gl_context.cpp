@@ -8,53 +8,91 @@
 #include "core/instance.h"
 #include "core/json_opts.h"
 #include "core/loader.h"
+#include "video/draw.h"
 #include "video/formats.h"
+#include "video/gl_guest.h"
 #include "video/shaders.h"
 
-// Displays this library initialised itself and may terminate, counted over all
-// instances: the platform hands every caller the same display, and terminating
-// it under another live renderer would break that one.
+// Every use this library makes of an EGL display, counted over all instances,
+// with eglInitialize and eglTerminate under the same lock. The platform hands
+// every caller of one native display the same EGLDisplay (the shell's
+// included), and EGL does not count initialisations: terminating it ends it
+// for everybody in the process. So a display is terminated only when the last
+// use of this library ends, and only when this library initialised it (or a
+// shell handed it over with "own_display"): one that was already initialised
+// when the library first took it belongs to someone else, who may still be
+// drawing on it.
+enum { MAVO_DPY_SLOTS = 8 };
 static pthread_mutex_t g_dpy_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct {
     EGLDisplay dpy;
     int refs;
-} g_dpy[8];
+    int terminate; // the library may end it when the last use goes
+} g_dpy[MAVO_DPY_SLOTS];
 
-static void dpy_ref(EGLDisplay dpy)
+// Whether the display is initialised now: eglQueryString answers only on an
+// initialised display.
+static bool dpy_initialised(EGLDisplay dpy)
 {
-    pthread_mutex_lock(&g_dpy_lock);
-    int free_slot = -1;
-    for (int i = 0; i < 8; i++) {
-        if (g_dpy[i].dpy == dpy) {
-            g_dpy[i].refs++;
-            pthread_mutex_unlock(&g_dpy_lock);
-            return;
-        }
-        if (!g_dpy[i].dpy && free_slot < 0)
-            free_slot = i;
-    }
-    if (free_slot >= 0) {
-        g_dpy[free_slot].dpy = dpy;
-        g_dpy[free_slot].refs = 1;
-    }
-    pthread_mutex_unlock(&g_dpy_lock);
+    if (!g_egl.QueryString)
+        return true; // cannot tell: never end it
+    bool up = g_egl.QueryString(dpy, EGL_VERSION) != nullptr;
+    if (!up)
+        (void)mavo_egl_error(); // the failed query's EGL_NOT_INITIALIZED is ours
+    return up;
 }
 
-// True when no other instance holds the display (or it was never counted).
-static bool dpy_unref(EGLDisplay dpy)
+// Initialises the display for one more use. handed_over: the shell gave it
+// with "own_display" set. False (with *err) when eglInitialize fails; the use
+// is not counted then.
+static bool dpy_acquire(EGLDisplay dpy, bool handed_over, unsigned *err)
 {
-    bool last = true;
     pthread_mutex_lock(&g_dpy_lock);
-    for (int i = 0; i < 8; i++) {
-        if (g_dpy[i].dpy != dpy)
+    int slot = -1, free_slot = -1;
+    for (int i = 0; i < MAVO_DPY_SLOTS; i++) {
+        if (g_dpy[i].dpy == dpy && g_dpy[i].refs > 0)
+            slot = i;
+        else if (!g_dpy[i].dpy && free_slot < 0)
+            free_slot = i;
+    }
+    bool before = slot < 0 && dpy_initialised(dpy);
+    if (!g_egl.Initialize(dpy, nullptr, nullptr)) {
+        *err = mavo_egl_error();
+        pthread_mutex_unlock(&g_dpy_lock);
+        return false;
+    }
+    if (slot < 0 && free_slot >= 0) {
+        slot = free_slot;
+        g_dpy[slot].dpy = dpy;
+        g_dpy[slot].refs = 0;
+        g_dpy[slot].terminate = !before;
+    }
+    // Without a free slot the use is not counted and the display never ended.
+    if (slot >= 0) {
+        g_dpy[slot].refs++;
+        if (handed_over)
+            g_dpy[slot].terminate = 1;
+    }
+    pthread_mutex_unlock(&g_dpy_lock);
+    return true;
+}
+
+// Ends one use; the last one terminates the display when the library may.
+static void dpy_release(EGLDisplay dpy)
+{
+    pthread_mutex_lock(&g_dpy_lock);
+    for (int i = 0; i < MAVO_DPY_SLOTS; i++) {
+        if (g_dpy[i].dpy != dpy || g_dpy[i].refs <= 0)
             continue;
-        last = --g_dpy[i].refs <= 0;
-        if (last)
+        if (--g_dpy[i].refs == 0) {
+            if (g_dpy[i].terminate && g_egl.Terminate)
+                g_egl.Terminate(dpy);
             g_dpy[i].dpy = nullptr;
+            g_dpy[i].terminate = 0;
+        }
         break;
     }
     pthread_mutex_unlock(&g_dpy_lock);
-    return last;
 }
 
 static bool list_has(const char *list, const char *name)
@@ -255,14 +293,13 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         snprintf(g->reason, sizeof g->reason, "no EGLDisplay");
         return MAVO_EPLATFORM;
     }
-    if (!g_egl.Initialize(g->display, nullptr, nullptr)) {
-        unsigned err = mavo_egl_error();
-        g->own_display = 0; // never initialised: nothing to terminate
+    unsigned init_err = 0;
+    if (!dpy_acquire(g->display, display && g->own_display, &init_err)) {
+        g->dpy_used = 0; // not counted: nothing to release
         mavo_gl_stop(inst);
-        return fail(g, "eglInitialize failed (0x%x)", err);
+        return fail(g, "eglInitialize failed (0x%x)", init_err);
     }
-    if (g->own_display)
-        dpy_ref(g->display);
+    g->dpy_used = 1;
     if (g_egl.BindAPI)
         g_egl.BindAPI(EGL_OPENGL_ES_API);
 
@@ -298,10 +335,20 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     }
 
     if (context && !surface) {
-        // The shell's context is already current on this thread.
+        // The shell's context must already be current on this thread: the
+        // objects made below would otherwise land in whatever context is.
         g->surface = EGL_NO_SURFACE;
         g->own_surface = 0;
         g->leave_bound = 1;
+        int known = 0;
+        EGLContext cur = mavo_egl_current_context(&known);
+        if (known && cur != g->context) {
+            mavo_gl_stop(inst);
+            snprintf(g->reason, sizeof g->reason,
+                     "the shell's EGLContext is not current on this thread (%s is)",
+                     cur == EGL_NO_CONTEXT ? "none" : "another");
+            return MAVO_ENOTREADY;
+        }
         mavo_note(inst, "adopted the shell's EGLContext; its drawable is left alone");
     } else {
         if (surface) {
@@ -353,13 +400,27 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         return MAVO_EPLATFORM;
     }
     find_locations(g);
+    g->max_tex = 0;
+    g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g->max_tex);
+    if (g->max_tex > 0 && (g->width > g->max_tex || g->height > g->max_tex)) {
+        snprintf(g->reason, sizeof g->reason,
+                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->width, g->height,
+                 g->max_tex);
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
+    // On the shell's context the objects are made without changing its state.
+    mavo_guest_state saved;
+    mavo_guest_enter(g, &saved);
     create_objects(g);
+    mavo_guest_leave(g, &saved);
 
     if ((g->surface == EGL_NO_SURFACE || g->own_surface) && !g->leave_bound) {
         g->own_target = 1;
         g->target_fbo = (int32_t)g->own_fbo;
     }
-    g->f.glDisable(GL_BLEND);
+    if (g->own_context)
+        g->f.glDisable(GL_BLEND); // every draw sets its own blending anyway
     g->ready = 1;
 
     const char *renderer = gl_text(g, GL_RENDERER);
@@ -395,8 +456,10 @@ static void release_egl(mavo_gl_state *g)
         g_egl.DestroySurface(g->display, g->surface);
     if (g->own_context && g->context && g->display && g_egl.DestroyContext)
         g_egl.DestroyContext(g->display, g->context);
-    if (g->own_display && g->display && dpy_unref(g->display) && g_egl.Terminate)
-        g_egl.Terminate(g->display);
+    // Whether the display ends is the use count's decision (see dpy_acquire).
+    if (g->dpy_used && g->display)
+        dpy_release(g->display);
+    g->dpy_used = 0;
 }
 
 // The GL thread (deletes on whatever context is current here); no lock. Any
@@ -433,13 +496,16 @@ void mavo_gl_stop(mavo_instance *inst)
                 f.glDeleteProgram(v.prog);
         if (g->own_fbo)
             f.glDeleteFramebuffers(1, &g->own_fbo);
+        mavo_guest_release(g);
     }
+    g->vao = 0;
     memset(g->tex, 0, sizeof g->tex);
     g->overlay_tex = g->target_tex = g->own_fbo = 0;
     g->prog_video = g->prog_overlay = 0;
     memset(g->variant, 0, sizeof g->variant);
     g->variant_next = 0;
     memset(g->tex_w, 0, sizeof g->tex_w);
+    g->tex_picture = 0;
     memset(g->tex_h, 0, sizeof g->tex_h);
     memset(g->tex_ifmt, 0, sizeof g->tex_ifmt);
     free(g->staging);
@@ -457,30 +523,61 @@ void mavo_gl_stop(mavo_instance *inst)
     g->context = EGL_NO_CONTEXT;
 }
 
-// The GL thread.
-void mavo_gl_set_size(mavo_instance *inst, int width, int height)
+// The GL thread, inside a mavo_guest_enter / leave.
+int mavo_gl_set_size_in(mavo_instance *inst, int width, int height)
 {
-    if (!inst || !inst->gl.ready)
-        return;
     mavo_gl_state *g = &inst->gl;
     int w = width > 16 ? width : 16;
     int h = height > 16 ? height : 16;
     if (w == g->width && h == g->height)
-        return;
+        return MAVO_OK;
+    int r = mavo_gl_fits(inst, w, h);
+    if (r)
+        return r;
     // The shell's framebuffer binding is put back afterwards.
     GLint bound = 0;
     if (g->leave_bound)
         g->f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    int old_w = g->width, old_h = g->height;
     g->width = w;
     g->height = h;
     target_alloc(g);
+    // Within the limit the allocation can still fail (memory): keep the old
+    // size then, so the target and the recorded size agree.
+    GLenum err = g->f.glGetError();
+    if (err != GL_NO_ERROR) {
+        snprintf(g->reason, sizeof g->reason, "render target %d x %d not allocated (GL error 0x%x)",
+                 w, h, err);
+        g->width = old_w;
+        g->height = old_h;
+        target_alloc(g);
+        r = MAVO_EPLATFORM;
+    }
     if (g->leave_bound) {
         g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)bound);
-        return;
+        return r;
     }
     g->f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (g->own_target)
         g->target_fbo = (int32_t)g->own_fbo;
+    return r;
+}
+
+// The GL thread. 0, -8 (not ready, or the renderer's context not current
+// here), -9 beyond the context's texture limit, -12 allocation failed.
+int mavo_gl_set_size(mavo_instance *inst, int width, int height)
+{
+    if (!inst || !inst->gl.ready)
+        return MAVO_ENOTREADY;
+    mavo_gl_state *g = &inst->gl;
+    int r = mavo_gl_check_current(g);
+    if (r)
+        return r;
+    mavo_guest_state saved;
+    mavo_guest_enter(g, &saved);
+    r = mavo_gl_set_size_in(inst, width, height);
+    mavo_guest_leave(g, &saved);
+    return r;
 }
 
 // The GL thread (the shell's, in deferred mode); no lock.
@@ -505,7 +602,7 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
         return mavo_gl_start(inst, opt);
     }
     if (width >= 16 && height >= 16 && (width != g->width || height != g->height))
-        mavo_gl_set_size(inst, width, height);
+        return mavo_gl_set_size(inst, width, height);
     return MAVO_OK;
 }
 
@@ -522,8 +619,7 @@ extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int heigh
         return MAVO_EINVAL;
     if (!inst->gl.ready)
         return MAVO_ENOTREADY;
-    mavo_gl_set_size(inst, width, height);
-    return MAVO_OK;
+    return mavo_gl_set_size(inst, width, height);
 }
 
 static const char *matrix_name(int m)
@@ -538,7 +634,8 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         return "{}";
     mavo_gl_state *g = &inst->gl;
     const char *text[4] = {"none", "none", "none", "none"};
-    if (g->ready && g->f.has[MAVO_GLE_glGetString]) {
+    // GL answers for the context current here, which must be the renderer's.
+    if (g->ready && g->f.has[MAVO_GLE_glGetString] && mavo_gl_is_current(g)) {
         const GLenum names[4] = {GL_RENDERER, GL_VERSION, GL_VENDOR, GL_SHADING_LANGUAGE_VERSION};
         for (int i = 0; i < 4; i++) {
             const char *t = gl_text(g, names[i]);

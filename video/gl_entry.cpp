@@ -2,6 +2,7 @@
 // entry points of a renderer.
 #include "video/gl_entry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -88,14 +89,37 @@ unsigned mavo_egl_error(void)
     return g_egl.GetError ? (unsigned)g_egl.GetError() : 0u;
 }
 
+// eglGetCurrentContext / eglGetCurrentSurface, looked up once (every GL entry
+// point asks): null when the library has neither.
+static void *current_fn(std::atomic<void *> &slot, std::atomic<int> &tried, const char *name)
+{
+    if (tried.load(std::memory_order_acquire))
+        return slot.load(std::memory_order_relaxed);
+    void *p = mavo_sym(g_egl_lib, name);
+    if (!p && g_egl.GetProcAddress)
+        p = reinterpret_cast<void *>(g_egl.GetProcAddress(name));
+    slot.store(p, std::memory_order_relaxed);
+    tried.store(1, std::memory_order_release);
+    return p;
+}
+
+static std::atomic<void *> g_cur_ctx, g_cur_surf;
+static std::atomic<int> g_cur_ctx_tried, g_cur_surf_tried;
+
 EGLContext mavo_egl_current_context(int *known)
 {
     using get_current_fn = EGLContext (*)(void);
-    void *p = mavo_sym(g_egl_lib, "eglGetCurrentContext");
-    if (!p && g_egl.GetProcAddress)
-        p = reinterpret_cast<void *>(g_egl.GetProcAddress("eglGetCurrentContext"));
+    void *p = current_fn(g_cur_ctx, g_cur_ctx_tried, "eglGetCurrentContext");
     *known = p != nullptr;
     return p ? reinterpret_cast<get_current_fn>(p)() : EGL_NO_CONTEXT;
+}
+
+EGLSurface mavo_egl_current_draw_surface(int *known)
+{
+    using get_surface_fn = EGLSurface (*)(EGLint);
+    void *p = current_fn(g_cur_surf, g_cur_surf_tried, "eglGetCurrentSurface");
+    *known = p != nullptr;
+    return p ? reinterpret_cast<get_surface_fn>(p)(EGL_DRAW) : EGL_NO_SURFACE;
 }
 
 // A do-nothing stand-in for an optional entry point the library lacks; returns

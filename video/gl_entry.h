@@ -71,10 +71,13 @@ unsigned mavo_egl_error(void);
 // The context current on the calling thread; *known is 0 (and the result null)
 // when eglGetCurrentContext cannot be resolved.
 EGLContext mavo_egl_current_context(int *known);
+// The draw surface current on the calling thread, the same way.
+EGLSurface mavo_egl_current_draw_surface(int *known);
 
 // The GLES entry table, in resolution order: name, pointer type, required.
-// glUniform2f (plane sizes for the shader's own filtering) comes last, after
-// the entry points every renderer of this kind needs.
+// glUniform2f (plane sizes for the shader's own filtering) comes after the
+// entry points every renderer of this kind needs, then those that keep the
+// shell's state as it was around each call (gl_guest.h) and check the draw.
 #define MAVO_GLES_ENTRIES(X)                                                                  \
     X(glGetString, PFNGLGETSTRINGPROC, 0)                                                     \
     X(glGetError, PFNGLGETERRORPROC, 0)                                                       \
@@ -123,7 +126,20 @@ EGLContext mavo_egl_current_context(int *known);
     X(glDisable, PFNGLDISABLEPROC, 0)                                                         \
     X(glEnable, PFNGLENABLEPROC, 0)                                                           \
     X(glBlendFunc, PFNGLBLENDFUNCPROC, 0)                                                     \
-    X(glUniform2f, PFNGLUNIFORM2FPROC, 0)
+    X(glUniform2f, PFNGLUNIFORM2FPROC, 0)                                                     \
+    X(glIsEnabled, PFNGLISENABLEDPROC, 0)                                                     \
+    X(glGetBooleanv, PFNGLGETBOOLEANVPROC, 0)                                                 \
+    X(glGetFloatv, PFNGLGETFLOATVPROC, 0)                                                     \
+    X(glGetVertexAttribiv, PFNGLGETVERTEXATTRIBIVPROC, 0)                                     \
+    X(glGetVertexAttribPointerv, PFNGLGETVERTEXATTRIBPOINTERVPROC, 0)                         \
+    X(glDisableVertexAttribArray, PFNGLDISABLEVERTEXATTRIBARRAYPROC, 0)                       \
+    X(glColorMask, PFNGLCOLORMASKPROC, 0)                                                     \
+    X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC, 0)                                     \
+    X(glBlendEquationSeparate, PFNGLBLENDEQUATIONSEPARATEPROC, 0)                             \
+    X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC, 0)                           \
+    X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC, 0)                                         \
+    X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC, 0)                                         \
+    X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC, 0)
 
 enum mavo_gles_index {
 #define MAVO_GLES_INDEX(name, type, req) MAVO_GLE_##name,

@@ -50,6 +50,7 @@ struct mavo_gl_state {
     EGLSurface surface; // null for an adopted context without a surface
     EGLConfig config;
     int32_t own_display, own_context, own_surface;
+    int32_t dpy_used;        // this renderer's use of the display is counted (gl_context.cpp)
     int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3
     int32_t context_version; // 3 when GL_VERSION says "ES 3", else 2; 0 until known
     const char *missing;     // first GLES entry point found nowhere, or null
@@ -57,6 +58,8 @@ struct mavo_gl_state {
     int32_t loaded;          // the required GLES entry points are all present
 
     uint32_t prog_video, prog_overlay;
+    uint32_t vao;              // vertex array object of the renderer's own (ES 3 contexts)
+    int32_t max_tex;           // GL_MAX_TEXTURE_SIZE of the context (0 when unknown)
     uint32_t quad_buf;         // the full-screen quad, 4 x (x, y, u, v)
     uint32_t overlay_quad_buf; // refilled by the overlay compositing
     uint32_t own_fbo;          // has target_tex as its colour attachment
@@ -78,6 +81,7 @@ struct mavo_gl_state {
 
     // What each plane texture was last allocated as: size and internal format.
     int32_t tex_w[4], tex_h[4];
+    uint64_t tex_picture; // pending serial of the picture the plane textures hold; 0 none
     uint32_t tex_ifmt[4];
     int32_t last_matrix; // 0 bt601, 1 bt709, 2 bt2020
     int32_t last_full;
@@ -100,5 +104,9 @@ int mavo_gl_start(mavo_instance *inst, const char *options);
 void mavo_gl_stop(mavo_instance *inst);
 // Looks up the uniform locations of a video program (general or variant).
 void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
-// Resizes the render target (each side at least 16); nothing when not ready.
-void mavo_gl_set_size(mavo_instance *inst, int width, int height);
+// Resizes the render target (each side at least 16): 0 (also when nothing
+// changes), -8 not ready or the renderer's context not current here, -9 beyond
+// GL_MAX_TEXTURE_SIZE, -12 not allocated (the old size stays). The _in form
+// runs inside a mavo_guest_enter / leave of the caller's.
+int mavo_gl_set_size(mavo_instance *inst, int width, int height);
+int mavo_gl_set_size_in(mavo_instance *inst, int width, int height);

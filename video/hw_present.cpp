@@ -23,8 +23,11 @@ static int try_zero_copy(mavo_instance *inst, const lb_hw_frame *hw, int64_t pts
                          int64_t duration)
 {
     mavo_gl_state *g = &inst->gl;
-    if (g->own_target && !g->leave_bound && (hw->width != g->width || hw->height != g->height))
-        mavo_gl_set_size(inst, hw->width, hw->height);
+    // A size the target cannot take (or the context not current here) leaves
+    // the frame to the copy path, which refuses it with its reason.
+    if (g->own_target && !g->leave_bound && (hw->width != g->width || hw->height != g->height) &&
+        mavo_gl_set_size(inst, hw->width, hw->height) != MAVO_OK)
+        return 0;
 
     const AVDRMFrameDescriptor *desc = nullptr;
     int32_t sw_format = 0;

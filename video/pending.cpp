@@ -2,6 +2,9 @@
 // shell's GL thread draws the latest one from it.
 #include "video/pending.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -54,30 +57,41 @@ static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t
     return *total ? 1 : 0;
 }
 
+// Takes the pending mutex on the presenting thread, announced to the shell's
+// GL thread (see mavo_gl_present_pending).
+static void lock_for_present(mavo_instance *inst)
+{
+    __atomic_fetch_add(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    __atomic_fetch_sub(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
+}
+
 int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pts,
                        int64_t duration)
 {
     mavo_pending_init(inst);
-    // The log entry is written under the mutex as well: the shell's GL thread
-    // attaches read-back checksums to the newest entry.
-    pthread_mutex_lock(&inst->pending_lock.mutex);
-    mavo_flog_frame(inst, sw, pts, duration, false);
-    pthread_mutex_unlock(&inst->pending_lock.mutex);
-
     int n = mavo_plane_count(sw->pix_fmt);
-    if (n < 1)
-        return MAVO_EUNSUPPORTED;
     int64_t size[4] = {0, 0, 0, 0};
     int64_t stride[4] = {0, 0, 0, 0};
     uint64_t total = 0;
-    int r = plane_sizes(sw, n, size, stride, &total);
-    if (r <= 0)
-        return MAVO_EINVAL;
-    if (total > (uint64_t)PTRDIFF_MAX)
-        return MAVO_ENOMEM;
+    int r = MAVO_OK;
+    if (n < 1)
+        r = MAVO_EUNSUPPORTED;
+    else if (plane_sizes(sw, n, size, stride, &total) <= 0)
+        r = MAVO_EINVAL;
+    else if (total > (uint64_t)PTRDIFF_MAX)
+        r = MAVO_ENOMEM;
 
+    // One lock for the log entry and the copy: the shell's GL thread attaches
+    // read-back checksums to the newest entry, and each wait for the mutex
+    // may last one draw.
+    lock_for_present(inst);
+    mavo_flog_frame(inst, sw, pts, duration, false);
+    if (r != MAVO_OK) {
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        return r;
+    }
     mavo_pending_frame *p = &inst->pending;
-    pthread_mutex_lock(&inst->pending_lock.mutex);
     if (p->cap < total) {
         // The old contents are replaced whole: no need to carry them over.
         uint8_t *grown = static_cast<uint8_t *>(malloc((size_t)total));
@@ -118,7 +132,10 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pt
 
 // The shell's GL thread with the renderer's context current; takes the
 // pending mutex and draws under it. 0 nothing queued yet, 1 a new picture,
-// 2 the same picture again, or the draw's negative result.
+// 2 the same picture again, or the draw's negative result. A repeat draws the
+// plane textures as the last draw left them, without uploading again; and
+// every call first lets a waiting present have the slot, so that however
+// often the shell repaints, a present waits at most for one draw.
 extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
 {
     if (!inst)
@@ -126,18 +143,32 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
     if (!inst->pending_lock.inited)
         return 0;
     mavo_pending_frame *p = &inst->pending;
+    for (int spins = 0; __atomic_load_n(&p->core_waiting, __ATOMIC_SEQ_CST) > 0; spins++) {
+        // The present takes the mutex as soon as nobody holds it; this only
+        // waits for it to get there.
+        if (spins < 64) {
+            sched_yield();
+        } else {
+            struct timespec ts = {0, 50000};
+            nanosleep(&ts, nullptr);
+        }
+    }
     pthread_mutex_lock(&inst->pending_lock.mutex);
     if (!p->valid) {
         pthread_mutex_unlock(&inst->pending_lock.mutex);
         return 0;
     }
-    int r = mavo_gl_draw(inst, &p->frame, p->pts, p->duration);
+    mavo_gl_state *g = &inst->gl;
+    bool repeat = p->serial == p->drawn_serial;
+    bool uploaded = repeat && g->tex_picture != 0 && g->tex_picture == p->serial;
+    int r = mavo_gl_draw_frame(inst, &p->frame, p->pts, p->duration, false, !uploaded);
     if (r < 0) {
         pthread_mutex_unlock(&inst->pending_lock.mutex);
         return r;
     }
+    g->tex_picture = p->serial; // the plane textures hold this picture now
     int result = 1;
-    if (p->serial == p->drawn_serial) {
+    if (repeat) {
         p->redrawn++;
         result = 2;
     } else {

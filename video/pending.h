@@ -26,6 +26,9 @@ struct mavo_pending_frame {
     uint64_t drawn_serial; // serial of the last picture drawn from the slot
     int64_t queued, drawn, redrawn, replaced;
     int32_t valid; // a picture has been queued at least once
+    // Presents waiting for the mutex (atomic): the shell's repeat draws give
+    // way to them, so a shell repainting back to back cannot starve the core.
+    int32_t core_waiting;
 };
 
 struct mavo_hdr_state {

@@ -113,21 +113,19 @@ int mavo_upload_picture(mavo_gl_state *g, const lb_video_frame *fr, const mavo_f
                         int32_t *split)
 {
     int w = fr->width, h = fr->height;
-    int cw = w / 2 + (w & 1), ch = h / 2 + (h & 1);
     mavo_texel_layout one = mavo_layout_for(g, fi->mode, fi->bytes, false);
     *split = one.split;
     int r = plane_upload(g, 0, fr->data[0], w, h, plane_stride(fr, fi, 0), one);
     if (r || fi->mode == MAVO_MODE_PACKED32 || fi->mode == MAVO_MODE_PACKED24 ||
         fi->mode == MAVO_MODE_GRAY)
         return r;
+    mavo_plane_dims c = mavo_plane_size(fi, 1, w, h);
     if (fi->mode == MAVO_MODE_NV12) {
         mavo_texel_layout two = mavo_layout_for(g, fi->mode, fi->bytes, true);
-        return plane_upload(g, 1, fr->data[1], cw, ch, plane_stride(fr, fi, 1), two);
+        return plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), two);
     }
-    int pw = fi->subsampling == 0 ? w : cw;
-    int ph = fi->subsampling == 2 ? ch : h;
-    r = plane_upload(g, 1, fr->data[1], pw, ph, plane_stride(fr, fi, 1), one);
+    r = plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), one);
     if (r)
         return r;
-    return plane_upload(g, 2, fr->data[2], pw, ph, plane_stride(fr, fi, 2), one);
+    return plane_upload(g, 2, fr->data[2], c.w, c.h, plane_stride(fr, fi, 2), one);
 }

@@ -23,15 +23,14 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
                           int64_t duration)
 {
     mavo_gl_state *g = &inst->gl;
-    if (g->ready && g->own_target && !g->leave_bound &&
-        (frame->width != g->width || frame->height != g->height))
-        mavo_gl_set_size(inst, frame->width, frame->height);
     bool async = inst->flog.enabled && g->ready && plane0_bytes(frame) >= k_crc_async_bytes &&
                  mavo_crc_begin(inst, frame, pts, duration);
     if (!async)
         mavo_flog_frame(inst, frame, pts, duration, true);
     // A refused frame was never counted as presented, so nothing is taken back.
-    int r = mavo_gl_draw(inst, frame, pts, duration);
+    // The own off-screen target follows the video size; the draw resizes it
+    // only once the frame has passed its checks.
+    int r = mavo_gl_draw_frame(inst, frame, pts, duration, true, true);
     if (async)
         mavo_crc_wait(inst);
     return r;

@@ -1,13 +1,17 @@
 // Reading the drawn picture back as RGBA rows, with its checksum.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/fnv1a.h"
 #include "core/instance.h"
+#include "video/gl_guest.h"
 
 // The GL thread; no lock. Bytes written (width x height x 4), -8 when not
-// ready or without a buffer, -4 when the capacity is short or the picture
-// would not fit an int.
+// ready, without a buffer or with the renderer's context not current here,
+// -4 when the capacity is short or the picture would not fit an int, -12 when
+// GL refused the read. Only a read that happened returns its length and
+// stores its checksum. The shell's pack state is put back (gl_guest.h).
 static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *width,
                         int *height)
 {
@@ -17,20 +21,27 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
     int64_t needed = (int64_t)g->width * (int64_t)g->height * 4;
     if (needed > INT_MAX || capacity < needed)
         return MAVO_EINVAL;
+    int r = mavo_gl_check_current(g);
+    if (r)
+        return r;
     mavo_gles &f = g->f;
     f.glFinish();
-    f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-    f.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (g->context_version == 3) {
-        // A shell's pack state must not steer where the rows land.
-        f.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        f.glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-        f.glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-        f.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    // An error the shell left pending is not the read's.
+    for (int i = 0; i < 4 && f.glGetError() != GL_NO_ERROR; i++) {
     }
+    f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+    mavo_guest_pack saved;
+    mavo_guest_pack_enter(g, &saved);
     f.glReadPixels(0, 0, g->width, g->height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    GLenum err = f.glGetError();
+    mavo_guest_pack_leave(g, &saved);
     if (!g->leave_bound)
         f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (err != GL_NO_ERROR) {
+        snprintf(g->reason, sizeof g->reason, "glReadPixels of %d x %d failed (GL error 0x%x)",
+                 g->width, g->height, err);
+        return MAVO_EPLATFORM;
+    }
     if (width)
         *width = g->width;
     if (height)

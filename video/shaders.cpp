@@ -236,8 +236,12 @@ uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *na
 {
     mavo_gles &f = g->f;
     GLuint s = f.glCreateShader(type);
-    if (!s)
+    if (!s) {
+        // No context current (or a lost one) is the usual cause.
+        snprintf(g->reason, sizeof g->reason, "%s %s shader: glCreateShader gave 0 (GL error 0x%x)",
+                 name, type == GL_VERTEX_SHADER ? "vertex" : "fragment", f.glGetError());
         return 0;
+    }
     f.glShaderSource(s, 1, &src, nullptr);
     f.glCompileShader(s);
     GLint ok = 0;
@@ -267,6 +271,13 @@ uint32_t program(mavo_gl_state *g, const char *vs, const char *fs, const char *n
         return 0;
     }
     GLuint p = f.glCreateProgram();
+    if (!p) {
+        snprintf(g->reason, sizeof g->reason, "%s link: glCreateProgram gave 0 (GL error 0x%x)",
+                 name, f.glGetError());
+        f.glDeleteShader(v);
+        f.glDeleteShader(s);
+        return 0;
+    }
     f.glAttachShader(p, v);
     f.glAttachShader(p, s);
     f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");

@@ -148,6 +148,47 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
 /** @} */
 
 /** \name Renderer set-up
+ * The renderer runs on the thread that is to own the GL context.
+ *
+ * The renderer as a guest on the shell's EGL and GL:
+ * - Every GL entry point (presents, mavo_gl_present_pending, read-back,
+ *   resize, an adopted start) first checks that the renderer's context, and
+ *   its surface when it has one, is current on the calling thread, and answers
+ *   MAVO_ENOTREADY (-8) with a "reason" (mavo_gl_info_json) when it is not.
+ * - EGL displays are shared per native display in a process. The renderer
+ *   terminates a display only when the last renderer of the process using it
+ *   stops, and only when the library initialised it (or the shell handed it
+ *   over with "own_display"); a display that was already initialised when the
+ *   library first took it is never terminated. A display the library
+ *   initialised first and the shell then uses as well ends with the library's
+ *   last renderer: initialise it before the first start to keep it.
+ * - Sizes beyond the context's GL_MAX_TEXTURE_SIZE are refused (-9, counted in
+ *   gl_failures, with a reason) before anything is allocated or uploaded:
+ *   frames, the own target following them and mavo_gl_resize; a start whose
+ *   "width" or "height" is beyond it fails (-12, with the reason).
+ *   mavo_gl_resize answers 0, -4, -8, -9, or -12 when the target could not
+ *   be allocated (the old size stays).
+ * - A draw that GL refused (incomplete framebuffer, a GL error after the
+ *   upload and draw) fails with MAVO_EPLATFORM (-12), counted in gl_failures
+ *   with a reason, and is not counted as presented.
+ *
+ * State: a present (a direct lb_video_present, mavo_gl_present_pending), a
+ * resize and a start on the shell's context set everything they depend on
+ * and put back the shell's program, active texture unit, GL_TEXTURE_2D
+ * bindings of units 0 to 2, array buffer, vertex array object (on ES 3, where
+ * the renderer draws with one of its own; on ES 2 the arrays of attributes 0
+ * and 1), viewport, clear colour, colour mask, blend enable, functions and
+ * equations, the scissor, cull, depth, stencil, dither, polygon offset,
+ * sample coverage and (ES 3) rasterizer-discard switches, the unpack
+ * alignment, row length, skip rows and skip pixels, and the pixel-unpack
+ * buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
+ * rows and skip pixels and the pixel-pack buffer. What they leave changed:
+ * - the framebuffer binding: 0 after a present; after a read-back 0, or the
+ *   read framebuffer when the shell keeps the binding ("context" without
+ *   "surface", or "framebuffer" given), so bind yours before drawing again;
+ * - a GL error the shell left pending is taken off (it is not the library's);
+ * - the renderer's own objects (their names are the renderer's, never the
+ *   shell's).
  * @{ */
 
 /** Starts the renderer on the calling thread, or adapts a running one. The
@@ -234,8 +275,10 @@ MAVO_API const char *mavo_gl_info_json(mavo_instance *inst);
  * \param width receives the picture's width; may be null
  * \param height receives the picture's height; may be null
  * \return bytes written; #MAVO_EINVAL for a null instance or a short
- *         capacity; #MAVO_ENOTREADY when the renderer is not running or
- *         \p dst is null */
+ *         capacity; #MAVO_ENOTREADY when the renderer is not running, its
+ *         context is not current on this thread or \p dst is null;
+ *         #MAVO_EPLATFORM when GL refused the read. A read that failed
+ *         writes no length and keeps the previous checksum. */
 MAVO_API int mavo_gl_read_rgba(mavo_instance *inst, uint8_t *dst, int capacity, int *width,
                                int *height);
 
@@ -267,12 +310,16 @@ MAVO_API void mavo_flog_attach_gl(mavo_instance *inst);
  * mode, with the subtitle overlay on top.
  *
  * The shell's GL thread with the renderer's context current (after
- * mavo_gl_init()); takes the pending-slot mutex and draws under it.
+ * mavo_gl_init()); takes the pending-slot mutex. A repeat redraws the
+ * textures it has without uploading and gives way to a present that is
+ * waiting for the mutex, so a shell repainting back to back never holds the
+ * core up for longer than one draw.
  *
  * \param inst the instance
  * \return 0 nothing queued yet (always 0 in direct mode); 1 a newly queued
  *         picture was drawn; 2 the same picture was drawn again; a negative
- *         status of the draw (#MAVO_ENOTREADY without a renderer);
+ *         status of the draw (#MAVO_ENOTREADY without a renderer or when its
+ *         context is not current on this thread);
  *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_present_pending(mavo_instance *inst);
 

@@ -151,6 +151,16 @@ TEST(FrameLog, SourceChecksumChainsPlanes)
     neg.stride[1] = -32;
     neg.stride[2] = 0;
     EXPECT_EQ(mavo_flog_src_crc(&neg), mavo_fnv1a(y.data(), 64 * 5, 0));
+    // Planes that hold no bytes hash nothing: with every stride 0 or less the
+    // checksum is the hash of nothing, the FNV-1a offset basis.
+    lb_video_frame empty = f;
+    empty.stride[0] = 0;
+    empty.stride[1] = -32;
+    empty.stride[2] = 0;
+    EXPECT_EQ(mavo_flog_src_crc(&empty), 2166136261u);
+    lb_video_frame chroma_only = empty;
+    chroma_only.stride[2] = 32;
+    EXPECT_EQ(mavo_flog_src_crc(&chroma_only), mavo_fnv1a(v.data(), 32 * 3, 0));
 
     // Logged with the checksum, the entry carries it.
     mavo_instance *inst = mavo_create(kQuiet);
@@ -250,6 +260,9 @@ TEST(FrameLog, DeferredLogIsSharedSafelyWithTheShell)
             int n = mavo_frame_count(inst);
             std::string j = mavo_frame_json(inst, n - 1);
             EXPECT_EQ(j.compare(0, 13, "{\"pts_ticks\":"), 0) << j;
+            // The statistics read the log's count the same way.
+            std::string st = mavo_stats_json(inst);
+            EXPECT_NE(st.find("\"flog_n\":"), std::string::npos) << st;
         }
     });
     for (int i = 2; i <= 2000; i++)

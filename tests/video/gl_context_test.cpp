@@ -337,12 +337,13 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     MAVO_REQUIRE_EGL();
     instance_ptr inst(test_config(false, "\"video_w\":64,\"video_h\":48"));
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    EGLContext before = inst->gl.context;
     // Names the framebuffer the shell creates in the new context right after
     // the renderer's own one (GL hands out names in order).
     ASSERT_EQ(mavo_gl_init(inst, "{\"framebuffer\":2,\"width\":64,\"height\":48}"), 0)
         << inst->gl.reason;
-    EXPECT_NE(inst->gl.context, before); // restarted: it was on its own target
+    // Restarted (it was on its own target): the new start's choice shows. The
+    // context's address says nothing: the display now outlives the stop, and
+    // the new context may take the freed one's memory.
     EXPECT_EQ(inst->gl.leave_bound, 1);
     EXPECT_EQ(inst->gl.own_target, 0);
     EXPECT_EQ(inst->gl.target_fbo, 2);
