@@ -98,7 +98,7 @@ int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
     *did_load = 0;
     if (mavo_pw_ok())
         return 1;
-    std::lock_guard<std::mutex> hold(g_pw_once.lock);
+    pthread_mutex_lock(&g_pw_once.lock);
     if (!mavo_pw_ok()) {
         fill_table();
         if (mavo_pw_ok()) {
@@ -107,6 +107,7 @@ int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
         }
     }
     g_pw_once.done.store(true, std::memory_order_release);
+    pthread_mutex_unlock(&g_pw_once.lock);
     if (mavo_pw_ok())
         return 1;
     snprintf(why, size, "%s", g_pw_why);
