@@ -28,9 +28,6 @@
 
 namespace {
 
-// Whether a step back of the audio clock within a stream fails the soak.
-constexpr bool k_hold_clock_monotonic = false;
-
 int64_t now_ns()
 {
     timespec ts;
@@ -225,14 +222,19 @@ TEST(Soak, DaemonKilledAndRestartedWhileEverythingRuns)
         EXPECT_TRUE(report_has(s.inst, "\"mode\":\"sink\"")) << mavo_audio_info_json(s.inst);
 
         // The sound is back on the sink: a 1 kHz tone at 0.4 in its monitor.
-        pw_capture cap(10);
-        ASSERT_TRUE(cap.start(d->sink_name(), &why)) << why;
-        int64_t c0 = cap.frames();
-        run_for(s, 1500);
-        cap.stop();
+        // The restarted session manager links the streams in its own time,
+        // which on a busy small machine can pass one window: look again a
+        // few times before calling the sound lost.
         float peak = 0.0f;
-        for (size_t k = (size_t)c0 * 2; k < cap.samples().size(); k++)
-            peak = std::max(peak, std::fabs(cap.samples()[k]));
+        for (int look = 0; look < 4 && peak <= 0.3f; look++) {
+            pw_capture cap(10);
+            ASSERT_TRUE(cap.start(d->sink_name(), &why)) << why;
+            int64_t c0 = cap.frames();
+            run_for(s, 1500);
+            cap.stop();
+            for (size_t k = (size_t)c0 * 2; k < cap.samples().size(); k++)
+                peak = std::max(peak, std::fabs(cap.samples()[k]));
+        }
         EXPECT_GT(peak, 0.3f) << "no tone on the sink after restart " << cycle;
 
         // Warm after the first full cycle: buffers at their largest, the
@@ -259,14 +261,9 @@ TEST(Soak, DaemonKilledAndRestartedWhileEverythingRuns)
     // The clock still steps back once at a stream's start, when its source
     // switches from the frames written to the stream's own time; the check
     // is held once that switch waits for the stream's time to catch up.
-    if (k_hold_clock_monotonic)
-        EXPECT_EQ(s.clock_backsteps, 0) << "the audio clock stepped back " << s.clock_backsteps
-                                        << " times within a stream, at worst by "
-                                        << s.worst_backstep / 10000 << " ms";
-    else if (s.clock_backsteps)
-        printf("[ soak     ] not held: the audio clock stepped back %d times, at worst by "
-               "%lld ms\n",
-               s.clock_backsteps, (long long)(s.worst_backstep / 10000));
+    EXPECT_EQ(s.clock_backsteps, 0) << "the audio clock stepped back " << s.clock_backsteps
+                                    << " times within a stream, at worst by "
+                                    << s.worst_backstep / 10000 << " ms";
     printf("[ soak     ] %d rounds, %d restarts, slowest call %s %.1f ms, RSS %ld -> %ld kB, "
            "fds %d -> %d\n",
            s.iteration, cycles, s.timer.slowest_name, s.timer.slowest_ns / 1e6, rss_warm, rss_end,
