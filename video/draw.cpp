@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/instance.h"
+#include "video/cpu_convert.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -240,6 +241,8 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
     }
     double cpu0 = mavo_thread_cpu_ms();
     double pcpu0 = mavo_proc_cpu_ms();
+    if (inst->gl.cpu.active)
+        return mavo_cpu_draw(inst, frame, &fi, pts, duration, cpu0, pcpu0);
     int r = mavo_upload_picture(&inst->gl, frame, &fi, &fi.split);
     if (r) {
         inst->stats.gl_failures++;
@@ -247,4 +250,14 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
     }
     draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0, pcpu0);
     return MAVO_OK;
+}
+
+// Any thread (reads the stored colour description); see draw.h.
+int mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
+                     float off[3], float gain[3], float rows[3][3])
+{
+    range_step(fi, off, gain);
+    int m = choose_matrix(inst, height);
+    memcpy(rows, k_matrix[m], sizeof k_matrix[m]);
+    return m;
 }
