@@ -58,7 +58,8 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         "\"audio_flushes\":%lld,\"audio_underruns\":%d,\"audio_configs\":%lld,"
         "\"clock_ticks\":%lld,\"clock_source\":\"%s\",\"overlay_pushes\":%d,"
         "\"overlay_clears\":%d,\"hw_probes\":%d,\"hdr_calls\":%d,\"flog_n\":%lld,"
-        "\"convert\":\"%s\",\"frames_cpu\":%lld,\"convert_ms_mean\":%.3f}",
+        "\"convert\":\"%s\",\"frames_cpu\":%lld,\"convert_ms_mean\":%.3f,"
+        "\"convert_threads\":%d}",
         (long long)s->frames_presented, (long long)s->frames_sw, (long long)s->frames_hw,
         (long long)s->unsupported_fmt, (long long)s->gl_failures, inst->gl.last_w,
         inst->gl.last_h, inst->gl.last_pix_fmt, (long long)s->last_pts_ticks,
@@ -68,7 +69,7 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
         (long long)inst->flog.count, mavo_cpu_path_name(inst), (long long)s->frames_cpu,
-        s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0);
+        s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0, s->convert_threads);
 }
 
 // Any thread, while no draw, write or present runs on the instance.

@@ -23,6 +23,7 @@ struct mavo_stats {
     int64_t cpu_frames;
     int64_t frames_cpu;      // software frames converted on the CPU
     double convert_ms_total; // wall time of those conversions
+    int32_t convert_threads; // threads the last conversion ran on
 };
 
 struct mavo_frame_entry {

@@ -193,8 +193,7 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     j->pack = fi->pack;
     j->flip = flip;
     bool yuv = fi->mode == MAVO_MODE_PLANAR || nv;
-    bool eight = fi->bytes == 1;
-    j->hmode = j->pw == w ? MAVO_HCOPY : eight && w == 2 * j->pw ? MAVO_HHALF : MAVO_HTABLE;
+    j->hmode = j->pw == w ? MAVO_HCOPY : w == 2 * j->pw ? MAVO_HHALF : MAVO_HTABLE;
     if (yuv && j->hmode == MAVO_HTABLE && !make_columns(st, w, j->pw))
         return MAVO_ENOMEM;
     j->col = st->col;
@@ -215,6 +214,7 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
         return MAVO_ENOMEM;
     j->scratch = st->scratch;
 
+    inst->stats.convert_threads = threads;
     part_ctx c{j, st->rows, 1};
     if (threads == 1) {
         run_part(&c, 0, 0);
