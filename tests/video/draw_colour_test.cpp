@@ -129,6 +129,10 @@ void run_formats(path p)
     if (testing::Test::HasFatalFailure())
         return;
     std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
+    // On an ES 2 context the CPU path differs only in the upload, which the
+    // smallest and the odd padded picture show.
+    if (p == path::cpu_es2_context)
+        sizes = {k_sizes[0], k_sizes[3]};
     if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
