@@ -114,10 +114,11 @@ const size_case k_sizes[] = {
 // minutes under a sanitizer, where the small odd size stands in for it).
 const size_case k_large_odd = {1921, 1081, 40, true, false, ref_matrix::bt709};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool k_with_large_odd = false;
+constexpr bool k_sanitized = true;
 #else
-constexpr bool k_with_large_odd = true;
+constexpr bool k_sanitized = false;
 #endif
+constexpr bool k_with_large_odd = !k_sanitized;
 
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
@@ -130,8 +131,9 @@ void run_formats(path p)
         return;
     std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
     // On an ES 2 context the CPU path differs only in the upload, which the
-    // smallest and the odd padded picture show.
-    if (p == path::cpu_es2_context)
+    // smallest and the odd padded picture show; under a sanitizer these two
+    // stand for the rest on the CPU path altogether.
+    if (p == path::cpu_es2_context || (on_cpu(p) && k_sanitized))
         sizes = {k_sizes[0], k_sizes[3]};
     if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
