@@ -77,10 +77,14 @@ TEST(CpuConvert, KeyOnTheRealRendererAndReports)
         EXPECT_EQ(gl["plane_mode"], "nv12-semiplanar");
         EXPECT_EQ(gl["matrix"], "bt601");
         EXPECT_EQ(gl["full_range"], 0);
-        // The restart on the shell's side decides again, from the same key.
-        ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
-        EXPECT_EQ(json::parse(mavo_gl_info_json(inst))["convert"], c.path);
     }
+    // A restart decides again, from the same key. (Once: every restart loads
+    // the driver anew, which LeakSanitizer's thread-local bookkeeping does
+    // not stand many times over in one process.)
+    instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
+    EXPECT_EQ(json::parse(mavo_gl_info_json(inst))["convert"], "gpu");
 }
 
 // Once warmed up, the CPU path's present allocates nothing in the library
