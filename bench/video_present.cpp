@@ -3,7 +3,10 @@
 // present with the frame log on and off next to a bare GLES loop on the same
 // frames (one glTexSubImage2D per plane with a row length, one draw of a
 // minimal YUV-to-RGB shader into a same-size framebuffer, glFinish), and the
-// deferred present's copy next to a plain memcpy of the same bytes.
+// deferred present's copy next to a plain memcpy of the same bytes. Both
+// conversion paths are measured side by side: in the video program ("gpu")
+// and on the CPU ("cpu"), with the process CPU time per frame (all threads,
+// the renderer's own included) next to the wall times.
 //
 // Usage: video_present [rounds] [format-name ...]   (default 15 rounds, all formats)
 #include <algorithm>
@@ -271,7 +274,15 @@ struct row {
     std::string name;
     int w, h;
     double floor_ms, exact_ms, off_ms, on_ms, copy_ms, memcpy_ms;
+    double cpu_off_ms, cpu_on_ms, crc_ms;
+    double floor_cpu, gpu_cpu, cpu_cpu; // process CPU ms per frame
+    double conv_ms;                     // the conversion alone (mean)
 };
+
+double proc_ms()
+{
+    return mavo_proc_cpu_ms();
+}
 
 volatile uint8_t g_sink;
 
@@ -305,43 +316,62 @@ int main(int argc, char **argv)
     }
     printf("renderer: %s\n", (const char *)inst->gl.f.glGetString(GL_RENDERER));
     printf("%d rounds per cell, medians in ms. floor: the bare GLES loop with the texture unit\n"
-           "filtering chroma; exact: the same loop filtering chroma in float as the renderer\n"
-           "does. Ratios of the present against the floor (targets: log off <= 1.10, log on\n"
-           "<= 1.25), and of the deferred copy against memcpy (target <= 1.50).\n\n",
+           "filtering chroma; exact: the same loop filtering chroma in float. gpu: present\n"
+           "converting in the video program; cpu: present converting on the CPU (log off\n"
+           "unless 'on'); crc: the frame log's checksum alone; memcpy: the frame's bytes.\n"
+           "cpu-ms: process CPU time per frame, all threads. Ratios: gpu/floor, cpu/floor\n"
+           "(target <= 0.35), cpu/memcpy (<= 3), cpu on / max(cpu off, crc) (<= 1.10),\n"
+           "deferred copy / memcpy (<= 1.50).\n\n",
            rounds);
-    printf("%-12s %-10s %7s %7s %7s %6s %6s %7s %6s %7s %7s %6s\n", "format", "size", "floor",
-           "exact", "log off", "/floor", "/exact", "log on", "/floor", "copy", "memcpy", "ratio");
-
+    printf("%-11s %-9s %6s %6s %6s %6s %5s %6s %5s %5s %6s %6s %5s %6s %6s %6s %5s %6s\n", "format",
+           "size", "floor", "exact", "memcpy", "gpu", "/flr", "cpu", "/flr", "/mcp", "cpu on",
+           "crc", "/max", "flr-ms", "gpu-ms", "cpu-ms", "dcopy", "conv");
     std::vector<row> rows;
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
     for (const auto &sz : sizes) {
         for (const bench_format &bf : formats) {
             frame_buf fb = make_frame(bf.fmt, sz[0], sz[1]);
             floor.prepare(fb.fr);
-            // Warm-up: target size, textures, helper thread, the slot's buffer.
+            // Warm-up: target size, textures, helper threads, the slot's buffer.
             for (int i = 0; i < 3; i++) {
                 mavo_flog_set(inst, i & 1);
-                lb_video_present(inst, nullptr, &fb.fr, i, 1);
+                for (int c = 0; c < 2; c++) {
+                    inst->gl.cpu.active = c;
+                    lb_video_present(inst, nullptr, &fb.fr, i, 1);
+                }
                 floor.run(fb.fr, 0);
                 floor.run(fb.fr, 1);
                 lb_video_present(deferred, nullptr, &fb.fr, i, 1);
             }
             std::vector<uint8_t> dst(fb.bytes);
-            std::vector<double> t_floor, t_exact, t_off, t_on, t_copy, t_memcpy;
+            mavo_stats_reset(inst);
+            std::vector<double> t_floor, t_exact, t_off, t_on, t_copy, t_memcpy, t_coff, t_con,
+                t_crc, c_floor, c_gpu, c_cpu;
             for (int r = 0; r < rounds; r++) {
                 double te = now_ms();
                 floor.run(fb.fr, 1);
-                double t0 = now_ms();
+                double t0 = now_ms(), p0 = proc_ms();
                 floor.run(fb.fr, 0);
-                double t1 = now_ms();
+                double t1 = now_ms(), p1 = proc_ms();
                 mavo_flog_set(inst, 0);
+                inst->gl.cpu.active = 0;
                 lb_video_present(inst, nullptr, &fb.fr, r, 1);
-                double t2 = now_ms();
+                double t2 = now_ms(), p2 = proc_ms();
                 mavo_flog_set(inst, 1);
                 lb_video_present(inst, nullptr, &fb.fr, r, 1);
                 double t3 = now_ms();
+                mavo_flog_set(inst, 0);
+                inst->gl.cpu.active = 1;
+                double p3 = proc_ms();
+                lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                double t4 = now_ms(), p4 = proc_ms();
+                mavo_flog_set(inst, 1);
+                lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                double t5 = now_ms();
+                g_sink = (uint8_t)mavo_flog_src_crc(&fb.fr);
+                double t6 = now_ms();
                 lb_video_present(deferred, nullptr, &fb.fr, r, 1);
-                double t4 = now_ms();
+                double t7 = now_ms();
                 size_t off = 0;
                 for (int i = 0; i < 3; i++) {
                     if (fb.plane[i].empty())
@@ -349,39 +379,50 @@ int main(int argc, char **argv)
                     memcpy(dst.data() + off, fb.plane[i].data(), fb.plane[i].size());
                     off += fb.plane[i].size();
                 }
-                double t5 = now_ms();
+                double t8 = now_ms();
                 t_exact.push_back(t0 - te);
                 t_floor.push_back(t1 - t0);
                 t_off.push_back(t2 - t1);
                 t_on.push_back(t3 - t2);
-                t_copy.push_back(t4 - t3);
-                t_memcpy.push_back(t5 - t4);
+                t_coff.push_back(t4 - t3);
+                t_con.push_back(t5 - t4);
+                t_crc.push_back(t6 - t5);
+                t_copy.push_back(t7 - t6);
+                t_memcpy.push_back(t8 - t7);
+                c_floor.push_back(p1 - p0);
+                c_gpu.push_back(p2 - p1);
+                c_cpu.push_back(p4 - p3);
                 g_sink = dst[(size_t)r % dst.size()]; // keeps the copy
-
             }
-            row rw{bf.name,         sz[0],          sz[1],         median(t_floor),
-                   median(t_exact), median(t_off), median(t_on), median(t_copy),
-                   median(t_memcpy)};
+            row rw{bf.name,           sz[0],           sz[1],          median(t_floor),
+                   median(t_exact),   median(t_off),   median(t_on),   median(t_copy),
+                   median(t_memcpy),  median(t_coff),  median(t_con),  median(t_crc),
+                   median(c_floor),   median(c_gpu),   median(c_cpu),
+                   inst->stats.frames_cpu ? inst->stats.convert_ms_total / (double)inst->stats.frames_cpu : 0.0};
             rows.push_back(rw);
             char size[16];
             snprintf(size, sizeof size, "%dx%d", rw.w, rw.h);
-            printf("%-12s %-10s %7.2f %7.2f %7.2f %6.2f %6.2f %7.2f %6.2f %7.3f %7.3f %6.2f\n",
-                   rw.name.c_str(), size, rw.floor_ms, rw.exact_ms, rw.off_ms,
-                   rw.off_ms / rw.floor_ms, rw.off_ms / rw.exact_ms, rw.on_ms,
-                   rw.on_ms / rw.floor_ms, rw.copy_ms, rw.memcpy_ms, rw.copy_ms / rw.memcpy_ms);
+            double mx = std::max(rw.cpu_off_ms, rw.crc_ms);
+            printf("%-11s %-9s %6.2f %6.2f %6.2f %6.2f %5.2f %6.2f %5.2f %5.2f %6.2f %6.2f %5.2f "
+                   "%6.2f %6.2f %6.2f %5.2f %6.2f\n",
+                   rw.name.c_str(), size, rw.floor_ms, rw.exact_ms, rw.memcpy_ms, rw.off_ms,
+                   rw.off_ms / rw.floor_ms, rw.cpu_off_ms, rw.cpu_off_ms / rw.floor_ms,
+                   rw.cpu_off_ms / rw.memcpy_ms, rw.cpu_on_ms, rw.crc_ms, rw.cpu_on_ms / mx,
+                   rw.floor_cpu, rw.gpu_cpu, rw.cpu_cpu, rw.copy_ms / rw.memcpy_ms, rw.conv_ms);
             fflush(stdout);
         }
     }
-    double worst_off = 0, worst_exact = 0, worst_on = 0, worst_copy = 0;
+    double w_gpu = 0, w_cpu = 0, w_mcp = 0, w_on = 0, w_copy = 0;
     for (const row &r : rows) {
-        worst_off = std::max(worst_off, r.off_ms / r.floor_ms);
-        worst_exact = std::max(worst_exact, r.off_ms / r.exact_ms);
-        worst_on = std::max(worst_on, r.on_ms / r.floor_ms);
-        worst_copy = std::max(worst_copy, r.copy_ms / r.memcpy_ms);
+        w_gpu = std::max(w_gpu, r.off_ms / r.floor_ms);
+        w_cpu = std::max(w_cpu, r.cpu_off_ms / r.floor_ms);
+        w_mcp = std::max(w_mcp, r.cpu_off_ms / r.memcpy_ms);
+        w_on = std::max(w_on, r.cpu_on_ms / std::max(r.cpu_off_ms, r.crc_ms));
+        w_copy = std::max(w_copy, r.copy_ms / r.memcpy_ms);
     }
-    printf("\nworst ratios: log off %.2f of the floor (%.2f of the exact floor), log on %.2f,"
-           " deferred copy %.2f\n",
-           worst_off, worst_exact, worst_on, worst_copy);
+    printf("\nworst ratios: gpu %.2f of the floor; cpu %.2f of the floor, %.2f of memcpy, log on "
+           "%.2f of max(log off, crc); deferred copy %.2f of memcpy\n",
+           w_gpu, w_cpu, w_mcp, w_on, w_copy);
     mavo_destroy(deferred);
     mavo_destroy(inst);
     return 0;

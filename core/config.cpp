@@ -91,6 +91,10 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
     read_word(root, "iec_rate", "codec", 1, 0, &cfg->iec_rate);
     read_int(root, "iec_wait_ms", &cfg->iec_wait_ms);
     read_word(root, "log", "quiet", 0, 1, &cfg->log);
+    if (mavo_json_member m; root.find("convert", &m) && m.type == mavo_json_type::string)
+        cfg->convert = mavo_json_equals(m.s, "gpu")   ? MAVO_CONVERT_GPU
+                       : mavo_json_equals(m.s, "cpu") ? MAVO_CONVERT_CPU
+                                                      : MAVO_CONVERT_AUTO;
 
     cfg->video_w = clamp(cfg->video_w, 16, 8192);
     cfg->video_h = clamp(cfg->video_h, 16, 8192);

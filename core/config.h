@@ -3,6 +3,15 @@
 
 #include <cstdint>
 
+// How software frames become RGB: "auto" converts on the CPU where the GL
+// renderer is a rasteriser in software, "gpu" always in the video program,
+// "cpu" always on the CPU.
+enum mavo_convert_mode : int32_t {
+    MAVO_CONVERT_AUTO = 0,
+    MAVO_CONVERT_GPU = 1,
+    MAVO_CONVERT_CPU = 2,
+};
+
 enum mavo_audio_mode : int32_t {
     MAVO_AUDIO_SINK = 0,
     MAVO_AUDIO_VIRTUAL = 1,
@@ -26,6 +35,7 @@ struct mavo_config {
     char hwdec[16];
     char hw_device[128];
     int32_t hw_zero_copy;
+    int32_t convert; // mavo_convert_mode
 };
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,

@@ -62,7 +62,8 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         "\"last_pix_fmt\":%d,\"last_pts_ticks\":%lld,\"first_pts_ticks\":%lld,"
         "\"cpu_ms_total\":%.3f,\"cpu_ms_max\":%.3f,\"cpu_ms_mean\":%.3f,"
         "\"pcpu_ms_total\":%.3f,\"pcpu_ms_mean\":%.3f,\"pcpu_ms_max\":%.3f,"
-        "\"cpu_frames\":%lld,\"audio_writes\":%lld,\"audio_frames\":%lld,"
+        "\"cpu_frames\":%lld,\"convert\":\"%s\",\"frames_cpu\":%lld,"
+        "\"convert_ms_mean\":%.3f,\"convert_threads\":%d,\"audio_writes\":%lld,\"audio_frames\":%lld,"
         "\"audio_flushes\":%lld,\"audio_underruns\":%d,\"audio_configs\":%lld,"
         "\"clock_ticks\":%lld,\"clock_source\":\"%s\",\"overlay_pushes\":%d,"
         "\"overlay_clears\":%d,\"hw_probes\":%d,\"hdr_calls\":%d,\"flog_n\":%lld}",
@@ -71,6 +72,8 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         inst->gl.last_h, inst->gl.last_pix_fmt, (long long)s->last_pts_ticks,
         (long long)s->first_pts_ticks, s->cpu_ms_total, s->cpu_ms_max, cpu_mean,
         s->pcpu_ms_total, pcpu_mean, s->pcpu_ms_max, (long long)s->cpu_frames,
+        mavo_cpu_path_name(inst), (long long)s->frames_cpu,
+        s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0, s->convert_threads,
         (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
         au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
@@ -93,6 +96,8 @@ extern "C" MAVO_API void mavo_stats_reset(mavo_instance *inst)
     s->pcpu_ms_total = 0;
     s->pcpu_ms_max = 0;
     s->cpu_frames = 0;
+    s->frames_cpu = 0;
+    s->convert_ms_total = 0;
     au_set(inst->audio.underruns, 0); // also counted by the audio data thread
     inst->audio.writes = 0;
     inst->audio.flushes = 0;

@@ -21,6 +21,9 @@ struct mavo_stats {
     double pcpu_ms_total;
     double pcpu_ms_max;
     int64_t cpu_frames;
+    int64_t frames_cpu;      // software frames converted on the CPU
+    double convert_ms_total; // wall time of those conversions
+    int32_t convert_threads; // threads the last conversion ran on
 };
 
 struct mavo_frame_entry {

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/instance.h"
+#include "video/cpu_convert.h"
 #include "video/gl_guest.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
@@ -286,6 +287,15 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     double pcpu0 = mavo_proc_cpu_ms();
     mavo_guest_state saved;
     mavo_guest_enter(g, &saved);
+    if (g->cpu.active) {
+        // Converted on the CPU: a repeat uploads the converted picture again
+        // (the overlay is blended over the target each time) without
+        // converting it again.
+        g->tex_picture = 0; // the caller tags the picture again after a good draw
+        r = mavo_cpu_draw(inst, frame, &fi, pts, duration, follow_size, !upload, cpu0, pcpu0);
+        mavo_guest_leave(g, &saved);
+        return r;
+    }
     if (upload) {
         g->tex_picture = 0; // the caller tags the textures again after a good draw
         r = mavo_upload_picture(g, frame, &fi, &fi.split);
@@ -313,4 +323,14 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                  int64_t duration)
 {
     return mavo_gl_draw_frame(inst, frame, pts, duration, false, true);
+}
+
+// Any thread (reads the stored colour description); see draw.h.
+int mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
+                     float off[3], float gain[3], float rows[3][3])
+{
+    range_step(fi, off, gain);
+    int m = choose_matrix(inst, height);
+    memcpy(rows, k_matrix[m], sizeof k_matrix[m]);
+    return m;
 }

@@ -43,3 +43,10 @@ int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int he
 int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
                     int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
                     double pcpu0_ms);
+
+// The colour step the video program applies to a picture of this format and
+// height: the range step (sample * scale - off) * gain and the matrix rows
+// for red, green and blue; returns the matrix number (0 bt601, 1 bt709, 2
+// bt2020). Shared with the CPU conversion so both paths give the same colours.
+int mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
+                     float off[3], float gain[3], float rows[3][3]);

@@ -390,6 +390,7 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     }
     g->loaded = 1;
     choose_generation(g, shader_es);
+    mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
 
     int gen = g->es_version > 2 ? 3 : 2;
     g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
@@ -470,6 +471,7 @@ void mavo_gl_stop(mavo_instance *inst)
         return;
     mavo_gl_state *g = &inst->gl;
     mavo_crc_stop(inst);
+    mavo_cpu_release(inst);
     // GL names are per context: deleting ours while another context is
     // current here would delete that context's objects. A context of our own
     // takes its objects with it when it is destroyed below.
@@ -656,11 +658,12 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         "{\"ready\":%d,\"es_version\":%d,\"context_version\":%d,\"renderer\":\"%s\","
         "\"version\":\"%s\",\"vendor\":\"%s\",\"glsl\":\"%s\",\"width\":%d,\"height\":%d,"
         "\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,\"plane_mode\":\"%s\","
-        "\"matrix\":\"%s\",\"full_range\":%d,\"frames_presented\":%lld,"
+        "\"matrix\":\"%s\",\"full_range\":%d,\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
         g->height, g->own_context, g->own_surface, g->leave_bound,
         mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
+        mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,
         (long long)s->gl_failures, reason);
 }

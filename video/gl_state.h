@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/cpu_convert.h"
 #include "video/crc_worker.h"
 #include "video/shaders.h"
 #include "video/gl_entry.h"
@@ -95,6 +96,7 @@ struct mavo_gl_state {
     size_t staging_cap;
 
     mavo_crc_worker crc;
+    mavo_cpu_state cpu; // the CPU conversion path
 };
 
 // Renderer start and stop; the caller's thread becomes the GL thread. The

@@ -38,6 +38,7 @@ void expect_defaults(const mavo_config &c)
     EXPECT_STREQ(c.hwdec, "");
     EXPECT_STREQ(c.hw_device, "");
     EXPECT_EQ(c.hw_zero_copy, 1);
+    EXPECT_EQ(c.convert, MAVO_CONVERT_AUTO);
 }
 
 TEST(Config, DefaultsForEmptyTexts)
@@ -138,6 +139,11 @@ TEST(Config, FlagWords)
         {R"({"hw_zero_copy":true})", &mavo_config::hw_zero_copy, 1},
         {R"({"hw_zero_copy":0})", &mavo_config::hw_zero_copy, 1},
         {R"({"hw_zero_copy":"false"})", &mavo_config::hw_zero_copy, 1},
+        {R"({"convert":"auto"})", &mavo_config::convert, MAVO_CONVERT_AUTO},
+        {R"({"convert":"gpu"})", &mavo_config::convert, MAVO_CONVERT_GPU},
+        {R"({"convert":"cpu"})", &mavo_config::convert, MAVO_CONVERT_CPU},
+        {R"({"convert":"CPU"})", &mavo_config::convert, MAVO_CONVERT_AUTO},
+        {R"({"convert":2})", &mavo_config::convert, MAVO_CONVERT_AUTO},
     };
     for (const IntCase &c : cases)
         EXPECT_EQ(parse(c.json).*c.field, c.expect) << c.json;

@@ -179,7 +179,8 @@ TEST(Stats, ReportShapeAndReset)
         "frames_presented", "frames_sw", "frames_hw", "unsupported_fmt", "gl_failures",
         "last_w", "last_h", "last_pix_fmt", "last_pts_ticks", "first_pts_ticks",
         "cpu_ms_total", "cpu_ms_max", "cpu_ms_mean", "pcpu_ms_total", "pcpu_ms_mean",
-        "pcpu_ms_max", "cpu_frames", "audio_writes", "audio_frames", "audio_flushes",
+        "pcpu_ms_max", "cpu_frames", "convert", "frames_cpu", "convert_ms_mean",
+        "convert_threads", "audio_writes", "audio_frames", "audio_flushes",
         "audio_underruns", "audio_configs", "clock_ticks", "clock_source", "overlay_pushes",
         "overlay_clears", "hw_probes", "hdr_calls", "flog_n",
     };
@@ -204,12 +205,16 @@ TEST(Stats, ReportShapeAndReset)
     inst->audio.configs = 3;
     inst->overlay.pushes = 4;
     inst->hdr.calls = 5;
+    inst->stats.frames_cpu = 6;
+    inst->stats.convert_ms_total = 7.0;
     lb_video_frame f = frame(2, 2);
     mavo_flog_frame(inst, &f, 1, 1, false);
     mavo_stats_reset(inst);
     EXPECT_EQ(inst->stats.frames_presented, 0);
     EXPECT_EQ(inst->stats.cpu_frames, 0);
     EXPECT_EQ(inst->stats.cpu_ms_total, 0.0);
+    EXPECT_EQ(inst->stats.frames_cpu, 0);
+    EXPECT_EQ(inst->stats.convert_ms_total, 0.0);
     EXPECT_EQ(mavo_frame_count(inst), 0);
     EXPECT_EQ(inst->stats.first_pts_ticks, 400000);
     EXPECT_EQ(inst->stats.last_pts_ticks, 400000);

@@ -45,7 +45,9 @@ TEST(NoAllocation, Es3DirectPresentAndDeferredCopy)
     lb_video_frame fr = pic.frame();
     const int rounds = 20;
     {
-        instance_ptr inst(test_config());
+        // The video program's path (the CPU path has its own case in
+        // cpu_convert_test.cpp).
+        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
         ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
         ASSERT_EQ(inst->gl.es_version, 3);
         for (int i = 0; i < 3; i++) // warm-up: textures, helper thread

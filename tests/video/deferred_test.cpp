@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "picture.h"
@@ -35,17 +36,21 @@ struct tagged_picture {
     lb_video_frame fr;
     tagged_picture(int w, int h, int k) : rgb((size_t)w * h * 3)
     {
-        for (size_t i = 0; i < rgb.size(); i += 3) {
-            rgb[i] = (uint8_t)(k & 0xff);
-            rgb[i + 1] = (uint8_t)(k >> 8);
-            rgb[i + 2] = 0x55;
-        }
+        tag(k);
         memset(&fr, 0, sizeof fr);
         fr.width = w;
         fr.height = h;
         fr.pix_fmt = AV_PIX_FMT_RGB24;
         fr.data[0] = rgb.data();
         fr.stride[0] = w * 3;
+    }
+    void tag(int k)
+    {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = (uint8_t)(k & 0xff);
+            rgb[i + 1] = (uint8_t)(k >> 8);
+            rgb[i + 2] = 0x55;
+        }
     }
 };
 
@@ -241,27 +246,32 @@ void shell_thread(mavo_instance *inst, shell_kind kind, int last, std::atomic<bo
 
 } // namespace
 
-class DeferredThreads : public testing::TestWithParam<shell_kind> {};
+// The shell's set-up and the conversion path: in the video program, or on
+// the CPU with pictures large enough for the worker threads to share them
+// (and scaled to the shell's 64 x 48 target).
+using deferred_param = std::tuple<shell_kind, bool>;
+class DeferredThreads : public testing::TestWithParam<deferred_param> {};
 
 TEST_P(DeferredThreads, PlaybackThreadPresentsWhileShellDraws)
 {
     MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(true));
+    bool cpu = std::get<1>(GetParam());
+    instance_ptr inst(test_config(true, cpu ? "\"convert\":\"cpu\"" : "\"convert\":\"gpu\""));
     const int frames = 300;
-    std::vector<tagged_picture> pics;
-    for (int k = 0; k < frames; k++)
-        pics.emplace_back(64, 48, k);
+    // The present copies the picture, so one buffer serves every frame.
+    tagged_picture pic(cpu ? 384 : 64, cpu ? 256 : 48, 0);
     std::atomic<bool> up{false};
     shell_result res;
     // A first picture before the shell is up.
-    ASSERT_EQ(lb_video_present(inst, nullptr, &pics[0].fr, 1, 1), 0);
-    std::thread shell(shell_thread, inst.p, GetParam(), frames - 1, &up, &res);
+    ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 1, 1), 0);
+    std::thread shell(shell_thread, inst.p, std::get<0>(GetParam()), frames - 1, &up, &res);
     while (!up.load())
         std::this_thread::yield();
     lb_hdr_metadata hdr;
     memset(&hdr, 0, sizeof hdr);
     for (int k = 1; k < frames; k++) {
-        ASSERT_EQ(lb_video_present(inst, nullptr, &pics[k].fr, 1 + k, 1), 0);
+        pic.tag(k);
+        ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 1 + k, 1), 0);
         if (k % 50 == 0) {
             hdr.has_color = k % 100 == 0;
             hdr.matrix = 9;
@@ -289,12 +299,21 @@ TEST_P(DeferredThreads, PlaybackThreadPresentsWhileShellDraws)
     EXPECT_EQ(s["frames_presented"], res.ones + res.twos);
     EXPECT_EQ(s["frames_sw"], res.ones + res.twos);
     EXPECT_EQ(s["flog_n"], frames);
+    EXPECT_EQ(s["convert"], cpu ? "cpu" : "gpu");
+    // Each new picture is converted once; a repeat uploads what it converted.
+    EXPECT_EQ(s["frames_cpu"], cpu ? res.ones : 0);
+    if (cpu && mavo_pool_size_for_machine() > 1)
+        EXPECT_GT(s["convert_threads"], 1) << "the pictures were converted on the worker pool";
     EXPECT_GT(res.ones, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, DeferredThreads,
-                         testing::Values(shell_kind::own_context, shell_kind::adopted_context),
-                         [](const testing::TestParamInfo<shell_kind> &i) {
-                             return i.param == shell_kind::own_context ? "OwnContext"
-                                                                       : "AdoptedContext";
+                         testing::Combine(testing::Values(shell_kind::own_context,
+                                                          shell_kind::adopted_context),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<deferred_param> &i) {
+                             std::string n = std::get<0>(i.param) == shell_kind::own_context
+                                                 ? "OwnContext"
+                                                 : "AdoptedContext";
+                             return n + (std::get<1>(i.param) ? "Cpu" : "Gpu");
                          });

@@ -1,8 +1,9 @@
 // Every supported pixel format drawn on Mesa's software GL and read back,
 // compared pixel by pixel with RGB computed from the colour standards, on each
-// upload path: ES 3 with 16-bit textures, ES 3 without them, GLSL ES 1.00 on
-// an ES 3 context, and (in a child process, see es2_context_test.cpp) a real
-// ES 2 context.
+// upload path of the video program: ES 3 with 16-bit textures, ES 3 without
+// them, GLSL ES 1.00 on an ES 3 context, and (in a child process, see
+// es2_context_test.cpp) a real ES 2 context; and converted on the CPU, on an
+// ES 3 and an ES 2 context.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,7 +18,16 @@
 
 namespace {
 
-enum class path { es3, es3_no_norm16, es3_general_program, glsl100, es2_context, es2_staging };
+enum class path {
+    es3,
+    es3_no_norm16,
+    es3_general_program,
+    glsl100,
+    es2_context,
+    es2_staging,
+    cpu,
+    cpu_es2_context,
+};
 
 const char *path_name(path p)
 {
@@ -28,15 +38,35 @@ const char *path_name(path p)
     case path::glsl100: return "glsl100_on_es3";
     case path::es2_context: return "es2_context";
     case path::es2_staging: return "es2_context_no_row_length";
+    case path::cpu: return "cpu";
+    case path::cpu_es2_context: return "cpu_es2_context";
     }
     return "?";
+}
+
+bool on_cpu(path p)
+{
+    return p == path::cpu || p == path::cpu_es2_context;
+}
+
+// The configuration of an instance on the path: the conversion it names.
+std::string path_config(path p)
+{
+    return test_config(false, on_cpu(p) ? "\"convert\":\"cpu\"" : "\"convert\":\"gpu\"");
 }
 
 // Sets the renderer of a fresh direct-mode instance on the wanted path.
 void enter_path(mavo_instance *inst, path p)
 {
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    ASSERT_EQ(inst->gl.cpu.active, on_cpu(p) ? 1 : 0);
     switch (p) {
+    case path::cpu:
+        ASSERT_EQ(inst->gl.context_version, 3);
+        break;
+    case path::cpu_es2_context:
+        ASSERT_EQ(inst->gl.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
+        break;
     case path::es3:
         ASSERT_EQ(inst->gl.es_version, 3);
         ASSERT_EQ(inst->gl.norm16, 1) << "this Mesa offers GL_EXT_texture_norm16";
@@ -84,21 +114,27 @@ const size_case k_sizes[] = {
 // minutes under a sanitizer, where the small odd size stands in for it).
 const size_case k_large_odd = {1921, 1081, 40, true, false, ref_matrix::bt709};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool k_with_large_odd = false;
+constexpr bool k_sanitized = true;
 #else
-constexpr bool k_with_large_odd = true;
+constexpr bool k_sanitized = false;
 #endif
+constexpr bool k_with_large_odd = !k_sanitized;
 
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
 
 void run_formats(path p)
 {
-    instance_ptr inst(test_config());
+    instance_ptr inst(path_config(p));
     enter_path(inst, p);
     if (testing::Test::HasFatalFailure())
         return;
     std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
+    // On an ES 2 context the CPU path differs only in the upload, which the
+    // smallest and the odd padded picture show; under a sanitizer these two
+    // stand for the rest on the CPU path altogether.
+    if (p == path::cpu_es2_context || (on_cpu(p) && k_sanitized))
+        sizes = {k_sizes[0], k_sizes[3]};
     if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
@@ -134,6 +170,12 @@ TEST(DrawColour, AllFormatsOnEs3)
     run_formats(path::es3);
 }
 
+TEST(DrawColour, AllFormatsConvertedOnTheCpu)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::cpu);
+}
+
 TEST(DrawColour, AllFormatsOnEs3WithoutNorm16)
 {
     MAVO_REQUIRE_EGL();
@@ -161,6 +203,14 @@ TEST(Es2Child, AllFormatsOnEs2Context)
     run_formats(path::es2_context);
 }
 
+TEST(Es2Child, AllFormatsConvertedOnTheCpuOnEs2Context)
+{
+    if (!getenv("MAVO_TEST_ES2_CHILD"))
+        GTEST_SKIP() << "runs in the ES 2 child process";
+    MAVO_REQUIRE_EGL();
+    run_formats(path::cpu_es2_context);
+}
+
 TEST(Es2Child, AllFormatsOnEs2ContextWithoutRowLength)
 {
     if (!getenv("MAVO_TEST_ES2_CHILD"))
@@ -171,12 +221,15 @@ TEST(Es2Child, AllFormatsOnEs2ContextWithoutRowLength)
 
 // A picture smaller than the target is stretched over all of it (the direct
 // present resizes an own target to the frame, so the draw is called here on a
-// target kept larger).
-TEST(DrawColour, SmallerPictureStretchedOverTarget)
+// target kept larger). The video program samples the planes at the target's
+// pixels; the CPU path converts at the picture's size and the GPU scales the
+// RGB picture.
+void stretch_over_target(path p)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    instance_ptr inst(path_config(p));
+    enter_path(inst, p);
+    if (testing::Test::HasFatalFailure())
+        return;
     ASSERT_EQ(mavo_gl_resize(inst, 1280, 720), 0);
     for (int fmt : {(int)AV_PIX_FMT_YUV420P, (int)AV_PIX_FMT_NV12, (int)AV_PIX_FMT_P010LE, (int)AV_PIX_FMT_BGRA,
                     (int)AV_PIX_FMT_GRAY8}) {
@@ -190,10 +243,53 @@ TEST(DrawColour, SmallerPictureStretchedOverTarget)
         ASSERT_EQ(W, 1280);
         ASSERT_EQ(H, 720);
         // The matrix follows the picture's height (360: BT.601), not the target's.
-        std::vector<uint8_t> want = expected_rgba(pic, W, H, ref_matrix::bt601);
+        std::vector<uint8_t> want = on_cpu(p) ? expected_rgba_scaled_rgb(pic, W, H, ref_matrix::bt601)
+                                              : expected_rgba(pic, W, H, ref_matrix::bt601);
         rgba_diff d = compare_rgba(got, want, W, 1);
         EXPECT_EQ(d.over, 0) << "max difference " << d.max;
     }
+}
+
+TEST(DrawColour, SmallerPictureStretchedOverTarget)
+{
+    MAVO_REQUIRE_EGL();
+    stretch_over_target(path::es3);
+}
+
+TEST(DrawColour, SmallerPictureConvertedThenStretchedOverTarget)
+{
+    MAVO_REQUIRE_EGL();
+    stretch_over_target(path::cpu);
+}
+
+// Tiny and odd pictures on the CPU path, on an own target that follows the
+// picture (at least 16 x 16, so the smallest ones are scaled up).
+TEST(DrawColour, TinyAndOddPicturesConvertedOnTheCpu)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(path_config(path::cpu));
+    enter_path(inst, path::cpu);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const int sizes[][2] = {{1, 1}, {2, 3}, {5, 17}, {17, 9}, {33, 18}, {255, 3}};
+    for (const pic_format &f : all_formats())
+        for (const auto &sz : sizes) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(sz[0]) + "x" +
+                         std::to_string(sz[1]));
+            test_picture pic = make_picture(f, sz[0], sz[1], 3, false, (uint32_t)sz[0]);
+            lb_video_frame fr = pic.frame();
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
+            int W = 0, H = 0;
+            std::vector<uint8_t> got = read_back(inst, &W, &H);
+            ASSERT_EQ(W, std::max(16, sz[0]));
+            ASSERT_EQ(H, std::max(16, sz[1]));
+            bool same = W == sz[0] && H == sz[1];
+            std::vector<uint8_t> want = same ? expected_rgba(pic, W, H, ref_matrix::bt601)
+                                             : expected_rgba_scaled_rgb(pic, W, H, ref_matrix::bt601);
+            rgba_diff d = compare_rgba(got, want, W, 1);
+            EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
+                                 << ", " << d.first_y << " from the bottom)";
+        }
 }
 
 // Re-used textures: a plane texture that changes its size or its texel format
@@ -201,25 +297,30 @@ TEST(DrawColour, SmallerPictureStretchedOverTarget)
 TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
 {
     MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    struct step {
-        int fmt, w, h;
-    } steps[] = {
-        {AV_PIX_FMT_GRAY8, 64, 48},   {AV_PIX_FMT_RGBA, 64, 48},    {AV_PIX_FMT_GRAY16LE, 64, 48},
-        {AV_PIX_FMT_NV12, 64, 48},    {AV_PIX_FMT_P010LE, 64, 48},  {AV_PIX_FMT_YUV420P, 32, 24},
-        {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_RGB24, 64, 48},
-    };
-    uint32_t seed = 1;
-    for (const step &s : steps) {
-        const pic_format &f = *find_format(s.fmt);
-        SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
-        test_picture pic = make_picture(f, s.w, s.h, 0, false, seed++);
-        lb_video_frame fr = pic.frame();
-        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-        std::vector<uint8_t> got = read_back(inst);
-        rgba_diff d = compare_rgba(got, expected_rgba(pic, s.w, s.h, ref_matrix::bt601), s.w, 1);
-        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    for (path p : {path::es3, path::cpu}) {
+        SCOPED_TRACE(path_name(p));
+        instance_ptr inst(path_config(p));
+        enter_path(inst, p);
+        if (testing::Test::HasFatalFailure())
+            return;
+        struct step {
+            int fmt, w, h;
+        } steps[] = {
+            {AV_PIX_FMT_GRAY8, 64, 48},   {AV_PIX_FMT_RGBA, 64, 48},    {AV_PIX_FMT_GRAY16LE, 64, 48},
+            {AV_PIX_FMT_NV12, 64, 48},    {AV_PIX_FMT_P010LE, 64, 48},  {AV_PIX_FMT_YUV420P, 32, 24},
+            {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_YUV420P, 64, 48}, {AV_PIX_FMT_RGB24, 64, 48},
+        };
+        uint32_t seed = 1;
+        for (const step &s : steps) {
+            const pic_format &f = *find_format(s.fmt);
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
+            test_picture pic = make_picture(f, s.w, s.h, 0, false, seed++);
+            lb_video_frame fr = pic.frame();
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+            std::vector<uint8_t> got = read_back(inst);
+            rgba_diff d = compare_rgba(got, expected_rgba(pic, s.w, s.h, ref_matrix::bt601), s.w, 1);
+            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+        }
     }
 }
 
@@ -240,25 +341,30 @@ TEST(DrawColour, MatrixByHeightAndColourDescription)
         {720, 1, 5, ref_matrix::bt601, "bt601"},  {480, 1, 1, ref_matrix::bt709, "bt709"},
         {480, 0, 9, ref_matrix::bt601, "bt601"}, // a code without the flag is ignored
     };
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    const pic_format &f = *find_format(AV_PIX_FMT_YUV444P);
-    for (const matrix_case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.h) + " code " + std::to_string(c.code));
-        lb_hdr_metadata hdr;
-        memset(&hdr, 0, sizeof hdr);
-        hdr.has_color = c.has_color;
-        hdr.matrix = c.code;
-        ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
-        test_picture pic = make_picture(f, 40, c.h, 0, false, 3);
-        lb_video_frame fr = pic.frame();
-        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-        std::vector<uint8_t> got = read_back(inst);
-        rgba_diff d = compare_rgba(got, expected_rgba(pic, 40, c.h, c.want), 40, 1);
-        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
-        std::string info = mavo_gl_info_json(inst);
-        EXPECT_NE(info.find(std::string("\"matrix\":\"") + c.name + "\""), std::string::npos)
-            << info;
+    for (path p : {path::es3, path::cpu}) {
+        SCOPED_TRACE(path_name(p));
+        instance_ptr inst(path_config(p));
+        enter_path(inst, p);
+        if (testing::Test::HasFatalFailure())
+            return;
+        const pic_format &f = *find_format(AV_PIX_FMT_YUV444P);
+        for (const matrix_case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.h) + " code " + std::to_string(c.code));
+            lb_hdr_metadata hdr;
+            memset(&hdr, 0, sizeof hdr);
+            hdr.has_color = c.has_color;
+            hdr.matrix = c.code;
+            ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
+            test_picture pic = make_picture(f, 40, c.h, 0, false, 3);
+            lb_video_frame fr = pic.frame();
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+            std::vector<uint8_t> got = read_back(inst);
+            rgba_diff d = compare_rgba(got, expected_rgba(pic, 40, c.h, c.want), 40, 1);
+            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+            std::string info = mavo_gl_info_json(inst);
+            EXPECT_NE(info.find(std::string("\"matrix\":\"") + c.name + "\""), std::string::npos)
+                << info;
+        }
     }
 }
 
@@ -267,29 +373,34 @@ TEST(DrawColour, MatrixByHeightAndColourDescription)
 TEST(DrawColour, LimitedRangeBlackAndWhite)
 {
     MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    for (int code : {1, 9, 6}) {
-        lb_hdr_metadata hdr;
-        memset(&hdr, 0, sizeof hdr);
-        hdr.has_color = 1;
-        hdr.matrix = code;
-        lb_video_set_hdr(inst, &hdr);
-        for (int y : {16, 235}) {
-            std::vector<uint8_t> Y(16 * 16, (uint8_t)y), C(8 * 8, 128);
-            lb_video_frame fr;
-            memset(&fr, 0, sizeof fr);
-            fr.width = fr.height = 16;
-            fr.pix_fmt = AV_PIX_FMT_YUV420P;
-            fr.data[0] = Y.data();
-            fr.data[1] = fr.data[2] = C.data();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-            std::vector<uint8_t> got = read_back(inst);
-            ASSERT_EQ(got.size(), 1024u);
-            uint8_t v = y == 16 ? 0 : 255;
-            for (size_t i = 0; i < got.size(); i += 4)
-                ASSERT_TRUE(got[i] == v && got[i + 1] == v && got[i + 2] == v && got[i + 3] == 255)
-                    << "code " << code << " y " << y << " at " << i / 4;
+    for (path p : {path::es3, path::cpu}) {
+        SCOPED_TRACE(path_name(p));
+        instance_ptr inst(path_config(p));
+        enter_path(inst, p);
+        if (testing::Test::HasFatalFailure())
+            return;
+        for (int code : {1, 9, 6}) {
+            lb_hdr_metadata hdr;
+            memset(&hdr, 0, sizeof hdr);
+            hdr.has_color = 1;
+            hdr.matrix = code;
+            lb_video_set_hdr(inst, &hdr);
+            for (int y : {16, 235}) {
+                std::vector<uint8_t> Y(16 * 16, (uint8_t)y), C(8 * 8, 128);
+                lb_video_frame fr;
+                memset(&fr, 0, sizeof fr);
+                fr.width = fr.height = 16;
+                fr.pix_fmt = AV_PIX_FMT_YUV420P;
+                fr.data[0] = Y.data();
+                fr.data[1] = fr.data[2] = C.data();
+                ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
+                std::vector<uint8_t> got = read_back(inst);
+                ASSERT_EQ(got.size(), 1024u);
+                uint8_t v = y == 16 ? 0 : 255;
+                for (size_t i = 0; i < got.size(); i += 4)
+                    ASSERT_TRUE(got[i] == v && got[i + 1] == v && got[i + 2] == v && got[i + 3] == 255)
+                        << "code " << code << " y " << y << " at " << i / 4;
+            }
         }
     }
 }

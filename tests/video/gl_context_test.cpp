@@ -75,7 +75,7 @@ TEST(GlContext, OwnPbufferContextAtCreation)
 
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
                           "vendor", "glsl", "width", "height", "own_context", "own_surface",
-                          "leave_bound", "plane_mode", "matrix", "full_range",
+                          "leave_bound", "plane_mode", "matrix", "full_range", "convert",
                           "frames_presented", "unsupported_fmt", "gl_failures", "reason"};
     size_t i = 0;
     for (auto it = j.begin(); it != j.end(); ++it) {

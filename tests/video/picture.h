@@ -209,9 +209,11 @@ inline test_picture make_picture(const pic_format &f, int w, int h, int pad, boo
 
 enum class ref_matrix { bt601, bt709, bt2020 };
 
-// GL's bilinear sample of a plane of codes (tw x th) at the centre of target
-// pixel (i, j) of a W x H target, with clamp-to-edge.
-inline double bilinear(const std::vector<int> &c, int tw, int th, int i, int j, int W, int H)
+// GL's bilinear sample of a plane of values (tw x th) at the centre of
+// target pixel (i, j) of a W x H target, with clamp-to-edge.
+template <typename T>
+inline double bilinear(const std::vector<T> &c, int tw, int th, int i, int j, int W, int H,
+                       int channels = 1, int channel = 0)
 {
     double x = (i + 0.5) / W * tw - 0.5, y = (j + 0.5) / H * th - 0.5;
     int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
@@ -219,18 +221,19 @@ inline double bilinear(const std::vector<int> &c, int tw, int th, int i, int j, 
     auto at = [&](int xx, int yy) {
         xx = std::clamp(xx, 0, tw - 1);
         yy = std::clamp(yy, 0, th - 1);
-        return (double)c[(size_t)yy * tw + xx];
+        return (double)c[((size_t)yy * tw + xx) * channels + channel];
     };
     return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
            fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
 }
 
-// The expected RGBA picture as the renderer's read-back gives it: target
-// W x H, bottom row first.
-inline std::vector<uint8_t> expected_rgba(const test_picture &p, int W, int H, ref_matrix m)
+// The exact colours (0..255, not rounded, clipped to the RGB cube) of the
+// picture's planes sampled at the centres of a W x H target, top row first,
+// three values a pixel.
+inline std::vector<double> exact_rgb(const test_picture &p, int W, int H, ref_matrix m)
 {
     const pic_format &f = *p.f;
-    std::vector<uint8_t> out((size_t)W * H * 4);
+    std::vector<double> out((size_t)W * H * 3);
     double kr = 0.299, kb = 0.114;
     if (m == ref_matrix::bt709) {
         kr = 0.2126;
@@ -244,16 +247,15 @@ inline std::vector<uint8_t> expected_rgba(const test_picture &p, int W, int H, r
     double maxcode = (double)((1 << n) - 1);
     double unit = (double)(1 << (n - 8)); // one 8-bit code step in n-bit codes
     double shift = (double)(1 << f.shift);
-    auto to8 = [](double v) { return (uint8_t)std::lround(std::clamp(v, 0.0, 1.0) * 255.0); };
+    auto to8 = [](double v) { return std::clamp(v, 0.0, 1.0) * 255.0; };
     for (int j = 0; j < H; j++) {
-        uint8_t *row = out.data() + (size_t)(H - 1 - j) * W * 4; // bottom-up
+        double *row = out.data() + (size_t)j * W * 3;
         for (int i = 0; i < W; i++) {
-            uint8_t *px = row + (size_t)i * 4;
-            px[3] = 255;
+            double *px = row + (size_t)i * 3;
             if (f.kind == pic_kind::packed) {
-                px[0] = (uint8_t)std::lround(bilinear(p.y, p.w, p.h, i, j, W, H));
-                px[1] = (uint8_t)std::lround(bilinear(p.u, p.w, p.h, i, j, W, H));
-                px[2] = (uint8_t)std::lround(bilinear(p.v, p.w, p.h, i, j, W, H));
+                px[0] = bilinear(p.y, p.w, p.h, i, j, W, H);
+                px[1] = bilinear(p.u, p.w, p.h, i, j, W, H);
+                px[2] = bilinear(p.v, p.w, p.h, i, j, W, H);
                 continue;
             }
             double yc = bilinear(p.y, p.w, p.h, i, j, W, H) * shift;
@@ -276,6 +278,44 @@ inline std::vector<uint8_t> expected_rgba(const test_picture &p, int W, int H, r
         }
     }
     return out;
+}
+
+// Rounds exact colours (top row first) to the read-back's layout: RGBA,
+// bottom row first.
+inline std::vector<uint8_t> to_readback(const std::vector<double> &rgb, int W, int H)
+{
+    std::vector<uint8_t> out((size_t)W * H * 4);
+    for (int j = 0; j < H; j++)
+        for (int i = 0; i < W; i++) {
+            const double *s = rgb.data() + ((size_t)j * W + i) * 3;
+            uint8_t *d = out.data() + ((size_t)(H - 1 - j) * W + i) * 4;
+            for (int c = 0; c < 3; c++)
+                d[c] = (uint8_t)std::lround(s[c]);
+            d[3] = 255;
+        }
+    return out;
+}
+
+// The expected RGBA picture as the renderer's read-back gives it when the
+// planes are sampled at the target's pixels (the video program): target
+// W x H, bottom row first.
+inline std::vector<uint8_t> expected_rgba(const test_picture &p, int W, int H, ref_matrix m)
+{
+    return to_readback(exact_rgb(p, W, H, m), W, H);
+}
+
+// The same when the picture is converted to RGB at its own size first and
+// the RGB picture is then sampled over the W x H target (the CPU path):
+// colours outside the RGB cube are clipped before filtering.
+inline std::vector<uint8_t> expected_rgba_scaled_rgb(const test_picture &p, int W, int H,
+                                                     ref_matrix m)
+{
+    std::vector<double> src = exact_rgb(p, p.w, p.h, m), out((size_t)W * H * 3);
+    for (int j = 0; j < H; j++)
+        for (int i = 0; i < W; i++)
+            for (int c = 0; c < 3; c++)
+                out[((size_t)j * W + i) * 3 + c] = bilinear(src, p.w, p.h, i, j, W, H, 3, c);
+    return to_readback(out, W, H);
 }
 
 struct rgba_diff {

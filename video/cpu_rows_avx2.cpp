@@ -1,0 +1,17 @@
+// The row converters built for AVX2 (chosen at run time where the processor
+// has it): eight 32-bit lanes for the fixed-point and float loops.
+#include <cstring>
+
+#include "video/cpu_kernels.h"
+#include "video/formats.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#pragma GCC target("avx2")
+#define MAVO_ROWS_FN mavo_cpu_rows_avx2
+#include "video/cpu_rows.inc"
+#else
+void mavo_cpu_rows_avx2(const mavo_cpu_job *job, int r0, int r1, uint8_t *scratch)
+{
+    mavo_cpu_rows_base(job, r0, r1, scratch);
+}
+#endif
