@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal operations of the audio output, shared by its files and reachable
 // from the tests; hosts only see the exported functions and the table.
 #pragma once

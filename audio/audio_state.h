@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio record inside the instance; only audio/ writes it. Fields that
 // PipeWire's threads change are read with au_get (audio/audio.h).
 #pragma once

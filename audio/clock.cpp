@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio clock the playback core paces on, and pause.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's format announcements: PCM reconfiguration, the passthrough
 // request with its capability check and PCM fallback, and discontinuities.
 #include <cstdio>

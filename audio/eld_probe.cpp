@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What compressed formats the connected HDMI/DisplayPort sinks accept, read
 // from the ELD files the sound driver publishes under /proc/asound.
 #include <dirent.h>

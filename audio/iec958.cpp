@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IEC958 passthrough: restarting the stream with a bitstream format, waiting
 // for the sink's answer, and recognising IEC 61937 bursts.
 #include <time.h>

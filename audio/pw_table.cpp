@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening libpipewire at run time and resolving the entry points the audio
 // output uses, once per process.
 #include "audio/pw_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide table of libpipewire entry points, opened at run time.
 // PipeWire's headers give the types; nothing here is linked against it.
 #pragma once

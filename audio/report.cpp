@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio report: mode, stream, ring, clock, passthrough and reason, as
 // one line of JSON in the instance's report buffer.
 #include <cstring>

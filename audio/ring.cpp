@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-second sample ring between the host's writer and PipeWire's
 // real-time process callback, and the flush that empties it.
 #include <cstring>

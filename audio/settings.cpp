@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal settings of the audio output that only tests change: where
 // libpipewire is looked for and where the ALSA procfs tree lives.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio start and stop: the ring, the PipeWire thread loop, context, core
 // connection and playback stream, the stream's state and format callbacks,
 // and every fallback to the virtual clock.

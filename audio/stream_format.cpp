@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one format a stream offers: float PCM at the host's rate, channel count
 // and channel positions, or an IEC958 bitstream of one codec.
 #include <spa/param/audio/format-utils.h>

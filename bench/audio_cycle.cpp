@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the audio hot paths against a floor measured in the same run: the
 // process callback per cycle of 1024 stereo float frames (floor: one locked
 // memcpy of the cycle's bytes out of a one-second buffer) and the writer per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-frame cost of presenting decoded hardware frames, on Mesa's software GL
 // with the fake codec library (tests/fakes) standing in for a VAAPI driver:
 //  - copy-back (transfer to system memory + present) against presenting the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of compositing a 1920 x 200 subtitle overlay over a 1080p frame: the
 // median draw with the overlay, as a ratio to the same frame's draw without.
 // Runs on the renderer's own off-screen context (Mesa's software GL when no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the video present path against a floor measured in the same run:
 // per pixel format at 1920x1080 and 3840x2160, the median time of a direct
 // present with the frame log on and off next to a bare GLES loop on the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the shared library with its SONAME links, the public headers,
 # mavo.pc, the CMake package (mavo::mavo), the player and its man page.
 # Components: runtime (the library), dev (links, headers, pkg-config, CMake

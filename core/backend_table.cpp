@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operation table: filled once at creation, copied or borrowed by the host.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic and CPU clocks.
 #pragma once
 

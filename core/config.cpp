@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing the creation text into mavo_config: defaults, accepted types, clamps.
 #include "core/config.h"
 

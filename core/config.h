@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance's configuration record, parsed once from the creation text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit FNV-1a with seed continuation.
 #include "core/fnv1a.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 32-bit FNV-1a, the checksum of every frame, read-back and overlay.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creation and destruction of an instance, and the last-error accessors.
 #include "core/instance.h"
 

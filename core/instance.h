@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance: one zero-filled allocation composed of the subsystems' records,
 // each written only by the subsystem that declares it.
 #pragma once

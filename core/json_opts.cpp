@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four option accessors: one key of an option text, parsed anew per call.
 #include "core/json_opts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one key of a JSON option text. Each call parses the text anew and
 // keeps nothing; a missing text, key or root object gives the default.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strict JSON parsing of option texts into their root object's members. The
 // scanner is iterative (a fixed bit stack holds the open containers) and
 // allocates nothing, so neither deep nesting nor a failing allocator can stop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place that knows JSON: a strict parse of a text into the members of
 // its root object, in document order. It allocates nothing: members are read
 // in place, their keys and strings are spans of the text (escapes still in

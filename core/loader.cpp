@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening run-time libraries from candidate lists, with a record of attempts.
 #include "core/loader.h"
 

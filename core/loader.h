@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening run-time libraries from candidate lists.
 #pragma once
 

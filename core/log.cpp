@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last-error record and notes on standard error.
 #include "core/log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Once-only guard for process-wide tables (EGL, PipeWire, codec libraries):
 // the first caller runs the fill while later callers wait; every caller then
 // sees the finished table.

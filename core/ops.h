@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations of the backend table. Each takes the table's user pointer
 // (the instance) first and checks only that it is not null; the playback
 // core calls them (see each definition for its thread rules).

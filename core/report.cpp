@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report buffer: one growing text per instance, and JSON string escaping.
 #include "core/report.h"
 

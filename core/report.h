@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-instance report buffer and JSON string escaping for reports.
 #pragma once
 

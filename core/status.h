@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Status codes shared by every subsystem (the public values live in backend.h).
 #pragma once
 

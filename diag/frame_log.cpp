@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame log: one entry per presented frame, the last 256 readable by index.
 #include <climits>
 #include <cstring>

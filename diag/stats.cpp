@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video statistics: draw accounting, the statistics report and the reset.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video statistics and the per-frame log inside the instance. The present and
 // draw paths update them through the functions below; no lock guards them.
 #pragma once

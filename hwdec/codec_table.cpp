@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening libavcodec and libavutil at run time and resolving the entry points
 // of the process-wide table, once per process.
 #include "hwdec/codec_table.h"

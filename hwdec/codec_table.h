@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide table of codec-library entry points (libavcodec and
 // libavutil, opened at run time), filled once per process.
 #pragma once

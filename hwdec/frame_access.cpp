@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying decoded VAAPI surfaces to system memory and mapping them to DRM
 // PRIME descriptors, and releasing the temporary frames that holds them.
 #include "hwdec/frame_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to decoded hardware frames for the present path: a copy in system
 // memory, or a DRM PRIME mapping for the zero-copy import.
 #pragma once

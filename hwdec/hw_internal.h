@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the hardware-decoding files (device, probe, sessions).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware-decoding record inside the instance; only hwdec/ (and the
 // zero-copy present path for its zc_ fields) writes it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a stream can be decoded with VAAPI: the probe slot, the exported
 // probe, and the decoder lookup and get_format callback that sessions share.
 #include <cstring>

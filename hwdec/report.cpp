@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware-decoding report: device state, counters and the last reasons.
 #include "core/instance.h"
 #include "hwdec/codec_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode sessions: a libavcodec decoder bound to the instance's VAAPI device,
 // fed packet by packet, with at most one refused packet held for a resend.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-instance VAAPI device: created on first need, released at destroy.
 #include <cstdarg>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compositing of the visible overlay over the video picture just drawn: a
 // textured rectangle in target pixels, blended with straight alpha.
 #include <cstdint>

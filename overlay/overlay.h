@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subtitle overlay store inside the instance, and the compositing that
 // blends it over each drawn frame; only overlay/ writes the store.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overlay store's report: placement, times, checksum and counters.
 #include "core/instance.h"
 

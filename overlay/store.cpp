@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overlay store: push and clear from the playback core, copy-back to the
 // shell, and the lock that the store shares with deferred presentation.
 #include <pthread.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The library's ABI as libabigail sees it: every exported function with its
 # parameter and return types, and every record the public headers define,
 # compared with the description committed in abi/libmavo.so.1.abi.

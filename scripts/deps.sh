@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)

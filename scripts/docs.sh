@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders the API documentation of the public headers with doxygen into
 # OUT (default build/docs) and fails on any doxygen warning.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (libmavo1, libmavo-dev, mavo-tools) from a copy
 # of the working tree, checks them with lintian, installs them on this machine
 # and runs the installed-host smoke test against the system's files. The

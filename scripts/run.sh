@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds everything and runs the main job: plays the generated sample (test
 # pattern, tone, subtitles) through the back end, writing a contact sheet, the
 # frame log and the reports into out/. Works without GPU, display or PipeWire.

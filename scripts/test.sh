@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the library, its tools and tests, and runs the whole test suite.
 #   scripts/test.sh            release build in build/, all tests
 #   scripts/test.sh asan       the same under AddressSanitizer + UBSan (build-asan/)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the shared library's contract: its NEEDED entries are only libc, libm
 # and the dynamic loader, its SONAME is libmavo.so.1, and it exports exactly
 # the functions listed in the expected-exports file. It also holds no C++

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio output (see audio_out.h).
 #include "audio_out.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio: decoding to interleaved float with libswresample and writing it to
 // the back end with its presentation time, or passing compressed AC-3, E-AC-3,
 // DTS and TrueHD through as IEC 61937 bursts made by the codec library's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few helpers every file of the tool uses (see common.h).
 #include "common.h"
 

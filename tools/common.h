@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the player's files: time conversions between the
 // codec library's time bases and the back end's 100 ns ticks, and the one
 // way the tool writes an error or a remark on standard error.

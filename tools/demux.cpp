@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Demuxing with libavformat (see demux.h).
 #include "demux.h"
 

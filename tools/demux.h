@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a media file and reading its packets: which streams the player uses
 // and how a seek lands.
 #pragma once

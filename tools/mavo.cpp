@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mavo: the reference player of the back end. `mavo play` plays a media file
 // through the back end's operation table, `mavo info` prints what a fresh
 // instance reports about this machine, and `mavo make-sample` writes the

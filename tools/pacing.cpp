@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback clock (see pacing.h).
 #include "pacing.h"
 

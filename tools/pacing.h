@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback clock: the back end's audio clock while it follows a real
 // output and moves, else a wall clock of the player's own, with pause.
 #pragma once

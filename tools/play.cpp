@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback core (see play.h): demux, decode, pace on the audio clock and
 // present through the back end's table, with the outputs a person can check.
 #include "play.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `mavo play`: the playback core of the reference player. It drives the back
 // end through its operation table as any host would.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line progress display on a terminal: position / duration, frame
 // rate, A/V offset and dropped pictures. Nothing at all when standard error
 // is not a terminal.

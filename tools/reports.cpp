@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering and printing the back end's reports (see reports.h).
 #include "reports.h"
 

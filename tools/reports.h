@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The back end's reports, gathered: readable for a person, or one JSON
 // document for a program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `mavo make-sample`: encodes the test pattern, a sine tone and a subtitle
 // track into one file with the codec libraries (see sample_gen.h).
 #include "sample_gen.h"

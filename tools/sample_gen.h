@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The project's own test media: a few seconds of a test pattern with a tone
 // and a subtitle track, encoded with the codec libraries, so that nothing has
 // to be downloaded to see the player work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Only in AddressSanitizer builds: keep every shared object loaded. The GL
 // driver is unloaded by eglTerminate, and the allocations it keeps for the
 // life of the process would then be reported as leaks in a module that can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred presentation hand-over (see shell.h).
 #include "shell.h"
 

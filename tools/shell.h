@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deferred presentation: the playback side queues pictures with
 // lb_video_present, and a shell thread that owns the GL context draws them
 // with mavo_gl_present_pending. ShellLink is what the two sides share; the

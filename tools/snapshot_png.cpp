@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG output and the contact sheet (see snapshot_png.h).
 #include "snapshot_png.h"
 

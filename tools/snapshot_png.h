@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures a person can look at: PNG files of the drawn picture read back
 // from the renderer, and a contact sheet of evenly spaced thumbnails.
 #pragma once

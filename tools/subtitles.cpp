@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subtitles (see subtitles.h).
 #include "subtitles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subtitles: text subtitles (SRT, ASS; embedded or from a file) rendered to
 // RGBA with libass, bitmap subtitles decoded by libavcodec, both handed to the
 // back end with lb_subtitle_overlay / lb_subtitle_clear at their times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 5 x 7 digit font of tiny_font.h. Each glyph is seven rows of five bits,
 // the high bit on the left.
 #include "tiny_font.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 5 x 7 bitmap font for digits and time punctuation, enough to stamp frame
 // numbers on the test pattern and times under the contact sheet's tiles
 // without a font library.

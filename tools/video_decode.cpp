@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video decoding (see video_decode.h).
 #include "video_decode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video decoding: in software with libavcodec, or through the back end's
 // hardware decoding operations, into pictures ready for lb_video_present.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDL2 window (see window_sdl.h).
 #include "window_sdl.h"
 

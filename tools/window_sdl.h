@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real window: SDL2 with an OpenGL ES context on EGL (X11 or Wayland). The
 // renderer is attached to the window's context with mavo_gl_init and draws
 // deferred pictures on the window's thread into a framebuffer of the window's

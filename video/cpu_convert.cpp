@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU conversion path: checks the frame's planes as the upload would,
 // converts the picture into one RGBA buffer on the worker pool with the video
 // program's colour constants, and presents it: uploaded straight into the own

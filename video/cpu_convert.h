@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presenting software frames by converting them to RGBA on the CPU, for
 // renderers whose GPU is a rasteriser in software: there the shader pass is
 // the whole cost of a present, while the conversion runs at memory speed on a

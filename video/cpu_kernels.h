@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row converters of the CPU conversion: software pictures of every layout the
 // renderer draws into RGBA rows, with the video program's sampling positions,
 // range step and matrix. Built twice (baseline and AVX2) from cpu_rows.inc.

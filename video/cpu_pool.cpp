@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helper threads of the CPU conversion: they sleep on a condition until a
 // job is handed over, take parts of it until none are left, and report back.
 // Nothing spins, so idle helpers cost no CPU time.

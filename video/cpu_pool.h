@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small pool of helper threads that runs one job split into parts, the
 // calling thread taking parts too. Used by the CPU conversion of pictures.
 #pragma once

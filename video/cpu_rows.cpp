@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row converters for the baseline instruction set, and the scratch size
 // both builds share.
 #include <cstring>

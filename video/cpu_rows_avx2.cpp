@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row converters built for AVX2 (chosen at run time where the processor
 // has it): eight 32-bit lanes for the fixed-point and float loops.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-log helper thread: logs a directly presented frame, its plane
 // checksum included, while the presenting thread uploads and draws it, so the
 // checksum costs no time of its own on the present path.

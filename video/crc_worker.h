@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A helper thread that logs a directly presented frame (its plane checksum
 // included) while the presenting thread uploads and draws the same frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zero-copy presentation of VAAPI surfaces: the capability probe (once per GL
 // start), the per-layer EGL image import and the switch-off after repeated
 // failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing a VAAPI surface without copying it: its DRM PRIME planes imported as
 // EGL images behind two textures, converted and presented by the draw tail.
 #pragma once

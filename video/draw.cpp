@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing one picture: checks and uploads a software frame, then draws the
 // plane textures through the video program into the render target, composites
 // the overlay, swaps or finishes, and counts the draw.

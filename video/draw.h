@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing one picture into the render target, on the GL thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel formats the renderer draws, as numbered by the codec library the
 // library is built against, with their plane layout and row counts.
 #include "video/formats.h"

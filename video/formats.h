@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel formats the renderer draws, their plane layout, and their rows.
 #pragma once
 

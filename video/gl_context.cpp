@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing the renderer up and down: EGL display, config, context and surface
 // (its own off-screen ones or the shell's), the GLES entry points, the two
 // programs and the GL objects the draw uses; resize, attach and the report.

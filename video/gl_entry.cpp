@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the EGL library into the process-wide table and resolving the GLES
 // entry points of a renderer.
 #include "video/gl_entry.h"

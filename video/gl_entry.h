@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry-point tables of the run-time EGL and GLES libraries. Their headers give
 // only types and constants here: nothing links either library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving, setting and restoring the shell's GL state around the renderer's
 // calls (see gl_guest.h).
 #include "video/gl_guest.h"

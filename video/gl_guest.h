@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer as a guest on a context the shell also draws with: each GL
 // call of the library first checks that its own context is current, saves the
 // shell's state it would otherwise change, sets every piece of state its

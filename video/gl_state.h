@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's record inside the instance; only video/ writes it (the
 // overlay compositing and the zero-copy import read it and draw through it on
 // the GL thread).

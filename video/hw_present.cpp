@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware-frame branch of the present path: a VAAPI surface is drawn
 // without copying where the renderer can import it, otherwise copied to system
 // memory and presented as a software frame; decoder fallback frames, already

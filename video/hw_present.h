@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware-frame branch of the present path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred-present slot: the presenting thread copies each picture in, the
 // shell's GL thread draws the latest one from it.
 #include "video/pending.h"

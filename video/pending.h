@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deferred-present slot and the HDR colour description, inside the instance.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plane upload: picks a texel layout per plane and hands the caller's rows to
 // GL in place where the driver can read them with a row length, through a
 // staging copy of the rows otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uploading a software frame's planes into the plane textures, on the GL thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback core's entry for pictures: hardware frames through their branch,
 // software frames drawn at once (direct) or queued for the shell's GL thread
 // (deferred); and the stream's colour description.

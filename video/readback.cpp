@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the drawn picture back as RGBA rows, with its checksum.
 #include <climits>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GLSL sources of the video and overlay programs in both generations, their
 // compilation and linking, the full-screen quad and the texture set-up.
 #include "video/shaders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer's GLSL programs, their compilation, the full-screen quad and
 // the texture set-up shared by every texture the renderer samples.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zero-copy DMA-BUF import state, part of the renderer's record. The renderer
 // clears `probed` at every start and stop, so each GL start checks its own
 // capability again; everything else here is rewritten by that check.

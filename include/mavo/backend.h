@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /** \file backend.h
  * Host-facing records of the mavo back end: the operation table and the frame,
  * colour and hardware-decoding records that cross the library boundary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /** \file mavo.h
  * The exported functions of the mavo back end.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation-failure sweep: a scenario that creates an instance with GL and
 // virtual audio, presents in direct and deferred mode, sets overlays and
 // configures audio is run once to count the allocations the library's own

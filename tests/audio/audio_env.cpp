@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the audio tests (see audio_env.h).
 #include "audio_env.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the audio tests: the daemon, instances, reports as JSON,
 // and a paced sine writer playing the part of the playback core.
 #pragma once

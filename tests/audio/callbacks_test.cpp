@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream's state and format callbacks, called here with the states and
 // parameters PipeWire reports (built with the SPA POD builder), on an
 // instance without a stream, so that every branch is reached on demand.

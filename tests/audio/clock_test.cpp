@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio clock: the frame-count clock of virtual mode, the wall-held
 // clock after a fallback, the stream clock's anchoring (driven on the test
 // thread with a fake stream time), and the stream clock measured against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback core's thread writing, flushing, pausing, reading the clock
 // and reconfiguring while PipeWire's real-time thread drains the ring: meant
 // for ThreadSanitizer, and a check that the counters stay consistent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format announcements: PCM reconfiguration, the passthrough request with
 // its capability check, codec mapping and PCM fallback, discontinuities, and
 // IEC958 against the daemon's passthrough sink (accepted, refused, no answer)

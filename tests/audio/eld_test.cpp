@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HDMI ELD probe on directory trees laid out like /proc/asound, built in
 // a temp dir per case with ELD files in the kernel's text format.
 #include <ftw.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake buffer queue and stream time (see fake_queue.h).
 #include "fake_queue.h"
 

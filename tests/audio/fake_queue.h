@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PipeWire buffer queue and stream time as the process callback sees
 // them, for driving that callback on the test thread: buffers built here
 // (also the unusable kinds PipeWire never hands out), a tick count the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio output as a host sees it: the shared library opened with
 // dlopen, audio played through the copied operation table, the reports read
 // through the exported functions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Audio start and stop: modes, options, the stream's properties and format,
 // every fallback with its reason text, and the daemon going away.
 #include <dlfcn.h>

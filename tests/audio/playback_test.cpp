@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the stream really plays, captured from the null sink's monitor: a
 // sine arrives whole and exact, a pause loses nothing, an overflow keeps the
 // newest second, an empty ring plays silence, and the configured latency

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample ring on its own: the writer, the drain, overflow, padding,
 // rebasing, flush, invalid input, IEC 61937 burst counting, and the process
 // callback on buffers built here (PipeWire never hands out the unusable

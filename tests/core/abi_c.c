@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public headers compiled as C99: the records' layout as a C host sees it,
  * and a host-style walk through create / backend / destroy. */
 #include <stddef.h>

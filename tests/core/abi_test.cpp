@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boundary: record layouts as C sees them, the table in both versions,
 // every slot's null-user-pointer answer, and the real shared library's exports.
 #include <dlfcn.h>

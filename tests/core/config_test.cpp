@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration record: defaults, accepted types, clamps, truncation,
 // first-key-wins and rejected texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option accessors: one key of an option text, each type rule.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parser module: number classes, string bytes, root-only members, and the
 // once-only guard that process-wide tables are filled with.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time loader's tried text, the report buffer and report escaping,
 // FNV-1a, and the notes written to standard error.
 #include <gtest/gtest.h>

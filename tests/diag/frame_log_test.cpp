@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame log's window, its switch and reset, the source checksum rule and
 // the statistics report's shape and reset rules.
 #include <gtest/gtest.h>

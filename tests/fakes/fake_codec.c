@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
  * without a VAAPI driver or render node. It exports the twenty entry points
  * the back end resolves and the two version queries it checks, both halves in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Control interface of the fake codec library (fake_codec.c), shared by the
  * fake and the tests that load it. The tests reach these functions with dlsym
  * on the fake's handle. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the configuration parser and the option accessors with arbitrary text:
 // nothing may crash or read out of bounds, and the record stays in range. The
 // scanner's verdict (valid JSON or not) is compared with an independent

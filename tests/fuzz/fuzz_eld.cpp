@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the HDMI ELD probe: the input becomes up to four ELD files spread
 // over two card directories of a private tree laid out like the sound
 // driver's, and the probe must answer a comma list of distinct known

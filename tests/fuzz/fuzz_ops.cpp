@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the operation table and the exported functions from the fuzz input:
 // software frames in every pixel format number with plane buffers sized from
 // their descriptor, hardware frame records and packets, overlay push, clear

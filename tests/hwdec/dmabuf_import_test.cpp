@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zero-copy DMA-BUF import on Mesa's software GL: the real capability
 // probe of this machine, and behind the import stand-in the drawn picture,
 // the attribute lists, the layout check, the switch-off rule and the reasons.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copy-back and DRM PRIME mapping of decoded frames, on the fake codec library.
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware-frame presentation fixture and the DMA-BUF import stand-in (see
 // gl_hw_fixture.h).
 #include "gl_hw_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware-frame presentation on Mesa's software GL: instances with a real
 // renderer, frames decoded by the fake codec library, and a stand-in for the
 // DMA-BUF import (Mesa here has no EGL_EXT_image_dma_buf_import) whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making and demuxing a small real H.264 stream (see h264_stream.h).
 #include "h264_stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real H.264 stream made at test time with the installed software encoder,
 // and its demuxed parameters, for the tests that run the real libavcodec.
 #pragma once

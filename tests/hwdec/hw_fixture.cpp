@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the hardware-decoding tests (see hw_fixture.h).
 #include "hw_fixture.h"
 

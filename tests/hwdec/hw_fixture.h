@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the hardware-decoding tests: the fake codec library's
 // control functions, instances, stream records and fake packets.
 #pragma once

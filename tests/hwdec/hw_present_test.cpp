@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hardware branch of the present path on Mesa's software GL: which frames
 // go through the zero-copy import, the copy or their own planes, what each
 // counts, and that every hardware present lands in the frame log.

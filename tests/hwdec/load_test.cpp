@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the codec libraries: once per process, a failure shared by every
 // later instance, the first missing entry point named, and a copy that the
 // host already loaded shared instead of opened again. Each case runs in a

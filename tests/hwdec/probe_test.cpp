@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The probe, the per-instance VAAPI device and the hardware report, on the
 // fake codec library.
 #include <nlohmann/json.hpp>

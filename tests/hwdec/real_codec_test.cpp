@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real libavcodec and libavutil of this machine: a real H.264 stream's
 // parameters are probed, and without a VAAPI render node the device fails
 // cleanly and the host falls back to decoding in software. Each case runs in

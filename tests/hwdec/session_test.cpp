@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode sessions on the fake codec library: open, the one held packet,
 // timestamps in ticks, drain, close, frame release and bad input.
 #include <climits>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs a build twice into a temporary directory: with DESTDIR under the
 # configured prefix, where the layout, the SONAME links and mavo.pc's prefix
 # are checked, and under a prefix of its own, against which hosts.sh builds

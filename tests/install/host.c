@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host as small as one can be: built against an installed mavo with nothing
  * but what pkg-config or the CMake package gives, it checks that the header and
  * the library it loads agree and that an instance runs its table. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the tiny host twice against an installed mavo, once with only
 # `pkg-config --cflags --libs mavo` and once with only `find_package(mavo 1)`,
 # runs both, and runs the installed player. With a prefix, the installation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compositing on the real renderer: pixels read back after drawing a known
 // picture with an overlay, in direct mode, on a shell viewport and in deferred
 // mode with a real shell thread.

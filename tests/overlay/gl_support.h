@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the compositing tests on the real renderer (Mesa's software GL
 // through the surfaceless EGL platform): a known video picture, read-back as
 // a top-down image, and the straight-alpha reference blend.

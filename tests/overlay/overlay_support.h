@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the overlay tests: instances, pushes through the table,
 // a reference checksum and bitmap patterns.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overlay store without GL: pushes, clears, copy-back, the report, bad
 // input, failed growth and the deferred-mode lock.
 #include <gtest/gtest.h>

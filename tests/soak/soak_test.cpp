@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: an instance with the software GL and a PipeWire sink keeps
 // presenting, resizing, overlaying and writing paced audio while the test's
 // PipeWire daemon is killed and restarted several times. No call may hang

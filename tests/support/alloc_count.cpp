@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting allocator: the test binary's own malloc family, forwarding to glibc.
 #include "alloc_count.h"
 

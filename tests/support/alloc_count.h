@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting allocator for "this path allocates nothing" checks: malloc, calloc,
 // realloc and operator new made on the calling thread between begin and end
 // are counted. Under a sanitizer (which owns malloc) counting is unavailable

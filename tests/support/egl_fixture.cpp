@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Surfaceless EGL for tests (see egl_fixture.h).
 #include "egl_fixture.h"
 

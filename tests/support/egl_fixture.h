@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Surfaceless EGL for tests: Mesa's software GL on the surfaceless platform,
 // no display server and no GPU. A test that needs GL calls egl_available()
 // and skips (with the reason) only when no EGL library exists at all; a

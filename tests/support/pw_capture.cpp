@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor capture helper and the sine analysis used by the audio tests.
 #include "pw_capture.h"
 

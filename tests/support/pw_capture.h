@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records what a sink plays: an in-process PipeWire capture stream on the
 // sink's monitor (the session manager links it, as it does for pw-record
 // with stream.capture.sink=true), interleaved float stereo at 48 kHz. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private PipeWire + WirePlumber fixture: config files written into a
 // temp dir, both processes spawned and ended by pid, readiness polled with
 // pw-metadata until the session manager names the default sink.

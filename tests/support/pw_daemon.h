@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private PipeWire daemon and WirePlumber session for tests: own runtime,
 // config and state directories under a temp dir, no D-Bus, no hardware. The
 // daemon has a dummy driver, a null sink (the default sink, with monitor

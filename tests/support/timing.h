@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether wall-clock bounds mean anything in this build: under a sanitizer
 // every thread runs several times slower, so tests keep their functional
 // checks there and leave out bounds on lateness and offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's audio through the back end: PCM, and AC-3 passed through as
 // IEC 61937 bursts when asked for and accepted.
 #include <gtest/gtest.h>

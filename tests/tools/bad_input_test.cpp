@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Broken and unusual files: a clear one-line error when nothing can be played,
 // playback of what can be played otherwise, and never a crash (the suite also
 // runs under AddressSanitizer and UBSan, which turn memory errors into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files as people have them, made with the FFmpeg command line: audio that
 // ends before the video, audio without video, audio that starts before zero.
 // Each is played timed against the private PipeWire daemon (or untimed) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `mavo info`: every report of a fresh instance, readable and as JSON.
 #include <gtest/gtest.h>
 

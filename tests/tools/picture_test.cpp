@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the player draws, checked against FFmpeg's own decoding of the same
 // frames: snapshots, the contact sheet, the frame log's checksums and the
 // subtitles over the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playback core end to end: every picture reaches the back end once, in
 // every presentation mode, timed or not, from the start or a seek, through a
 // pause, with hardware decoding asked for; and what it prints.

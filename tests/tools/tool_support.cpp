@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the player's tests (see tool_support.h).
 #include "tool_support.h"
 

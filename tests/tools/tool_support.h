@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the player as a person would: as a separate process, on media the
 // project generates, with its outputs checked by real FFmpeg tools.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `mavo play --window` on a real X server (Xvfb): the renderer draws on the
 // window's own context, on the window's thread, and the pixels reach the
 // screen. The screen is grabbed with FFmpeg's X11 capture while the player

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Once warmed up, the ES 3 direct present (frame log on and off) and the
 // deferred copy allocate nothing on the presenting thread: counted with the
 // test binary's counting allocator, against the same GL calls made bare.

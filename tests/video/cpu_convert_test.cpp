@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice between converting in the video program and on the CPU, the
 // reports that name it, and the CPU path's allocation-free present. (Its
 // colours are checked with every format in draw_colour_test.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deferred presentation: the playback thread copies pictures into the pending
 // slot and the shell's GL thread draws the latest one. The slot's rules on
 // one thread first, then a real second thread as the shell's GL thread, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every supported pixel format drawn on Mesa's software GL and read back,
 // compared pixel by pixel with RGB computed from the colour standards, on each
 // upload path of the video program: ES 3 with 16-bit textures, ES 3 without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ES 2 runs: Mesa reads MESA_GLES_VERSION_OVERRIDE once per process, so
 // the Es2Child cases run in a child process (this same test binary, started
 // afresh) with the override set, and the parent checks the child's verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renderer start, attach, resize, stop and report on Mesa's surfaceless EGL:
 // its own pbuffer context, and the shell's display, context, surface or
 // framebuffer in each set-up, with the failure texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer as a guest on the shell's GL: a shell with a display, context,
 // framebuffer, program, textures, vertex array object, attributes, raster and
 // unpack state of its own presents through the library between its own draws

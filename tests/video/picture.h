@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test pictures for the renderer and the RGB they must turn into, computed
 // here from the standards' definitions (Kr/Kb of BT.601, BT.709 and BT.2020,
 // the n-bit limited and full ranges) and from GL's bilinear sampling with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct presentation on the caller's thread: target sizing, the frame log and
 // its plane checksum, the counters, refused frames; and the read-back with
 // its checksum and frame-log attachment.

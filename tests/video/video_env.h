@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the renderer tests: an instance whose renderer runs on the
 // calling thread, presenting through the operation table, and read-back.
 #pragma once
