@@ -25,6 +25,8 @@ static mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int
     return r;
 }
 
+// Gray pictures carry no range of their own and are full range, as every
+// decoder and converter reads them (black 0, white the largest code).
 int fmt_lookup(int pix_fmt, mavo_format_info *out)
 {
     mavo_format_info r;
@@ -34,7 +36,7 @@ int fmt_lookup(int pix_fmt, mavo_format_info *out)
     case AV_PIX_FMT_BGR24: r = fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
     case AV_PIX_FMT_YUV422P: r = fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 0, 1.0f); break;
     case AV_PIX_FMT_YUV444P: r = fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY8: r = fi(MAVO_MODE_GRAY, 1, 0, 0, 0, 0, 1.0f); break;
+    case AV_PIX_FMT_GRAY8: r = fi(MAVO_MODE_GRAY, 1, 0, 0, 0, 1, 1.0f); break;
     case AV_PIX_FMT_YUVJ420P: r = fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 1, 1.0f); break;
     case AV_PIX_FMT_YUVJ422P: r = fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 1, 1.0f); break;
     case AV_PIX_FMT_YUVJ444P: r = fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 1, 1.0f); break;
@@ -46,7 +48,7 @@ int fmt_lookup(int pix_fmt, mavo_format_info *out)
     case AV_PIX_FMT_RGBA: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f); break;
     case AV_PIX_FMT_ABGR: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XBGR, 0, 1.0f); break;
     case AV_PIX_FMT_BGRA: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY16LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 0, 1.0f); break;
+    case AV_PIX_FMT_GRAY16LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, 1.0f); break;
     case AV_PIX_FMT_YUV420P10LE: r = fi(MAVO_MODE_PLANAR, 2, 2, 0, 0, 0, k_low10); break;
     case AV_PIX_FMT_YUV422P10LE: r = fi(MAVO_MODE_PLANAR, 2, 1, 0, 0, 0, k_low10); break;
     case AV_PIX_FMT_YUV444P10LE: r = fi(MAVO_MODE_PLANAR, 2, 0, 0, 0, 0, k_low10); break;
@@ -54,7 +56,7 @@ int fmt_lookup(int pix_fmt, mavo_format_info *out)
     case AV_PIX_FMT_BGR0: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
     // P010 keeps its 10 bits in the high bits of each word: no scale.
     case AV_PIX_FMT_P010LE: r = fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY10LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 0, k_low10); break;
+    case AV_PIX_FMT_GRAY10LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, k_low10); break;
     case AV_PIX_FMT_P016LE: r = fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f); break;
     default: return 0;
     }
