@@ -37,9 +37,11 @@ void mavo_pending_release(mavo_instance *inst)
 }
 
 // Bytes of each plane the slot copies: stride x rows, the stride being the
-// caller's or, when that is 0 or less, the format's own row size. In 64 bits:
-// stride x rows overflows 32 bits for large pictures. -4 for a row size
-// beyond an int, 0 when nothing is to be copied, else 1.
+// format's own row size, or the caller's when that is shorter (the draw then
+// refuses it as it would the caller's own frame). Padding past the row is
+// never copied, so a hostile stride costs no memory. In 64 bits: stride x
+// rows overflows 32 bits for large pictures. -4 for a row size beyond an int,
+// 0 when nothing is to be copied, else 1.
 static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t stride[4],
                        uint64_t *total)
 {
@@ -49,13 +51,27 @@ static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t
     for (int i = 0; i < n; i++) {
         if (!sw->data[i])
             continue;
-        stride[i] = sw->stride[i] > 0 ? sw->stride[i] : mavo_plane_row_bytes(&fi, i, sw->width);
+        int64_t row = mavo_plane_row_bytes(&fi, i, sw->width);
+        stride[i] = sw->stride[i] > 0 && sw->stride[i] < row ? sw->stride[i] : row;
         if (stride[i] > INT_MAX)
             return MAVO_EINVAL;
         size[i] = stride[i] * mavo_plane_rows(sw->pix_fmt, (unsigned)i, sw->height);
         *total += (uint64_t)size[i];
     }
     return *total ? 1 : 0;
+}
+
+// One plane into the slot at its compact stride: one copy when the caller's
+// rows are contiguous already, else row by row.
+static void copy_plane(uint8_t *dst, const uint8_t *src, int64_t src_stride, int64_t stride,
+                       int64_t size)
+{
+    if (src_stride <= 0 || src_stride == stride) {
+        memcpy(dst, src, (size_t)size);
+        return;
+    }
+    for (int64_t off = 0; off < size; off += stride, src += src_stride)
+        memcpy(dst + off, src, (size_t)stride);
 }
 
 // Takes the pending mutex on the presenting thread, announced to the shell's
@@ -107,7 +123,7 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pt
     size_t off = 0;
     for (int i = 0; i < 4; i++) {
         if (size[i] > 0) {
-            memcpy(p->buf + off, sw->data[i], (size_t)size[i]);
+            copy_plane(p->buf + off, sw->data[i], sw->stride[i], stride[i], size[i]);
             p->frame.data[i] = p->buf + off;
             p->frame.stride[i] = (int32_t)stride[i];
             off += (size_t)size[i];

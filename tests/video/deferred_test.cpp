@@ -132,7 +132,7 @@ TEST(Deferred, SlotCountersAndResults)
     mavo_gl_shutdown(inst);
 }
 
-// The copy keeps each plane's stride (padding included) and sizes planes by
+// The copy keeps each plane's rows without their padding and sizes planes by
 // their rows; strides of 0 take the format's own row size.
 TEST(Deferred, CopySizesAndStrides)
 {
@@ -144,11 +144,11 @@ TEST(Deferred, CopySizesAndStrides)
         bool zero_strides;
         uint64_t bytes;
     } cases[] = {
-        {AV_PIX_FMT_YUV420P, 1920, 1080, 128, false, 2048ull * 1080 + 2 * 1088ull * 540},
+        {AV_PIX_FMT_YUV420P, 1920, 1080, 128, false, 1920ull * 1080 + 2 * 960ull * 540},
         {AV_PIX_FMT_NV12, 1921, 1081, 0, true, 1921ull * 1081 + 1922ull * 541},
         {AV_PIX_FMT_P010LE, 640, 360, 0, true, 1280ull * 360 + 1280ull * 180},
         {AV_PIX_FMT_YUV422P10LE, 333, 100, 0, true, 666ull * 100 + 2 * 334ull * 100},
-        {AV_PIX_FMT_BGR0, 100, 50, 12, false, 412ull * 50},
+        {AV_PIX_FMT_BGR0, 100, 50, 12, false, 400ull * 50},
     };
     for (const copy_case &c : cases) {
         SCOPED_TRACE(c.fmt);
@@ -164,6 +164,20 @@ TEST(Deferred, CopySizesAndStrides)
         ref_matrix m = c.h <= 576 ? ref_matrix::bt601 : ref_matrix::bt709;
         rgba_diff d = compare_rgba(got, expected_rgba(pic, c.w, c.h, m), c.w, 1);
         EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    }
+    // A stride far past the row costs nothing: only the row is kept.
+    {
+        std::vector<uint8_t> row(64 * 4, 0x80);
+        lb_video_frame one{};
+        one.width = 64;
+        one.height = 1;
+        one.pix_fmt = AV_PIX_FMT_RGBA;
+        one.data[0] = row.data();
+        one.stride[0] = INT32_MAX / 2;
+        inst->pending.cap = 0;
+        ASSERT_EQ(lb_video_present(inst, nullptr, &one, 1, 1), 0);
+        EXPECT_EQ(inst->pending.cap, 64u * 4);
+        EXPECT_EQ(inst->pending.frame.stride[0], 64 * 4);
     }
     // A semi-planar picture without its chroma plane queues the luma only;
     // each draw of it then fails.
