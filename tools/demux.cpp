@@ -33,6 +33,8 @@ bool demux_open(Demux &d, const char *path, std::string &error)
         avformat_close_input(&d.fmt);
         return false;
     }
+    if (d.fmt->start_time != AV_NOPTS_VALUE)
+        d.origin = ticks_from_ts(d.fmt->start_time, AVRational{1, AV_TIME_BASE});
     d.video = best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1);
     d.audio = best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, d.video);
     d.subs = best_stream(d.fmt, AVMEDIA_TYPE_SUBTITLE, d.video >= 0 ? d.video : d.audio);

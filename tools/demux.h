@@ -15,6 +15,9 @@ struct Demux {
     int subs = -1;
     bool eof = false;
     int errors = 0; // read errors skipped over
+    // ticks: the file's start (the demuxer's start time), which every time
+    // the player shows or takes is counted from, as 0.
+    int64_t origin = 0;
 };
 
 // Opens the file and picks the best video, audio and subtitle streams. On

@@ -621,8 +621,10 @@ bool open_media(Player &p)
     std::string error;
     AVStream *vs = demux_stream(p.dmx, p.dmx.video);
     if (vs) {
-        if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error))
+        if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error)) {
             p.has_video = true;
+            p.video.origin = p.dmx.origin;
+        }
         else
             say("video: %s", error.c_str());
     }
@@ -631,8 +633,10 @@ bool open_media(Player &p)
         std::vector<std::string> spdif = o.spdif;
         if (o.spdif_auto)
             spdif = {"ac3", "eac3", "dts", "truehd"};
-        if (audio_open(p.audio, as, &p.be, spdif, error))
+        if (audio_open(p.audio, as, &p.be, spdif, error)) {
             p.has_audio = true;
+            p.audio.origin = p.dmx.origin;
+        }
         else
             say("audio: %s", error.c_str());
     }
@@ -652,8 +656,10 @@ bool open_media(Player &p)
     }
     AVStream *ss = demux_stream(p.dmx, p.dmx.subs);
     if (p.has_video && !o.no_subs && (ss || !o.sub_file.empty())) {
-        if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error))
+        if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error)) {
             p.has_subs = true;
+            p.subs.origin = p.dmx.origin;
+        }
         else
             say("subtitles: %s; playing without", error.c_str());
     }
@@ -872,7 +878,8 @@ int play(const PlayOptions &opt)
             p.audio.stop = p.stop;
         AVStream *vs = demux_stream(p.dmx, p.dmx.video);
         if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
-            p.audio.lead_in = std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base));
+            p.audio.lead_in =
+                std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base) - p.dmx.origin);
         wait_for_shell(p);
         if (win) {
             // The window's thread is this one (toolkits want their events on

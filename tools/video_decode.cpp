@@ -198,7 +198,7 @@ int receive_hw(VideoDecoder &v, Picture &out)
     }
     out = Picture{};
     out.hw = hf;
-    stamp(v, out, hf.pts_ticks);
+    stamp(v, out, hf.pts_ticks == AV_NOPTS_VALUE ? hf.pts_ticks : hf.pts_ticks - v.origin);
     return 0;
 }
 } // namespace
@@ -283,7 +283,8 @@ int video_receive(VideoDecoder &v, Picture &out)
 #else
         out.dur = ticks_from_ts(out.frame->pkt_duration, v.st->time_base);
 #endif
-        stamp(v, out, ticks_from_ts(ts, v.st->time_base));
+        int64_t pts = ticks_from_ts(ts, v.st->time_base);
+        stamp(v, out, pts == AV_NOPTS_VALUE ? pts : pts - v.origin);
         return 0;
     }
 }

@@ -36,6 +36,7 @@ struct VideoDecoder {
     int64_t frame_dur = 0;     // ticks, from the stream's frame rate
     int64_t next_index = 0;
     int64_t next_pts = 0; // ticks, for frames that come without a timestamp
+    int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
     bool converted_note = false;
     int errors = 0;
 };
