@@ -7,6 +7,10 @@ namespace {
 // A broken file can produce an endless run of read errors; past this many the
 // rest of the file is treated as missing.
 constexpr int kMaxReadErrors = 64;
+// Seeking: how many packets may pass before a key picture is given up on, and
+// how many times the seek steps back (half a second, doubling).
+constexpr int kKeySearchPackets = 2000;
+constexpr int kSeekSteps = 8;
 
 int best_stream(AVFormatContext *fmt, AVMediaType type, int related)
 {
@@ -74,15 +78,60 @@ int demux_read(Demux &d, AVPacket *pkt)
     return 1;
 }
 
+namespace {
+// Where decoding can start after a seek: the file time (ticks) of the first
+// key picture read, or INT64_MAX when none comes soon.
+int64_t first_key_time(Demux &d, AVPacket *pkt)
+{
+    AVStream *st = d.fmt->streams[d.video];
+    for (int n = 0; n < kKeySearchPackets; n++) {
+        if (av_read_frame(d.fmt, pkt) < 0)
+            break;
+        bool key = pkt->stream_index == d.video && (pkt->flags & AV_PKT_FLAG_KEY);
+        int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        av_packet_unref(pkt);
+        if (key && ts != AV_NOPTS_VALUE)
+            return ticks_from_ts(ts, st->time_base) - d.origin;
+    }
+    return INT64_MAX;
+}
+
+bool seek_to(Demux &d, int64_t target)
+{
+    return avformat_seek_file(d.fmt, -1, INT64_MIN, target, target, 0) >= 0;
+}
+} // namespace
+
 bool demux_seek(Demux &d, double seconds)
 {
     int64_t target = (int64_t)(seconds * AV_TIME_BASE);
     if (d.fmt->start_time != AV_NOPTS_VALUE)
         target += d.fmt->start_time;
-    int r = avformat_seek_file(d.fmt, -1, INT64_MIN, target, target, 0);
-    if (r < 0)
+    if (!seek_to(d, target))
         return false;
     d.eof = false;
+    // Files without an index (transport and program streams) are seeked by
+    // bytes and timestamps and land on whatever packet is there, often after
+    // the key picture the time needs: look where decoding would start and
+    // step back until that is at or before the time.
+    AVPacket *pkt = d.video >= 0 ? av_packet_alloc() : nullptr;
+    if (!pkt)
+        return true;
+    int64_t want = ticks_from_seconds(seconds);
+    int64_t back = 0;
+    for (int step = 0; step < kSeekSteps; step++) {
+        if (first_key_time(d, pkt) <= want)
+            break;
+        back = back ? back * 2 : AV_TIME_BASE / 2;
+        if (target - back < (d.fmt->start_time != AV_NOPTS_VALUE ? d.fmt->start_time : 0)) {
+            back = target - (d.fmt->start_time != AV_NOPTS_VALUE ? d.fmt->start_time : 0);
+            break;
+        }
+        if (!seek_to(d, target - back))
+            break;
+    }
+    av_packet_free(&pkt);
+    seek_to(d, target - back);
     return true;
 }
 

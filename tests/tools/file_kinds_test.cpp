@@ -164,8 +164,8 @@ Shot first_snapshot(const std::string &out)
 
 // Pictures in formats the back end does not draw are converted to the
 // nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
-// starting at 0.5 s at 10 pictures a second has its picture 2 at 0.7 s, and
-// the snapshot holds FFmpeg's own decode of that picture.
+// stored from 0.5 s at 10 pictures a second has its picture 2 at 0.2 s of
+// file time, and the snapshot holds FFmpeg's own decode of that picture.
 TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
@@ -178,12 +178,12 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
              "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
         std::string dir = tool::temp_dir();
         tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--snapshot", "0.75", "--snapshot-prefix", dir + "/" + fmt});
+                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + fmt});
         ASSERT_EQ(r.status, 0) << r.err;
         Shot s = first_snapshot(r.out);
         ASSERT_FALSE(s.path.empty()) << r.out;
         EXPECT_EQ(s.picture, 2);
-        EXPECT_NEAR(s.pts, 0.7, 1e-6);
+        EXPECT_NEAR(s.pts, 0.2, 1e-6);
         int w, h;
         std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
         std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
@@ -331,6 +331,66 @@ TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
     std::vector<json> frames = tool::read_json_lines(log);
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
+}
+
+} // namespace
+
+namespace {
+
+// Picture of a file at `seconds` of file time as FFmpeg gives it with -ss
+// after the input (decoding from the start, so never off by a seek), RGB24.
+std::vector<uint8_t> ffmpeg_at(const std::string &file, double seconds)
+{
+    std::string out = tool::temp_dir() + "/at.rgb";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-ss",
+                             std::to_string(seconds), "-frames:v", "1", "-vf",
+                             "scale=flags=bicubic+full_chroma_int+accurate_rnd", "-pix_fmt",
+                             "rgb24", "-f", "rawvideo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// A transport stream whose first picture is at 11.4 s, as broadcast
+// recordings are: every time given (snapshot, start, length, subtitle cues)
+// counts from the file's start, as FFmpeg's -ss does.
+TEST(FileTimes, CountFromTheFilesStart)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "late-start.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2.4", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-g", "10", "-output_ts_offset", "10"});
+    std::string dir = tool::temp_dir();
+    std::string srt = dir + "/cue.srt";
+    tool::write_file(srt, "1\n00:00:01,500 --> 00:00:01,900\nhello\n\n");
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "1.0", "--snapshot-prefix", dir + "/ts", "--sub", srt,
+                              "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_FALSE(s.path.empty()) << r.out;
+    EXPECT_EQ(s.picture, 25);
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = ffmpeg_at(file, 1.0);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0); // the pictures next to it read about 21
+    // The cue from 1.5 to 1.9 s (after the snapshot) is put up once and taken down.
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["player"]["subtitle_pushes"], 1) << rep["player"].dump();
+
+    // One second from 1 s: the 25 pictures from 1.0 s, however the seek in a
+    // file without an index lands.
+    std::string log = dir + "/frames.jsonl";
+    r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start", "1",
+                    "--length", "1", "--frame-log", log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 25u);
+    EXPECT_EQ(frames.front()["pts_ticks"], 10000000);
+    EXPECT_EQ(frames.back()["pts_ticks"], 19600000);
 }
 
 } // namespace
