@@ -718,6 +718,7 @@ void summary(Player &p, const std::string &gl_report)
         {"dropped", p.dropped},
         {"present_failures", p.present_failures},
         {"video_decode_errors", p.video.errors},
+        {"video_range", p.video.range_drawn},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
         {"audio_writes", p.audio.writes},
         {"audio_passthrough", p.audio.iec_name},

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 #include "common.h"
@@ -112,31 +113,107 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
     return to == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : to;
 }
 
+// The range the back end draws a picture of this format in.
+const char *range_of(const AVFrame *f)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4))
+        return "full";
+    return "limited";
+}
+
+bool full_range(const AVFrame *f)
+{
+    return f->color_range == AVCOL_RANGE_JPEG;
+}
+
+// The back end's full-range twin of an 8-bit planar YUV format (the same
+// planes, read as full range), or NONE.
+AVPixelFormat full_range_twin(AVPixelFormat fmt)
+{
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P:
+        return AV_PIX_FMT_YUVJ420P;
+    case AV_PIX_FMT_YUV422P:
+        return AV_PIX_FMT_YUVJ422P;
+    case AV_PIX_FMT_YUV444P:
+        return AV_PIX_FMT_YUVJ444P;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// Where a full-range YUV picture goes when the back end reads its format as
+// limited range (10-bit and deeper, semi-planar): the full-range 8-bit format
+// with its chroma layout. NONE for pictures that need nothing.
+AVPixelFormat full_range_target(AVPixelFormat fmt)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fmt);
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
+        return AV_PIX_FMT_NONE;
+    const char *name = d->name;
+    if (!strncmp(name, "yuvj", 4) || full_range_twin(fmt) != AV_PIX_FMT_NONE)
+        return AV_PIX_FMT_NONE;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)
+        return AV_PIX_FMT_YUVJ420P;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUVJ422P;
+    return AV_PIX_FMT_YUVJ444P;
+}
+
 // Converts a picture the back end does not draw (or with rows stored bottom
-// up) into the nearest format it draws, keeping its timestamps.
-bool convert(VideoDecoder &v, Picture &p)
+// up, or in a range it would read wrong) into `to`, or the nearest format it
+// draws, keeping its timestamps.
+bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
 {
     AVFrame *src = p.frame;
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
-    AVPixelFormat to = (AVPixelFormat)src->format;
+    if (to == AV_PIX_FMT_NONE)
+        to = (AVPixelFormat)src->format;
     if (backend_pix_fmt(to) < 0)
         to = nearest_drawable(to);
-    v.sws = sws_getCachedContext(v.sws, src->width, src->height, (AVPixelFormat)src->format,
-                                 src->width, src->height, to, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                 nullptr, nullptr, nullptr);
+    const AVPixFmtDescriptor *to_desc = av_pix_fmt_desc_get(to);
+    bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+    bool rgb_target = to_desc && (to_desc->flags & AV_PIX_FMT_FLAG_RGB);
+    // The range is the frame's tag, which the format alone does not say. The
+    // scaler sets up its range conversion only when it starts (deeper sources
+    // ignore a later change), so the ranges are options of a new context.
+    int src_range = rgb_source || full_range(src) ? 1 : 0;
+    int dst_range = rgb_target || !strncmp(av_get_pix_fmt_name(to), "yuvj", 4) ||
+                            (full_range(src) && to == src->format)
+                        ? 1
+                        : 0;
+    SwsKey key{src->width, src->height, src->format, (int)to, src_range, dst_range};
+    if (!v.sws || memcmp(&key, &v.sws_key, sizeof key) != 0) {
+        sws_freeContext(v.sws);
+        v.sws = sws_alloc_context();
+        v.sws_key = key;
+        if (v.sws &&
+            (av_opt_set_int(v.sws, "srcw", src->width, 0) < 0 ||
+             av_opt_set_int(v.sws, "srch", src->height, 0) < 0 ||
+             av_opt_set_int(v.sws, "src_format", src->format, 0) < 0 ||
+             av_opt_set_int(v.sws, "dstw", src->width, 0) < 0 ||
+             av_opt_set_int(v.sws, "dsth", src->height, 0) < 0 ||
+             av_opt_set_int(v.sws, "dst_format", to, 0) < 0 ||
+             av_opt_set_int(v.sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) < 0 ||
+             av_opt_set_int(v.sws, "src_range", src_range, 0) < 0 ||
+             av_opt_set_int(v.sws, "dst_range", dst_range, 0) < 0 ||
+             sws_init_context(v.sws, nullptr, nullptr) < 0)) {
+            sws_freeContext(v.sws);
+            v.sws = nullptr;
+        }
+        // From RGB to YUV, convert with the matrix the renderer will choose
+        // for the result.
+        if (v.sws && rgb_source && !rgb_target) {
+            const int *m =
+                sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+            sws_setColorspaceDetails(v.sws, m, 1, m, dst_range, 0, 1 << 16, 1 << 16);
+        }
+    }
     AVFrame *dst = av_frame_alloc();
     if (!v.sws || !dst) {
         av_frame_free(&dst);
         return false;
-    }
-    // From RGB to YUV, convert with the matrix the renderer will choose for
-    // the result.
-    const AVPixFmtDescriptor *to_desc = av_pix_fmt_desc_get(to);
-    bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
-    bool rgb_target = to_desc && (to_desc->flags & AV_PIX_FMT_FLAG_RGB);
-    if (rgb_source && !rgb_target) {
-        const int *m = sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
-        sws_setColorspaceDetails(v.sws, m, 1, m, 0, 0, 1 << 16, 1 << 16);
     }
     dst->format = to;
     dst->width = src->width;
@@ -148,8 +225,10 @@ bool convert(VideoDecoder &v, Picture &p)
         return false;
     }
     if (!v.converted_note) {
-        say("video: %s is not drawn by the back end, converting to %s",
-            desc ? desc->name : "this pixel format", av_get_pix_fmt_name(to));
+        bool range_only = backend_pix_fmt((AVPixelFormat)src->format) >= 0;
+        say("video: %s%s is not drawn by the back end, converting to %s",
+            desc ? desc->name : "this pixel format", range_only ? " in full range" : "",
+            av_get_pix_fmt_name(to));
         v.converted_note = true;
     }
     av_frame_free(&p.frame);
@@ -162,9 +241,24 @@ bool describe(VideoDecoder &v, Picture &p)
     AVFrame *f = p.frame;
     bool negative = f->linesize[0] < 0 || f->linesize[1] < 0 || f->linesize[2] < 0;
     int number = backend_pix_fmt((AVPixelFormat)f->format);
-    if ((number < 0 || negative) && !convert(v, p))
+    AVPixelFormat to = AV_PIX_FMT_NONE;
+    if (full_range(f)) {
+        // Tagged full range in a format the back end reads as limited: the
+        // same planes under the full-range format, or a conversion to one.
+        AVPixelFormat twin = full_range_twin((AVPixelFormat)f->format);
+        if (twin != AV_PIX_FMT_NONE && !negative) {
+            f->format = twin;
+            number = backend_pix_fmt(twin);
+        } else if (twin != AV_PIX_FMT_NONE) {
+            to = twin;
+        } else {
+            to = full_range_target((AVPixelFormat)f->format);
+        }
+    }
+    if ((number < 0 || negative || to != AV_PIX_FMT_NONE) && !convert(v, p, to))
         return false;
     f = p.frame;
+    v.range_drawn = range_of(p.frame);
     p.sw = lb_video_frame{};
     p.sw.width = f->width;
     p.sw.height = f->height;

@@ -25,6 +25,11 @@ struct Picture {
     int64_t index = 0; // position in presentation order, from 0
 };
 
+// What a conversion context was made for.
+struct SwsKey {
+    int w, h, from, to, src_range, dst_range;
+};
+
 struct VideoDecoder {
     const lb_backend *be = nullptr;
     AVStream *st = nullptr;
@@ -33,11 +38,13 @@ struct VideoDecoder {
     lb_hw_stream_info info{};
     AVFrame *frame = nullptr;
     SwsContext *sws = nullptr; // for pixel formats the back end does not draw
+    SwsKey sws_key{};          // what it was set up for
     int64_t frame_dur = 0;     // ticks, from the stream's frame rate
     int64_t next_index = 0;
     int64_t next_pts = 0; // ticks, for frames that come without a timestamp
     int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
     bool converted_note = false;
+    const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;
 };
 

@@ -394,3 +394,44 @@ TEST(FileTimes, CountFromTheFilesStart)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures tagged full range in a format the back end reads as limited
+// (VP9 8-bit yuv420p, HEVC 10-bit) are drawn in full range: the snapshot
+// holds FFmpeg's reading of the tag (a smooth pattern, so that only the
+// range tells the readings apart: read as limited it is about 25-29 dB).
+TEST(ColourRange, FullRangeTagIsHonoured)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *codec, *pix_fmt;
+    } cases[] = {{"libvpx-vp9", "yuv420p"}, {"libx265", "yuv420p10le"}};
+    for (const Case &c : cases) {
+        std::string name = std::string(c.codec) + "-" + c.pix_fmt;
+        SCOPED_TRACE(name);
+        std::string file = ffmpeg_make(
+            name + ".mkv", {"-f", "lavfi", "-i", "gradients=size=160x96:rate=10:duration=0.5",
+                            "-vf", "scale=out_range=pc", "-color_range", "pc", "-c:v", c.codec,
+                            "-pix_fmt", c.pix_fmt, "-x265-params", "log-level=none"});
+        std::string dir = tool::temp_dir();
+        std::string report = dir + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + name,
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 2) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(name + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 40.0);
+        EXPECT_EQ(tool::read_json(report)["player"]["video_range"], "full");
+    }
+}
+
+} // namespace
