@@ -76,6 +76,8 @@ struct Player {
     Progress progress;
     ShellLink *link = nullptr; // deferred presentation: the shell's side
     std::deque<Picture> pics;
+    Picture held; // the latest decoded picture, until the next one gives its duration
+    bool holding = false;
     bool flushed = false;      // the decoders were told the stream ended
     bool video_ended = false;  // and gave their last picture
     int64_t start = 0;                // ticks
@@ -122,25 +124,50 @@ bool stopping(Player &p)
 
 // ---- decoding ahead ----------------------------------------------------
 
+void queue_picture(Player &p, Picture &pic)
+{
+    // Pictures before the seek position only prime the decoder.
+    if (pic.pts + pic.dur <= p.start || pic.pts >= p.stop) {
+        if (pic.pts >= p.stop)
+            p.stop_reached = true;
+        picture_free(p.video, pic);
+        return;
+    }
+    p.pics.push_back(pic);
+}
+
+// The last picture of the stream keeps the duration it came with.
+void release_held(Player &p)
+{
+    if (!p.holding)
+        return;
+    p.holding = false;
+    queue_picture(p, p.held);
+    p.held = Picture{};
+}
+
+// A picture is queued once the next one is decoded: it lasts until that
+// one's time (a variable frame rate holds a picture for seconds), which
+// neither the packet nor the nominal rate may say.
 void take_pictures(Player &p)
 {
     Picture pic;
     for (;;) {
         int r = video_receive(p.video, pic);
         if (r == 2) {
+            release_held(p);
             p.video_ended = true;
             return;
         }
         if (r != 0)
             return;
-        // Pictures before the seek position only prime the decoder.
-        if (pic.pts + pic.dur <= p.start || pic.pts >= p.stop) {
-            if (pic.pts >= p.stop)
-                p.stop_reached = true;
-            picture_free(p.video, pic);
-            continue;
+        if (p.holding) {
+            if (pic.pts > p.held.pts)
+                p.held.dur = pic.pts - p.held.pts;
+            queue_picture(p, p.held);
         }
-        p.pics.push_back(pic);
+        p.held = pic;
+        p.holding = true;
     }
 }
 
@@ -153,6 +180,7 @@ void end_of_file(Player &p)
         video_send(p.video, nullptr);
         take_pictures(p);
         // A decoder that answers "need more" after the drain has nothing left.
+        release_held(p);
         p.video_ended = true;
     }
     if (p.has_audio)
@@ -778,6 +806,9 @@ void close_all(Player &p)
     for (Picture &pic : p.pics)
         picture_free(p.video, pic);
     p.pics.clear();
+    if (p.holding)
+        picture_free(p.video, p.held);
+    p.holding = false;
     if (p.has_subs && p.subs.shown)
         p.be.subtitle_clear(p.be.user);
     subs_close(p.subs);

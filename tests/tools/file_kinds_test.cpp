@@ -435,3 +435,38 @@ TEST(ColourRange, FullRangeTagIsHonoured)
 }
 
 } // namespace
+
+namespace {
+
+// A variable frame rate holds picture 4 from 0.4 s to 2.5 s: it lasts until
+// the next picture (the frame log's duration says so) and a snapshot inside
+// the hold is that picture, as FFmpeg decodes it.
+TEST(HeldPicture, LastsUntilTheNextOne)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "vfr.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.8", "-vf",
+                    "setpts='if(gte(N,5),PTS+2/TB,PTS)'", "-fps_mode", "passthrough", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-qp", "0"});
+    std::string dir = tool::temp_dir();
+    std::string log = dir + "/frames.jsonl";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "1.5", "--snapshot-prefix", dir + "/vfr",
+                              "--frame-log", log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_EQ(s.picture, 4) << r.out;
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 4);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0);
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[3]["dur_ticks"], 1000000);
+    EXPECT_EQ(frames[4]["pts_ticks"], 4000000);
+    EXPECT_EQ(frames[4]["dur_ticks"], 21000000);
+}
+
+} // namespace
