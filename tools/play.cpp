@@ -100,6 +100,7 @@ struct Player {
     bool noted_present_failure = false;
     double duration = 0;
     int video_w = 0, video_h = 0;
+    int read_w = 0, read_h = 0; // size of the last read-back
     AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
 };
 
@@ -274,23 +275,55 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, in
     fprintf(p.flog, "%s\n", json_text(entry).c_str());
 }
 
+// A picture smaller than the renderer's minimum target was drawn stretched
+// over it: take each of its w x h pixels back from where the target sampled
+// that pixel's centre (between two target pixels, so a bilinear read), which
+// returns the picture's own values rather than a blend of its neighbours.
+void untarget(Rgba &img, int w, int h)
+{
+    Rgba out;
+    out.w = w, out.h = h;
+    out.px.resize((size_t)w * h * 4);
+    auto at = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, img.w - 1), y = std::clamp(y, 0, img.h - 1);
+        return (double)img.px[((size_t)y * img.w + x) * 4 + c];
+    };
+    for (int j = 0; j < h; j++) {
+        double y = (j + 0.5) * img.h / h - 0.5;
+        int y0 = (int)std::floor(y);
+        double fy = y - y0;
+        for (int i = 0; i < w; i++) {
+            double x = (i + 0.5) * img.w / w - 0.5;
+            int x0 = (int)std::floor(x);
+            double fx = x - x0;
+            for (int c = 0; c < 4; c++) {
+                double v = (at(x0, y0, c) * (1 - fx) + at(x0 + 1, y0, c) * fx) * (1 - fy) +
+                           (at(x0, y0 + 1, c) * (1 - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+                out.px[((size_t)j * w + i) * 4 + c] = (uint8_t)std::lround(v);
+            }
+        }
+    }
+    img = std::move(out);
+}
+
 void keep_pictures(Player &p, const Picture &pic, int read)
 {
     Rgba img;
     if (read > 0) {
-        int w = p.link ? p.link->pixels_w : pic.sw.width;
-        int h = p.link ? p.link->pixels_h : pic.sw.height;
-        if (!p.link && pic.hw.frame)
-            w = pic.hw.width, h = pic.hw.height;
+        int w = p.link ? p.link->pixels_w : p.read_w;
+        int h = p.link ? p.link->pixels_h : p.read_h;
         rgba_from_bottom_up(img, p.link ? p.link->pixels.data() : p.pixels.data(), w, h);
         // Read back at the stored size (the renderer's own target follows
-        // the picture): shown at its display aspect. A window's picture is
-        // already at that shape.
+        // the picture, up from its minimum for tiny ones): shown at the
+        // picture's own display size. A window's picture is already at that
+        // shape.
         int pw = pic.hw.frame ? pic.hw.width : pic.sw.width;
         int ph = pic.hw.frame ? pic.hw.height : pic.sw.height;
-        if (img.w == pw && img.h == ph) {
+        if (img.w == std::max(pw, kMinTarget) && img.h == std::max(ph, kMinTarget)) {
+            if (img.w != pw || img.h != ph)
+                untarget(img, pw, ph);
             int dw, dh;
-            display_size(p, img.w, img.h, dw, dh);
+            display_size(p, pw, ph, dw, dh);
             rgba_scale(img, dw, dh);
         }
     }
@@ -342,9 +375,7 @@ void present(Player &p, Picture &pic)
         if (p.link) {
             read = shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, true, true);
         } else {
-            p.pixels.resize((size_t)w * h * 4);
-            read = mavo_gl_read_rgba(p.inst, p.pixels.data(), (int)p.pixels.size(), nullptr,
-                                     nullptr);
+            read = read_target(p.inst, p.pixels, w, h, &p.read_w, &p.read_h);
             if (read > 0)
                 mavo_flog_attach_gl(p.inst);
         }

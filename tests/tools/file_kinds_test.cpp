@@ -470,3 +470,55 @@ TEST(HeldPicture, LastsUntilTheNextOne)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures smaller than the renderer's smallest target (1x1, 2x2, 15x15) are
+// read back from the target and saved at their own size: the snapshot is
+// FFmpeg's decode of the picture, the frame log has a read-back checksum,
+// the contact sheet is made and the exit status is 0.
+TEST(TinyPictures, AreSavedAtTheirOwnSize)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        int w, h;
+        const char *present;
+    } cases[] = {{1, 1, "direct"}, {2, 2, "direct"}, {15, 15, "deferred"}};
+    for (const Case &c : cases) {
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size);
+        std::string file = ffmpeg_make(
+            "tiny-" + size + ".mkv", {"-f", "lavfi", "-i",
+                                      "gradients=size=" + size + ":rate=10:duration=0.3:seed=7", "-c:v",
+                                      "ffv1", "-pix_fmt", "yuv444p"});
+        std::string dir = tool::temp_dir();
+        std::string log = dir + "/frames.jsonl";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--present", c.present, "--snapshot", "0.1",
+                                  "--snapshot-prefix", dir + "/tiny", "--frame-log", log,
+                                  "--contact-sheet", dir + "/sheet.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("contact sheet: 12 pictures"), std::string::npos) << r.out;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 1) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 1);
+        ASSERT_EQ(got.size(), want.size());
+        // Drawn stretched over the target, a picture is taken back within a
+        // few per cent of its neighbours' difference (a blend of them reads
+        // about 22-27 dB on two by two).
+        double db = tool::psnr(got, want);
+        RecordProperty("psnr_" + size, std::to_string(db));
+        EXPECT_GT(db, 33.0);
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_EQ(frames.size(), 3u);
+        for (const json &f : frames)
+            EXPECT_NE(f.value("gl_crc", 0), 0) << f.dump();
+    }
+}
+
+} // namespace
