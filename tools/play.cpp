@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "audio_out.h"
 #include "common.h"
 #include "demux.h"
@@ -768,6 +772,11 @@ void wait_for_shell(Player &p)
         say("renderer: %s; playing without drawing", p.link->reason.c_str());
 }
 
+const char *name_or_unknown(const char *name)
+{
+    return name ? name : "unknown";
+}
+
 void summary(Player &p, const std::string &gl_report)
 {
     json doc = json::object();
@@ -778,6 +787,8 @@ void summary(Player &p, const std::string &gl_report)
         {"present_failures", p.present_failures},
         {"video_decode_errors", p.video.errors},
         {"video_range", p.video.range_drawn},
+        {"video_transfer", name_or_unknown(av_color_transfer_name(p.video.transfer))},
+        {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
         {"audio_writes", p.audio.writes},
         {"audio_passthrough", p.audio.iec_name},

@@ -37,6 +37,8 @@ int64_t default_duration(AVStream *st)
 void announce_colours(VideoDecoder &v)
 {
     const AVCodecParameters *par = v.st->codecpar;
+    v.transfer = par->color_trc;
+    v.primaries = par->color_primaries;
     if (par->color_space == AVCOL_SPC_UNSPECIFIED || par->color_space == AVCOL_SPC_RGB)
         return;
     lb_hdr_metadata hdr{};
@@ -45,6 +47,26 @@ void announce_colours(VideoDecoder &v)
     hdr.color_transfer = par->color_trc;
     hdr.matrix = par->color_space;
     v.be->video_set_hdr(v.be->user, &hdr);
+}
+
+// What the stream's pictures say of their colours where the container did
+// not, and once that high dynamic range is drawn as the back end defines it:
+// the BT.2020 matrix, no transfer mapping.
+void note_colours(VideoDecoder &v, const AVFrame *f)
+{
+    if (f && v.transfer == AVCOL_TRC_UNSPECIFIED)
+        v.transfer = f->color_trc;
+    if (f && v.primaries == AVCOL_PRI_UNSPECIFIED)
+        v.primaries = f->color_primaries;
+    if (v.hdr_noted)
+        return;
+    if (v.transfer == AVCOL_TRC_SMPTE2084)
+        say("HDR (PQ) shown without tone mapping");
+    else if (v.transfer == AVCOL_TRC_ARIB_STD_B67)
+        say("HDR (HLG) shown without tone mapping");
+    else
+        return;
+    v.hdr_noted = true;
 }
 
 bool open_hw(VideoDecoder &v, const std::string &hwdec)
@@ -292,6 +314,7 @@ int receive_hw(VideoDecoder &v, Picture &out)
     }
     out = Picture{};
     out.hw = hf;
+    note_colours(v, nullptr);
     stamp(v, out, hf.pts_ticks == AV_NOPTS_VALUE ? hf.pts_ticks : hf.pts_ticks - v.origin);
     return 0;
 }
@@ -366,6 +389,7 @@ int video_receive(VideoDecoder &v, Picture &out)
             return 1;
         }
         av_frame_move_ref(out.frame, v.frame);
+        note_colours(v, out.frame);
         if (!describe(v, out)) {
             v.errors++;
             av_frame_free(&out.frame);

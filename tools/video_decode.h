@@ -44,6 +44,9 @@ struct VideoDecoder {
     int64_t next_pts = 0; // ticks, for frames that come without a timestamp
     int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
     bool converted_note = false;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    bool hdr_noted = false;
     const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;
 };

@@ -522,3 +522,36 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
 }
 
 } // namespace
+
+namespace {
+
+// PQ and HLG pictures are drawn without tone mapping: the player says so
+// once, and the report names the stream's transfer and primaries (as FFmpeg
+// names them).
+TEST(Hdr, IsSaidOnceAndReported)
+{
+    struct Case {
+        const char *trc, *note;
+    } cases[] = {{"smpte2084", "HDR (PQ) shown without tone mapping"},
+                 {"arib-std-b67", "HDR (HLG) shown without tone mapping"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trc);
+        std::string file = ffmpeg_make(
+            std::string("hdr-") + c.trc + ".mkv",
+            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.3", "-c:v", "libx265",
+             "-pix_fmt", "yuv420p10le", "-color_trc", c.trc, "-color_primaries", "bt2020",
+             "-colorspace", "bt2020nc", "-x265-params", "log-level=none"});
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t at = r.err.find(c.note);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.note, at + 1), std::string::npos) << r.err;
+        json player = tool::read_json(report)["player"];
+        EXPECT_EQ(player["video_transfer"], c.trc);
+        EXPECT_EQ(player["video_primaries"], "bt2020");
+    }
+}
+
+} // namespace
