@@ -45,6 +45,7 @@ static const char kUsage[] =
     "  --audio sink|virtual|off\n"
     "  --sub FILE              subtitles from a file (SRT, ASS)\n"
     "  --no-sub                no subtitles\n"
+    "  --no-autorotate         show pictures as stored, not turned as the file says\n"
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
@@ -94,7 +95,7 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
 // The long options of `mavo play`; those with a value take it as the next
 // argument or after '=' (getopt_long), and "--" ends the options.
 enum PlayOpt {
-    kUntimed = 256, kStats, kWindow, kNoSub, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
+    kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
     kAudio, kSub, kPause, kConfig,
 };
@@ -104,6 +105,7 @@ static const option kPlayOptions[] = {
     {"stats", no_argument, nullptr, kStats},
     {"window", no_argument, nullptr, kWindow},
     {"no-sub", no_argument, nullptr, kNoSub},
+    {"no-autorotate", no_argument, nullptr, kNoAutorotate},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
@@ -161,6 +163,7 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kStats: o.stats = true; break;
         case kWindow: o.window = true; break;
         case kNoSub: o.no_subs = true; break;
+        case kNoAutorotate: o.no_autorotate = true; break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
         case 'h':

@@ -106,6 +106,7 @@ struct Player {
     int video_w = 0, video_h = 0;
     int read_w = 0, read_h = 0; // size of the last read-back
     AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
+    Orientation orient;   // how pictures are turned for display
 };
 
 // The size a picture of w x h is seen at: its width stretched (or narrowed)
@@ -687,6 +688,7 @@ bool open_media(Player &p)
         if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error)) {
             p.has_video = true;
             p.video.origin = p.dmx.origin;
+            p.video.orient = p.orient;
         }
         else
             say("video: %s", error.c_str());
@@ -888,6 +890,14 @@ int play(const PlayOptions &opt)
         AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
         if (sar.num > 0 && sar.den > 0)
             p.sar = sar;
+        // Pictures are turned as the display matrix says before they are
+        // presented: every size from here on is the turned one.
+        if (!opt.no_autorotate)
+            p.orient = stream_orientation(vs);
+        if (p.orient.transposes()) {
+            std::swap(p.video_w, p.video_h);
+            std::swap(p.sar.num, p.sar.den);
+        }
     }
     std::string config = build_config(opt, p, error);
     if (config.empty()) {

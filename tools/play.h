@@ -28,6 +28,7 @@ struct PlayOptions {
     std::string config;             // --config JSON: further configuration keys
     std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
     bool quiet = false;
+    bool no_autorotate = false; // --no-autorotate: pictures as stored
 };
 
 // Plays the file; the exit status: 0 played, 1 nothing could be played,

@@ -1,11 +1,13 @@
 // Video decoding (see video_decode.h).
 #include "video_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -258,6 +260,65 @@ bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
     return true;
 }
 
+// The 4:4:4 format of a picture whose chroma would not fit a quarter turn
+// (subsampled differently across and down), or NONE.
+AVPixelFormat turnable(AVPixelFormat fmt)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fmt);
+    if (!d || d->log2_chroma_w == d->log2_chroma_h)
+        return AV_PIX_FMT_NONE;
+    if (d->comp[0].depth > 8)
+        return AV_PIX_FMT_YUV444P10LE;
+    return AV_PIX_FMT_YUV444P;
+}
+
+// Turns and flips the picture's planes into a new frame. Every plane of a
+// drawable format is a grid of equal elements (a sample, a pixel, an
+// interleaved chroma pair), which is what is moved.
+bool orient(VideoDecoder &v, Picture &p)
+{
+    const Orientation &o = v.orient;
+    AVFrame *src = p.frame;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
+    AVFrame *dst = av_frame_alloc();
+    if (!desc || !dst)
+        return false;
+    dst->format = src->format;
+    dst->width = o.transposes() ? src->height : src->width;
+    dst->height = o.transposes() ? src->width : src->height;
+    if (av_frame_get_buffer(dst, 0) < 0 || av_frame_copy_props(dst, src) < 0) {
+        av_frame_free(&dst);
+        return false;
+    }
+    int planes = av_pix_fmt_count_planes((AVPixelFormat)src->format);
+    for (int i = 0; i < planes; i++) {
+        int elem = 0;
+        for (int k = 0; k < desc->nb_components; k++)
+            if (desc->comp[k].plane == i)
+                elem = std::max(elem, desc->comp[k].step);
+        bool chroma = (i == 1 || i == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        int w = chroma ? AV_CEIL_RSHIFT(src->width, desc->log2_chroma_w) : src->width;
+        int h = chroma ? AV_CEIL_RSHIFT(src->height, desc->log2_chroma_h) : src->height;
+        int dw = o.transposes() ? h : w, dh = o.transposes() ? w : h;
+        // Where displayed (0, 0) comes from, and the step in the stored
+        // plane for one to the right and one down in the displayed one.
+        int tx = (o.a < 0 ? w - 1 : 0) + (o.c < 0 ? h - 1 : 0);
+        int ty = (o.b < 0 ? w - 1 : 0) + (o.d < 0 ? h - 1 : 0);
+        for (int y2 = 0; y2 < dh; y2++) {
+            uint8_t *out = dst->data[i] + (ptrdiff_t)y2 * dst->linesize[i];
+            for (int x2 = 0; x2 < dw; x2++) {
+                int x = o.a * (x2 - tx) + o.b * (y2 - ty);
+                int y = o.c * (x2 - tx) + o.d * (y2 - ty);
+                memcpy(out + (size_t)x2 * elem,
+                       src->data[i] + (ptrdiff_t)y * src->linesize[i] + (size_t)x * elem, elem);
+            }
+        }
+    }
+    av_frame_free(&p.frame);
+    p.frame = dst;
+    return true;
+}
+
 bool describe(VideoDecoder &v, Picture &p)
 {
     AVFrame *f = p.frame;
@@ -277,7 +338,11 @@ bool describe(VideoDecoder &v, Picture &p)
             to = full_range_target((AVPixelFormat)f->format);
         }
     }
+    if (!v.orient.identity() && v.orient.transposes() && to == AV_PIX_FMT_NONE)
+        to = turnable((AVPixelFormat)(number >= 0 ? f->format : nearest_drawable((AVPixelFormat)f->format)));
     if ((number < 0 || negative || to != AV_PIX_FMT_NONE) && !convert(v, p, to))
+        return false;
+    if (!v.orient.identity() && !orient(v, p))
         return false;
     f = p.frame;
     v.range_drawn = range_of(p.frame);
@@ -319,6 +384,36 @@ int receive_hw(VideoDecoder &v, Picture &out)
     return 0;
 }
 } // namespace
+
+Orientation stream_orientation(const AVStream *st)
+{
+    Orientation o;
+    const int32_t *m = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+    const AVPacketSideData *sd =
+        av_packet_side_data_get(st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data,
+                                AV_PKT_DATA_DISPLAYMATRIX);
+    if (sd && sd->size >= 9 * 4)
+        m = (const int32_t *)sd->data;
+#else
+    size_t size = 0;
+    m = (const int32_t *)av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * 4)
+        m = nullptr;
+#endif
+    if (!m)
+        return o;
+    // Only quarter turns and flips: each entry rounds to -1, 0 or 1 and the
+    // matrix keeps one per row and column.
+    auto unit = [](int32_t x) { return x > 32768 ? 1 : x < -32768 ? -1 : 0; };
+    int a = unit(m[0]), b = unit(m[1]), c = unit(m[3]), d = unit(m[4]);
+    bool straight = a != 0 && d != 0 && b == 0 && c == 0;
+    bool turned = a == 0 && d == 0 && b != 0 && c != 0;
+    if (!straight && !turned)
+        return o;
+    o.a = a, o.b = b, o.c = c, o.d = d;
+    return o;
+}
 
 int backend_pix_fmt(AVPixelFormat fmt)
 {

@@ -25,6 +25,19 @@ struct Picture {
     int64_t index = 0; // position in presentation order, from 0
 };
 
+// How stored pixels are turned for display: displayed (x', y') = (a x + c y,
+// b x + d y), moved to start at 0, with entries -1, 0 or 1 (quarter turns and
+// flips of a display matrix).
+struct Orientation {
+    int a = 1, b = 0, c = 0, d = 1;
+    bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+    bool transposes() const { return a == 0; }
+};
+
+// The orientation a stream's display matrix asks for (identity without one,
+// or for a turn that is not a quarter).
+Orientation stream_orientation(const AVStream *st);
+
 // What a conversion context was made for.
 struct SwsKey {
     int w, h, from, to, src_range, dst_range;
@@ -47,6 +60,7 @@ struct VideoDecoder {
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool hdr_noted = false;
+    Orientation orient; // applied to every software picture
     const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;
 };

@@ -555,3 +555,77 @@ TEST(Hdr, IsSaidOnceAndReported)
 }
 
 } // namespace
+
+namespace {
+
+// Frame `index` as FFmpeg shows it, turned by the display matrix or not.
+std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool autorotate)
+{
+    std::string out = tool::temp_dir() + "/turned.rgb";
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    if (!autorotate)
+        argv.push_back("-noautorotate");
+    std::vector<std::string> rest{
+        "-i", file, "-vf",
+        "select=eq(n\\," + std::to_string(index) + "),scale=flags=bicubic+full_chroma_int+accurate_rnd",
+        "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    tool::Run r = tool::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// Phone videos carry a display matrix: pictures are turned by it in
+// snapshots (a quarter turn makes a 160x96 picture 96x160) and the contact
+// sheet, as FFmpeg's autorotation turns them, and shown as stored with
+// --no-autorotate (one case in each presentation mode).
+TEST(Rotation, DisplayMatrixTurnsThePictures)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string plain = ffmpeg_make(
+        "plain.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=10:duration=0.3", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"});
+    struct Case {
+        const char *rotate;
+        bool autorotate;
+        int w, h;
+        const char *present;
+    } cases[] = {{"90", true, 96, 160, "direct"},
+                 {"180", true, 160, 96, "deferred"},
+                 {"90", false, 160, 96, "direct"}};
+    for (const Case &c : cases) {
+        std::string name = std::string("rotate-") + c.rotate + (c.autorotate ? "" : "-off");
+        SCOPED_TRACE(name);
+        // Written by the muxer from the rotate tag when the stream is copied.
+        std::string file = ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy",
+                                                       "-metadata:s:v", std::string("rotate=") +
+                                                                            c.rotate});
+        std::string dir = tool::temp_dir();
+        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--present", c.present, "--snapshot", "0.1",
+                                      "--snapshot-prefix", dir + "/" + name, "--contact-sheet",
+                                      dir + "/sheet.png"};
+        if (!c.autorotate)
+            args.push_back("--no-autorotate");
+        tool::Run r = tool::mavo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 1) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        std::vector<uint8_t> want = ffmpeg_turned_rgb(file, 1, c.autorotate);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(name + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 30.0); // about 35 here; turned the wrong way about 10
+        // Twelve tiles 320 wide, four to a row, as high as the turned picture.
+        tool::png_rgb(dir + "/sheet.png", &w, &h);
+        EXPECT_NEAR(h, 8 + 3 * (320 * c.h / c.w + 20 + 8), 3) << w << "x" << h;
+    }
+}
+
+} // namespace
