@@ -621,7 +621,7 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
         ASSERT_EQ(got.size(), want.size());
         double db = tool::psnr(got, want);
         RecordProperty(name + "_psnr", std::to_string(db));
-        EXPECT_GT(db, 30.0); // about 35 here; turned the wrong way about 10
+        EXPECT_GT(db, 30.0); // about 35 here; turned the wrong way a few dB
         // Twelve tiles 320 wide, four to a row, as high as the turned picture.
         tool::png_rgb(dir + "/sheet.png", &w, &h);
         EXPECT_NEAR(h, 8 + 3 * (320 * c.h / c.w + 20 + 8), 3) << w << "x" << h;
