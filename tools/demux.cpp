@@ -1,6 +1,9 @@
 // Demuxing with libavformat (see demux.h).
 #include "demux.h"
 
+#include <cstring>
+#include <strings.h>
+
 #include "common.h"
 
 namespace {
@@ -22,9 +25,42 @@ int best_stream(AVFormatContext *fmt, AVMediaType type, int related)
         return -1;
     return index;
 }
+const char *type_name(AVMediaType type)
+{
+    const char *name = av_get_media_type_string(type);
+    return name ? name : "unknown";
+}
+
+// The stream of `type` asked for: an index (which must be of that type), none,
+// or the first in a listed language, else the best. -3 with a reason when
+// the index is not a stream of that type.
+int choose(AVFormatContext *fmt, AVMediaType type, int forced,
+           const std::vector<std::string> &langs, int related, std::string &error)
+{
+    if (forced == kNoStream)
+        return -1;
+    if (forced >= 0) {
+        if (forced >= (int)fmt->nb_streams ||
+            fmt->streams[forced]->codecpar->codec_type != type) {
+            error = "stream " + std::to_string(forced) + " is not a" +
+                    (type == AVMEDIA_TYPE_AUDIO ? "n " : " ") + type_name(type) + " stream";
+            return -3;
+        }
+        return forced;
+    }
+    for (const std::string &lang : langs)
+        for (unsigned i = 0; i < fmt->nb_streams; i++) {
+            AVStream *st = fmt->streams[i];
+            AVDictionaryEntry *tag = av_dict_get(st->metadata, "language", nullptr, 0);
+            if (st->codecpar->codec_type == type && tag && !strcasecmp(tag->value, lang.c_str()) &&
+                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                return (int)i;
+        }
+    return best_stream(fmt, type, related);
+}
 } // namespace
 
-bool demux_open(Demux &d, const char *path, std::string &error)
+bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::string &error)
 {
     int r = avformat_open_input(&d.fmt, path, nullptr, nullptr);
     if (r < 0) {
@@ -39,9 +75,18 @@ bool demux_open(Demux &d, const char *path, std::string &error)
     }
     if (d.fmt->start_time != AV_NOPTS_VALUE)
         d.origin = ticks_from_ts(d.fmt->start_time, AVRational{1, AV_TIME_BASE});
-    d.video = best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1);
-    d.audio = best_stream(d.fmt, AVMEDIA_TYPE_AUDIO, d.video);
-    d.subs = best_stream(d.fmt, AVMEDIA_TYPE_SUBTITLE, d.video >= 0 ? d.video : d.audio);
+    std::string why;
+    d.video = choose(d.fmt, AVMEDIA_TYPE_VIDEO, choice.vid, {}, -1, why);
+    if (d.video != -3)
+        d.audio = choose(d.fmt, AVMEDIA_TYPE_AUDIO, choice.aid, choice.alang, d.video, why);
+    if (d.video != -3 && d.audio != -3)
+        d.subs = choose(d.fmt, AVMEDIA_TYPE_SUBTITLE, choice.sid, choice.slang,
+                        d.video >= 0 ? d.video : d.audio, why);
+    if (d.video == -3 || d.audio == -3 || d.subs == -3) {
+        error = std::string(path) + ": " + why;
+        avformat_close_input(&d.fmt);
+        return false;
+    }
     // Packets of the other streams are never needed: let the demuxer drop them.
     for (unsigned i = 0; i < d.fmt->nb_streams; i++)
         if ((int)i != d.video && (int)i != d.audio && (int)i != d.subs)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,9 +21,18 @@ struct Demux {
     int64_t origin = 0;
 };
 
-// Opens the file and picks the best video, audio and subtitle streams. On
-// failure returns false with a one-line reason in `error`.
-bool demux_open(Demux &d, const char *path, std::string &error);
+// Which streams to play: a stream index, kNoStream, or kAutoStream (the
+// first stream in a listed language, else the file's best).
+constexpr int kAutoStream = -2;
+constexpr int kNoStream = -1;
+struct StreamChoice {
+    int vid = kAutoStream, aid = kAutoStream, sid = kAutoStream;
+    std::vector<std::string> alang, slang; // language codes, in order of preference
+};
+
+// Opens the file and picks its video, audio and subtitle streams. On failure
+// returns false with a one-line reason in `error`.
+bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::string &error);
 
 // Reads the next packet of a stream the player uses. Returns 0 for a packet,
 // 1 at the end of the file (also after too many read errors), never blocks on

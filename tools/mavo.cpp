@@ -22,6 +22,7 @@ extern "C" {
 static const char kUsage[] =
     "usage: mavo play FILE [options]    play a media file through the back end\n"
     "       mavo info [--json] [--config JSON]\n"
+    "       mavo info [--json] FILE        list the streams of a file\n"
     "                                   every report of a fresh instance: what this machine supports\n"
     "       mavo make-sample OUT.mkv [--seconds S] [--size WxH] [--fps N] [--video CODEC|none]\n"
     "                         [--audio CODEC|none] [--subs ass|srt|dvdsub|none] [--tone HZ]\n"
@@ -46,6 +47,10 @@ static const char kUsage[] =
     "  --sub FILE              subtitles from a file (SRT, ASS)\n"
     "  --no-sub                no subtitles\n"
     "  --no-autorotate         show pictures as stored, not turned as the file says\n"
+    "  --vid N|no, --aid N|no, --sid N|no\n"
+    "                          the video, audio, subtitle stream (an index `mavo info FILE` lists)\n"
+    "  --alang L[,L...], --slang L[,L...]\n"
+    "                          audio, subtitles in the first of these languages the file has\n"
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
@@ -97,7 +102,7 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
 enum PlayOpt {
     kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
-    kAudio, kSub, kPause, kConfig,
+    kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang,
 };
 
 static const option kPlayOptions[] = {
@@ -124,8 +129,28 @@ static const option kPlayOptions[] = {
     {"sub", required_argument, nullptr, kSub},
     {"pause", required_argument, nullptr, kPause},
     {"config", required_argument, nullptr, kConfig},
+    {"vid", required_argument, nullptr, kVid},
+    {"aid", required_argument, nullptr, kAid},
+    {"sid", required_argument, nullptr, kSid},
+    {"alang", required_argument, nullptr, kAlang},
+    {"slang", required_argument, nullptr, kSlang},
     {nullptr, 0, nullptr, 0},
 };
+
+// A stream index as `mavo info FILE` lists it, or "no".
+static bool parse_stream(const char *v, int *out)
+{
+    if (!strcmp(v, "no")) {
+        *out = kNoStream;
+        return true;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (!*v || *end || n < 0 || n > 65535)
+        return false;
+    *out = (int)n;
+    return true;
+}
 
 static int version()
 {
@@ -164,6 +189,11 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kWindow: o.window = true; break;
         case kNoSub: o.no_subs = true; break;
         case kNoAutorotate: o.no_autorotate = true; break;
+        case kVid: ok = parse_stream(v, &o.streams.vid); break;
+        case kAid: ok = parse_stream(v, &o.streams.aid); break;
+        case kSid: ok = parse_stream(v, &o.streams.sid); break;
+        case kAlang: ok = parse_list(v, o.streams.alang); break;
+        case kSlang: ok = parse_list(v, o.streams.slang); break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
         case 'h':

@@ -878,7 +878,7 @@ int play(const PlayOptions &opt)
     Player p;
     p.opt = &opt;
     std::string error;
-    if (!demux_open(p.dmx, opt.file.c_str(), error)) {
+    if (!demux_open(p.dmx, opt.file.c_str(), opt.streams, error)) {
         say("%s", error.c_str());
         return 1;
     }

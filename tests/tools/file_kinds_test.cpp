@@ -629,3 +629,73 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
 }
 
 } // namespace
+
+namespace {
+
+// A file with two video streams and three audio tracks (told apart by
+// picture size and sample rate): `info FILE` lists each stream as FFmpeg
+// reads it, and --vid, --aid (an index or "no") and --alang choose.
+TEST(StreamChoice, OptionsChooseTheStreams)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "streams.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.3", "-f", "lavfi", "-i",
+         "testsrc2=size=96x64:rate=10:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=22050:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=44100:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=48000:duration=0.3", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+         "-map", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",
+         "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre", "-metadata:s:a:2",
+         "language=ger", "-disposition:a:0", "0", "-disposition:a:1", "default",
+         "-disposition:a:2", "0"});
+    tool::Run info = tool::mavo({"info", "--json", file});
+    ASSERT_EQ(info.status, 0) << info.err;
+    json streams = json::parse(info.out)["streams"];
+    ASSERT_EQ(streams.size(), 5u) << info.out;
+    tool::Run probe = tool::run({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=index,codec_name,codec_type:stream_tags=language:"
+                                 "stream_disposition=default",
+                                 "-of", "json", file});
+    json want = json::parse(probe.out)["streams"];
+    ASSERT_EQ(want.size(), 5u);
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(streams[i]["index"], want[i]["index"]);
+        EXPECT_EQ(streams[i]["type"], want[i]["codec_type"]);
+        EXPECT_EQ(streams[i]["codec"], want[i]["codec_name"]);
+        EXPECT_EQ(streams[i]["language"], want[i]["tags"].value("language", "und"));
+        EXPECT_EQ(streams[i]["default"], want[i]["disposition"]["default"] == 1);
+    }
+
+    struct Case {
+        std::vector<std::string> options;
+        int width, rate; // 0: no audio
+    } cases[] = {{{"--aid", "4"}, 160, 48000},
+                 {{"--alang", "xx,eng"}, 160, 22050},
+                 {{"--vid", "1", "--aid", "no"}, 96, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::string dir = tool::temp_dir();
+        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--report", dir + "/report.json", "--frame-log",
+                                      dir + "/frames.jsonl"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        tool::Run r = tool::mavo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(dir + "/report.json");
+        std::vector<json> frames = tool::read_json_lines(dir + "/frames.jsonl");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front()["w"], c.width);
+        if (c.rate)
+            EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        else
+            EXPECT_EQ(rep["player"]["audio_writes"], 0);
+    }
+    // An index that is not a stream of that kind is refused.
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--aid", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stream 0 is not an audio stream"), std::string::npos) << r.err;
+}
+
+} // namespace
