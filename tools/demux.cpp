@@ -82,6 +82,18 @@ bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::str
     if (d.video != -3 && d.audio != -3)
         d.subs = choose(d.fmt, AVMEDIA_TYPE_SUBTITLE, choice.sid, choice.slang,
                         d.video >= 0 ? d.video : d.audio, why);
+    // Without a video, an attached picture (an album's cover) is shown as a
+    // still for the whole file.
+    if (d.video == -1 && choice.vid == kAutoStream && d.audio >= 0)
+        for (unsigned i = 0; i < d.fmt->nb_streams; i++) {
+            AVStream *st = d.fmt->streams[i];
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                d.video = (int)i;
+                d.cover = true;
+                break;
+            }
+        }
     if (d.video == -3 || d.audio == -3 || d.subs == -3) {
         error = std::string(path) + ": " + why;
         avformat_close_input(&d.fmt);

@@ -19,6 +19,7 @@ struct Demux {
     // ticks: the file's start (the demuxer's start time), which every time
     // the player shows or takes is counted from, as 0.
     int64_t origin = 0;
+    bool cover = false; // the video is a still (cover art) shown for the whole file
 };
 
 // Which streams to play: a stream index, kNoStream, or kAutoStream (the

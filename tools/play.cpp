@@ -167,6 +167,15 @@ void take_pictures(Player &p)
         }
         if (r != 0)
             return;
+        if (p.dmx.cover) {
+            // The one picture of the stream, held to the end of the file.
+            int64_t end = ticks_from_seconds(p.duration);
+            if (end > pic.pts + pic.dur)
+                pic.dur = end - pic.pts;
+            queue_picture(p, pic);
+            p.video_ended = true;
+            return;
+        }
         if (p.holding) {
             if (pic.pts > p.held.pts)
                 p.held.dur = pic.pts - p.held.pts;
@@ -237,7 +246,8 @@ void fill(Player &p)
         }
         bool want_video = p.has_video && !p.video_ended && p.pics.size() < kPictureQueue;
         bool want_audio = p.has_audio && !p.flushed &&
-                          (p.opt->untimed ? !p.has_video : audio_lead(p) < kAudioLead);
+                          (p.opt->untimed ? !p.has_video || p.video_ended
+                                          : audio_lead(p) < kAudioLead);
         if ((!want_video && !want_audio) || p.pics.size() >= kPictureQueueMax)
             return;
         if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)

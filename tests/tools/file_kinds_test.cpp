@@ -699,3 +699,39 @@ TEST(StreamChoice, OptionsChooseTheStreams)
 }
 
 } // namespace
+
+namespace {
+
+// An MP3 with an attached picture plays its sound whole and shows the
+// picture, as FFmpeg decodes it, as a still for the whole length.
+TEST(CoverArt, IsShownForTheWholeLength)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string cover = ffmpeg_make(
+        "cover.png", {"-f", "lavfi", "-i", "testsrc2=size=160x160", "-frames:v", "1"});
+    std::string file = ffmpeg_make(
+        "cover.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                      "-i", cover, "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png",
+                      "-disposition:v", "attached_pic", "-id3v2_version", "3"});
+    std::string dir = tool::temp_dir();
+    std::string log = dir + "/frames.jsonl";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "0.9", "--snapshot-prefix", dir + "/cover",
+                              "--frame-log", log, "--report", dir + "/report.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_EQ(s.picture, 0) << r.out;
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 0);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0);
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_GE(frames[0]["dur_ticks"].get<int64_t>(), 10000000);
+    json rep = tool::read_json(dir + "/report.json");
+    EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 1));
+}
+
+} // namespace
