@@ -799,6 +799,7 @@ void summary(Player &p, const std::string &gl_report)
         {"present_failures", p.present_failures},
         {"video_decode_errors", p.video.errors},
         {"video_range", p.video.range_drawn},
+        {"video_interlaced", p.video.interlaced},
         {"video_transfer", name_or_unknown(av_color_transfer_name(p.video.transfer))},
         {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},

@@ -485,6 +485,11 @@ int video_receive(VideoDecoder &v, Picture &out)
         }
         av_frame_move_ref(out.frame, v.frame);
         note_colours(v, out.frame);
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+        v.interlaced = v.interlaced || (out.frame->flags & AV_FRAME_FLAG_INTERLACED);
+#else
+        v.interlaced = v.interlaced || out.frame->interlaced_frame;
+#endif
         if (!describe(v, out)) {
             v.errors++;
             av_frame_free(&out.frame);

@@ -60,6 +60,7 @@ struct VideoDecoder {
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool hdr_noted = false;
+    bool interlaced = false; // a picture came as two fields (shown woven)
     Orientation orient; // applied to every software picture
     const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;

@@ -735,3 +735,34 @@ TEST(CoverArt, IsShownForTheWholeLength)
 }
 
 } // namespace
+
+namespace {
+
+// Interlaced MPEG-2 is shown woven, and the report says it is interlaced
+// (a progressive file says it is not).
+TEST(Interlaced, IsSaidInTheReport)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> encode;
+        bool interlaced;
+    } cases[] = {{"woven.mpg",
+                  {"-vf", "tinterlace=interleave_top,fieldorder=tff", "-c:v", "mpeg2video",
+                   "-flags", "+ilme+ildct", "-top", "1"},
+                  true},
+                 {"progressive.mpg", {"-c:v", "mpeg2video"}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> make{"-f", "lavfi", "-i",
+                                      "testsrc2=size=160x96:rate=25:duration=0.3"};
+        make.insert(make.end(), c.encode.begin(), c.encode.end());
+        std::string file = ffmpeg_make(c.name, make);
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tool::read_json(report)["player"]["video_interlaced"], c.interlaced);
+    }
+}
+
+} // namespace
