@@ -530,6 +530,8 @@ namespace {
 // names them).
 TEST(Hdr, IsSaidOnceAndReported)
 {
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char *trc, *note;
     } cases[] = {{"smpte2084", "HDR (PQ) shown without tone mapping"},
@@ -742,6 +744,8 @@ namespace {
 // (a progressive file says it is not).
 TEST(Interlaced, IsSaidInTheReport)
 {
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char *name;
         std::vector<std::string> encode;
