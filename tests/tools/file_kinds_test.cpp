@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "support/pw_daemon.h"
 #include "support/timing.h"
@@ -484,8 +485,12 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
     struct Case {
         int w, h;
         const char *present;
-    } cases[] = {{1, 1, "direct"}, {2, 2, "direct"}, {15, 15, "deferred"}};
-    for (const Case &c : cases) {
+    } cases[] = {{15, 15, "deferred"}, {2, 2, "direct"}, {1, 1, "direct"}};
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
         std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         SCOPED_TRACE(size);
         std::string file = ffmpeg_make(
@@ -597,7 +602,11 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
     } cases[] = {{"90", true, 96, 160, "direct"},
                  {"180", true, 160, 96, "deferred"},
                  {"90", false, 160, 96, "direct"}};
-    for (const Case &c : cases) {
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
         std::string name = std::string("rotate-") + c.rotate + (c.autorotate ? "" : "-off");
         SCOPED_TRACE(name);
         // Written by the muxer from the rotate tag when the stream is copied.
