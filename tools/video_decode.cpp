@@ -338,8 +338,18 @@ bool describe(VideoDecoder &v, Picture &p)
             to = full_range_target((AVPixelFormat)f->format);
         }
     }
-    if (!v.orient.identity() && v.orient.transposes() && to == AV_PIX_FMT_NONE)
-        to = turnable((AVPixelFormat)(number >= 0 ? f->format : nearest_drawable((AVPixelFormat)f->format)));
+    if (v.orient.transposes()) {
+        // What would be drawn, brought to 4:4:4 when its chroma cannot turn.
+        AVPixelFormat drawn = to;
+        if (drawn == AV_PIX_FMT_NONE)
+            drawn = number >= 0 ? (AVPixelFormat)f->format
+                                : nearest_drawable((AVPixelFormat)f->format);
+        AVPixelFormat square = turnable(drawn);
+        if (square == AV_PIX_FMT_YUV444P && full_range(f))
+            square = AV_PIX_FMT_YUVJ444P;
+        if (square != AV_PIX_FMT_NONE)
+            to = square;
+    }
     if ((number < 0 || negative || to != AV_PIX_FMT_NONE) && !convert(v, p, to))
         return false;
     if (!v.orient.identity() && !orient(v, p))

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "support/pw_daemon.h"
 #include "support/timing.h"
@@ -591,24 +592,30 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
         GTEST_SKIP() << why;
-    std::string plain = ffmpeg_make(
-        "plain.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=10:duration=0.3", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"});
     struct Case {
         const char *rotate;
         bool autorotate;
         int w, h;
         const char *present;
-    } cases[] = {{"90", true, 96, 160, "direct"},
-                 {"180", true, 160, 96, "deferred"},
-                 {"90", false, 160, 96, "direct"}};
+        const char *pix_fmt; // 4:2:2 chroma does not fit a quarter turn as it is
+    } cases[] = {{"90", true, 96, 160, "direct", "yuv420p"},
+                 {"180", true, 160, 96, "deferred", "yuv420p"},
+                 {"90", false, 160, 96, "direct", "yuv420p"},
+                 {"270", true, 96, 160, "direct", "yuv422p"}};
     // Under a sanitizer (several times slower) the first row only.
     size_t rows = timing_reliable() ? std::size(cases) : 1;
     if (rows < std::size(cases))
         RecordProperty("rows", "the first only under a sanitizer");
+    std::map<std::string, std::string> plains; // unturned files, by pixel format
     for (const Case &c : std::vector<Case>(cases, cases + rows)) {
         std::string name = std::string("rotate-") + c.rotate + (c.autorotate ? "" : "-off");
         SCOPED_TRACE(name);
+        std::string &plain = plains[c.pix_fmt];
+        if (plain.empty())
+            plain = ffmpeg_make(std::string("plain-") + c.pix_fmt + ".mp4",
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=10:duration=0.3",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                                 "-pix_fmt", c.pix_fmt});
         // Written by the muxer from the rotate tag when the stream is copied.
         std::string file = ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy",
                                                        "-metadata:s:v", std::string("rotate=") +
