@@ -178,6 +178,8 @@ void write_frame(AudioOut &a, const AVFrame *f)
         return;
     }
     int64_t pts = ticks_from_ts(f->best_effort_timestamp, a.st->time_base);
+    if (pts != AV_NOPTS_VALUE)
+        pts -= a.origin;
     if (pts == AV_NOPTS_VALUE)
         pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
     int n = f->nb_samples;
@@ -219,6 +221,8 @@ void pass_packet(AudioOut &a, const AVPacket *pkt)
     if (!pkt)
         return;
     int64_t pts = ticks_from_ts(pkt->pts, a.st->time_base);
+    if (pts != AV_NOPTS_VALUE)
+        pts -= a.origin;
     if (pts == AV_NOPTS_VALUE)
         pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
     if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)

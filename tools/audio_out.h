@@ -37,6 +37,7 @@ struct AudioOut {
     // silence from here, so that the audio clock covers the first pictures.
     int64_t lead_in = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;    // ticks just past the last sample written
+    int64_t origin = 0; // ticks: the file's start, subtracted from every timestamp
     int64_t writes = 0;
     int64_t frames = 0; // sample frames written
     int errors = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,11 +17,24 @@ struct Demux {
     int subs = -1;
     bool eof = false;
     int errors = 0; // read errors skipped over
+    // ticks: the file's start (the demuxer's start time), which every time
+    // the player shows or takes is counted from, as 0.
+    int64_t origin = 0;
+    bool cover = false; // the video is a still (cover art) shown for the whole file
 };
 
-// Opens the file and picks the best video, audio and subtitle streams. On
-// failure returns false with a one-line reason in `error`.
-bool demux_open(Demux &d, const char *path, std::string &error);
+// Which streams to play: a stream index, kNoStream, or kAutoStream (the
+// first stream in a listed language, else the file's best).
+constexpr int kAutoStream = -2;
+constexpr int kNoStream = -1;
+struct StreamChoice {
+    int vid = kAutoStream, aid = kAutoStream, sid = kAutoStream;
+    std::vector<std::string> alang, slang; // language codes, in order of preference
+};
+
+// Opens the file and picks its video, audio and subtitle streams. On failure
+// returns false with a one-line reason in `error`.
+bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::string &error);
 
 // Reads the next packet of a stream the player uses. Returns 0 for a packet,
 // 1 at the end of the file (also after too many read errors), never blocks on

@@ -23,6 +23,7 @@ extern "C" {
 static const char kUsage[] =
     "usage: mavo play FILE [options]    play a media file through the back end\n"
     "       mavo info [--json] [--config JSON]\n"
+    "       mavo info [--json] FILE        list the streams of a file\n"
     "                                   every report of a fresh instance: what this machine supports\n"
     "       mavo make-sample OUT.mkv [--seconds S] [--size WxH] [--fps N] [--video CODEC|none]\n"
     "                         [--audio CODEC|none] [--subs ass|srt|dvdsub|none] [--tone HZ]\n"
@@ -46,6 +47,11 @@ static const char kUsage[] =
     "  --audio sink|virtual|off\n"
     "  --sub FILE              subtitles from a file (SRT, ASS)\n"
     "  --no-sub                no subtitles\n"
+    "  --no-autorotate         show pictures as stored, not turned as the file says\n"
+    "  --vid N|no, --aid N|no, --sid N|no\n"
+    "                          the video, audio, subtitle stream (an index `mavo info FILE` lists)\n"
+    "  --alang L[,L...], --slang L[,L...]\n"
+    "                          audio, subtitles in the first of these languages the file has\n"
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
@@ -95,9 +101,9 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
 // The long options of `mavo play`; those with a value take it as the next
 // argument or after '=' (getopt_long), and "--" ends the options.
 enum PlayOpt {
-    kUntimed = 256, kStats, kWindow, kNoSub, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
+    kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
-    kAudio, kSub, kPause, kConfig,
+    kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang,
 };
 
 static const option kPlayOptions[] = {
@@ -105,6 +111,7 @@ static const option kPlayOptions[] = {
     {"stats", no_argument, nullptr, kStats},
     {"window", no_argument, nullptr, kWindow},
     {"no-sub", no_argument, nullptr, kNoSub},
+    {"no-autorotate", no_argument, nullptr, kNoAutorotate},
     {"quiet", no_argument, nullptr, kQuiet},
     {"verbose", no_argument, nullptr, kVerbose},
     {"help", no_argument, nullptr, kHelp},
@@ -123,8 +130,28 @@ static const option kPlayOptions[] = {
     {"sub", required_argument, nullptr, kSub},
     {"pause", required_argument, nullptr, kPause},
     {"config", required_argument, nullptr, kConfig},
+    {"vid", required_argument, nullptr, kVid},
+    {"aid", required_argument, nullptr, kAid},
+    {"sid", required_argument, nullptr, kSid},
+    {"alang", required_argument, nullptr, kAlang},
+    {"slang", required_argument, nullptr, kSlang},
     {nullptr, 0, nullptr, 0},
 };
+
+// A stream index as `mavo info FILE` lists it, or "no".
+static bool parse_stream(const char *v, int *out)
+{
+    if (!strcmp(v, "no")) {
+        *out = kNoStream;
+        return true;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (!*v || *end || n < 0 || n > 65535)
+        return false;
+    *out = (int)n;
+    return true;
+}
 
 static int version()
 {
@@ -162,6 +189,12 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kStats: o.stats = true; break;
         case kWindow: o.window = true; break;
         case kNoSub: o.no_subs = true; break;
+        case kNoAutorotate: o.no_autorotate = true; break;
+        case kVid: ok = parse_stream(v, &o.streams.vid); break;
+        case kAid: ok = parse_stream(v, &o.streams.aid); break;
+        case kSid: ok = parse_stream(v, &o.streams.sid); break;
+        case kAlang: ok = parse_list(v, o.streams.alang); break;
+        case kSlang: ok = parse_list(v, o.streams.slang); break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
         case 'h':

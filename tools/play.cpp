@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "audio_out.h"
 #include "common.h"
 #include "demux.h"
@@ -77,6 +81,8 @@ struct Player {
     Progress progress;
     ShellLink *link = nullptr; // deferred presentation: the shell's side
     std::deque<Picture> pics;
+    Picture held; // the latest decoded picture, until the next one gives its duration
+    bool holding = false;
     bool flushed = false;      // the decoders were told the stream ended
     bool video_ended = false;  // and gave their last picture
     int64_t start = 0;                // ticks
@@ -99,7 +105,9 @@ struct Player {
     bool noted_present_failure = false;
     double duration = 0;
     int video_w = 0, video_h = 0;
+    int read_w = 0, read_h = 0; // size of the last read-back
     AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
+    Orientation orient;   // how pictures are turned for display
 };
 
 // The size a picture of w x h is seen at: its width stretched (or narrowed)
@@ -123,25 +131,59 @@ bool stopping(Player &p)
 
 // ---- decoding ahead ----------------------------------------------------
 
+void queue_picture(Player &p, Picture &pic)
+{
+    // Pictures before the seek position only prime the decoder.
+    if (pic.pts + pic.dur <= p.start || pic.pts >= p.stop) {
+        if (pic.pts >= p.stop)
+            p.stop_reached = true;
+        picture_free(p.video, pic);
+        return;
+    }
+    p.pics.push_back(pic);
+}
+
+// The last picture of the stream keeps the duration it came with.
+void release_held(Player &p)
+{
+    if (!p.holding)
+        return;
+    p.holding = false;
+    queue_picture(p, p.held);
+    p.held = Picture{};
+}
+
+// A picture is queued once the next one is decoded: it lasts until that
+// one's time (a variable frame rate holds a picture for seconds), which
+// neither the packet nor the nominal rate may say.
 void take_pictures(Player &p)
 {
     Picture pic;
     for (;;) {
         int r = video_receive(p.video, pic);
         if (r == 2) {
+            release_held(p);
             p.video_ended = true;
             return;
         }
         if (r != 0)
             return;
-        // Pictures before the seek position only prime the decoder.
-        if (pic.pts + pic.dur <= p.start || pic.pts >= p.stop) {
-            if (pic.pts >= p.stop)
-                p.stop_reached = true;
-            picture_free(p.video, pic);
-            continue;
+        if (p.dmx.cover) {
+            // The one picture of the stream, held to the end of the file.
+            int64_t end = ticks_from_seconds(p.duration);
+            if (end > pic.pts + pic.dur)
+                pic.dur = end - pic.pts;
+            queue_picture(p, pic);
+            p.video_ended = true;
+            return;
         }
-        p.pics.push_back(pic);
+        if (p.holding) {
+            if (pic.pts > p.held.pts)
+                p.held.dur = pic.pts - p.held.pts;
+            queue_picture(p, p.held);
+        }
+        p.held = pic;
+        p.holding = true;
     }
 }
 
@@ -154,6 +196,7 @@ void end_of_file(Player &p)
         video_send(p.video, nullptr);
         take_pictures(p);
         // A decoder that answers "need more" after the drain has nothing left.
+        release_held(p);
         p.video_ended = true;
     }
     if (p.has_audio)
@@ -204,7 +247,8 @@ void fill(Player &p)
         }
         bool want_video = p.has_video && !p.video_ended && p.pics.size() < kPictureQueue;
         bool want_audio = p.has_audio && !p.flushed &&
-                          (p.opt->untimed ? !p.has_video : audio_lead(p) < kAudioLead);
+                          (p.opt->untimed ? !p.has_video || p.video_ended
+                                          : audio_lead(p) < kAudioLead);
         if ((!want_video && !want_audio) || p.pics.size() >= kPictureQueueMax)
             return;
         if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)
@@ -247,23 +291,55 @@ void write_log_line(Player &p, const Picture &pic, int result, int64_t clock, in
     fprintf(p.flog, "%s\n", json_text(entry).c_str());
 }
 
+// A picture smaller than the renderer's minimum target was drawn stretched
+// over it: take each of its w x h pixels back from where the target sampled
+// that pixel's centre (between two target pixels, so a bilinear read), which
+// returns the picture's own values rather than a blend of its neighbours.
+void untarget(Rgba &img, int w, int h)
+{
+    Rgba out;
+    out.w = w, out.h = h;
+    out.px.resize((size_t)w * h * 4);
+    auto at = [&](int x, int y, int c) {
+        x = std::clamp(x, 0, img.w - 1), y = std::clamp(y, 0, img.h - 1);
+        return (double)img.px[((size_t)y * img.w + x) * 4 + c];
+    };
+    for (int j = 0; j < h; j++) {
+        double y = (j + 0.5) * img.h / h - 0.5;
+        int y0 = (int)std::floor(y);
+        double fy = y - y0;
+        for (int i = 0; i < w; i++) {
+            double x = (i + 0.5) * img.w / w - 0.5;
+            int x0 = (int)std::floor(x);
+            double fx = x - x0;
+            for (int c = 0; c < 4; c++) {
+                double v = (at(x0, y0, c) * (1 - fx) + at(x0 + 1, y0, c) * fx) * (1 - fy) +
+                           (at(x0, y0 + 1, c) * (1 - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+                out.px[((size_t)j * w + i) * 4 + c] = (uint8_t)std::lround(v);
+            }
+        }
+    }
+    img = std::move(out);
+}
+
 void keep_pictures(Player &p, const Picture &pic, int read)
 {
     Rgba img;
     if (read > 0) {
-        int w = p.link ? p.link->pixels_w : pic.sw.width;
-        int h = p.link ? p.link->pixels_h : pic.sw.height;
-        if (!p.link && pic.hw.frame)
-            w = pic.hw.width, h = pic.hw.height;
+        int w = p.link ? p.link->pixels_w : p.read_w;
+        int h = p.link ? p.link->pixels_h : p.read_h;
         rgba_from_bottom_up(img, p.link ? p.link->pixels.data() : p.pixels.data(), w, h);
         // Read back at the stored size (the renderer's own target follows
-        // the picture): shown at its display aspect. A window's picture is
-        // already at that shape.
+        // the picture, up from its minimum for tiny ones): shown at the
+        // picture's own display size. A window's picture is already at that
+        // shape.
         int pw = pic.hw.frame ? pic.hw.width : pic.sw.width;
         int ph = pic.hw.frame ? pic.hw.height : pic.sw.height;
-        if (img.w == pw && img.h == ph) {
+        if (img.w == std::max(pw, kMinTarget) && img.h == std::max(ph, kMinTarget)) {
+            if (img.w != pw || img.h != ph)
+                untarget(img, pw, ph);
             int dw, dh;
-            display_size(p, img.w, img.h, dw, dh);
+            display_size(p, pw, ph, dw, dh);
             rgba_scale(img, dw, dh);
         }
     }
@@ -315,9 +391,7 @@ void present(Player &p, Picture &pic)
         if (p.link) {
             read = shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, true, true);
         } else {
-            p.pixels.resize((size_t)w * h * 4);
-            read = mavo_gl_read_rgba(p.inst, p.pixels.data(), (int)p.pixels.size(), nullptr,
-                                     nullptr);
+            read = read_target(p.inst, p.pixels, w, h, &p.read_w, &p.read_h);
             if (read > 0)
                 mavo_flog_attach_gl(p.inst);
         }
@@ -622,8 +696,11 @@ bool open_media(Player &p)
     std::string error;
     AVStream *vs = demux_stream(p.dmx, p.dmx.video);
     if (vs) {
-        if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error))
+        if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error)) {
             p.has_video = true;
+            p.video.origin = p.dmx.origin;
+            p.video.orient = p.orient;
+        }
         else
             say("video: %s", error.c_str());
     }
@@ -632,8 +709,10 @@ bool open_media(Player &p)
         std::vector<std::string> spdif = o.spdif;
         if (o.spdif_auto)
             spdif = {"ac3", "eac3", "dts", "truehd"};
-        if (audio_open(p.audio, as, &p.be, spdif, error))
+        if (audio_open(p.audio, as, &p.be, spdif, error)) {
             p.has_audio = true;
+            p.audio.origin = p.dmx.origin;
+        }
         else
             say("audio: %s", error.c_str());
     }
@@ -653,8 +732,10 @@ bool open_media(Player &p)
     }
     AVStream *ss = demux_stream(p.dmx, p.dmx.subs);
     if (p.has_video && !o.no_subs && (ss || !o.sub_file.empty())) {
-        if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error))
+        if (subs_open(p.subs, ss, o.sub_file, &p.be, p.video_w, p.video_h, error)) {
             p.has_subs = true;
+            p.subs.origin = p.dmx.origin;
+        }
         else
             say("subtitles: %s; playing without", error.c_str());
     }
@@ -704,6 +785,11 @@ void wait_for_shell(Player &p)
         say("renderer: %s; playing without drawing", p.link->reason.c_str());
 }
 
+const char *name_or_unknown(const char *name)
+{
+    return name ? name : "unknown";
+}
+
 void summary(Player &p, const std::string &gl_report)
 {
     json doc = json::object();
@@ -713,6 +799,10 @@ void summary(Player &p, const std::string &gl_report)
         {"dropped", p.dropped},
         {"present_failures", p.present_failures},
         {"video_decode_errors", p.video.errors},
+        {"video_range", p.video.range_drawn},
+        {"video_interlaced", p.video.interlaced},
+        {"video_transfer", name_or_unknown(av_color_transfer_name(p.video.transfer))},
+        {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
         {"audio_writes", p.audio.writes},
         {"audio_passthrough", p.audio.iec_name},
@@ -772,6 +862,9 @@ void close_all(Player &p)
     for (Picture &pic : p.pics)
         picture_free(p.video, pic);
     p.pics.clear();
+    if (p.holding)
+        picture_free(p.video, p.held);
+    p.holding = false;
     if (p.has_subs && p.subs.shown)
         p.be.subtitle_clear(p.be.user);
     subs_close(p.subs);
@@ -797,7 +890,7 @@ int play(const PlayOptions &opt)
     Player p;
     p.opt = &opt;
     std::string error;
-    if (!demux_open(p.dmx, opt.file.c_str(), error)) {
+    if (!demux_open(p.dmx, opt.file.c_str(), opt.streams, error)) {
         say("%s", error.c_str());
         return 1;
     }
@@ -809,6 +902,14 @@ int play(const PlayOptions &opt)
         AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
         if (sar.num > 0 && sar.den > 0)
             p.sar = sar;
+        // Pictures are turned as the display matrix says before they are
+        // presented: every size from here on is the turned one.
+        if (!opt.no_autorotate)
+            p.orient = stream_orientation(vs);
+        if (p.orient.transposes()) {
+            std::swap(p.video_w, p.video_h);
+            std::swap(p.sar.num, p.sar.den);
+        }
     }
     std::string config = build_config(opt, p, error);
     if (config.empty()) {
@@ -873,7 +974,8 @@ int play(const PlayOptions &opt)
             p.audio.stop = p.stop;
         AVStream *vs = demux_stream(p.dmx, p.dmx.video);
         if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
-            p.audio.lead_in = std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base));
+            p.audio.lead_in =
+                std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base) - p.dmx.origin);
         wait_for_shell(p);
         if (win) {
             // The window's thread is this one (toolkits want their events on

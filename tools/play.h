@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "demux.h"
+
 struct PlayOptions {
     std::string file;
     std::string sub_file;  // --sub FILE: external subtitles
@@ -29,6 +31,8 @@ struct PlayOptions {
     std::string config;             // --config JSON: further configuration keys
     std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
     bool quiet = false;
+    bool no_autorotate = false; // --no-autorotate: pictures as stored
+    StreamChoice streams;       // --vid, --aid, --sid, --alang, --slang
 };
 
 // Plays the file; the exit status: 0 played, 1 nothing could be played,

@@ -8,6 +8,11 @@
 
 #include "common.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 using json = nlohmann::ordered_json;
 
 std::string json_text(const json &doc, int indent)
@@ -94,12 +99,53 @@ long long report_int(const json &report, const char *key, long long fallback)
     return fallback;
 }
 
+namespace {
+// Each stream of a file, as --vid, --aid and --sid take them.
+int file_info(const char *path, bool as_json)
+{
+    AVFormatContext *fmt = nullptr;
+    int r = avformat_open_input(&fmt, path, nullptr, nullptr);
+    if (r >= 0 && (r = avformat_find_stream_info(fmt, nullptr)) < 0)
+        avformat_close_input(&fmt);
+    if (r < 0) {
+        say("%s: %s", path, av_error_text(r).c_str());
+        return 1;
+    }
+    json streams = json::array();
+    for (unsigned i = 0; i < fmt->nb_streams; i++) {
+        const AVStream *st = fmt->streams[i];
+        const AVDictionaryEntry *lang = av_dict_get(st->metadata, "language", nullptr, 0);
+        const char *type = av_get_media_type_string(st->codecpar->codec_type);
+        streams.push_back({{"index", i},
+                           {"type", type ? type : "unknown"},
+                           {"codec", avcodec_get_name(st->codecpar->codec_id)},
+                           {"language", lang ? lang->value : "und"},
+                           {"default", (st->disposition & AV_DISPOSITION_DEFAULT) != 0},
+                           {"cover_art", (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0}});
+    }
+    avformat_close_input(&fmt);
+    if (as_json) {
+        json doc = {{"file", path}, {"streams", streams}};
+        printf("%s\n", json_text(doc, 2).c_str());
+        return 0;
+    }
+    for (const json &s : streams)
+        printf("stream %d: %s %s, language %s%s%s\n", s["index"].get<int>(),
+               s["type"].get<std::string>().c_str(), s["codec"].get<std::string>().c_str(),
+               s["language"].get<std::string>().c_str(), s["default"].get<bool>() ? ", default" : "",
+               s["cover_art"].get<bool>() ? ", cover art" : "");
+    return 0;
+}
+} // namespace
+
 // argv[0] is the command's name.
 int cmd_info(int argc, char **argv)
 {
     static const char kInfoUsage[] =
         "usage: mavo info [--json] [--config JSON]\n"
-        "  every report of a fresh back end instance: what this machine supports\n";
+        "  every report of a fresh back end instance: what this machine supports\n"
+        "       mavo info [--json] FILE\n"
+        "  the file's streams: index, type, codec, language, default flag\n";
     static const option kInfoOptions[] = {
         {"json", no_argument, nullptr, 'j'},
         {"config", required_argument, nullptr, 'c'},
@@ -127,10 +173,12 @@ int cmd_info(int argc, char **argv)
             return 2;
         }
     }
-    if (optind < argc) {
-        say("info: takes no file (%s)", argv[optind]);
+    if (optind + 1 < argc) {
+        say("info: takes one file (%s)", argv[optind + 1]);
         return 2;
     }
+    if (optind < argc)
+        return file_info(argv[optind], as_json);
     // Refused as `play --config` refuses it, rather than reporting defaults.
     json parsed = json::parse(config, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {

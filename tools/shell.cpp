@@ -5,7 +5,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include <algorithm>
+
 #include "common.h"
+#include "reports.h"
+
+using json = nlohmann::ordered_json;
 
 namespace {
 // How long the playback side waits for a read-back before giving up on it: a
@@ -14,9 +19,8 @@ constexpr auto kPixelsWait = std::chrono::seconds(5);
 
 int read_back(ShellLink &link, mavo_instance *inst, int w, int h)
 {
-    link.pixels.resize((size_t)w * h * 4);
     int pw = 0, ph = 0;
-    int r = mavo_gl_read_rgba(inst, link.pixels.data(), (int)link.pixels.size(), &pw, &ph);
+    int r = read_target(inst, link.pixels, w, h, &pw, &ph);
     if (r > 0) {
         link.pixels_w = pw, link.pixels_h = ph;
         mavo_flog_attach_gl(inst);
@@ -24,6 +28,25 @@ int read_back(ShellLink &link, mavo_instance *inst, int w, int h)
     return r;
 }
 } // namespace
+
+int read_target(mavo_instance *inst, std::vector<uint8_t> &pixels, int w, int h, int *width,
+                int *height)
+{
+    // The renderer's own target is never smaller than its minimum, whatever
+    // the picture; any other size it reports itself.
+    w = std::max(w, kMinTarget), h = std::max(h, kMinTarget);
+    if (pixels.size() < (size_t)w * h * 4)
+        pixels.resize((size_t)w * h * 4);
+    int r = mavo_gl_read_rgba(inst, pixels.data(), (int)pixels.size(), width, height);
+    if (r != MAVO_EINVAL)
+        return r;
+    json gl = report_parse(mavo_gl_info_json(inst));
+    w = (int)report_int(gl, "width", 0), h = (int)report_int(gl, "height", 0);
+    if (w <= 0 || h <= 0 || (size_t)w * h * 4 <= pixels.size())
+        return r;
+    pixels.resize((size_t)w * h * 4);
+    return mavo_gl_read_rgba(inst, pixels.data(), (int)pixels.size(), width, height);
+}
 
 bool shell_draw(ShellLink &link, mavo_instance *inst, bool force, void (*bind)(void *, int, int),
                 void *bind_arg)

@@ -60,3 +60,12 @@ int shell_queued(ShellLink &link, uint64_t serial, int w, int h, bool need_pixel
 
 // Playback side: no more pictures.
 void shell_finish(ShellLink &link);
+
+// The renderer's smallest target side: smaller pictures are drawn into it.
+constexpr int kMinTarget = 16;
+
+// Reads the drawn picture back into `pixels` (grown to the target's size,
+// which is the w x h picture's, at least kMinTarget a side, or what the
+// renderer reports), with the size read in width x height. The GL thread.
+int read_target(mavo_instance *inst, std::vector<uint8_t> &pixels, int w, int h, int *width,
+                int *height);

@@ -204,7 +204,7 @@ void add_bitmap(Subtitles &s, const AVSubtitle &sub, int64_t pts)
     s.bitmaps.push_back(std::move(b));
 }
 
-void decode(Subtitles &s, const AVPacket *pkt)
+void decode(Subtitles &s, const AVPacket *pkt, int64_t origin)
 {
     AVSubtitle sub{};
     int got = 0;
@@ -218,6 +218,7 @@ void decode(Subtitles &s, const AVPacket *pkt)
     int64_t pts = ticks_from_ts(pkt->pts, s.tb);
     if (pts == AV_NOPTS_VALUE)
         pts = sub.pts != AV_NOPTS_VALUE ? ticks_from_ts(sub.pts, AVRational{1, AV_TIME_BASE}) : 0;
+    pts -= origin;
     if (s.text) {
         int64_t dur = pkt->duration > 0 ? ticks_from_ts(pkt->duration, s.tb)
                                         : (int64_t)sub.end_display_time * 10000;
@@ -256,7 +257,7 @@ bool load_file(Subtitles &s, const std::string &file, std::string &error)
     AVPacket *pkt = av_packet_alloc();
     while (pkt && av_read_frame(fmt, pkt) >= 0) {
         if (pkt->stream_index == index)
-            decode(s, pkt);
+            decode(s, pkt, 0);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -284,7 +285,7 @@ bool subs_open(Subtitles &s, AVStream *st, const std::string &file, const lb_bac
 void subs_packet(Subtitles &s, const AVPacket *pkt)
 {
     if (s.dec)
-        decode(s, pkt);
+        decode(s, pkt, s.origin);
 }
 
 void subs_update(Subtitles &s, int64_t pts, int64_t dur)

@@ -38,6 +38,9 @@ struct Subtitles {
     int shown_bitmap = -1;          // which bitmap is up
     std::vector<uint8_t> canvas;    // the RGBA composition of libass's images
     int64_t pushes = 0, clears = 0;
+    // ticks: the file's start, subtracted from the embedded stream's times (a
+    // subtitle file's cues already count from the start).
+    int64_t origin = 0;
 };
 
 // Sets up rendering for `frame_w` x `frame_h` pictures from an embedded stream

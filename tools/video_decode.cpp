@@ -2,11 +2,14 @@
 // Video decoding (see video_decode.h).
 #include "video_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
 }
 
 #include "common.h"
@@ -37,6 +40,8 @@ int64_t default_duration(AVStream *st)
 void announce_colours(VideoDecoder &v)
 {
     const AVCodecParameters *par = v.st->codecpar;
+    v.transfer = par->color_trc;
+    v.primaries = par->color_primaries;
     if (par->color_space == AVCOL_SPC_UNSPECIFIED || par->color_space == AVCOL_SPC_RGB)
         return;
     lb_hdr_metadata hdr{};
@@ -45,6 +50,26 @@ void announce_colours(VideoDecoder &v)
     hdr.color_transfer = par->color_trc;
     hdr.matrix = par->color_space;
     v.be->video_set_hdr(v.be->user, &hdr);
+}
+
+// What the stream's pictures say of their colours where the container did
+// not, and once that high dynamic range is drawn as the back end defines it:
+// the BT.2020 matrix, no transfer mapping.
+void note_colours(VideoDecoder &v, const AVFrame *f)
+{
+    if (f && v.transfer == AVCOL_TRC_UNSPECIFIED)
+        v.transfer = f->color_trc;
+    if (f && v.primaries == AVCOL_PRI_UNSPECIFIED)
+        v.primaries = f->color_primaries;
+    if (v.hdr_noted)
+        return;
+    if (v.transfer == AVCOL_TRC_SMPTE2084)
+        say("HDR (PQ) shown without tone mapping");
+    else if (v.transfer == AVCOL_TRC_ARIB_STD_B67)
+        say("HDR (HLG) shown without tone mapping");
+    else
+        return;
+    v.hdr_noted = true;
 }
 
 bool open_hw(VideoDecoder &v, const std::string &hwdec)
@@ -113,31 +138,107 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
     return to == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : to;
 }
 
+// The range the back end draws a picture of this format in.
+const char *range_of(const AVFrame *f)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4))
+        return "full";
+    return "limited";
+}
+
+bool full_range(const AVFrame *f)
+{
+    return f->color_range == AVCOL_RANGE_JPEG;
+}
+
+// The back end's full-range twin of an 8-bit planar YUV format (the same
+// planes, read as full range), or NONE.
+AVPixelFormat full_range_twin(AVPixelFormat fmt)
+{
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P:
+        return AV_PIX_FMT_YUVJ420P;
+    case AV_PIX_FMT_YUV422P:
+        return AV_PIX_FMT_YUVJ422P;
+    case AV_PIX_FMT_YUV444P:
+        return AV_PIX_FMT_YUVJ444P;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// Where a full-range YUV picture goes when the back end reads its format as
+// limited range (10-bit and deeper, semi-planar): the full-range 8-bit format
+// with its chroma layout. NONE for pictures that need nothing.
+AVPixelFormat full_range_target(AVPixelFormat fmt)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fmt);
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3)
+        return AV_PIX_FMT_NONE;
+    const char *name = d->name;
+    if (!strncmp(name, "yuvj", 4) || full_range_twin(fmt) != AV_PIX_FMT_NONE)
+        return AV_PIX_FMT_NONE;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)
+        return AV_PIX_FMT_YUVJ420P;
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0)
+        return AV_PIX_FMT_YUVJ422P;
+    return AV_PIX_FMT_YUVJ444P;
+}
+
 // Converts a picture the back end does not draw (or with rows stored bottom
-// up) into the nearest format it draws, keeping its timestamps.
-bool convert(VideoDecoder &v, Picture &p)
+// up, or in a range it would read wrong) into `to`, or the nearest format it
+// draws, keeping its timestamps.
+bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
 {
     AVFrame *src = p.frame;
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
-    AVPixelFormat to = (AVPixelFormat)src->format;
+    if (to == AV_PIX_FMT_NONE)
+        to = (AVPixelFormat)src->format;
     if (backend_pix_fmt(to) < 0)
         to = nearest_drawable(to);
-    v.sws = sws_getCachedContext(v.sws, src->width, src->height, (AVPixelFormat)src->format,
-                                 src->width, src->height, to, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                 nullptr, nullptr, nullptr);
+    const AVPixFmtDescriptor *to_desc = av_pix_fmt_desc_get(to);
+    bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+    bool rgb_target = to_desc && (to_desc->flags & AV_PIX_FMT_FLAG_RGB);
+    // The range is the frame's tag, which the format alone does not say. The
+    // scaler sets up its range conversion only when it starts (deeper sources
+    // ignore a later change), so the ranges are options of a new context.
+    int src_range = rgb_source || full_range(src) ? 1 : 0;
+    int dst_range = rgb_target || !strncmp(av_get_pix_fmt_name(to), "yuvj", 4) ||
+                            (full_range(src) && to == src->format)
+                        ? 1
+                        : 0;
+    SwsKey key{src->width, src->height, src->format, (int)to, src_range, dst_range};
+    if (!v.sws || memcmp(&key, &v.sws_key, sizeof key) != 0) {
+        sws_freeContext(v.sws);
+        v.sws = sws_alloc_context();
+        v.sws_key = key;
+        if (v.sws &&
+            (av_opt_set_int(v.sws, "srcw", src->width, 0) < 0 ||
+             av_opt_set_int(v.sws, "srch", src->height, 0) < 0 ||
+             av_opt_set_int(v.sws, "src_format", src->format, 0) < 0 ||
+             av_opt_set_int(v.sws, "dstw", src->width, 0) < 0 ||
+             av_opt_set_int(v.sws, "dsth", src->height, 0) < 0 ||
+             av_opt_set_int(v.sws, "dst_format", to, 0) < 0 ||
+             av_opt_set_int(v.sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) < 0 ||
+             av_opt_set_int(v.sws, "src_range", src_range, 0) < 0 ||
+             av_opt_set_int(v.sws, "dst_range", dst_range, 0) < 0 ||
+             sws_init_context(v.sws, nullptr, nullptr) < 0)) {
+            sws_freeContext(v.sws);
+            v.sws = nullptr;
+        }
+        // From RGB to YUV, convert with the matrix the renderer will choose
+        // for the result.
+        if (v.sws && rgb_source && !rgb_target) {
+            const int *m =
+                sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+            sws_setColorspaceDetails(v.sws, m, 1, m, dst_range, 0, 1 << 16, 1 << 16);
+        }
+    }
     AVFrame *dst = av_frame_alloc();
     if (!v.sws || !dst) {
         av_frame_free(&dst);
         return false;
-    }
-    // From RGB to YUV, convert with the matrix the renderer will choose for
-    // the result.
-    const AVPixFmtDescriptor *to_desc = av_pix_fmt_desc_get(to);
-    bool rgb_source = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
-    bool rgb_target = to_desc && (to_desc->flags & AV_PIX_FMT_FLAG_RGB);
-    if (rgb_source && !rgb_target) {
-        const int *m = sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
-        sws_setColorspaceDetails(v.sws, m, 1, m, 0, 0, 1 << 16, 1 << 16);
     }
     dst->format = to;
     dst->width = src->width;
@@ -149,9 +250,70 @@ bool convert(VideoDecoder &v, Picture &p)
         return false;
     }
     if (!v.converted_note) {
-        say("video: %s is not drawn by the back end, converting to %s",
-            desc ? desc->name : "this pixel format", av_get_pix_fmt_name(to));
+        bool range_only = backend_pix_fmt((AVPixelFormat)src->format) >= 0;
+        say("video: %s%s is not drawn by the back end, converting to %s",
+            desc ? desc->name : "this pixel format", range_only ? " in full range" : "",
+            av_get_pix_fmt_name(to));
         v.converted_note = true;
+    }
+    av_frame_free(&p.frame);
+    p.frame = dst;
+    return true;
+}
+
+// The 4:4:4 format of a picture whose chroma would not fit a quarter turn
+// (subsampled differently across and down), or NONE.
+AVPixelFormat turnable(AVPixelFormat fmt)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fmt);
+    if (!d || d->log2_chroma_w == d->log2_chroma_h)
+        return AV_PIX_FMT_NONE;
+    if (d->comp[0].depth > 8)
+        return AV_PIX_FMT_YUV444P10LE;
+    return AV_PIX_FMT_YUV444P;
+}
+
+// Turns and flips the picture's planes into a new frame. Every plane of a
+// drawable format is a grid of equal elements (a sample, a pixel, an
+// interleaved chroma pair), which is what is moved.
+bool orient(VideoDecoder &v, Picture &p)
+{
+    const Orientation &o = v.orient;
+    AVFrame *src = p.frame;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)src->format);
+    AVFrame *dst = av_frame_alloc();
+    if (!desc || !dst)
+        return false;
+    dst->format = src->format;
+    dst->width = o.transposes() ? src->height : src->width;
+    dst->height = o.transposes() ? src->width : src->height;
+    if (av_frame_get_buffer(dst, 0) < 0 || av_frame_copy_props(dst, src) < 0) {
+        av_frame_free(&dst);
+        return false;
+    }
+    int planes = av_pix_fmt_count_planes((AVPixelFormat)src->format);
+    for (int i = 0; i < planes; i++) {
+        int elem = 0;
+        for (int k = 0; k < desc->nb_components; k++)
+            if (desc->comp[k].plane == i)
+                elem = std::max(elem, desc->comp[k].step);
+        bool chroma = (i == 1 || i == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        int w = chroma ? AV_CEIL_RSHIFT(src->width, desc->log2_chroma_w) : src->width;
+        int h = chroma ? AV_CEIL_RSHIFT(src->height, desc->log2_chroma_h) : src->height;
+        int dw = o.transposes() ? h : w, dh = o.transposes() ? w : h;
+        // Where displayed (0, 0) comes from, and the step in the stored
+        // plane for one to the right and one down in the displayed one.
+        int tx = (o.a < 0 ? w - 1 : 0) + (o.c < 0 ? h - 1 : 0);
+        int ty = (o.b < 0 ? w - 1 : 0) + (o.d < 0 ? h - 1 : 0);
+        for (int y2 = 0; y2 < dh; y2++) {
+            uint8_t *out = dst->data[i] + (ptrdiff_t)y2 * dst->linesize[i];
+            for (int x2 = 0; x2 < dw; x2++) {
+                int x = o.a * (x2 - tx) + o.b * (y2 - ty);
+                int y = o.c * (x2 - tx) + o.d * (y2 - ty);
+                memcpy(out + (size_t)x2 * elem,
+                       src->data[i] + (ptrdiff_t)y * src->linesize[i] + (size_t)x * elem, elem);
+            }
+        }
     }
     av_frame_free(&p.frame);
     p.frame = dst;
@@ -163,9 +325,38 @@ bool describe(VideoDecoder &v, Picture &p)
     AVFrame *f = p.frame;
     bool negative = f->linesize[0] < 0 || f->linesize[1] < 0 || f->linesize[2] < 0;
     int number = backend_pix_fmt((AVPixelFormat)f->format);
-    if ((number < 0 || negative) && !convert(v, p))
+    AVPixelFormat to = AV_PIX_FMT_NONE;
+    if (full_range(f)) {
+        // Tagged full range in a format the back end reads as limited: the
+        // same planes under the full-range format, or a conversion to one.
+        AVPixelFormat twin = full_range_twin((AVPixelFormat)f->format);
+        if (twin != AV_PIX_FMT_NONE && !negative) {
+            f->format = twin;
+            number = backend_pix_fmt(twin);
+        } else if (twin != AV_PIX_FMT_NONE) {
+            to = twin;
+        } else {
+            to = full_range_target((AVPixelFormat)f->format);
+        }
+    }
+    if (v.orient.transposes()) {
+        // What would be drawn, brought to 4:4:4 when its chroma cannot turn.
+        AVPixelFormat drawn = to;
+        if (drawn == AV_PIX_FMT_NONE)
+            drawn = number >= 0 ? (AVPixelFormat)f->format
+                                : nearest_drawable((AVPixelFormat)f->format);
+        AVPixelFormat square = turnable(drawn);
+        if (square == AV_PIX_FMT_YUV444P && full_range(f))
+            square = AV_PIX_FMT_YUVJ444P;
+        if (square != AV_PIX_FMT_NONE)
+            to = square;
+    }
+    if ((number < 0 || negative || to != AV_PIX_FMT_NONE) && !convert(v, p, to))
+        return false;
+    if (!v.orient.identity() && !orient(v, p))
         return false;
     f = p.frame;
+    v.range_drawn = range_of(p.frame);
     p.sw = lb_video_frame{};
     p.sw.width = f->width;
     p.sw.height = f->height;
@@ -199,10 +390,41 @@ int receive_hw(VideoDecoder &v, Picture &out)
     }
     out = Picture{};
     out.hw = hf;
-    stamp(v, out, hf.pts_ticks);
+    note_colours(v, nullptr);
+    stamp(v, out, hf.pts_ticks == AV_NOPTS_VALUE ? hf.pts_ticks : hf.pts_ticks - v.origin);
     return 0;
 }
 } // namespace
+
+Orientation stream_orientation(const AVStream *st)
+{
+    Orientation o;
+    const int32_t *m = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+    const AVPacketSideData *sd =
+        av_packet_side_data_get(st->codecpar->coded_side_data, st->codecpar->nb_coded_side_data,
+                                AV_PKT_DATA_DISPLAYMATRIX);
+    if (sd && sd->size >= 9 * 4)
+        m = (const int32_t *)sd->data;
+#else
+    size_t size = 0;
+    m = (const int32_t *)av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (size < 9 * 4)
+        m = nullptr;
+#endif
+    if (!m)
+        return o;
+    // Only quarter turns and flips: each entry rounds to -1, 0 or 1 and the
+    // matrix keeps one per row and column.
+    auto unit = [](int32_t x) { return x > 32768 ? 1 : x < -32768 ? -1 : 0; };
+    int a = unit(m[0]), b = unit(m[1]), c = unit(m[3]), d = unit(m[4]);
+    bool straight = a != 0 && d != 0 && b == 0 && c == 0;
+    bool turned = a == 0 && d == 0 && b != 0 && c != 0;
+    if (!straight && !turned)
+        return o;
+    o.a = a, o.b = b, o.c = c, o.d = d;
+    return o;
+}
 
 int backend_pix_fmt(AVPixelFormat fmt)
 {
@@ -273,6 +495,12 @@ int video_receive(VideoDecoder &v, Picture &out)
             return 1;
         }
         av_frame_move_ref(out.frame, v.frame);
+        note_colours(v, out.frame);
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+        v.interlaced = v.interlaced || (out.frame->flags & AV_FRAME_FLAG_INTERLACED);
+#else
+        v.interlaced = v.interlaced || out.frame->interlaced_frame;
+#endif
         if (!describe(v, out)) {
             v.errors++;
             av_frame_free(&out.frame);
@@ -284,7 +512,8 @@ int video_receive(VideoDecoder &v, Picture &out)
 #else
         out.dur = ticks_from_ts(out.frame->pkt_duration, v.st->time_base);
 #endif
-        stamp(v, out, ticks_from_ts(ts, v.st->time_base));
+        int64_t pts = ticks_from_ts(ts, v.st->time_base);
+        stamp(v, out, pts == AV_NOPTS_VALUE ? pts : pts - v.origin);
         return 0;
     }
 }

@@ -26,6 +26,24 @@ struct Picture {
     int64_t index = 0; // position in presentation order, from 0
 };
 
+// How stored pixels are turned for display: displayed (x', y') = (a x + c y,
+// b x + d y), moved to start at 0, with entries -1, 0 or 1 (quarter turns and
+// flips of a display matrix).
+struct Orientation {
+    int a = 1, b = 0, c = 0, d = 1;
+    bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+    bool transposes() const { return a == 0; }
+};
+
+// The orientation a stream's display matrix asks for (identity without one,
+// or for a turn that is not a quarter).
+Orientation stream_orientation(const AVStream *st);
+
+// What a conversion context was made for.
+struct SwsKey {
+    int w, h, from, to, src_range, dst_range;
+};
+
 struct VideoDecoder {
     const lb_backend *be = nullptr;
     AVStream *st = nullptr;
@@ -34,10 +52,18 @@ struct VideoDecoder {
     lb_hw_stream_info info{};
     AVFrame *frame = nullptr;
     SwsContext *sws = nullptr; // for pixel formats the back end does not draw
+    SwsKey sws_key{};          // what it was set up for
     int64_t frame_dur = 0;     // ticks, from the stream's frame rate
     int64_t next_index = 0;
     int64_t next_pts = 0; // ticks, for frames that come without a timestamp
+    int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
     bool converted_note = false;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    bool hdr_noted = false;
+    bool interlaced = false; // a picture came as two fields (shown woven)
+    Orientation orient; // applied to every software picture
+    const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;
 };
 

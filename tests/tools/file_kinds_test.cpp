@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "support/pw_daemon.h"
 #include "support/timing.h"
@@ -165,8 +167,8 @@ Shot first_snapshot(const std::string &out)
 
 // Pictures in formats the back end does not draw are converted to the
 // nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
-// starting at 0.5 s at 10 pictures a second has its picture 2 at 0.7 s, and
-// the snapshot holds FFmpeg's own decode of that picture.
+// stored from 0.5 s at 10 pictures a second has its picture 2 at 0.2 s of
+// file time, and the snapshot holds FFmpeg's own decode of that picture.
 TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
@@ -179,12 +181,12 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
              "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
         std::string dir = tool::temp_dir();
         tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--snapshot", "0.75", "--snapshot-prefix", dir + "/" + fmt});
+                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + fmt});
         ASSERT_EQ(r.status, 0) << r.err;
         Shot s = first_snapshot(r.out);
         ASSERT_FALSE(s.path.empty()) << r.out;
         EXPECT_EQ(s.picture, 2);
-        EXPECT_NEAR(s.pts, 0.7, 1e-6);
+        EXPECT_NEAR(s.pts, 0.2, 1e-6);
         int w, h;
         std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
         std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
@@ -332,6 +334,456 @@ TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
     std::vector<json> frames = tool::read_json_lines(log);
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
+}
+
+} // namespace
+
+namespace {
+
+// Picture of a file at `seconds` of file time as FFmpeg gives it with -ss
+// after the input (decoding from the start, so never off by a seek), RGB24.
+std::vector<uint8_t> ffmpeg_at(const std::string &file, double seconds)
+{
+    std::string out = tool::temp_dir() + "/at.rgb";
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-ss",
+                             std::to_string(seconds), "-frames:v", "1", "-vf",
+                             "scale=flags=bicubic+full_chroma_int+accurate_rnd", "-pix_fmt",
+                             "rgb24", "-f", "rawvideo", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// A transport stream whose first picture is at 11.4 s, as broadcast
+// recordings are: every time given (snapshot, start, length, subtitle cues)
+// counts from the file's start, as FFmpeg's -ss does.
+TEST(FileTimes, CountFromTheFilesStart)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "late-start.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2.4", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-g", "10", "-output_ts_offset", "10"});
+    std::string dir = tool::temp_dir();
+    std::string srt = dir + "/cue.srt";
+    tool::write_file(srt, "1\n00:00:01,500 --> 00:00:01,900\nhello\n\n");
+    std::string report = dir + "/report.json";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "1.0", "--snapshot-prefix", dir + "/ts", "--sub", srt,
+                              "--report", report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_FALSE(s.path.empty()) << r.out;
+    EXPECT_EQ(s.picture, 25);
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = ffmpeg_at(file, 1.0);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0); // the pictures next to it read about 21
+    // The cue from 1.5 to 1.9 s (after the snapshot) is put up once and taken down.
+    json rep = tool::read_json(report);
+    EXPECT_EQ(rep["player"]["subtitle_pushes"], 1) << rep["player"].dump();
+
+    // One second from 1 s: the 25 pictures from 1.0 s, however the seek in a
+    // file without an index lands.
+    std::string log = dir + "/frames.jsonl";
+    r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start", "1",
+                    "--length", "1", "--frame-log", log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 25u);
+    EXPECT_EQ(frames.front()["pts_ticks"], 10000000);
+    EXPECT_EQ(frames.back()["pts_ticks"], 19600000);
+}
+
+} // namespace
+
+namespace {
+
+// Pictures tagged full range in a format the back end reads as limited
+// (VP9 8-bit yuv420p, HEVC 10-bit) are drawn in full range: the snapshot
+// holds FFmpeg's reading of the tag (a smooth pattern, so that only the
+// range tells the readings apart: read as limited it is about 25-29 dB).
+TEST(ColourRange, FullRangeTagIsHonoured)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *codec, *pix_fmt;
+    } cases[] = {{"libvpx-vp9", "yuv420p"}, {"libx265", "yuv420p10le"}};
+    for (const Case &c : cases) {
+        std::string name = std::string(c.codec) + "-" + c.pix_fmt;
+        SCOPED_TRACE(name);
+        std::string file = ffmpeg_make(
+            name + ".mkv", {"-f", "lavfi", "-i", "gradients=size=160x96:rate=10:duration=0.5",
+                            "-vf", "scale=out_range=pc", "-color_range", "pc", "-c:v", c.codec,
+                            "-pix_fmt", c.pix_fmt, "-x265-params", "log-level=none"});
+        std::string dir = tool::temp_dir();
+        std::string report = dir + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + name,
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 2) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(name + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 40.0);
+        EXPECT_EQ(tool::read_json(report)["player"]["video_range"], "full");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A variable frame rate holds picture 4 from 0.4 s to 2.5 s: it lasts until
+// the next picture (the frame log's duration says so) and a snapshot inside
+// the hold is that picture, as FFmpeg decodes it.
+TEST(HeldPicture, LastsUntilTheNextOne)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "vfr.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.8", "-vf",
+                    "setpts='if(gte(N,5),PTS+2/TB,PTS)'", "-fps_mode", "passthrough", "-c:v",
+                    "libx264", "-preset", "ultrafast", "-qp", "0"});
+    std::string dir = tool::temp_dir();
+    std::string log = dir + "/frames.jsonl";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "1.5", "--snapshot-prefix", dir + "/vfr",
+                              "--frame-log", log});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_EQ(s.picture, 4) << r.out;
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 4);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0);
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 8u);
+    EXPECT_EQ(frames[3]["dur_ticks"], 1000000);
+    EXPECT_EQ(frames[4]["pts_ticks"], 4000000);
+    EXPECT_EQ(frames[4]["dur_ticks"], 21000000);
+}
+
+} // namespace
+
+namespace {
+
+// Pictures smaller than the renderer's smallest target (1x1, 2x2, 15x15) are
+// read back from the target and saved at their own size: the snapshot is
+// FFmpeg's decode of the picture, the frame log has a read-back checksum,
+// the contact sheet is made and the exit status is 0.
+TEST(TinyPictures, AreSavedAtTheirOwnSize)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        int w, h;
+        const char *present;
+    } cases[] = {{15, 15, "deferred"}, {2, 2, "direct"}, {1, 1, "direct"}};
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size);
+        std::string file = ffmpeg_make(
+            "tiny-" + size + ".mkv", {"-f", "lavfi", "-i",
+                                      "gradients=size=" + size + ":rate=10:duration=0.3:seed=7", "-c:v",
+                                      "ffv1", "-pix_fmt", "yuv444p"});
+        std::string dir = tool::temp_dir();
+        std::string log = dir + "/frames.jsonl";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--present", c.present, "--snapshot", "0.1",
+                                  "--snapshot-prefix", dir + "/tiny", "--frame-log", log,
+                                  "--contact-sheet", dir + "/sheet.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("contact sheet: 12 pictures"), std::string::npos) << r.out;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 1) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 1);
+        ASSERT_EQ(got.size(), want.size());
+        // Drawn stretched over the target, a picture is taken back within a
+        // few per cent of its neighbours' difference (a blend of them reads
+        // about 22-27 dB on two by two).
+        double db = tool::psnr(got, want);
+        RecordProperty("psnr_" + size, std::to_string(db));
+        EXPECT_GT(db, 33.0);
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_EQ(frames.size(), 3u);
+        for (const json &f : frames)
+            EXPECT_NE(f.value("gl_crc", 0), 0) << f.dump();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// PQ and HLG pictures are drawn without tone mapping: the player says so
+// once, and the report names the stream's transfer and primaries (as FFmpeg
+// names them).
+TEST(Hdr, IsSaidOnceAndReported)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *trc, *note;
+    } cases[] = {{"smpte2084", "HDR (PQ) shown without tone mapping"},
+                 {"arib-std-b67", "HDR (HLG) shown without tone mapping"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.trc);
+        std::string file = ffmpeg_make(
+            std::string("hdr-") + c.trc + ".mkv",
+            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.3", "-c:v", "libx265",
+             "-pix_fmt", "yuv420p10le", "-color_trc", c.trc, "-color_primaries", "bt2020",
+             "-colorspace", "bt2020nc", "-x265-params", "log-level=none"});
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t at = r.err.find(c.note);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.note, at + 1), std::string::npos) << r.err;
+        json player = tool::read_json(report)["player"];
+        EXPECT_EQ(player["video_transfer"], c.trc);
+        EXPECT_EQ(player["video_primaries"], "bt2020");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Frame `index` as FFmpeg shows it, turned by the display matrix or not.
+std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool autorotate)
+{
+    std::string out = tool::temp_dir() + "/turned.rgb";
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    if (!autorotate)
+        argv.push_back("-noautorotate");
+    std::vector<std::string> rest{
+        "-i", file, "-vf",
+        "select=eq(n\\," + std::to_string(index) + "),scale=flags=bicubic+full_chroma_int+accurate_rnd",
+        "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    tool::Run r = tool::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
+// Phone videos carry a display matrix: pictures are turned by it in
+// snapshots (a quarter turn makes a 160x96 picture 96x160) and the contact
+// sheet, as FFmpeg's autorotation turns them, and shown as stored with
+// --no-autorotate (one case in each presentation mode).
+TEST(Rotation, DisplayMatrixTurnsThePictures)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *rotate;
+        bool autorotate;
+        int w, h;
+        const char *present;
+        const char *pix_fmt; // 4:2:2 chroma does not fit a quarter turn as it is
+    } cases[] = {{"90", true, 96, 160, "direct", "yuv420p"},
+                 {"180", true, 160, 96, "deferred", "yuv420p"},
+                 {"90", false, 160, 96, "direct", "yuv420p"},
+                 {"270", true, 96, 160, "direct", "yuv422p"}};
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    std::map<std::string, std::string> plains; // unturned files, by pixel format
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
+        std::string name = std::string("rotate-") + c.rotate + (c.autorotate ? "" : "-off");
+        SCOPED_TRACE(name);
+        std::string &plain = plains[c.pix_fmt];
+        if (plain.empty())
+            plain = ffmpeg_make(std::string("plain-") + c.pix_fmt + ".mp4",
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=10:duration=0.3",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                                 "-pix_fmt", c.pix_fmt});
+        // Written by the muxer from the rotate tag when the stream is copied.
+        std::string file = ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy",
+                                                       "-metadata:s:v", std::string("rotate=") +
+                                                                            c.rotate});
+        std::string dir = tool::temp_dir();
+        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--present", c.present, "--snapshot", "0.1",
+                                      "--snapshot-prefix", dir + "/" + name, "--contact-sheet",
+                                      dir + "/sheet.png"};
+        if (!c.autorotate)
+            args.push_back("--no-autorotate");
+        tool::Run r = tool::mavo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 1) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        std::vector<uint8_t> want = ffmpeg_turned_rgb(file, 1, c.autorotate);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want);
+        RecordProperty(name + "_psnr", std::to_string(db));
+        EXPECT_GT(db, 30.0); // about 35 here; turned the wrong way a few dB
+        // Twelve tiles 320 wide, four to a row, as high as the turned picture.
+        tool::png_rgb(dir + "/sheet.png", &w, &h);
+        EXPECT_NEAR(h, 8 + 3 * (320 * c.h / c.w + 20 + 8), 3) << w << "x" << h;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file with two video streams and three audio tracks (told apart by
+// picture size and sample rate): `info FILE` lists each stream as FFmpeg
+// reads it, and --vid, --aid (an index or "no") and --alang choose.
+TEST(StreamChoice, OptionsChooseTheStreams)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "streams.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.3", "-f", "lavfi", "-i",
+         "testsrc2=size=96x64:rate=10:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=22050:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=44100:duration=0.3", "-f", "lavfi", "-i",
+         "sine=sample_rate=48000:duration=0.3", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+         "-map", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",
+         "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre", "-metadata:s:a:2",
+         "language=ger", "-disposition:a:0", "0", "-disposition:a:1", "default",
+         "-disposition:a:2", "0"});
+    tool::Run info = tool::mavo({"info", "--json", file});
+    ASSERT_EQ(info.status, 0) << info.err;
+    json streams = json::parse(info.out)["streams"];
+    ASSERT_EQ(streams.size(), 5u) << info.out;
+    tool::Run probe = tool::run({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=index,codec_name,codec_type:stream_tags=language:"
+                                 "stream_disposition=default",
+                                 "-of", "json", file});
+    json want = json::parse(probe.out)["streams"];
+    ASSERT_EQ(want.size(), 5u);
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(streams[i]["index"], want[i]["index"]);
+        EXPECT_EQ(streams[i]["type"], want[i]["codec_type"]);
+        EXPECT_EQ(streams[i]["codec"], want[i]["codec_name"]);
+        EXPECT_EQ(streams[i]["language"], want[i]["tags"].value("language", "und"));
+        EXPECT_EQ(streams[i]["default"], want[i]["disposition"]["default"] == 1);
+    }
+
+    struct Case {
+        std::vector<std::string> options;
+        int width, rate; // 0: no audio
+    } cases[] = {{{"--aid", "4"}, 160, 48000},
+                 {{"--alang", "xx,eng"}, 160, 22050},
+                 {{"--vid", "1", "--aid", "no"}, 96, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::string dir = tool::temp_dir();
+        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                      "--report", dir + "/report.json", "--frame-log",
+                                      dir + "/frames.jsonl"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        tool::Run r = tool::mavo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(dir + "/report.json");
+        std::vector<json> frames = tool::read_json_lines(dir + "/frames.jsonl");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front()["w"], c.width);
+        if (c.rate)
+            EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        else
+            EXPECT_EQ(rep["player"]["audio_writes"], 0);
+    }
+    // An index that is not a stream of that kind is refused.
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--aid", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stream 0 is not an audio stream"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// An MP3 with an attached picture plays its sound whole and shows the
+// picture, as FFmpeg decodes it, as a still for the whole length.
+TEST(CoverArt, IsShownForTheWholeLength)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string cover = ffmpeg_make(
+        "cover.png", {"-f", "lavfi", "-i", "testsrc2=size=160x160", "-frames:v", "1"});
+    std::string file = ffmpeg_make(
+        "cover.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
+                      "-i", cover, "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png",
+                      "-disposition:v", "attached_pic", "-id3v2_version", "3"});
+    std::string dir = tool::temp_dir();
+    std::string log = dir + "/frames.jsonl";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "0.9", "--snapshot-prefix", dir + "/cover",
+                              "--frame-log", log, "--report", dir + "/report.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_EQ(s.picture, 0) << r.out;
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 0);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0);
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_GE(frames[0]["dur_ticks"].get<int64_t>(), 10000000);
+    json rep = tool::read_json(dir + "/report.json");
+    EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 1));
+}
+
+} // namespace
+
+namespace {
+
+// Interlaced MPEG-2 is shown woven, and the report says it is interlaced
+// (a progressive file says it is not).
+TEST(Interlaced, IsSaidInTheReport)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char *name;
+        std::vector<std::string> encode;
+        bool interlaced;
+    } cases[] = {{"woven.mpg",
+                  {"-vf", "tinterlace=interleave_top,fieldorder=tff", "-c:v", "mpeg2video",
+                   "-flags", "+ilme+ildct", "-top", "1"},
+                  true},
+                 {"progressive.mpg", {"-c:v", "mpeg2video"}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> make{"-f", "lavfi", "-i",
+                                      "testsrc2=size=160x96:rate=25:duration=0.3"};
+        make.insert(make.end(), c.encode.begin(), c.encode.end());
+        std::string file = ffmpeg_make(c.name, make);
+        std::string report = tool::temp_dir() + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tool::read_json(report)["player"]["video_interlaced"], c.interlaced);
+    }
 }
 
 } // namespace
