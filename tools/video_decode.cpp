@@ -142,7 +142,9 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
 const char *range_of(const AVFrame *f)
 {
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
-    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4))
+    // The back end draws RGB, YUVJ and gray pictures full range.
+    if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4) ||
+        d->nb_components == 1)
         return "full";
     return "limited";
 }
