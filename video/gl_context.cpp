@@ -218,11 +218,67 @@ static void find_locations(mavo_gl_state *g)
                             : -1;
 }
 
+#ifndef GL_CONTEXT_PROFILE_MASK
+#define GL_CONTEXT_PROFILE_MASK 0x9126
+#endif
+#ifndef GL_CONTEXT_CORE_PROFILE_BIT
+#define GL_CONTEXT_CORE_PROFILE_BIT 0x1
+#endif
+
+// Whether the context offers an extension. A desktop core profile has no
+// GL_EXTENSIONS string (asking leaves GL_INVALID_ENUM in the shell's context):
+// there, and on every desktop context of 3.0 and later, the names are counted.
+static bool gl_has_ext(mavo_gl_state *g, const char *name)
+{
+    mavo_gles &f = g->f;
+    if (!g->desktop_gl)
+        return list_has(gl_text(g, GL_EXTENSIONS), name);
+    if (!f.has[MAVO_GLE_glGetStringi])
+        return false;
+    GLint n = 0;
+    f.glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; i++) {
+        const char *e = reinterpret_cast<const char *>(f.glGetStringi(GL_EXTENSIONS, (GLuint)i));
+        if (e && strcmp(e, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Picks the shader generation from the context's version text and the
-// "shader_es" option, and learns the texture formats the driver offers.
-static void choose_generation(mavo_gl_state *g, int shader_es)
+// "shader_es" option, and learns the texture formats the driver offers. A
+// desktop OpenGL context (the version text does not start "OpenGL ES") draws
+// with desktop GLSL and the ES 3 texture formats, all of which it has; GLSL ES
+// 1.00 sources do not compile there, so "shader_es" does not apply. 0, or -12
+// for a desktop context older than 3.0.
+static int choose_generation(mavo_gl_state *g, int shader_es)
 {
     const char *version = gl_text(g, GL_VERSION);
+    g->desktop_gl = g->core_profile = 0;
+    if (version && strncmp(version, "OpenGL ES", 9) != 0) {
+        int major = 0, minor = 0;
+        if (sscanf(version, "%d.%d", &major, &minor) < 1) {
+            snprintf(g->reason, sizeof g->reason, "unknown GL version text \"%.200s\"", version);
+            return MAVO_EPLATFORM;
+        }
+        if (major < 3) {
+            snprintf(g->reason, sizeof g->reason,
+                     "desktop OpenGL %d.%d is too old: need 3.0 or ES 2.0", major, minor);
+            return MAVO_EPLATFORM;
+        }
+        g->desktop_gl = major * 10 + (minor < 10 ? minor : 9);
+        if (g->desktop_gl >= 32) {
+            GLint mask = 0;
+            g->f.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+            g->core_profile = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+        } else if (g->desktop_gl == 31) {
+            g->core_profile = !gl_has_ext(g, "GL_ARB_compatibility");
+        }
+        g->es_version = g->context_version = 3;
+        g->norm16 = 1; // GL_R16 and GL_RG16 are core since 3.0
+        g->unpack_subimage = 1;
+        return MAVO_OK;
+    }
     if (version) {
         g->es_version = g->context_version = strstr(version, "ES 3") ? 3 : 2;
         if (shader_es == 2)
@@ -230,9 +286,9 @@ static void choose_generation(mavo_gl_state *g, int shader_es)
     } else if (shader_es == 2) {
         g->es_version = 2;
     }
-    const char *ext = gl_text(g, GL_EXTENSIONS);
-    g->norm16 = list_has(ext, "GL_EXT_texture_norm16");
-    g->unpack_subimage = g->context_version == 3 || list_has(ext, "GL_EXT_unpack_subimage");
+    g->norm16 = gl_has_ext(g, "GL_EXT_texture_norm16");
+    g->unpack_subimage = g->context_version == 3 || gl_has_ext(g, "GL_EXT_unpack_subimage");
+    return MAVO_OK;
 }
 
 static void create_objects(mavo_gl_state *g)
@@ -301,8 +357,21 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         return fail(g, "eglInitialize failed (0x%x)", init_err);
     }
     g->dpy_used = 1;
+    // The bound API is the thread's, and the shell's: bind the one of the
+    // shell's context (which the shell has bound already when it drew with
+    // it) so that current-context queries answer for it, ES for our own.
+    EGLenum api = EGL_OPENGL_ES_API;
+    if (context && g_egl.QueryContext) {
+        EGLint type = 0;
+        if (g_egl.QueryContext(g->display, reinterpret_cast<EGLContext>(context),
+                               EGL_CONTEXT_CLIENT_TYPE, &type) &&
+            type == EGL_OPENGL_API)
+            api = EGL_OPENGL_API;
+        else
+            (void)mavo_egl_error(); // a failed query's error is ours, not the shell's
+    }
     if (g_egl.BindAPI)
-        g_egl.BindAPI(EGL_OPENGL_ES_API);
+        g_egl.BindAPI(api);
 
     char tried[256] = "";
     if (!mavo_dl(&g->gles_lib, mavo_gles_names(), tried, sizeof tried)) {
@@ -390,10 +459,13 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         return MAVO_EPLATFORM;
     }
     g->loaded = 1;
-    choose_generation(g, shader_es);
+    if (choose_generation(g, shader_es) != MAVO_OK) {
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
     mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
 
-    int gen = g->es_version > 2 ? 3 : 2;
+    int gen = mavo_glsl(g);
     g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
     if (g->prog_video)
         g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
@@ -429,9 +501,15 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     const char *version = gl_text(g, GL_VERSION);
     const char *egl_version =
         g_egl.QueryString ? g_egl.QueryString(g->display, EGL_VERSION) : nullptr;
-    mavo_note(inst, "GL up: shader GLSL-ES%d (context ES%d) %s | %s | EGL %s", g->es_version,
-              g->context_version, renderer ? renderer : "?", version ? version : "?",
-              egl_version ? egl_version : "?");
+    if (g->desktop_gl)
+        mavo_note(inst, "GL up: shader GLSL %d (desktop OpenGL %d.%d %s) %s | %s | EGL %s",
+                  mavo_glsl(g), g->desktop_gl / 10, g->desktop_gl % 10,
+                  g->core_profile ? "core" : "compatibility", renderer ? renderer : "?",
+                  version ? version : "?", egl_version ? egl_version : "?");
+    else
+        mavo_note(inst, "GL up: shader GLSL-ES%d (context ES%d) %s | %s | EGL %s", g->es_version,
+                  g->context_version, renderer ? renderer : "?", version ? version : "?",
+                  egl_version ? egl_version : "?");
     return MAVO_OK;
 }
 
@@ -520,6 +598,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->surface = EGL_NO_SURFACE;
     g->own_display = g->own_context = g->own_surface = 0;
     g->ready = 0;
+    g->desktop_gl = g->core_profile = 0;
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     g->display = EGL_NO_DISPLAY;
@@ -600,7 +679,8 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
-    if (shader_es && shader_es != g->es_version) {
+    // A desktop context has one shader generation only.
+    if (shader_es && shader_es != g->es_version && !g->desktop_gl) {
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
@@ -658,11 +738,13 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         inst,
         "{\"ready\":%d,\"es_version\":%d,\"context_version\":%d,\"renderer\":\"%s\","
         "\"version\":\"%s\",\"vendor\":\"%s\",\"glsl\":\"%s\",\"width\":%d,\"height\":%d,"
-        "\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,\"plane_mode\":\"%s\","
+        "\"api\":\"%s\",\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,"
+        "\"plane_mode\":\"%s\","
         "\"matrix\":\"%s\",\"full_range\":%d,\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
-        g->height, g->own_context, g->own_surface, g->leave_bound,
+        g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
+        g->own_context, g->own_surface, g->leave_bound,
         mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
         mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,

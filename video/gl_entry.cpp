@@ -64,6 +64,7 @@ static void egl_fill()
     sym(g_egl.SwapBuffers, "eglSwapBuffers");
     sym(g_egl.SwapInterval, "eglSwapInterval");
     sym(g_egl.BindAPI, "eglBindAPI");
+    sym(g_egl.QueryContext, "eglQueryContext");
     if (g_egl.GetProcAddress) {
         auto p = g_egl.GetProcAddress("eglGetPlatformDisplayEXT");
         if (!p)
