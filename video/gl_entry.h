@@ -166,4 +166,7 @@ struct mavo_gles {
 // library does not export, eglGetProcAddress. Returns the number of required
 // entry points missing; *first_missing is the first name (table order) found
 // nowhere, or null.
-int mavo_gles_resolve(mavo_gles *f, void *gles_lib, const char **first_missing);
+// With gpa given (the shell's own get_proc_address) only gpa is asked.
+typedef void *(*mavo_get_proc_fn)(const char *name);
+int mavo_gles_resolve(mavo_gles *f, void *gles_lib, const char **first_missing,
+                      mavo_get_proc_fn gpa = nullptr);

@@ -52,6 +52,7 @@ struct mavo_gl_state {
     EGLSurface surface; // null for an adopted context without a surface
     EGLConfig config;
     int32_t own_display, own_context, own_surface;
+    int32_t adopted_current; // "current": the context current at the start, EGL (context set) or not
     int32_t dpy_used;        // this renderer's use of the display is counted (gl_context.cpp)
     int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3
     int32_t context_version; // 3 when GL_VERSION says "ES 3" (or desktop 3.0 and later), else 2; 0 until known

@@ -100,11 +100,21 @@ struct desktop_shell {
         const char *v = reinterpret_cast<const char *>(a->glGetString(GL_VERSION));
         return v ? v : "";
     }
-    std::string options(int w, int h) const
+    // How the shell hands its context over: as an EGL context, or as the one
+    // current on the thread (entry points from its get_proc_address, or from
+    // the library's EGL).
+    enum class adopt { context, current_gpa, current_egl };
+    std::string options(int w, int h, adopt how = adopt::context) const
     {
-        return "{\"display\":" + std::to_string((int64_t)(intptr_t)dpy) +
-               ",\"context\":" + std::to_string((int64_t)(intptr_t)ctx) +
-               ",\"framebuffer\":" + std::to_string(fbo) + ",\"width\":" + std::to_string(w) +
+        std::string handles =
+            how == adopt::context
+                ? "\"display\":" + std::to_string((int64_t)(intptr_t)dpy) +
+                      ",\"context\":" + std::to_string((int64_t)(intptr_t)ctx)
+                : "\"current\":true";
+        if (how == adopt::current_gpa)
+            handles += ",\"get_proc_address\":" +
+                       std::to_string((int64_t)(intptr_t)a->GetProcAddress);
+        return "{" + handles + ",\"framebuffer\":" + std::to_string(fbo) + ",\"width\":" + std::to_string(w) +
                ",\"height\":" + std::to_string(h) + "}";
     }
     ~desktop_shell()
@@ -131,7 +141,9 @@ struct size_case {
 const int k_formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA,
                          AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE};
 
-void run_case(const gl_case &c, bool cpu)
+using adopt = desktop_shell::adopt;
+
+void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
 {
     const size_case sizes[] = {{64, 48, 0, false}, {331, 187, 40, true}};
     const int W = 331, H = 187; // the shell's framebuffer: the larger size
@@ -144,8 +156,17 @@ void run_case(const gl_case &c, bool cpu)
     ASSERT_EQ(version.rfind(std::to_string(c.major) + "." + std::to_string(c.minor), 0), 0u)
         << version;
 
-    std::string opt = s.options(W, H);
+    // The shell's own vertex array object stays bound around every call.
+    auto gen_vao = reinterpret_cast<PFNGLGENVERTEXARRAYSPROC>(s.a->GetProcAddress("glGenVertexArrays"));
+    auto bind_vao = reinterpret_cast<PFNGLBINDVERTEXARRAYPROC>(s.a->GetProcAddress("glBindVertexArray"));
+    ASSERT_TRUE(gen_vao && bind_vao);
+    GLuint vao = 0;
+    gen_vao(1, &vao);
+    bind_vao(vao);
+
+    std::string opt = s.options(W, H, how);
     ASSERT_EQ(mavo_gl_init(inst, opt.c_str()), 0) << inst->gl.reason;
+    EXPECT_EQ(inst->gl.adopted_current, how == adopt::context ? 0 : 1);
     EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR) << "after the start";
     EXPECT_EQ(inst->gl.cpu.active, cpu ? 1 : 0);
     nlohmann::json j = nlohmann::json::parse(mavo_gl_info_json(inst));
@@ -174,6 +195,9 @@ void run_case(const gl_case &c, bool cpu)
             EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
                                  << ", " << d.first_y << " from the bottom)";
             EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
+            GLint bound = 0;
+            s.a->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+            EXPECT_EQ(bound, (GLint)vao);
         }
     }
     EXPECT_EQ(inst->stats.gl_failures, 0);
@@ -204,6 +228,39 @@ TEST(DesktopGl, CompatibilityProfile)
 {
     MAVO_REQUIRE_EGL();
     run_case(k_compat, false);
+}
+
+TEST(DesktopGl, CoreProfileAdoptedAsCurrentWithTheShellsGetProcAddress)
+{
+    MAVO_REQUIRE_EGL();
+    run_case(k_core, false, adopt::current_gpa);
+}
+
+TEST(DesktopGl, CompatibilityProfileAdoptedAsCurrentThroughEgl)
+{
+    MAVO_REQUIRE_EGL();
+    run_case(k_compat, false, adopt::current_egl);
+}
+
+// "current" with no context current on the thread says so, with or without
+// the shell's get_proc_address, and leaves nothing behind.
+TEST(DesktopGl, CurrentWithNoContextSaysSo)
+{
+    MAVO_REQUIRE_EGL();
+    desktop_shell s;
+    std::string why;
+    ASSERT_TRUE(s.open(k_core, 16, 16, &why)) << why;
+    instance_ptr inst(test_config(true));
+    ASSERT_TRUE(s.a->MakeCurrent(s.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    for (adopt how : {adopt::current_gpa, adopt::current_egl}) {
+        EXPECT_EQ(mavo_gl_init(inst, s.options(16, 16, how).c_str()), MAVO_ENOTREADY);
+        EXPECT_EQ(std::string(inst->gl.reason).rfind("no GL context is current on this thread", 0),
+                  0u)
+            << inst->gl.reason;
+        EXPECT_EQ(inst->gl.ready, 0);
+    }
+    ASSERT_TRUE(s.current());
+    EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 // Mesa gives the newest version it has for any request; an older context
