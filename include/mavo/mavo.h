@@ -178,9 +178,10 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * and put back the shell's program, active texture unit, GL_TEXTURE_2D
  * bindings of units 0 to 2, array buffer, vertex array object (on ES 3 and
  * desktop OpenGL, where the renderer draws with one of its own; on ES 2 the
- * arrays of attributes 0 and 1), viewport, clear colour, colour mask, blend enable, functions and
- * equations, the scissor, cull, depth, stencil, dither, polygon offset,
- * sample coverage and (ES 3) rasterizer-discard switches, the unpack
+ * arrays of attributes 0 and 1), viewport, clear colour, colour mask, blend
+ * enable, functions and equations, the scissor, cull, depth, stencil,
+ * dither, polygon offset, sample coverage and (ES 3) rasterizer-discard
+ * switches, the unpack
  * alignment, row length, skip rows and skip pixels, and the pixel-unpack
  * buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
  * rows and skip pixels and the pixel-pack buffer. What they leave changed:

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -270,7 +271,10 @@ TEST(DesktopGlChild, OlderVersion)
 {
     CHILD_ONLY("MAVO_TEST_GL_VERSION_CHILD");
     MAVO_REQUIRE_EGL();
-    std::string v = getenv("MESA_GL_VERSION_OVERRIDE");
+    const char *override_text = getenv("MESA_GL_VERSION_OVERRIDE");
+    if (!override_text || strlen(override_text) < 3)
+        GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=<major>.<minor>";
+    std::string v = override_text;
     gl_case c = {v.c_str(), v[0] - '0', v[2] - '0', profile::none, "gl-compat"};
     if (v == "3.1")
         c.api = "gl-core"; // 3.1 without GL_ARB_compatibility has no deprecated features
