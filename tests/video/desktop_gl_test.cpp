@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The renderer on a desktop OpenGL context the shell hands over through
 // "display" / "context", as toolkits give them: core and compatibility
-// profiles, 3.0 and 3.1, on Mesa's software GL over surfaceless EGL. Pictures
+// profiles, 3.0 and 3.1, on Mesa's software GL over surfaceless EGL; and on a
+// context adopted as the one current on the thread ("current", with the
+// shell's get_proc_address or through EGL), desktop and ES. Pictures
 // are compared with RGB computed from the colour standards, on the shader
 // path and the CPU path, and the shell's context holds no GL error afterwards.
 // A context older than 3.0 is refused with a reason that says so.
@@ -29,7 +31,7 @@ namespace {
 #define EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR 0x30FD
 #endif
 
-enum class profile { none, core, compat };
+enum class profile { none, core, compat, es }; // es: an OpenGL ES context
 
 struct gl_case {
     const char *name;
@@ -46,6 +48,7 @@ struct desktop_shell {
     EGLDisplay dpy = EGL_NO_DISPLAY;
     EGLContext ctx = EGL_NO_CONTEXT;
     GLuint fbo = 0, tex = 0;
+    bool es = false;
 
     bool open(const gl_case &c, int w, int h, std::string *why)
     {
@@ -55,11 +58,12 @@ struct desktop_shell {
         a = egl_load(why);
         dpy = a->GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         a->Initialize(dpy, nullptr, nullptr);
-        if (!a->BindAPI(EGL_OPENGL_API)) {
+        es = c.prof == profile::es;
+        if (!a->BindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API)) {
             *why = "eglBindAPI(EGL_OPENGL_API) failed";
             return false;
         }
-        const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+        const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
                                 EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
         EGLConfig cfg = nullptr;
         EGLint n = 0;
@@ -69,7 +73,7 @@ struct desktop_shell {
         }
         std::vector<EGLint> ca = {EGL_CONTEXT_MAJOR_VERSION_KHR, c.major,
                                   EGL_CONTEXT_MINOR_VERSION_KHR, c.minor};
-        if (c.prof != profile::none)
+        if (c.prof == profile::core || c.prof == profile::compat)
             ca.insert(ca.end(), {EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, c.prof == profile::core ? 1 : 2});
         ca.push_back(EGL_NONE);
         ctx = a->CreateContext(dpy, cfg, EGL_NO_CONTEXT, ca.data());
@@ -92,7 +96,7 @@ struct desktop_shell {
     }
     bool current() const
     {
-        a->BindAPI(EGL_OPENGL_API);
+        a->BindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
         return a->MakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
     }
     // The version text of the context, e.g. "4.5 (Core Profile) Mesa 22.3.6".
@@ -154,8 +158,10 @@ void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
     std::string why;
     ASSERT_TRUE(s.open(c, W, H, &why)) << why;
     std::string version = s.version();
-    ASSERT_EQ(version.rfind(std::to_string(c.major) + "." + std::to_string(c.minor), 0), 0u)
-        << version;
+    std::string want = std::to_string(c.major) + "." + std::to_string(c.minor);
+    if (c.prof == profile::es)
+        want = "OpenGL ES " + std::to_string(c.major);
+    ASSERT_EQ(version.rfind(want, 0), 0u) << version;
 
     // The shell's own vertex array object stays bound around every call.
     auto gen_vao = reinterpret_cast<PFNGLGENVERTEXARRAYSPROC>(s.a->GetProcAddress("glGenVertexArrays"));
@@ -241,6 +247,12 @@ TEST(DesktopGl, CompatibilityProfileAdoptedAsCurrentThroughEgl)
 {
     MAVO_REQUIRE_EGL();
     run_case(k_compat, false, adopt::current_egl);
+}
+
+TEST(DesktopGl, EsContextAdoptedAsCurrent)
+{
+    MAVO_REQUIRE_EGL();
+    run_case({"ES 3", 3, 0, profile::es, "gles"}, false, adopt::current_egl);
 }
 
 // "current" with no context current on the thread says so, with or without
