@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "video/shaders.h"
 #include "video_env.h"
 
 namespace {
@@ -176,6 +177,9 @@ void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
     EXPECT_EQ(inst->gl.adopted_current, how == adopt::context ? 0 : 1);
     EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR) << "after the start";
     EXPECT_EQ(inst->gl.cpu.active, cpu ? 1 : 0);
+    // This Mesa also compiles GLSL ES 3.00 on desktop contexts; others do not.
+    if (c.prof != profile::es)
+        EXPECT_EQ(mavo_glsl(&inst->gl), c.major * 10 + c.minor >= 32 ? MAVO_GLSL_150 : MAVO_GLSL_130);
     nlohmann::json j = nlohmann::json::parse(mavo_gl_info_json(inst));
     EXPECT_EQ(j["api"], c.api) << version;
     EXPECT_EQ(j["version"], version);
