@@ -151,7 +151,13 @@ using adopt = desktop_shell::adopt;
 
 void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
 {
+    // Under a sanitizer the odd padded size (the staging and filtering
+    // paths, which the ES runs cover there) is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_case sizes[] = {{64, 48, 0, false}};
+#else
     const size_case sizes[] = {{64, 48, 0, false}, {331, 187, 40, true}};
+#endif
     const int W = 331, H = 187; // the shell's framebuffer: the larger size
     instance_ptr inst(test_config(false, cpu ? "\"convert\":\"cpu\"" : "\"convert\":\"gpu\""));
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason; // its own ES renderer, for now
