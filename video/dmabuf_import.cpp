@@ -76,6 +76,10 @@ static int probe(mavo_instance *inst)
     zc->probed = 1;
     zc->available = 0;
 
+    if (g->display == EGL_NO_DISPLAY && !g_overrides.extensions) {
+        zc_reason(inst, "%s", "no EGL display (a GL context adopted as current): uploads instead");
+        return 0;
+    }
     const char *ext = g_overrides.extensions;
     if (!ext && g_egl.QueryString)
         ext = g_egl.QueryString(g->display, EGL_EXTENSIONS);

@@ -90,9 +90,9 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
         if (v->prog)
             g->f.glDeleteProgram(v->prog);
         char src[8192];
-        int es = g->es_version > 2 ? 3 : 2;
+        int lang = mavo_glsl(g);
         v->key = key;
-        v->prog = program(g, mavo_vertex_src(es), mavo_video_variant_src(es, c, src, sizeof src),
+        v->prog = program(g, mavo_vertex_src(lang), mavo_video_variant_src(lang, c, src, sizeof src),
                           "video");
         if (v->prog)
             mavo_video_locations(g, v->prog, &v->loc);

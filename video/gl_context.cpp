@@ -218,11 +218,67 @@ static void find_locations(mavo_gl_state *g)
                             : -1;
 }
 
+#ifndef GL_CONTEXT_PROFILE_MASK
+#define GL_CONTEXT_PROFILE_MASK 0x9126
+#endif
+#ifndef GL_CONTEXT_CORE_PROFILE_BIT
+#define GL_CONTEXT_CORE_PROFILE_BIT 0x1
+#endif
+
+// Whether the context offers an extension. A desktop core profile has no
+// GL_EXTENSIONS string (asking leaves GL_INVALID_ENUM in the shell's context):
+// there, and on every desktop context of 3.0 and later, the names are counted.
+static bool gl_has_ext(mavo_gl_state *g, const char *name)
+{
+    mavo_gles &f = g->f;
+    if (!g->desktop_gl)
+        return list_has(gl_text(g, GL_EXTENSIONS), name);
+    if (!f.has[MAVO_GLE_glGetStringi])
+        return false;
+    GLint n = 0;
+    f.glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; i++) {
+        const char *e = reinterpret_cast<const char *>(f.glGetStringi(GL_EXTENSIONS, (GLuint)i));
+        if (e && strcmp(e, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Picks the shader generation from the context's version text and the
-// "shader_es" option, and learns the texture formats the driver offers.
-static void choose_generation(mavo_gl_state *g, int shader_es)
+// "shader_es" option, and learns the texture formats the driver offers. A
+// desktop OpenGL context (the version text does not start "OpenGL ES") draws
+// with desktop GLSL and the ES 3 texture formats, all of which it has; GLSL ES
+// 1.00 sources do not compile there, so "shader_es" does not apply. 0, or -12
+// for a desktop context older than 3.0.
+static int choose_generation(mavo_gl_state *g, int shader_es)
 {
     const char *version = gl_text(g, GL_VERSION);
+    g->desktop_gl = g->core_profile = 0;
+    if (version && strncmp(version, "OpenGL ES", 9) != 0) {
+        int major = 0, minor = 0;
+        if (sscanf(version, "%d.%d", &major, &minor) < 1) {
+            snprintf(g->reason, sizeof g->reason, "unknown GL version text \"%.200s\"", version);
+            return MAVO_EPLATFORM;
+        }
+        if (major < 3) {
+            snprintf(g->reason, sizeof g->reason,
+                     "desktop OpenGL %d.%d is too old: need 3.0 or ES 2.0", major, minor);
+            return MAVO_EPLATFORM;
+        }
+        g->desktop_gl = major * 10 + (minor < 10 ? minor : 9);
+        if (g->desktop_gl >= 32) {
+            GLint mask = 0;
+            g->f.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+            g->core_profile = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+        } else if (g->desktop_gl == 31) {
+            g->core_profile = !gl_has_ext(g, "GL_ARB_compatibility");
+        }
+        g->es_version = g->context_version = 3;
+        g->norm16 = 1; // GL_R16 and GL_RG16 are core since 3.0
+        g->unpack_subimage = 1;
+        return MAVO_OK;
+    }
     if (version) {
         g->es_version = g->context_version = strstr(version, "ES 3") ? 3 : 2;
         if (shader_es == 2)
@@ -230,9 +286,9 @@ static void choose_generation(mavo_gl_state *g, int shader_es)
     } else if (shader_es == 2) {
         g->es_version = 2;
     }
-    const char *ext = gl_text(g, GL_EXTENSIONS);
-    g->norm16 = list_has(ext, "GL_EXT_texture_norm16");
-    g->unpack_subimage = g->context_version == 3 || list_has(ext, "GL_EXT_unpack_subimage");
+    g->norm16 = gl_has_ext(g, "GL_EXT_texture_norm16");
+    g->unpack_subimage = g->context_version == 3 || gl_has_ext(g, "GL_EXT_unpack_subimage");
+    return MAVO_OK;
 }
 
 static void create_objects(mavo_gl_state *g)
@@ -252,6 +308,133 @@ static void create_objects(mavo_gl_state *g)
 
 // The thread that is to own the context (the caller of mavo_create, or the
 // shell's GL thread); no lock. See the header for the results.
+// The rest of every start, once the GL entry points are resolved on the
+// context current here: shader generation, programs, limits and objects.
+static int start_finish(mavo_instance *inst, int shader_es)
+{
+    mavo_gl_state *g = &inst->gl;
+    g->loaded = 1;
+    if (choose_generation(g, shader_es) != MAVO_OK) {
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
+    mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
+
+    int gen = mavo_glsl(g);
+    g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
+    if (g->prog_video)
+        g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
+    if (!g->prog_video || !g->prog_overlay) {
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
+    find_locations(g);
+    g->max_tex = 0;
+    g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g->max_tex);
+    if (g->max_tex > 0 && (g->width > g->max_tex || g->height > g->max_tex)) {
+        snprintf(g->reason, sizeof g->reason,
+                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->width, g->height,
+                 g->max_tex);
+        mavo_gl_stop(inst);
+        return MAVO_EPLATFORM;
+    }
+    // On the shell's context the objects are made without changing its state.
+    mavo_guest_state saved;
+    mavo_guest_enter(g, &saved);
+    create_objects(g);
+    mavo_guest_leave(g, &saved);
+
+    if ((g->surface == EGL_NO_SURFACE || g->own_surface) && !g->leave_bound) {
+        g->own_target = 1;
+        g->target_fbo = (int32_t)g->own_fbo;
+    }
+    if (g->own_context)
+        g->f.glDisable(GL_BLEND); // every draw sets its own blending anyway
+    g->ready = 1;
+
+    const char *renderer = gl_text(g, GL_RENDERER);
+    const char *version = gl_text(g, GL_VERSION);
+    const char *egl_version =
+        g_egl.QueryString ? g_egl.QueryString(g->display, EGL_VERSION) : nullptr;
+    if (g->desktop_gl)
+        mavo_note(inst, "GL up: shader GLSL %d (desktop OpenGL %d.%d %s) %s | %s | EGL %s",
+                  mavo_glsl(g), g->desktop_gl / 10, g->desktop_gl % 10,
+                  g->core_profile ? "core" : "compatibility", renderer ? renderer : "?",
+                  version ? version : "?", egl_version ? egl_version : "?");
+    else
+        mavo_note(inst, "GL up: shader GLSL-ES%d (context ES%d) %s | %s | EGL %s", g->es_version,
+                  g->context_version, renderer ? renderer : "?", version ? version : "?",
+                  egl_version ? egl_version : "?");
+    return MAVO_OK;
+}
+
+static void *egl_get_proc(const char *name)
+{
+    return reinterpret_cast<void *>(g_egl.GetProcAddress(name));
+}
+
+// "current": adopts whatever GL context is current on this thread, EGL or
+// not, without any EGL call on it. The entry points come from the shell's
+// "get_proc_address", or from eglGetProcAddress. Draws go into the
+// framebuffer bound when they run ("framebuffer", default 0, is what
+// read-back binds). Where EGL names the current context, every later call
+// checks it is still current; on another platform that cannot be asked.
+static int start_current(mavo_instance *inst, const char *opt, int width, int height,
+                         int framebuffer, int shader_es)
+{
+    mavo_gl_state *g = &inst->gl;
+    g->adopted_current = 1;
+    g->display = EGL_NO_DISPLAY;
+    g->context = EGL_NO_CONTEXT;
+    g->surface = EGL_NO_SURFACE;
+    g->own_display = g->own_context = g->own_surface = 0;
+    g->dpy_used = 0;
+    g->leave_bound = 1;
+    g->target_fbo = framebuffer >= 0 ? framebuffer : 0;
+    g->width = width > 16 ? width : 16;
+    g->height = height > 16 ? height : 16;
+    int64_t gpa_value = mavo_json_i64(opt, "get_proc_address", 0);
+    mavo_get_proc_fn gpa = reinterpret_cast<mavo_get_proc_fn>((intptr_t)gpa_value);
+    char egl_why[512] = "";
+    bool egl = mavo_egl_load(egl_why, sizeof egl_why) != 0;
+    int known = 0;
+    EGLContext cur = egl ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
+    if (known && cur != EGL_NO_CONTEXT)
+        g->context = cur;
+    if (!gpa) {
+        if (!egl) {
+            snprintf(g->reason, sizeof g->reason,
+                     "\"current\" without \"get_proc_address\" needs EGL: %s", egl_why);
+            return MAVO_EPLATFORM;
+        }
+        if (!known || cur == EGL_NO_CONTEXT) {
+            snprintf(g->reason, sizeof g->reason,
+                     "no GL context is current on this thread (EGL has none; for another "
+                     "platform's context give \"get_proc_address\")");
+            return MAVO_ENOTREADY;
+        }
+        gpa = egl_get_proc;
+    }
+    g->loaded = 0;
+    int missing = mavo_gles_resolve(&g->f, nullptr, &g->missing, gpa);
+    if (g->missing)
+        mavo_note(inst, "missing GL entry point: %s", g->missing);
+    if (missing) {
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason, "GL entry points missing (first: %s)",
+                 g->missing ? g->missing : "?");
+        return MAVO_EPLATFORM;
+    }
+    if (!g->f.has[MAVO_GLE_glGetString] || !g->f.glGetString(GL_VERSION)) {
+        g->loaded = 0;
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason, "no GL context is current on this thread");
+        return MAVO_ENOTREADY;
+    }
+    mavo_note(inst, "adopted the GL context current on this thread");
+    return start_finish(inst, shader_es);
+}
+
 int mavo_gl_start(mavo_instance *inst, const char *opt)
 {
     mavo_gl_state *g = &inst->gl;
@@ -261,7 +444,8 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         snprintf(g->reason, sizeof g->reason, "gl=off in config");
         return MAVO_EUNSUPPORTED;
     }
-    if (!mavo_egl_load(g->reason, sizeof g->reason))
+    bool current = mavo_json_bool(opt, "current", 0);
+    if (!current && !mavo_egl_load(g->reason, sizeof g->reason))
         return MAVO_EPLATFORM;
 
     // The zero-copy import checks its capability again on this start.
@@ -281,6 +465,9 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     g->own_target = 0;
     g->target_fbo = 0;
     g->leave_bound = 0;
+    g->adopted_current = 0;
+    if (current)
+        return start_current(inst, opt, width, height, framebuffer, shader_es);
 
     if (display) {
         g->display = reinterpret_cast<EGLDisplay>(display);
@@ -301,8 +488,21 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         return fail(g, "eglInitialize failed (0x%x)", init_err);
     }
     g->dpy_used = 1;
+    // The bound API is the thread's, and the shell's: bind the one of the
+    // shell's context (which the shell has bound already when it drew with
+    // it) so that current-context queries answer for it, ES for our own.
+    EGLenum api = EGL_OPENGL_ES_API;
+    if (context && g_egl.QueryContext) {
+        EGLint type = 0;
+        if (g_egl.QueryContext(g->display, reinterpret_cast<EGLContext>(context),
+                               EGL_CONTEXT_CLIENT_TYPE, &type) &&
+            type == EGL_OPENGL_API)
+            api = EGL_OPENGL_API;
+        else
+            (void)mavo_egl_error(); // a failed query's error is ours, not the shell's
+    }
     if (g_egl.BindAPI)
-        g_egl.BindAPI(EGL_OPENGL_ES_API);
+        g_egl.BindAPI(api);
 
     char tried[256] = "";
     if (!mavo_dl(&g->gles_lib, mavo_gles_names(), tried, sizeof tried)) {
@@ -373,6 +573,14 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
         if (!g_egl.MakeCurrent(g->display, g->surface, g->surface, g->context)) {
             unsigned err = mavo_egl_error();
             mavo_gl_stop(inst);
+            // A shell that gave its framebuffer but not its context meant its
+            // own GL, most likely: say which option was missing.
+            if (!context && framebuffer >= 0)
+                return fail(g,
+                            "eglMakeCurrent failed (0x%x) on the renderer's own context: no "
+                            "\"context\" was given with \"framebuffer\"; to draw with the "
+                            "shell's GL context, give it, or \"current\": true",
+                            err);
             return fail(g, "eglMakeCurrent failed (0x%x)", err);
         }
         if (vsync && g_egl.SwapInterval)
@@ -389,50 +597,7 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
                  g->missing ? g->missing : "?");
         return MAVO_EPLATFORM;
     }
-    g->loaded = 1;
-    choose_generation(g, shader_es);
-    mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
-
-    int gen = g->es_version > 2 ? 3 : 2;
-    g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
-    if (g->prog_video)
-        g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
-    if (!g->prog_video || !g->prog_overlay) {
-        mavo_gl_stop(inst);
-        return MAVO_EPLATFORM;
-    }
-    find_locations(g);
-    g->max_tex = 0;
-    g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g->max_tex);
-    if (g->max_tex > 0 && (g->width > g->max_tex || g->height > g->max_tex)) {
-        snprintf(g->reason, sizeof g->reason,
-                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->width, g->height,
-                 g->max_tex);
-        mavo_gl_stop(inst);
-        return MAVO_EPLATFORM;
-    }
-    // On the shell's context the objects are made without changing its state.
-    mavo_guest_state saved;
-    mavo_guest_enter(g, &saved);
-    create_objects(g);
-    mavo_guest_leave(g, &saved);
-
-    if ((g->surface == EGL_NO_SURFACE || g->own_surface) && !g->leave_bound) {
-        g->own_target = 1;
-        g->target_fbo = (int32_t)g->own_fbo;
-    }
-    if (g->own_context)
-        g->f.glDisable(GL_BLEND); // every draw sets its own blending anyway
-    g->ready = 1;
-
-    const char *renderer = gl_text(g, GL_RENDERER);
-    const char *version = gl_text(g, GL_VERSION);
-    const char *egl_version =
-        g_egl.QueryString ? g_egl.QueryString(g->display, EGL_VERSION) : nullptr;
-    mavo_note(inst, "GL up: shader GLSL-ES%d (context ES%d) %s | %s | EGL %s", g->es_version,
-              g->context_version, renderer ? renderer : "?", version ? version : "?",
-              egl_version ? egl_version : "?");
-    return MAVO_OK;
+    return start_finish(inst, shader_es);
 }
 
 static void delete_texture(mavo_gles &f, uint32_t *tex)
@@ -478,7 +643,8 @@ void mavo_gl_stop(mavo_instance *inst)
     // takes its objects with it when it is destroyed below.
     int known = 0;
     EGLContext cur = g_egl_ok ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
-    bool ours_current = !known || (g->context && cur == g->context);
+    bool ours_current = !known || (g->context && cur == g->context) ||
+                        (g->adopted_current && !g->context); // a context EGL cannot name
     if (g->loaded && ours_current) {
         mavo_gles &f = g->f;
         for (uint32_t &t : g->tex)
@@ -520,6 +686,8 @@ void mavo_gl_stop(mavo_instance *inst)
     g->surface = EGL_NO_SURFACE;
     g->own_display = g->own_context = g->own_surface = 0;
     g->ready = 0;
+    g->desktop_gl = g->core_profile = 0;
+    g->adopted_current = 0;
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     g->display = EGL_NO_DISPLAY;
@@ -593,14 +761,16 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
     int height = mavo_json_int(opt, "height", inst->cfg.video_h);
     int shader_es = mavo_json_int(opt, "shader_es", 0);
     bool shell = mavo_json_i64(opt, "display", 0) || mavo_json_i64(opt, "context", 0) ||
-                 mavo_json_i64(opt, "surface", 0) || mavo_json_int(opt, "framebuffer", -1) >= 0;
+                 mavo_json_i64(opt, "surface", 0) || mavo_json_int(opt, "framebuffer", -1) >= 0 ||
+                 mavo_json_bool(opt, "current", 0);
     if (!g->ready)
         return mavo_gl_start(inst, opt);
     if (shell && (g->own_target || g->own_context || g->own_surface)) {
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
-    if (shader_es && shader_es != g->es_version) {
+    // A desktop context has one shader generation only.
+    if (shader_es && shader_es != g->es_version && !g->desktop_gl) {
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
@@ -658,11 +828,13 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         inst,
         "{\"ready\":%d,\"es_version\":%d,\"context_version\":%d,\"renderer\":\"%s\","
         "\"version\":\"%s\",\"vendor\":\"%s\",\"glsl\":\"%s\",\"width\":%d,\"height\":%d,"
-        "\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,\"plane_mode\":\"%s\","
+        "\"api\":\"%s\",\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,"
+        "\"plane_mode\":\"%s\","
         "\"matrix\":\"%s\",\"full_range\":%d,\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
-        g->height, g->own_context, g->own_surface, g->leave_bound,
+        g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
+        g->own_context, g->own_surface, g->leave_bound,
         mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
         mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,

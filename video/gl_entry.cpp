@@ -64,6 +64,7 @@ static void egl_fill()
     sym(g_egl.SwapBuffers, "eglSwapBuffers");
     sym(g_egl.SwapInterval, "eglSwapInterval");
     sym(g_egl.BindAPI, "eglBindAPI");
+    sym(g_egl.QueryContext, "eglQueryContext");
     if (g_egl.GetProcAddress) {
         auto p = g_egl.GetProcAddress("eglGetPlatformDisplayEXT");
         if (!p)
@@ -134,8 +135,10 @@ template <typename R, typename... A> struct gl_absent<R (*)(A...)> {
     }
 };
 
-static void *lookup(void *lib, const char *name)
+static void *lookup(void *lib, const char *name, mavo_get_proc_fn gpa)
 {
+    if (gpa)
+        return gpa(name);
     // The library's own export first: eglGetProcAddress answers a stub for
     // names no driver implements, so only the export says what is really there.
     void *p = mavo_sym(lib, name);
@@ -145,13 +148,13 @@ static void *lookup(void *lib, const char *name)
 }
 
 // The GL thread, during the start.
-int mavo_gles_resolve(mavo_gles *f, void *lib, const char **first_missing)
+int mavo_gles_resolve(mavo_gles *f, void *lib, const char **first_missing, mavo_get_proc_fn gpa)
 {
     int missing_required = 0;
     *first_missing = nullptr;
 #define MAVO_GLES_RESOLVE(name, type, req)                                                    \
     {                                                                                         \
-        void *p = lookup(lib, #name);                                                         \
+        void *p = lookup(lib, #name, gpa);                                                         \
         f->has[MAVO_GLE_##name] = p != nullptr;                                               \
         f->name = p ? reinterpret_cast<type>(p) : &gl_absent<type>::call;                     \
         if (!p && !*first_missing)                                                            \

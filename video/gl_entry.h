@@ -48,6 +48,7 @@ struct mavo_egl_table {
     PFNEGLSWAPBUFFERSPROC SwapBuffers;
     PFNEGLSWAPINTERVALPROC SwapInterval;
     PFNEGLBINDAPIPROC BindAPI;
+    PFNEGLQUERYCONTEXTPROC QueryContext; // tells an adopted context's client API
     // eglGetPlatformDisplayEXT, or eglGetPlatformDisplay (same call shape for
     // the null attribute list used here).
     PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplay;
@@ -140,7 +141,8 @@ EGLSurface mavo_egl_current_draw_surface(int *known);
     X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC, 0)                           \
     X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC, 0)                                         \
     X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC, 0)                                         \
-    X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC, 0)
+    X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC, 0)                                   \
+    X(glGetStringi, PFNGLGETSTRINGIPROC, 0)
 
 enum mavo_gles_index {
 #define MAVO_GLES_INDEX(name, type, req) MAVO_GLE_##name,
@@ -164,4 +166,7 @@ struct mavo_gles {
 // library does not export, eglGetProcAddress. Returns the number of required
 // entry points missing; *first_missing is the first name (table order) found
 // nowhere, or null.
-int mavo_gles_resolve(mavo_gles *f, void *gles_lib, const char **first_missing);
+// With gpa given (the shell's own get_proc_address) only gpa is asked.
+typedef void *(*mavo_get_proc_fn)(const char *name);
+int mavo_gles_resolve(mavo_gles *f, void *gles_lib, const char **first_missing,
+                      mavo_get_proc_fn gpa = nullptr);

@@ -34,6 +34,10 @@ static bool subimage(const mavo_gl_state *g)
 static int what_is_current(const mavo_gl_state *g, EGLContext *cur)
 {
     int known = 0;
+    *cur = EGL_NO_CONTEXT;
+    // A context adopted as current that EGL does not name cannot be checked.
+    if (g->adopted_current && g->context == EGL_NO_CONTEXT)
+        return 0;
     *cur = mavo_egl_current_context(&known);
     if (known && *cur != g->context)
         return 1;

@@ -52,9 +52,12 @@ struct mavo_gl_state {
     EGLSurface surface; // null for an adopted context without a surface
     EGLConfig config;
     int32_t own_display, own_context, own_surface;
+    int32_t adopted_current; // "current": the context current at the start, EGL (context set) or not
     int32_t dpy_used;        // this renderer's use of the display is counted (gl_context.cpp)
     int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3
-    int32_t context_version; // 3 when GL_VERSION says "ES 3", else 2; 0 until known
+    int32_t context_version; // 3 when GL_VERSION says "ES 3" (or desktop 3.0 and later), else 2; 0 until known
+    int32_t desktop_gl;      // an adopted desktop OpenGL context: its version x 10 (30, 45); 0 on ES
+    int32_t core_profile;    // that context is a core profile (no GL_EXTENSIONS string, no default VAO)
     const char *missing;     // first GLES entry point found nowhere, or null
     mavo_gles f;             // GLES entry points (every pointer callable once loaded)
     int32_t loaded;          // the required GLES entry points are all present

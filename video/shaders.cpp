@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// GLSL sources of the video and overlay programs in both generations, their
+// GLSL sources of the video and overlay programs in each dialect, their
 // compilation and linking, the full-screen quad and the texture set-up.
 #include "video/shaders.h"
 
@@ -15,14 +15,19 @@ const float mavo_quad[16] = {
     1.0f,  1.0f,  1.0f, 0.0f, //
 };
 
-static const char k_vertex_300[] = "#version 300 es\n"
-                                   "in vec2 a_pos;\n"
-                                   "in vec2 a_uv;\n"
-                                   "out vec2 v_uv;\n"
-                                   "void main() {\n"
-                                   "    v_uv = a_uv;\n"
-                                   "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n"
-                                   "}\n";
+// The vertex shader of GLSL ES 3.00 and of desktop GLSL 1.30 and 1.50.
+#define VERTEX_IN_OUT \
+    "in vec2 a_pos;\n" \
+    "in vec2 a_uv;\n" \
+    "out vec2 v_uv;\n" \
+    "void main() {\n" \
+    "    v_uv = a_uv;\n" \
+    "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n" \
+    "}\n"
+
+static const char k_vertex_300[] = "#version 300 es\n" VERTEX_IN_OUT;
+static const char k_vertex_150[] = "#version 150\n" VERTEX_IN_OUT;
+static const char k_vertex_130[] = "#version 130\n" VERTEX_IN_OUT;
 
 static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
                                    "attribute vec2 a_uv;\n"
@@ -36,10 +41,16 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // sampler come back at half-float precision, which loses the low bits of 10-
 // and 16-bit video. GLSL ES 1.00 has highp in fragment shaders only where the
 // driver defines GL_FRAGMENT_PRECISION_HIGH.
+// Desktop GLSL 1.30 and 1.50 read the same as GLSL ES 3.00 once the version
+// line is theirs; their floats and samplers are full precision throughout.
 #define VIDEO_HEAD_300 \
     "#version 300 es\n" \
     "precision highp float;\n" \
-    "precision highp sampler2D;\n" \
+    "precision highp sampler2D;\n" VIDEO_HEAD_IN_OUT
+#define VIDEO_HEAD_150 "#version 150\n" VIDEO_HEAD_IN_OUT
+#define VIDEO_HEAD_130 "#version 130\n" VIDEO_HEAD_IN_OUT
+
+#define VIDEO_HEAD_IN_OUT \
     "#define TEX(s, c) texture(s, c)\n" \
     "#define OUT(rgb, a) o_color = vec4(rgb, a)\n" \
     "#define PAIR rg\n" \
@@ -171,15 +182,19 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    OUT(clamp(rgb, 0.0, 1.0), 1.0);\n" \
     "}\n"
 
+#define OVERLAY_IN_OUT \
+    "uniform sampler2D u_tex0;\n" \
+    "in vec2 v_uv;\n" \
+    "out vec4 o_color;\n" \
+    "void main() {\n" \
+    "    o_color = texture(u_tex0, v_uv);\n" \
+    "}\n"
+
 static const char k_overlay_300[] = "#version 300 es\n"
                                     "precision highp float;\n"
-                                    "precision highp sampler2D;\n"
-                                    "uniform sampler2D u_tex0;\n"
-                                    "in vec2 v_uv;\n"
-                                    "out vec4 o_color;\n"
-                                    "void main() {\n"
-                                    "    o_color = texture(u_tex0, v_uv);\n"
-                                    "}\n";
+                                    "precision highp sampler2D;\n" OVERLAY_IN_OUT;
+static const char k_overlay_150[] = "#version 150\n" OVERLAY_IN_OUT;
+static const char k_overlay_130[] = "#version 130\n" OVERLAY_IN_OUT;
 
 static const char k_overlay_100[] = "precision mediump float;\n"
                                     "uniform sampler2D u_tex0;\n"
@@ -194,15 +209,39 @@ static const char k_overlay_100[] = "precision mediump float;\n"
 // uniforms per fragment, which costs a third of the draw.
 static const char k_video_300[] = VIDEO_HEAD_300 "#define V_GENERAL 1\n" VIDEO_BODY;
 static const char k_video_100[] = VIDEO_HEAD_100 "#define V_GENERAL 1\n" VIDEO_BODY;
+static const char k_video_150[] = VIDEO_HEAD_150 "#define V_GENERAL 1\n" VIDEO_BODY;
+static const char k_video_130[] = VIDEO_HEAD_130 "#define V_GENERAL 1\n" VIDEO_BODY;
 
-const char *mavo_vertex_src(int es)
+int mavo_glsl(const mavo_gl_state *g)
 {
-    return es > 2 ? k_vertex_300 : k_vertex_100;
+    if (g->desktop_gl)
+        return g->desktop_gl >= 32 ? MAVO_GLSL_150 : MAVO_GLSL_130;
+    return g->es_version > 2 ? MAVO_GLSL_ES300 : MAVO_GLSL_ES100;
 }
 
-const char *mavo_video_frag_src(int es)
+static const char *pick(int lang, const char *es100, const char *es300, const char *gl130,
+                        const char *gl150)
 {
-    return es > 2 ? k_video_300 : k_video_100;
+    switch (lang) {
+    case MAVO_GLSL_ES300:
+        return es300;
+    case MAVO_GLSL_130:
+        return gl130;
+    case MAVO_GLSL_150:
+        return gl150;
+    default:
+        return es100;
+    }
+}
+
+const char *mavo_vertex_src(int lang)
+{
+    return pick(lang, k_vertex_100, k_vertex_300, k_vertex_130, k_vertex_150);
+}
+
+const char *mavo_video_frag_src(int lang)
+{
+    return pick(lang, k_video_100, k_video_300, k_video_130, k_video_150);
 }
 
 static void vec3_text(char *dst, size_t cap, const float v[3])
@@ -210,7 +249,7 @@ static void vec3_text(char *dst, size_t cap, const float v[3])
     snprintf(dst, cap, "vec3(%.9e, %.9e, %.9e)", (double)v[0], (double)v[1], (double)v[2]);
 }
 
-const char *mavo_video_variant_src(int es, const mavo_video_consts &c, char *buf, size_t cap)
+const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap)
 {
     char off[96], gain[96], ry[96], gu[96], bu[96];
     vec3_text(off, sizeof off, c.off);
@@ -223,14 +262,14 @@ const char *mavo_video_variant_src(int es, const mavo_video_consts &c, char *buf
              "#define V_FILT1 %d\n#define V_PACK %d\n#define V_SWAP %d\n#define V_MUL %.9e\n"
              "#define V_OFF %s\n#define V_GAIN %s\n#define V_RY %s\n#define V_GU %s\n"
              "#define V_BU %s\n%s",
-             es > 2 ? VIDEO_HEAD_300 : VIDEO_HEAD_100, c.mode, c.split, c.filt0, c.filt1, c.pack,
+             pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150), c.mode, c.split, c.filt0, c.filt1, c.pack,
              c.swap, (double)c.mul, off, gain, ry, gu, bu, VIDEO_BODY);
     return buf;
 }
 
-const char *mavo_overlay_frag_src(int es)
+const char *mavo_overlay_frag_src(int lang)
 {
-    return es > 2 ? k_overlay_300 : k_overlay_100;
+    return pick(lang, k_overlay_100, k_overlay_300, k_overlay_130, k_overlay_150);
 }
 
 uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)

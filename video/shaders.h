@@ -11,10 +11,17 @@ struct mavo_gl_state;
 // 4 vertices of (x, y, u, v), drawn as a triangle strip; v = 0 is the top.
 extern const float mavo_quad[16];
 
-// Sources of one generation: es 3 gives GLSL ES 3.00, anything else 1.00.
-const char *mavo_vertex_src(int es);
-const char *mavo_video_frag_src(int es);
-const char *mavo_overlay_frag_src(int es);
+// GLSL dialects of the sources: GLSL ES 1.00 and 3.00 on ES contexts, GLSL
+// 1.30 (OpenGL 3.0 and 3.1) and 1.50 (3.2 and later) on desktop ones; the
+// arithmetic is the same in all of them.
+enum { MAVO_GLSL_ES100 = 100, MAVO_GLSL_ES300 = 300, MAVO_GLSL_130 = 130, MAVO_GLSL_150 = 150 };
+// The dialect the renderer's context and shader generation call for.
+int mavo_glsl(const mavo_gl_state *g);
+
+// Sources of one dialect (an unknown value gives GLSL ES 1.00).
+const char *mavo_vertex_src(int lang);
+const char *mavo_video_frag_src(int lang);
+const char *mavo_overlay_frag_src(int lang);
 
 // What a video program variant has compiled in: the plane layout (mode with
 // packed-24 drawn as packed-32, 16-bit byte pairs, shader filtering of plane 0
@@ -27,7 +34,7 @@ struct mavo_video_consts {
     float rows[3][3];
 };
 // The fragment source of one variant, written into buf (8 KiB is ample).
-const char *mavo_video_variant_src(int es, const mavo_video_consts &c, char *buf, size_t cap);
+const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap);
 
 // Compiles one shader; 0 on failure ("<name> vertex|fragment shader: <log>"
 // in the reason).

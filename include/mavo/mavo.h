@@ -176,11 +176,12 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * State: a present (a direct lb_video_present, mavo_gl_present_pending), a
  * resize and a start on the shell's context set everything they depend on
  * and put back the shell's program, active texture unit, GL_TEXTURE_2D
- * bindings of units 0 to 2, array buffer, vertex array object (on ES 3, where
- * the renderer draws with one of its own; on ES 2 the arrays of attributes 0
- * and 1), viewport, clear colour, colour mask, blend enable, functions and
- * equations, the scissor, cull, depth, stencil, dither, polygon offset,
- * sample coverage and (ES 3) rasterizer-discard switches, the unpack
+ * bindings of units 0 to 2, array buffer, vertex array object (on ES 3 and
+ * desktop OpenGL, where the renderer draws with one of its own; on ES 2 the
+ * arrays of attributes 0 and 1), viewport, clear colour, colour mask, blend
+ * enable, functions and equations, the scissor, cull, depth, stencil,
+ * dither, polygon offset, sample coverage and (ES 3) rasterizer-discard
+ * switches, the unpack
  * alignment, row length, skip rows and skip pixels, and the pixel-unpack
  * buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
  * rows and skip pixels and the pixel-pack buffer. What they leave changed:
@@ -208,7 +209,13 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * | "es" | integer | 3 | OpenGL ES generation asked of a created context and of the EGL config (falls back to 2) |
  * | "vsync" | integer | 0 | non-zero: swap interval 1 on a surface the renderer makes current |
  * | "framebuffer" | integer | -1 | 0 or more: draw into the shell's framebuffer object with this name; the shell keeps the binding and the viewport |
- * | "shader_es" | integer | 0 | 0: shaders follow the context; 2: GLSL ES 1.00; 3: GLSL ES 3.00 on an ES 3 context |
+ * | "shader_es" | integer | 0 | 0: shaders follow the context; 2: GLSL ES 1.00; 3: GLSL ES 3.00 on an ES 3 context (a desktop OpenGL context has its own GLSL only) |
+ * | "current" | boolean | false | adopt the GL context current on this thread, whatever its platform (EGL, GLX) and API (OpenGL ES 2.0 or later, desktop OpenGL 3.0 or later), without any EGL call on it; "display", "context" and "surface" are not read; draws go into the framebuffer bound when they run, read-back binds "framebuffer" (default 0); DMA-BUF import is unavailable |
+ * | "get_proc_address" | integer (address) | 0 | with "current": the shell's `void *(*)(const char *name)` that gives the GL entry points; 0: eglGetProcAddress, and a context EGL names as current is needed |
+ *
+ * Desktop OpenGL contexts (EGL_OPENGL_API, 3.0 and later, core or
+ * compatibility profile) are adopted through "display" and "context" as ES
+ * ones are; the renderer's own context is always OpenGL ES.
  *
  * Handles are the pointer values of the EGL objects written as JSON integers.
  * On a running renderer the call restarts it when shell objects are given

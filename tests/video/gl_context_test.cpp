@@ -75,7 +75,7 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     EXPECT_EQ(inst->gl.width, 640);
 
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
-                          "vendor", "glsl", "width", "height", "own_context", "own_surface",
+                          "vendor", "glsl", "width", "height", "api", "own_context", "own_surface",
                           "leave_bound", "plane_mode", "matrix", "full_range", "convert",
                           "frames_presented", "unsupported_fmt", "gl_failures", "reason"};
     size_t i = 0;
@@ -208,7 +208,7 @@ TEST(GlContext, ShaderFailureMessageEscaped)
     mavo_gl_state *g = &inst->gl;
     const char *bad = "#version 300 es\nprecision highp float;\nout vec4 o;\n"
                       "void main() { o = \"quoted\"; }\n";
-    EXPECT_EQ(program(g, mavo_vertex_src(3), bad, "video"), 0u);
+    EXPECT_EQ(program(g, mavo_vertex_src(MAVO_GLSL_ES300), bad, "video"), 0u);
     std::string reason = g->reason;
     EXPECT_EQ(reason.rfind("video fragment shader: ", 0), 0u) << reason;
     EXPECT_GT(reason.size(), strlen("video fragment shader: "));
