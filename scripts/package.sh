@@ -13,7 +13,7 @@ sudo=""
 "$here/scripts/deps.sh"
 # Packaging tools, needed here only.
 missing=""
-for p in debhelper dpkg-dev fakeroot lintian; do
+for p in build-essential debhelper dpkg-dev fakeroot lintian; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
