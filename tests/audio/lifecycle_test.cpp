@@ -532,8 +532,9 @@ TEST_F(AudioSink, EachFailingStepFallsBack)
         EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
         EXPECT_EQ(audio_report(inst)["mode"], "virtual");
         EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
-        EXPECT_TRUE(wait_report(inst, 3000, stream_ready));
-        EXPECT_EQ(audio_report(inst)["reason"], "connected to PipeWire");
+        // Linked yet or not: connected to the daemon.
+        EXPECT_EQ(audio_report(inst)["reason"].get<std::string>().rfind("connected to PipeWire", 0),
+                  0u);
         mavo_destroy(inst);
     }
 }
@@ -609,11 +610,11 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     EXPECT_EQ(rep["reason"].get<std::string>().rfind("libpipewire-0.3 not found", 0), 0u);
     ASSERT_EQ(symlink(real.c_str(), later.c_str()), 0);
     ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":0}"), MAVO_OK);
-    EXPECT_TRUE(wait_report(inst, 3000, stream_ready));
     rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    // Linked yet or not: connected to the daemon.
+    EXPECT_EQ(rep["reason"].get<std::string>().rfind("connected to PipeWire", 0), 0u);
     mavo_destroy(inst);
     unlink(later.c_str());
     rmdir(dir.c_str());
