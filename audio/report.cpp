@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The audio report: mode, stream, ring, clock, passthrough and reason, as
 // one line of JSON in the instance's report buffer.
+#include <cstdio>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -37,7 +38,6 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
     char fmt_esc[MAVO_ESC_CAP(sizeof a->iec_fmt)];
     char spdif_esc[MAVO_ESC_CAP(sizeof inst->cfg.spdif)];
     char latency_esc[MAVO_ESC_CAP(sizeof a->node_latency)];
-    mavo_json_esc(reason_esc, sizeof reason_esc, reason);
     mavo_json_esc(fmt_esc, sizeof fmt_esc, a->iec_codec ? a->iec_fmt : "pcm-f32");
     mavo_json_esc(spdif_esc, sizeof spdif_esc, inst->cfg.spdif);
     mavo_json_esc(latency_esc, sizeof latency_esc, a->node_latency);
@@ -46,6 +46,13 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
     int32_t active = au_get(a->active);
     // Connected: this instance's stream is linked to a sink and has streamed.
     int connected = active && a->stream && au_get(a->linked) ? 1 : 0;
+    // A stream that nothing has linked yet (no session manager, or none
+    // that wants it) is connected to the daemon but plays nowhere.
+    if (!connected && active && a->stream && mode == MAVO_AUDIO_SINK &&
+        strcmp(reason, "connected to PipeWire") == 0)
+        snprintf(reason, sizeof reason, "%s",
+                 "connected to PipeWire; the stream is not linked to a sink");
+    mavo_json_esc(reason_esc, sizeof reason_esc, reason);
     // The graph's quantum once a cycle has run; until then the cycle cap.
     int32_t quantum = au_get(a->graph_quantum) > 0 ? au_get(a->graph_quantum) : au_get(a->quantum);
     // The stream's latency in frames of the stream: what it has queued for

@@ -179,6 +179,20 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
     return take;
 }
 
+// Data thread: the cycles this one came too late for, or that passed since
+// the last one without the stream.
+static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
+{
+    uint64_t p = pos->clock.position;
+    uint64_t d = pos->clock.duration;
+    uint64_t last = a->last_graph_pos;
+    a->last_graph_pos = p;
+    if (d > 0 && last > 0 && p > last + d + d / 2)
+        au_add(a->late_cycles, (int32_t)((p - last) / d - 1));
+    else if (pos->clock.next_nsec > 0 && mavo_now_ns() > (int64_t)pos->clock.next_nsec)
+        au_add(a->late_cycles, 1);
+}
+
 namespace au {
 
 // PipeWire's real-time data thread, once per graph cycle: fills one buffer
@@ -220,6 +234,8 @@ void on_process(void *data)
         static_cast<const spa_io_position *>(__atomic_load_n(&a->position, __ATOMIC_ACQUIRE));
     if (pos && pos->clock.duration > 0 && pos->clock.duration <= INT32_MAX)
         au_set(a->graph_quantum, (int32_t)pos->clock.duration);
+    if (pos)
+        count_late_cycles(a, pos);
 
     d->chunk->offset = 0;
     d->chunk->stride = a->frame_bytes;

@@ -263,6 +263,8 @@ static void ring_reset(mavo_audio *a)
     a->floor_set = 0;
     a->linked = 0;
     a->graph_quantum = 0;
+    a->late_cycles = 0;
+    a->last_graph_pos = 0;
     a->position = nullptr;
     a->starved_cycles = 0;
     a->pause_silent = 0;

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -116,6 +117,9 @@ void paced_writer::run_until(double seconds, void (*each)(void *), void *arg)
         std::vector<float> buf = src->next(n);
         if (t0_ns == 0)
             t0_ns = mono_ns_now();
+        else
+            min_ahead_ns = std::min(min_ahead_ns, (src->produced() - n) * 1000000000 / rate -
+                                                      (mono_ns_now() - t0_ns - paused_total_ns));
         write_frames(inst, buf, n, pts);
         for (;;) {
             if (each)
@@ -127,6 +131,20 @@ void paced_writer::run_until(double seconds, void (*each)(void *), void *arg)
             sleep_ms(1);
         }
     }
+}
+
+bool scheduling_disturbed(const pw_capture &cap, mavo_instance *inst, const paced_writer &w)
+{
+    int late = au_get(inst->audio.late_cycles);
+    int64_t missed = cap.missed_cycles();
+    bool behind = w.min_ahead_ns < 0;
+    if (late == 0 && missed == 0 && !behind)
+        return false;
+    printf("held up by the machine: the stream missed %d cycles, the capture %lld, the writer "
+           "%s (least lead %.1f ms)\n",
+           late, (long long)missed, behind ? "fell behind" : "kept its lead",
+           (double)w.min_ahead_ns / 1e6);
+    return true;
 }
 
 nlohmann::json pw_dump()

@@ -13,6 +13,7 @@
 #include "audio/audio.h"
 #include "core/instance.h"
 #include "core/ops.h"
+#include "support/pw_capture.h"
 #include "support/pw_daemon.h"
 
 // The binary's daemon; a test that needs it fails (not skips) without it,
@@ -91,10 +92,23 @@ struct paced_writer {
     int64_t pts0 = 0;
     int64_t t0_ns = 0;
     int64_t paused_total_ns = 0;
+    // The least the writer was ahead of the wall clock when it came to
+    // write: below 0 its own thread was held up long enough for the ring to
+    // run dry.
+    int64_t min_ahead_ns = INT64_MAX;
 
     // Writes until seconds of audio have been written in total.
     void run_until(double seconds, void (*each)(void *) = nullptr, void *arg = nullptr);
 };
+
+// On a loaded machine without real-time priority a graph cycle can pass
+// without one of the threads a captured run depends on: the stream's
+// process callback (the sink then plays that cycle as silence), the
+// capture's (the capture then loses it) or the test's writer (the ring runs
+// dry). None of that is the library's doing. True, with what happened
+// printed, when any of them was held up in this run: a test that finds a gap
+// or a shift then runs again instead of judging that run.
+bool scheduling_disturbed(const pw_capture &cap, mavo_instance *inst, const paced_writer &w);
 
 int write_frames(mavo_instance *inst, const std::vector<float> &buf, int frames, int64_t pts);
 

@@ -398,7 +398,7 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
         EXPECT_EQ(rep["rate"], 44100);
         EXPECT_EQ(rep["mode"], "sink");
         EXPECT_EQ(rep["active"], 1);
-        EXPECT_EQ(rep["reason"], "connected to PipeWire");
+        EXPECT_EQ(rep["reason"].get<std::string>().rfind("connected to PipeWire", 0), 0u);
         EXPECT_EQ(rep["iec_refusals"], 1);
         EXPECT_EQ(rep["iec_accepts"], 0);
         mavo_destroy(inst);
@@ -442,9 +442,10 @@ TEST_F(Passthrough, NoAnswerRunsOutTheWait)
     json rep = audio_report(inst);
     EXPECT_EQ(rep["format"], "pcm-f32");
     EXPECT_EQ(rep["rate"], 44100);
-    EXPECT_EQ(rep["reason"], "connected to PipeWire");
-    // Nothing links the stream: not connected, and its clock runs on the
-    // wall clock from the first write, not on the frames written.
+    // Nothing links the stream: not connected, the reason says so, and its
+    // clock runs on the wall clock from the first write, not on the frames
+    // written.
+    EXPECT_EQ(rep["reason"], "connected to PipeWire; the stream is not linked to a sink");
     EXPECT_EQ(rep["connected"], 0);
     std::vector<float> second((size_t)44100 * 2, 0.1f);
     int64_t before_write = mono_ns_now();

@@ -349,7 +349,12 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
     EXPECT_EQ(rep["degraded"], 0);
-    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    // Until the session manager links it the stream plays nowhere, and the
+    // reason says so; then it says connected.
+    EXPECT_EQ(rep["connected"], 0);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire; the stream is not linked to a sink");
+    EXPECT_TRUE(wait_report(first, 3000, stream_ready));
+    EXPECT_EQ(audio_report(first)["reason"], "connected to PipeWire");
     EXPECT_EQ(rep["node_latency"], "2880/48000");
     EXPECT_EQ(rep["clock"], "wall");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
@@ -527,7 +532,9 @@ TEST_F(AudioSink, EachFailingStepFallsBack)
         EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
         EXPECT_EQ(audio_report(inst)["mode"], "virtual");
         EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
-        EXPECT_EQ(audio_report(inst)["reason"], "connected to PipeWire");
+        // Linked yet or not: connected to the daemon.
+        EXPECT_EQ(audio_report(inst)["reason"].get<std::string>().rfind("connected to PipeWire", 0),
+                  0u);
         mavo_destroy(inst);
     }
 }
@@ -606,7 +613,8 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    // Linked yet or not: connected to the daemon.
+    EXPECT_EQ(rep["reason"].get<std::string>().rfind("connected to PipeWire", 0), 0u);
     mavo_destroy(inst);
     unlink(later.c_str());
     rmdir(dir.c_str());

@@ -84,34 +84,49 @@ int64_t mismatches(const std::vector<float> &got, int64_t at, const sine_source 
 
 TEST_F(Playback, SineArrivesWholeAndExact)
 {
-    mavo_instance *inst = start();
-    sine_source src(1000, 0.5f, 48000, 2);
-    sine_source ref(1000, 0.5f, 48000, 2);
-    paced_writer w{inst, &src};
-    // Five seconds: past the point where the drain rebases its counters.
-    w.run_until(5.0);
-    sleep_ms(300);
-    cap_.stop();
+    // A run that shows a gap while the machine held up one of its threads
+    // says nothing about the library: it runs again, twice at most.
+    for (int attempt = 0;; attempt++) {
+        pw_capture cap(8);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        mavo_instance *inst = make_inst();
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        sine_source src(1000, 0.5f, 48000, 2);
+        sine_source ref(1000, 0.5f, 48000, 2);
+        paced_writer w{inst, &src};
+        // Five seconds: past the point where the drain rebases its counters.
+        w.run_until(5.0);
+        sleep_ms(300);
+        cap.stop();
 
-    std::vector<float> mono = cap_.left(0, (int64_t)cap_.samples().size() / 2);
-    int64_t onset = capture_onset(mono, 1e-7f) - 1; // frame 0 is sin(0) = 0
-    ASSERT_GT(onset, 0);
-    const int64_t n = 5 * 48000;
-    ASSERT_GE((int64_t)mono.size(), onset + n + 480);
-    EXPECT_NEAR(capture_frequency(mono, onset, n, 48000), 1000.0, 0.1);
-    EXPECT_NEAR(capture_rms(mono, onset, n), 0.5 / std::sqrt(2.0), 1e-3);
-    EXPECT_LE(capture_longest_quiet(mono, onset + 1, n - 2, 0.05f), 2); // no gap
-    EXPECT_EQ(mismatches(mono, onset, ref, 0, n), 0);
-    // Exactly the frames written: silence right after the last one.
-    EXPECT_EQ(capture_rms(mono, onset + n, 480), 0.0);
-    // Both channels carry it.
-    const std::vector<float> &s = cap_.samples();
-    for (int64_t i = onset; i < onset + n; i += 997)
-        ASSERT_EQ(s[(size_t)i * 2], s[(size_t)i * 2 + 1]);
-    json rep = audio_report(inst);
-    EXPECT_EQ(rep["frames_written"], n);
-    EXPECT_EQ(rep["frames_consumed"], n);
-    mavo_destroy(inst);
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        int64_t onset = capture_onset(mono, 1e-7f) - 1; // frame 0 is sin(0) = 0
+        ASSERT_GT(onset, 0);
+        const int64_t n = 5 * 48000;
+        ASSERT_GE((int64_t)mono.size(), onset + n + 480);
+        int64_t quiet = capture_longest_quiet(mono, onset + 1, n - 2, 0.05f);
+        int64_t bad = mismatches(mono, onset, ref, 0, n);
+        if ((quiet > 2 || bad > 0) && attempt < 2 && scheduling_disturbed(cap, inst, w)) {
+            mavo_destroy(inst);
+            continue;
+        }
+        EXPECT_NEAR(capture_frequency(mono, onset, n, 48000), 1000.0, 0.1);
+        EXPECT_NEAR(capture_rms(mono, onset, n), 0.5 / std::sqrt(2.0), 1e-3);
+        EXPECT_LE(quiet, 2); // no gap
+        EXPECT_EQ(bad, 0);
+        // Exactly the frames written: silence right after the last one.
+        EXPECT_EQ(capture_rms(mono, onset + n, 480), 0.0);
+        // Both channels carry it.
+        const std::vector<float> &s = cap.samples();
+        for (int64_t i = onset; i < onset + n; i += 997)
+            ASSERT_EQ(s[(size_t)i * 2], s[(size_t)i * 2 + 1]);
+        json rep = audio_report(inst);
+        EXPECT_EQ(rep["frames_written"], n);
+        EXPECT_EQ(rep["frames_consumed"], n);
+        mavo_destroy(inst);
+        return;
+    }
 }
 
 TEST_F(Playback, PauseAndResumeLoseNoFrames)
@@ -295,7 +310,8 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
     if (!timing_reliable())
         rates = {8000, 44100, 192000}; // every thread runs several times slower
     const double seconds = timing_reliable() ? 1.0 : 0.6;
-    for (int rate : rates) {
+    for (size_t row = 0, attempt = 0; row < rates.size(); row++) {
+        const int rate = rates[row];
         SCOPED_TRACE(rate);
         pw_capture cap(4);
         std::string why;
@@ -330,12 +346,22 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         // Half the amplitude is passed within a quarter period of either
         // end, so the heard length is the written one to within a period.
         double heard_s = (double)(last - first) / R;
-        EXPECT_NEAR(heard_s, seconds, 0.005);
         int64_t from = first + R / 100, n = last - first - R / 50;
+        int64_t quiet = capture_longest_quiet(mono, from, n, 0.05f);
+        // A gap while the machine held up a thread of the run: the row runs
+        // again (at most twice in the table).
+        if ((quiet > 2 || std::fabs(heard_s - seconds) > 0.005) && attempt < 2 &&
+            scheduling_disturbed(cap, inst, w)) {
+            mavo_destroy(inst);
+            attempt++;
+            row--;
+            continue;
+        }
+        EXPECT_NEAR(heard_s, seconds, 0.005);
         EXPECT_NEAR(capture_frequency(mono, from, n, R), 1000.0, 5.0);
         EXPECT_NEAR(capture_rms(mono, from, n), 0.5 / std::sqrt(2.0), 0.02);
         // No steps: no gap, and no jump larger than the sine's own slope.
-        EXPECT_LE(capture_longest_quiet(mono, from, n, 0.05f), 2);
+        EXPECT_LE(quiet, 2);
         double max_step = 0;
         for (int64_t i = from + 1; i < from + n; i++)
             max_step = std::max(max_step, (double)std::fabs(mono[(size_t)i] - mono[(size_t)i - 1]));

@@ -171,6 +171,21 @@ void pw_capture::on_buffer(const float *data, int32_t frames, int64_t graph_ns)
     frames_.store(have + n, std::memory_order_release);
 }
 
+int64_t pw_capture::missed_cycles() const
+{
+    int64_t missed = 0;
+    for (size_t k = 1; k < cycles_.size(); k++) {
+        const pw_capture_cycle &a = cycles_[k - 1], &b = cycles_[k];
+        if (a.graph_ns == 0 || b.graph_ns == 0 || a.frames <= 0)
+            continue;
+        double cycle_ns = (double)a.frames * 1e9 / RATE;
+        double gap = (double)(b.graph_ns - a.graph_ns);
+        if (gap > 1.5 * cycle_ns)
+            missed += (int64_t)(gap / cycle_ns + 0.5) - 1;
+    }
+    return missed;
+}
+
 bool pw_capture::start(const std::string &target, std::string *why)
 {
     cap_api *a = api();
