@@ -39,7 +39,8 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
 {
     uint32_t crc = 0;
     bool started = false;
-    size_t half = (size_t)((f->height + 1) / 2);
+    int64_t height = f->height > 0 ? f->height : 0;
+    size_t half = (size_t)((height + 1) / 2);
     for (int i = 0; i < 3; i++) {
         if (!f->data[i])
             continue;
@@ -48,7 +49,7 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
         started = true;
         if (f->stride[i] <= 0)
             continue;
-        size_t rows = i == 0 ? (size_t)f->height : half;
+        size_t rows = i == 0 ? (size_t)height : half;
         crc = mavo_fnv1a(f->data[i], (size_t)f->stride[i] * rows, crc);
     }
     return crc;

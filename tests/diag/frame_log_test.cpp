@@ -162,6 +162,14 @@ TEST(FrameLog, SourceChecksumChainsPlanes)
     lb_video_frame chroma_only = empty;
     chroma_only.stride[2] = 32;
     EXPECT_EQ(mavo_flog_src_crc(&chroma_only), mavo_fnv1a(v.data(), 32 * 3, 0));
+    // The largest and a negative height: the row count is taken without
+    // overflow, and planes without bytes are still not read.
+    lb_video_frame tall = empty;
+    tall.height = INT32_MAX;
+    EXPECT_EQ(mavo_flog_src_crc(&tall), 2166136261u);
+    tall.height = -5;
+    tall.stride[0] = 64;
+    EXPECT_EQ(mavo_flog_src_crc(&tall), 2166136261u);
 
     // Logged with the checksum, the entry carries it.
     mavo_instance *inst = mavo_create(kQuiet);

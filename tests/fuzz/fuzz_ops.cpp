@@ -172,47 +172,29 @@ void build_frame(reader &r, lb_video_frame *f, frame_store *st)
     }
 }
 
-// The direct renderer sizes its own target from each frame before the frame
-// is checked against the GL's limits, and the software GL faults on targets
-// near INT32_MAX; until that check exists, direct frames stay within it.
-constexpr int32_t k_direct_max_dim = 8192;
 
-void limit_direct(lb_video_frame *f, bool deferred)
-{
-    if (deferred || (f->width <= k_direct_max_dim && f->height <= k_direct_max_dim))
-        return;
-    f->width = f->width > k_direct_max_dim ? k_direct_max_dim : f->width;
-    f->height = f->height > k_direct_max_dim ? k_direct_max_dim : f->height;
-    for (auto &d : f->data)
-        d = nullptr; // not backed at this size
-}
-
-void present(reader &r, const lb_backend &t, bool deferred)
+void present(reader &r, const lb_backend &t)
 {
     lb_video_frame f;
     frame_store st;
     build_frame(r, &f, &st);
-    limit_direct(&f, deferred);
     TRACE("present %dx%d fmt %d strides %d %d %d planes %d%d%d\n", f.width, f.height, f.pix_fmt,
           f.stride[0], f.stride[1], f.stride[2], !!f.data[0], !!f.data[1], !!f.data[2]);
     int res = t.video_present(t.user, nullptr, &f, r.i64(), r.i64());
     TRACE("  -> %d\n", res);
 }
 
-void present_hw(reader &r, const lb_backend &t, bool deferred)
+void present_hw(reader &r, const lb_backend &t)
 {
     // A hardware record the host filled oddly: no AVFrame behind it.
     lb_hw_frame hw{};
     hw.width = r.size_like(4096);
     hw.height = r.size_like(4096);
-    if (!deferred && (hw.width > k_direct_max_dim || hw.height > k_direct_max_dim))
-        hw.width = hw.height = 64;
     hw.format = r.u8() < 128 ? 44 : (int32_t)r.u32();
     hw.pts_ticks = r.i64();
     lb_video_frame f;
     frame_store st;
     build_frame(r, &f, &st);
-    limit_direct(&f, deferred);
     TRACE("present_hw %dx%d fmt %d\n", hw.width, hw.height, hw.format);
     (void)t.video_present(t.user, &hw, r.u8() & 1 ? &f : nullptr, hw.pts_ticks, 0);
     t.hw_frame_free(t.user, &hw);
@@ -445,8 +427,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TRACE("[%s] ", deferred ? "deferred" : "direct");
         const lb_backend &t = deferred ? e.tf : e.td;
         switch (r.u8() % 7) {
-        case 0: present(r, t, deferred); break;
-        case 1: present_hw(r, t, deferred); break;
+        case 0: present(r, t); break;
+        case 1: present_hw(r, t); break;
         case 2: hw_ops(r, t); break;
         case 3: overlay(r, t, inst); break;
         case 4: audio(r, t, inst); break;
