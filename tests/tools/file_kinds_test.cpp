@@ -201,19 +201,32 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 
 namespace {
 
+// Picture `index` of a file through FFmpeg's own scaler, in RGB24: `scale`
+// holds the scale filter's arguments (and any filter after it), `input` the
+// options given before the file.
+std::vector<uint8_t> ffmpeg_rgb(const std::string &file, int index, const std::string &scale,
+                                const std::vector<std::string> &input = {})
+{
+    std::string out = tool::temp_dir() + "/picture.rgb";
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    std::vector<std::string> rest{"-i", file, "-vf",
+                                  "select=eq(n\\," + std::to_string(index) + "),scale=" + scale,
+                                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    tool::Run r = tool::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string data = tool::read_file(out);
+    return std::vector<uint8_t>(data.begin(), data.end());
+}
+
 // Picture `index` of a file as FFmpeg shows it: scaled to its display aspect
 // (width by the pixel aspect, height kept), in RGB24.
 std::vector<uint8_t> ffmpeg_display_rgb(const std::string &file, int index, int w, int h)
 {
-    std::string out = tool::temp_dir() + "/display.rgb";
-    std::string filter = "select=eq(n\\," + std::to_string(index) + "),scale=" +
-                         std::to_string(w) + ":" + std::to_string(h) +
-                         ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1";
-    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file, "-vf",
-                             filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string data = tool::read_file(out);
-    return std::vector<uint8_t>(data.begin(), data.end());
+    return ffmpeg_rgb(file, index,
+                      std::to_string(w) + ":" + std::to_string(h) +
+                          ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1");
 }
 
 // Anamorphic pictures (pixels wider or narrower than high) are kept at their
@@ -570,19 +583,10 @@ namespace {
 // Frame `index` as FFmpeg shows it, turned by the display matrix or not.
 std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool autorotate)
 {
-    std::string out = tool::temp_dir() + "/turned.rgb";
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    std::vector<std::string> input;
     if (!autorotate)
-        argv.push_back("-noautorotate");
-    std::vector<std::string> rest{
-        "-i", file, "-vf",
-        "select=eq(n\\," + std::to_string(index) + "),scale=flags=bicubic+full_chroma_int+accurate_rnd",
-        "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", out};
-    argv.insert(argv.end(), rest.begin(), rest.end());
-    tool::Run r = tool::run(argv);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string data = tool::read_file(out);
-    return std::vector<uint8_t>(data.begin(), data.end());
+        input.push_back("-noautorotate");
+    return ffmpeg_rgb(file, index, "flags=bicubic+full_chroma_int+accurate_rnd", input);
 }
 
 // Phone videos carry a display matrix: pictures are turned by it in
