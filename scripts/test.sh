@@ -26,6 +26,7 @@ fuzz|fuzz-all)
   # The operation fuzzer runs the software GL, whose process-long allocations
   # are not the library's leaks.
   export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-intercept_tls_get_addr=0}"
   for t in $targets; do
     echo "== fuzz_$t for $secs s"
     corpus=$(mktemp -d)
@@ -47,7 +48,13 @@ asan|tsan)
 esac
 cmake -S "$here" -B "$here/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $extra "$@" >/dev/null
 cmake --build "$here/$dir" -j"$jobs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# The leak checker's reading of dynamic TLS (g++ 12's runtime) takes a block
+# that happens to sit 16 bytes into a page for an old C library's header and
+# reads through it: now and then the check at exit dies with "Tracer caught
+# signal 11" after every test has passed. The software GL keeps its state in
+# dynamic TLS: the checker is told not to track those blocks (and so not to
+# scan them; the suite has no allocation only they point to).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 [ -f "$here/tests/data/lsan.supp" ] && export LSAN_OPTIONS="suppressions=$here/tests/data/lsan.supp"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 [ -f "$here/tests/data/tsan.supp" ] && export TSAN_OPTIONS="suppressions=$here/tests/data/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
