@@ -375,10 +375,12 @@ static void *egl_get_proc(const char *name)
 
 // "current": adopts whatever GL context is current on this thread, EGL or
 // not, without any EGL call on it. The entry points come from the shell's
-// "get_proc_address", or from eglGetProcAddress. Draws go into the
+// "get_proc_address", or from the platform whose context is current: EGL's
+// eglGetProcAddress, else GLX's glXGetProcAddressARB. Draws go into the
 // framebuffer bound when they run ("framebuffer", default 0, is what
-// read-back binds). Where EGL names the current context, every later call
-// checks it is still current; on another platform that cannot be asked.
+// read-back binds). Where EGL or GLX names the current context, every later
+// call checks it is still current; with only the shell's get_proc_address
+// and no EGL context that cannot be asked.
 static int start_current(mavo_instance *inst, const char *opt, int width, int height,
                          int framebuffer, int shader_es)
 {
@@ -387,6 +389,7 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
     g->display = EGL_NO_DISPLAY;
     g->context = EGL_NO_CONTEXT;
     g->surface = EGL_NO_SURFACE;
+    g->glx_context = nullptr;
     g->own_display = g->own_context = g->own_surface = 0;
     g->dpy_used = 0;
     g->leave_bound = 1;
@@ -401,19 +404,27 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
     EGLContext cur = egl ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
     if (known && cur != EGL_NO_CONTEXT)
         g->context = cur;
-    if (!gpa) {
-        if (!egl) {
+    if (!gpa && g->context != EGL_NO_CONTEXT) {
+        gpa = egl_get_proc;
+    } else if (!gpa) {
+        // EGL has no context here: the one current may be GLX's (a toolkit
+        // on X11 gives those by default).
+        char glx_why[512] = "";
+        bool glx = mavo_glx_load(glx_why, sizeof glx_why) != 0;
+        g->glx_context = glx ? mavo_glx_current_context() : nullptr;
+        if (!egl && !glx) {
             snprintf(g->reason, sizeof g->reason,
-                     "\"current\" without \"get_proc_address\" needs EGL: %s", egl_why);
+                     "\"current\" without \"get_proc_address\" needs EGL or GLX: %.200s; %.200s",
+                     egl_why, glx_why);
             return MAVO_EPLATFORM;
         }
-        if (!known || cur == EGL_NO_CONTEXT) {
+        if (!g->glx_context) {
             snprintf(g->reason, sizeof g->reason,
-                     "no GL context is current on this thread (EGL has none; for another "
-                     "platform's context give \"get_proc_address\")");
+                     "no GL context is current on this thread (neither EGL nor GLX has one; "
+                     "for another platform's context give \"get_proc_address\")");
             return MAVO_ENOTREADY;
         }
-        gpa = egl_get_proc;
+        gpa = mavo_glx_get_proc;
     }
     g->loaded = 0;
     int missing = mavo_gles_resolve(&g->f, nullptr, &g->missing, gpa);
@@ -431,7 +442,8 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
         snprintf(g->reason, sizeof g->reason, "no GL context is current on this thread");
         return MAVO_ENOTREADY;
     }
-    mavo_note(inst, "adopted the GL context current on this thread");
+    mavo_note(inst, "adopted the %s context current on this thread",
+              g->glx_context ? "GLX" : g->context != EGL_NO_CONTEXT ? "EGL" : "GL");
     return start_finish(inst, shader_es);
 }
 
@@ -645,6 +657,8 @@ void mavo_gl_stop(mavo_instance *inst)
     EGLContext cur = g_egl_ok ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
     bool ours_current = !known || (g->context && cur == g->context) ||
                         (g->adopted_current && !g->context); // a context EGL cannot name
+    if (g->glx_context)
+        ours_current = mavo_glx_current_context() == g->glx_context;
     if (g->loaded && ours_current) {
         mavo_gles &f = g->f;
         for (uint32_t &t : g->tex)
@@ -688,6 +702,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->ready = 0;
     g->desktop_gl = g->core_profile = 0;
     g->adopted_current = 0;
+    g->glx_context = nullptr;
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     g->display = EGL_NO_DISPLAY;
