@@ -22,6 +22,7 @@ enum { MAVO_GUEST_CAPS = 13 };
 // a vertex array object of the renderer's, attributes 0 and 1.
 struct mavo_guest_state {
     GLint program, active_unit, tex[3], array_buf, unpack_buf;
+    GLint fbo;      // the shell's framebuffer binding, put back when the shell keeps it
     GLint vao;     // the shell's binding, put back when the renderer bound its own
     int used_vao;  // the renderer's own vertex array object was bound
     GLint viewport[4];
@@ -59,7 +60,9 @@ bool mavo_gl_is_current(const mavo_gl_state *g);
 // A GL error the shell left pending is taken off here, so that the draw's
 // own check sees only the renderer's errors.
 void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s);
-// Puts back what mavo_guest_enter saved (the framebuffer binding excepted).
+// Puts back what mavo_guest_enter saved; the framebuffer binding only where
+// the shell keeps it (leave_bound): a toolkit draws on into its own
+// framebuffer after the renderer's call.
 void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s);
 
 // Read-back: default pack state and no pixel-pack buffer, then the shell's.

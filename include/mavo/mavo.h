@@ -187,9 +187,11 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * alignment, row length, skip rows and skip pixels (desktop: also swap bytes
  * and LSB first), and the pixel-unpack buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
  * rows and skip pixels and the pixel-pack buffer. What they leave changed:
- * - the framebuffer binding: 0 after a present; after a read-back 0, or the
- *   read framebuffer when the shell keeps the binding ("context" without
- *   "surface", or "framebuffer" given), so bind yours before drawing again;
+ * - the framebuffer binding: where the shell keeps it ("context" without
+ *   "surface", "framebuffer" given, or "current") a present, a resize and a
+ *   start put the shell's binding back, a read-back leaves the read
+ *   framebuffer bound; otherwise 0 after both, so bind yours before drawing
+ *   again;
  * - a GL error the shell left pending is taken off (it is not the library's);
  * - the renderer's own objects (their names are the renderer's, never the
  *   shell's).
