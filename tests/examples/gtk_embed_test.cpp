@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The GTK 4 embedding example on a real X server (Xvfb) and Mesa's software
 // GL, on each context GTK hands out: its default (GLX, desktop OpenGL core),
-// EGL with desktop OpenGL, and OpenGL ES over GLX and over EGL. The example's
-// check mode presents pictures written here (colour patches in yuv420p, nv12
-// and rgba, BT.601 and BT.709), reads the GL area back inside its "render"
-// handler and counts every GL error (KHR_debug callback, glGetError). The
-// patches' centres are compared with RGB computed here from the standards.
+// that again at scale 2, EGL with desktop OpenGL, and OpenGL ES over GLX and
+// over EGL. The example's check mode presents pictures written here (colour
+// patches in yuv420p, nv12 and rgba, BT.601 and BT.709), reads the GL area
+// back inside its "render" handler and counts every GL error (KHR_debug
+// callback, glGetError). The patches' centres are compared with RGB computed
+// here from the standards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,12 +105,14 @@ struct context_case {
     bool es;               // the example's --es
     const char *platform;  // what the renderer's log says it adopted
     const char *api;       // the renderer's report
+    int scale;             // GDK_SCALE: the area's framebuffer has scale x its size
 };
 const context_case k_contexts[] = {
-    {"GTK's default: GLX, desktop OpenGL", "", false, "GLX", "gl-core"},
-    {"EGL, desktop OpenGL", "gl-egl", false, "EGL", "gl-core"},
-    {"GLX, OpenGL ES", "gl-gles", true, "GLX", "gles"},
-    {"EGL, OpenGL ES", "gl-egl,gl-gles", true, "EGL", "gles"},
+    {"GTK's default: GLX, desktop OpenGL", "", false, "GLX", "gl-core", 1},
+    {"GLX, desktop OpenGL, scale 2", "", false, "GLX", "gl-core", 2},
+    {"EGL, desktop OpenGL", "gl-egl", false, "EGL", "gl-core", 1},
+    {"GLX, OpenGL ES", "gl-gles", true, "GLX", "gles", 1},
+    {"EGL, OpenGL ES", "gl-egl,gl-gles", true, "EGL", "gles", 1},
 };
 
 } // namespace
@@ -135,12 +138,14 @@ TEST(GtkEmbed, PicturesInEveryContextGtkGives)
     for (size_t i = 0; i < std::size(k_pictures); i++)
         write_picture(dir + "/" + std::to_string(i) + ".pic", k_pictures[i]);
 
+    int base_width = 0; // the area's framebuffer width at scale 1
     for (const context_case &cc : k_contexts) {
         SCOPED_TRACE(cc.name);
         for (size_t i = 0; i < std::size(k_pictures); i++)
             std::remove((dir + "/" + std::to_string(i) + ".rgba").c_str());
         // GTK's own caches outlive its main loop: leaks are not looked for.
         std::string cmd = "env DISPLAY=" + x.display() + " GDK_DEBUG=" + cc.gdk_debug +
+                          " GDK_SCALE=" + std::to_string(cc.scale) +
                           " ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
                           " timeout 60 " MAVO_GTK4_PLAYER +
                           std::string(cc.es ? " --es" : "") + " --check " + dir + " >" + dir +
@@ -166,6 +171,9 @@ TEST(GtkEmbed, PicturesInEveryContextGtkGives)
             ASSERT_GT(w, 0);
             ASSERT_GT(h, 0);
             ASSERT_EQ(got.size(), start + (size_t)w * h * 4);
+            if (!base_width)
+                base_width = w;
+            EXPECT_EQ(w, base_width * cc.scale) << "the area's framebuffer in pixels";
             // Patch centres, scaled to the area; rows come bottom first.
             for (int p = 0; p < kCols * kRows; p++) {
                 double cx = (p % kCols + 0.5) * kW / kCols, cy = (p / kCols + 0.5) * kH / kRows;
