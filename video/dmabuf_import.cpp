@@ -77,7 +77,10 @@ static int probe(mavo_instance *inst)
     zc->available = 0;
 
     if (g->display == EGL_NO_DISPLAY && !g_overrides.extensions) {
-        zc_reason(inst, "%s", "no EGL display (a GL context adopted as current): uploads instead");
+        zc_reason(inst, "%s",
+                  g->glx_context ? "a GLX context: DMA-BUF import needs EGL; uploads instead"
+                                 : "no EGL display (a GL context adopted as current): uploads "
+                                   "instead");
         return 0;
     }
     const char *ext = g_overrides.extensions;

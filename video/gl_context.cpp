@@ -375,10 +375,12 @@ static void *egl_get_proc(const char *name)
 
 // "current": adopts whatever GL context is current on this thread, EGL or
 // not, without any EGL call on it. The entry points come from the shell's
-// "get_proc_address", or from eglGetProcAddress. Draws go into the
+// "get_proc_address", or from the platform whose context is current: EGL's
+// eglGetProcAddress, else GLX's glXGetProcAddressARB. Draws go into the
 // framebuffer bound when they run ("framebuffer", default 0, is what
-// read-back binds). Where EGL names the current context, every later call
-// checks it is still current; on another platform that cannot be asked.
+// read-back binds). Where EGL or GLX names the current context, every later
+// call checks it is still current; with only the shell's get_proc_address
+// and no EGL context that cannot be asked.
 static int start_current(mavo_instance *inst, const char *opt, int width, int height,
                          int framebuffer, int shader_es)
 {
@@ -387,6 +389,7 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
     g->display = EGL_NO_DISPLAY;
     g->context = EGL_NO_CONTEXT;
     g->surface = EGL_NO_SURFACE;
+    g->glx_context = nullptr;
     g->own_display = g->own_context = g->own_surface = 0;
     g->dpy_used = 0;
     g->leave_bound = 1;
@@ -401,19 +404,27 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
     EGLContext cur = egl ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
     if (known && cur != EGL_NO_CONTEXT)
         g->context = cur;
-    if (!gpa) {
-        if (!egl) {
+    if (!gpa && g->context != EGL_NO_CONTEXT) {
+        gpa = egl_get_proc;
+    } else if (!gpa) {
+        // EGL has no context here: the one current may be GLX's (a toolkit
+        // on X11 gives those by default).
+        char glx_why[512] = "";
+        bool glx = mavo_glx_load(glx_why, sizeof glx_why) != 0;
+        g->glx_context = glx ? mavo_glx_current_context() : nullptr;
+        if (!egl && !glx) {
             snprintf(g->reason, sizeof g->reason,
-                     "\"current\" without \"get_proc_address\" needs EGL: %s", egl_why);
+                     "\"current\" without \"get_proc_address\" needs EGL or GLX: %.200s; %.200s",
+                     egl_why, glx_why);
             return MAVO_EPLATFORM;
         }
-        if (!known || cur == EGL_NO_CONTEXT) {
+        if (!g->glx_context) {
             snprintf(g->reason, sizeof g->reason,
-                     "no GL context is current on this thread (EGL has none; for another "
-                     "platform's context give \"get_proc_address\")");
+                     "no GL context is current on this thread (neither EGL nor GLX has one; "
+                     "for another platform's context give \"get_proc_address\")");
             return MAVO_ENOTREADY;
         }
-        gpa = egl_get_proc;
+        gpa = mavo_glx_get_proc;
     }
     g->loaded = 0;
     int missing = mavo_gles_resolve(&g->f, nullptr, &g->missing, gpa);
@@ -431,8 +442,156 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
         snprintf(g->reason, sizeof g->reason, "no GL context is current on this thread");
         return MAVO_ENOTREADY;
     }
-    mavo_note(inst, "adopted the GL context current on this thread");
+    mavo_note(inst, "adopted the %s context current on this thread",
+              g->glx_context ? "GLX" : g->context != EGL_NO_CONTEXT ? "EGL" : "GL");
     return start_finish(inst, shader_es);
+}
+
+// The start's options on the EGL path, read once.
+struct start_opts {
+    int width, height;
+    int64_t display, context, surface;
+    int es, vsync, framebuffer, shader_es;
+};
+
+// The display: the shell's ("display") or one the renderer opens, counted as
+// one more use. 0, or -12 with the reason.
+static int take_display(mavo_instance *inst, const char *opt, const start_opts &o)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (o.display) {
+        g->display = reinterpret_cast<EGLDisplay>(o.display);
+        g->own_display = mavo_json_bool(opt, "own_display", 0);
+    } else {
+        g->display = open_display();
+        g->own_display = 1;
+    }
+    if (g->display == EGL_NO_DISPLAY) {
+        g->own_display = 0;
+        snprintf(g->reason, sizeof g->reason, "no EGLDisplay");
+        return MAVO_EPLATFORM;
+    }
+    unsigned init_err = 0;
+    if (!dpy_acquire(g->display, o.display && g->own_display, &init_err)) {
+        g->dpy_used = 0; // not counted: nothing to release
+        mavo_gl_stop(inst);
+        return fail(g, "eglInitialize failed (0x%x)", init_err);
+    }
+    g->dpy_used = 1;
+    return MAVO_OK;
+}
+
+// The bound API is the thread's, and the shell's: bind the one of the
+// shell's context (which the shell has bound already when it drew with it)
+// so that current-context queries answer for it, ES for our own.
+static void bind_api(mavo_gl_state *g, int64_t context)
+{
+    EGLenum api = EGL_OPENGL_ES_API;
+    if (context && g_egl.QueryContext) {
+        EGLint type = 0;
+        if (g_egl.QueryContext(g->display, reinterpret_cast<EGLContext>(context),
+                               EGL_CONTEXT_CLIENT_TYPE, &type) &&
+            type == EGL_OPENGL_API)
+            api = EGL_OPENGL_API;
+        else
+            (void)mavo_egl_error(); // a failed query's error is ours, not the shell's
+    }
+    if (g_egl.BindAPI)
+        g_egl.BindAPI(api);
+}
+
+// The GLES library, a config, and the context: the shell's ("context") or
+// one the renderer creates. 0, or -12 with the reason.
+static int take_context(mavo_instance *inst, const char *opt, const start_opts &o)
+{
+    mavo_gl_state *g = &inst->gl;
+    char tried[256] = "";
+    if (!mavo_dl(&g->gles_lib, mavo_gles_names(), tried, sizeof tried)) {
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason, "libGLESv2 not found: %s", tried);
+        return MAVO_EPLATFORM;
+    }
+    if (!choose_config(g, o.es)) {
+        unsigned err = mavo_egl_error();
+        mavo_gl_stop(inst);
+        return fail(g, "no EGLConfig for GLES (0x%x)", err);
+    }
+    if (o.context) {
+        g->context = reinterpret_cast<EGLContext>(o.context);
+        g->own_context = mavo_json_bool(opt, "own_context", 0);
+        g->es_version = o.es > 2 ? o.es : 2;
+        return MAVO_OK;
+    }
+    g->own_context = 1;
+    if (!create_context(g, o.es)) {
+        unsigned err = mavo_egl_error();
+        mavo_gl_stop(inst);
+        return fail(g, "eglCreateContext failed (0x%x)", err);
+    }
+    return MAVO_OK;
+}
+
+// A shell context given without a surface must already be current on this
+// thread: the objects made later would otherwise land in whatever context
+// is. 0, or -8 with the reason.
+static int adopt_current_context(mavo_instance *inst)
+{
+    mavo_gl_state *g = &inst->gl;
+    g->surface = EGL_NO_SURFACE;
+    g->own_surface = 0;
+    g->leave_bound = 1;
+    int known = 0;
+    EGLContext cur = mavo_egl_current_context(&known);
+    if (known && cur != g->context) {
+        mavo_gl_stop(inst);
+        snprintf(g->reason, sizeof g->reason,
+                 "the shell's EGLContext is not current on this thread (%s is)",
+                 cur == EGL_NO_CONTEXT ? "none" : "another");
+        return MAVO_ENOTREADY;
+    }
+    mavo_note(inst, "adopted the shell's EGLContext; its drawable is left alone");
+    return MAVO_OK;
+}
+
+// The surface (the shell's "surface" or a pbuffer of the renderer's own),
+// made current with the context. 0, or -12 with the reason.
+static int make_surface_current(mavo_instance *inst, const char *opt, const start_opts &o)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (o.surface) {
+        g->surface = reinterpret_cast<EGLSurface>(o.surface);
+        g->own_surface = mavo_json_bool(opt, "own_surface", 0);
+        g->own_target = 0;
+        g->target_fbo = 0;
+    } else {
+        const EGLint attrs[] = {EGL_WIDTH, g->width, EGL_HEIGHT, g->height, EGL_NONE};
+        g->surface = g_egl.CreatePbufferSurface
+                         ? g_egl.CreatePbufferSurface(g->display, g->config, attrs)
+                         : EGL_NO_SURFACE;
+        g->own_surface = 1;
+    }
+    if (g->surface == EGL_NO_SURFACE) {
+        unsigned err = mavo_egl_error();
+        g->own_surface = 0;
+        mavo_gl_stop(inst);
+        return fail(g, "no EGLSurface (pbuffer 0x%x)", err);
+    }
+    if (!g_egl.MakeCurrent(g->display, g->surface, g->surface, g->context)) {
+        unsigned err = mavo_egl_error();
+        mavo_gl_stop(inst);
+        // A shell that gave its framebuffer but not its context meant its
+        // own GL, most likely: say which option was missing.
+        if (!o.context && o.framebuffer >= 0)
+            return fail(g,
+                        "eglMakeCurrent failed (0x%x) on the renderer's own context: no "
+                        "\"context\" was given with \"framebuffer\"; to draw with the "
+                        "shell's GL context, give it, or \"current\": true",
+                        err);
+        return fail(g, "eglMakeCurrent failed (0x%x)", err);
+    }
+    if (o.vsync && g_egl.SwapInterval)
+        g_egl.SwapInterval(g->display, 1);
+    return MAVO_OK;
 }
 
 int mavo_gl_start(mavo_instance *inst, const char *opt)
@@ -451,15 +610,16 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     // The zero-copy import checks its capability again on this start.
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
-    int width = mavo_json_int(opt, "width", inst->cfg.video_w);
-    int height = mavo_json_int(opt, "height", inst->cfg.video_h);
-    int64_t display = mavo_json_i64(opt, "display", 0);
-    int64_t context = mavo_json_i64(opt, "context", 0);
-    int64_t surface = mavo_json_i64(opt, "surface", 0);
-    int es = mavo_json_int(opt, "es", 3);
-    int vsync = mavo_json_int(opt, "vsync", 0);
-    int framebuffer = mavo_json_int(opt, "framebuffer", -1);
-    int shader_es = mavo_json_int(opt, "shader_es", 0);
+    start_opts o;
+    o.width = mavo_json_int(opt, "width", inst->cfg.video_w);
+    o.height = mavo_json_int(opt, "height", inst->cfg.video_h);
+    o.display = mavo_json_i64(opt, "display", 0);
+    o.context = mavo_json_i64(opt, "context", 0);
+    o.surface = mavo_json_i64(opt, "surface", 0);
+    o.es = mavo_json_int(opt, "es", 3);
+    o.vsync = mavo_json_int(opt, "vsync", 0);
+    o.framebuffer = mavo_json_int(opt, "framebuffer", -1);
+    o.shader_es = mavo_json_int(opt, "shader_es", 0);
     // Each start decides the target from its own options; what an earlier
     // attachment left would otherwise steer a renderer on its own context.
     g->own_target = 0;
@@ -467,125 +627,25 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     g->leave_bound = 0;
     g->adopted_current = 0;
     if (current)
-        return start_current(inst, opt, width, height, framebuffer, shader_es);
+        return start_current(inst, opt, o.width, o.height, o.framebuffer, o.shader_es);
 
-    if (display) {
-        g->display = reinterpret_cast<EGLDisplay>(display);
-        g->own_display = mavo_json_bool(opt, "own_display", 0);
-    } else {
-        g->display = open_display();
-        g->own_display = 1;
-    }
-    if (g->display == EGL_NO_DISPLAY) {
-        g->own_display = 0;
-        snprintf(g->reason, sizeof g->reason, "no EGLDisplay");
-        return MAVO_EPLATFORM;
-    }
-    unsigned init_err = 0;
-    if (!dpy_acquire(g->display, display && g->own_display, &init_err)) {
-        g->dpy_used = 0; // not counted: nothing to release
-        mavo_gl_stop(inst);
-        return fail(g, "eglInitialize failed (0x%x)", init_err);
-    }
-    g->dpy_used = 1;
-    // The bound API is the thread's, and the shell's: bind the one of the
-    // shell's context (which the shell has bound already when it drew with
-    // it) so that current-context queries answer for it, ES for our own.
-    EGLenum api = EGL_OPENGL_ES_API;
-    if (context && g_egl.QueryContext) {
-        EGLint type = 0;
-        if (g_egl.QueryContext(g->display, reinterpret_cast<EGLContext>(context),
-                               EGL_CONTEXT_CLIENT_TYPE, &type) &&
-            type == EGL_OPENGL_API)
-            api = EGL_OPENGL_API;
-        else
-            (void)mavo_egl_error(); // a failed query's error is ours, not the shell's
-    }
-    if (g_egl.BindAPI)
-        g_egl.BindAPI(api);
-
-    char tried[256] = "";
-    if (!mavo_dl(&g->gles_lib, mavo_gles_names(), tried, sizeof tried)) {
-        mavo_gl_stop(inst);
-        snprintf(g->reason, sizeof g->reason, "libGLESv2 not found: %s", tried);
-        return MAVO_EPLATFORM;
-    }
-    if (!choose_config(g, es)) {
-        unsigned err = mavo_egl_error();
-        mavo_gl_stop(inst);
-        return fail(g, "no EGLConfig for GLES (0x%x)", err);
-    }
-    if (context) {
-        g->context = reinterpret_cast<EGLContext>(context);
-        g->own_context = mavo_json_bool(opt, "own_context", 0);
-        g->es_version = es > 2 ? es : 2;
-    } else {
-        g->own_context = 1;
-        if (!create_context(g, es)) {
-            unsigned err = mavo_egl_error();
-            mavo_gl_stop(inst);
-            return fail(g, "eglCreateContext failed (0x%x)", err);
-        }
-    }
-
-    g->width = width > 16 ? width : 16;
-    g->height = height > 16 ? height : 16;
-    if (framebuffer >= 0) {
+    int r = take_display(inst, opt, o);
+    if (r)
+        return r;
+    bind_api(g, o.context);
+    r = take_context(inst, opt, o);
+    if (r)
+        return r;
+    g->width = o.width > 16 ? o.width : 16;
+    g->height = o.height > 16 ? o.height : 16;
+    if (o.framebuffer >= 0) {
         g->leave_bound = 1;
-        g->target_fbo = framebuffer;
+        g->target_fbo = o.framebuffer;
     }
-
-    if (context && !surface) {
-        // The shell's context must already be current on this thread: the
-        // objects made below would otherwise land in whatever context is.
-        g->surface = EGL_NO_SURFACE;
-        g->own_surface = 0;
-        g->leave_bound = 1;
-        int known = 0;
-        EGLContext cur = mavo_egl_current_context(&known);
-        if (known && cur != g->context) {
-            mavo_gl_stop(inst);
-            snprintf(g->reason, sizeof g->reason,
-                     "the shell's EGLContext is not current on this thread (%s is)",
-                     cur == EGL_NO_CONTEXT ? "none" : "another");
-            return MAVO_ENOTREADY;
-        }
-        mavo_note(inst, "adopted the shell's EGLContext; its drawable is left alone");
-    } else {
-        if (surface) {
-            g->surface = reinterpret_cast<EGLSurface>(surface);
-            g->own_surface = mavo_json_bool(opt, "own_surface", 0);
-            g->own_target = 0;
-            g->target_fbo = 0;
-        } else {
-            const EGLint attrs[] = {EGL_WIDTH, g->width, EGL_HEIGHT, g->height, EGL_NONE};
-            g->surface = g_egl.CreatePbufferSurface
-                             ? g_egl.CreatePbufferSurface(g->display, g->config, attrs)
-                             : EGL_NO_SURFACE;
-            g->own_surface = 1;
-        }
-        if (g->surface == EGL_NO_SURFACE) {
-            unsigned err = mavo_egl_error();
-            g->own_surface = 0;
-            mavo_gl_stop(inst);
-            return fail(g, "no EGLSurface (pbuffer 0x%x)", err);
-        }
-        if (!g_egl.MakeCurrent(g->display, g->surface, g->surface, g->context)) {
-            unsigned err = mavo_egl_error();
-            mavo_gl_stop(inst);
-            // A shell that gave its framebuffer but not its context meant its
-            // own GL, most likely: say which option was missing.
-            if (!context && framebuffer >= 0)
-                return fail(g,
-                            "eglMakeCurrent failed (0x%x) on the renderer's own context: no "
-                            "\"context\" was given with \"framebuffer\"; to draw with the "
-                            "shell's GL context, give it, or \"current\": true",
-                            err);
-            return fail(g, "eglMakeCurrent failed (0x%x)", err);
-        }
-        if (vsync && g_egl.SwapInterval)
-            g_egl.SwapInterval(g->display, 1);
-    }
+    r = o.context && !o.surface ? adopt_current_context(inst)
+                                : make_surface_current(inst, opt, o);
+    if (r)
+        return r;
 
     g->loaded = 0;
     int missing = mavo_gles_resolve(&g->f, g->gles_lib, &g->missing);
@@ -597,7 +657,7 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
                  g->missing ? g->missing : "?");
         return MAVO_EPLATFORM;
     }
-    return start_finish(inst, shader_es);
+    return start_finish(inst, o.shader_es);
 }
 
 static void delete_texture(mavo_gles &f, uint32_t *tex)
@@ -645,6 +705,8 @@ void mavo_gl_stop(mavo_instance *inst)
     EGLContext cur = g_egl_ok ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
     bool ours_current = !known || (g->context && cur == g->context) ||
                         (g->adopted_current && !g->context); // a context EGL cannot name
+    if (g->glx_context)
+        ours_current = mavo_glx_current_context() == g->glx_context;
     if (g->loaded && ours_current) {
         mavo_gles &f = g->f;
         for (uint32_t &t : g->tex)
@@ -688,6 +750,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->ready = 0;
     g->desktop_gl = g->core_profile = 0;
     g->adopted_current = 0;
+    g->glx_context = nullptr;
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
     g->display = EGL_NO_DISPLAY;

@@ -124,6 +124,52 @@ EGLSurface mavo_egl_current_draw_surface(int *known)
     return p ? reinterpret_cast<get_surface_fn>(p)(EGL_DRAW) : EGL_NO_SURFACE;
 }
 
+static mavo_once g_glx_once;
+static void *g_glx_lib;
+static char g_glx_why[512];
+static void *(*g_glx_get_proc)(const unsigned char *name);
+static void *(*g_glx_current)(void);
+static const char *const k_glx_names[] = {"libGLX.so.0", "libGL.so.1", nullptr};
+
+static void glx_fill()
+{
+    char tried[512] = "";
+    if (!mavo_dl(&g_glx_lib, k_glx_names, tried, sizeof tried)) {
+        snprintf(g_glx_why, sizeof g_glx_why, "libGLX not found: %s", tried);
+        return;
+    }
+    g_glx_get_proc = reinterpret_cast<void *(*)(const unsigned char *)>(
+        mavo_sym(g_glx_lib, "glXGetProcAddressARB"));
+    g_glx_current = reinterpret_cast<void *(*)(void)>(mavo_sym(g_glx_lib, "glXGetCurrentContext"));
+    if (!g_glx_get_proc || !g_glx_current) {
+        g_glx_get_proc = nullptr;
+        g_glx_current = nullptr;
+        snprintf(g_glx_why, sizeof g_glx_why,
+                 "libGLX lacks glXGetProcAddressARB or glXGetCurrentContext");
+    }
+}
+
+// Any thread; the first caller loads, concurrent callers wait for it.
+int mavo_glx_load(char *why, size_t size)
+{
+    mavo_once_run(g_glx_once, glx_fill);
+    bool ok = g_glx_get_proc != nullptr;
+    if (!ok && why && size)
+        snprintf(why, size, "%s", g_glx_why);
+    return ok;
+}
+
+void *mavo_glx_current_context(void)
+{
+    return g_glx_current ? g_glx_current() : nullptr;
+}
+
+void *mavo_glx_get_proc(const char *name)
+{
+    return g_glx_get_proc ? g_glx_get_proc(reinterpret_cast<const unsigned char *>(name))
+                          : nullptr;
+}
+
 // A do-nothing stand-in for an optional entry point the library lacks; returns
 // 0 (or null) where the entry point returns something.
 template <typename F> struct gl_absent;

@@ -30,6 +30,9 @@
 #define GL_LUMINANCE_ALPHA 0x190A
 #endif
 
+// Desktop OpenGL only (no ES header declares it).
+typedef void(GL_APIENTRYP mavo_pfn_polygon_mode)(GLenum face, GLenum mode);
+
 // The process-wide EGL table, filled once by the first start that needs it
 // (under a once-only guard) and never cleared.
 struct mavo_egl_table {
@@ -75,6 +78,18 @@ unsigned mavo_egl_error(void);
 EGLContext mavo_egl_current_context(int *known);
 // The draw surface current on the calling thread, the same way.
 EGLSurface mavo_egl_current_draw_surface(int *known);
+
+// GLX, for a context adopted as current that EGL does not name: the process's
+// GLX library (libGLX.so.0, else libGL.so.1) opened on the first start that
+// needs it, under a once-only guard, and never closed. 1 when
+// glXGetProcAddressARB and glXGetCurrentContext were found; when 0, why (when
+// given) receives the failure text.
+int mavo_glx_load(char *why, size_t size);
+// glXGetCurrentContext() of the calling thread; null when GLX is not loaded
+// or no GLX context is current.
+void *mavo_glx_current_context(void);
+// glXGetProcAddressARB(name); null when GLX is not loaded.
+void *mavo_glx_get_proc(const char *name);
 
 // The GLES entry table, in resolution order: name, pointer type, required.
 // glUniform2f (plane sizes for the shader's own filtering) comes after the
@@ -142,7 +157,9 @@ EGLSurface mavo_egl_current_draw_surface(int *known);
     X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC, 0)                                         \
     X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC, 0)                                         \
     X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC, 0)                                   \
-    X(glGetStringi, PFNGLGETSTRINGIPROC, 0)
+    X(glGetStringi, PFNGLGETSTRINGIPROC, 0)                                                   \
+    X(glBindSampler, PFNGLBINDSAMPLERPROC, 0)                                                 \
+    X(glPolygonMode, mavo_pfn_polygon_mode, 0)
 
 enum mavo_gles_index {
 #define MAVO_GLES_INDEX(name, type, req) MAVO_GLE_##name,

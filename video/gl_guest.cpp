@@ -10,18 +10,45 @@
 #ifndef GL_RASTERIZER_DISCARD
 #define GL_RASTERIZER_DISCARD 0x8C89
 #endif
+// Desktop OpenGL names the ES headers lack.
+#define MAVO_GL_FRAMEBUFFER_SRGB 0x8DB9
+#define MAVO_GL_COLOR_LOGIC_OP 0x0BF2
+#define MAVO_GL_POLYGON_SMOOTH 0x0B41
+#define MAVO_GL_POLYGON_MODE 0x0B40
+#define MAVO_GL_FRONT_AND_BACK_FILL 0x1B02 // GL_FILL
+#define MAVO_GL_UNPACK_SWAP_BYTES 0x0CF0
+#define MAVO_GL_UNPACK_LSB_FIRST 0x0CF1
 
-// The capabilities of mavo_guest_state::caps, in order; the last one exists
-// on ES 3 contexts only.
+// The capabilities of mavo_guest_state::caps, in order; rasterizer discard
+// exists on ES 3 and desktop contexts, the last three on desktop ones only.
+// An sRGB-writing framebuffer would encode the picture a second time, a logic
+// operation would replace the colours, and polygon smoothing would blend the
+// quad's diagonal.
 static const GLenum k_caps[MAVO_GUEST_CAPS] = {
     GL_BLEND,      GL_SCISSOR_TEST,           GL_CULL_FACE,          GL_DEPTH_TEST,
     GL_STENCIL_TEST, GL_DITHER,               GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE,
-    GL_SAMPLE_COVERAGE, GL_RASTERIZER_DISCARD,
+    GL_SAMPLE_COVERAGE, GL_RASTERIZER_DISCARD, MAVO_GL_FRAMEBUFFER_SRGB, MAVO_GL_COLOR_LOGIC_OP,
+    MAVO_GL_POLYGON_SMOOTH,
 };
 
 static bool es3(const mavo_gl_state *g)
 {
     return g->context_version == 3;
+}
+
+// How many entries of k_caps the context has.
+static int caps_count(const mavo_gl_state *g)
+{
+    if (g->desktop_gl)
+        return MAVO_GUEST_CAPS;
+    return es3(g) ? MAVO_GUEST_CAPS - 3 : MAVO_GUEST_CAPS - 4;
+}
+
+// Sampler objects, which override a texture's filtering and wrapping, exist
+// on ES 3 and from desktop OpenGL 3.3.
+static bool samplers(const mavo_gl_state *g)
+{
+    return g->f.has[MAVO_GLE_glBindSampler] && (g->desktop_gl ? g->desktop_gl >= 33 : es3(g));
 }
 
 // Row length and skips exist on ES 3 and with GL_EXT_unpack_subimage.
@@ -35,7 +62,10 @@ static int what_is_current(const mavo_gl_state *g, EGLContext *cur)
 {
     int known = 0;
     *cur = EGL_NO_CONTEXT;
-    // A context adopted as current that EGL does not name cannot be checked.
+    // A GLX context adopted as current is asked of GLX; one adopted through
+    // the shell's get_proc_address that EGL does not name cannot be checked.
+    if (g->glx_context)
+        return mavo_glx_current_context() == g->glx_context ? 0 : 1;
     if (g->adopted_current && g->context == EGL_NO_CONTEXT)
         return 0;
     *cur = mavo_egl_current_context(&known);
@@ -61,8 +91,10 @@ int mavo_gl_check_current(mavo_gl_state *g)
         return MAVO_OK;
     if (w == 1)
         snprintf(g->reason, sizeof g->reason,
-                 "the renderer's EGLContext is not current on this thread (%s is)",
-                 cur == EGL_NO_CONTEXT ? "none" : "another");
+                 "the renderer's %s is not current on this thread (%s is)",
+                 g->glx_context ? "GLX context" : "EGLContext",
+                 g->glx_context ? (mavo_glx_current_context() ? "another" : "none")
+                 : cur == EGL_NO_CONTEXT ? "none" : "another");
     else
         snprintf(g->reason, sizeof g->reason,
                  "the renderer's EGLSurface is not the draw surface current on this thread");
@@ -94,20 +126,25 @@ void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s)
     // GL keeps at most a few error flags; each query takes one off.
     for (int i = 0; i < 4 && f.glGetError() != GL_NO_ERROR; i++) {
     }
+    s->fbo = g->leave_bound ? get_int(f, GL_FRAMEBUFFER_BINDING) : 0;
     s->program = get_int(f, GL_CURRENT_PROGRAM);
     s->active_unit = get_int(f, GL_ACTIVE_TEXTURE);
     if (s->active_unit < (GLint)GL_TEXTURE0)
         s->active_unit = GL_TEXTURE0;
+    bool with_samplers = samplers(g);
     for (int i = 0; i < 3; i++) {
         f.glActiveTexture(GL_TEXTURE0 + i);
         s->tex[i] = get_int(f, GL_TEXTURE_BINDING_2D);
+        s->sampler[i] = with_samplers ? get_int(f, GL_SAMPLER_BINDING) : 0;
+        if (s->sampler[i])
+            f.glBindSampler((GLuint)i, 0);
     }
     f.glActiveTexture(GL_TEXTURE0);
     s->array_buf = get_int(f, GL_ARRAY_BUFFER_BINDING);
     f.glGetIntegerv(GL_VIEWPORT, s->viewport);
     f.glGetFloatv(GL_COLOR_CLEAR_VALUE, s->clear);
     f.glGetBooleanv(GL_COLOR_WRITEMASK, s->mask);
-    int ncaps = es3(g) ? MAVO_GUEST_CAPS : MAVO_GUEST_CAPS - 1;
+    int ncaps = caps_count(g);
     for (int i = 0; i < MAVO_GUEST_CAPS; i++) {
         s->caps[i] = i < ncaps && f.glIsEnabled(k_caps[i]);
         if (s->caps[i])
@@ -133,6 +170,22 @@ void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s)
             if (s->unpack[i + 1])
                 f.glPixelStorei(names[i], 0);
         }
+    }
+    s->unpack_desk[0] = s->unpack_desk[1] = 0;
+    s->polygon[0] = s->polygon[1] = MAVO_GL_FRONT_AND_BACK_FILL;
+    if (g->desktop_gl) {
+        // Swapped bytes would turn 10- to 16-bit samples into noise.
+        static const GLenum names[2] = {MAVO_GL_UNPACK_SWAP_BYTES, MAVO_GL_UNPACK_LSB_FIRST};
+        for (int i = 0; i < 2; i++) {
+            s->unpack_desk[i] = get_int(f, names[i]);
+            if (s->unpack_desk[i])
+                f.glPixelStorei(names[i], 0);
+        }
+        // Lines or points would draw the quad's edges only.
+        f.glGetIntegerv(MAVO_GL_POLYGON_MODE, s->polygon);
+        if (s->polygon[0] != MAVO_GL_FRONT_AND_BACK_FILL ||
+            s->polygon[1] != MAVO_GL_FRONT_AND_BACK_FILL)
+            f.glPolygonMode(GL_FRONT_AND_BACK, MAVO_GL_FRONT_AND_BACK_FILL);
     }
     s->unpack_buf = 0;
     if (es3(g)) {
@@ -193,6 +246,19 @@ void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s)
             if (s->unpack[i + 1])
                 f.glPixelStorei(names[i], s->unpack[i + 1]);
     }
+    if (g->desktop_gl) {
+        static const GLenum names[2] = {MAVO_GL_UNPACK_SWAP_BYTES, MAVO_GL_UNPACK_LSB_FIRST};
+        for (int i = 0; i < 2; i++)
+            if (s->unpack_desk[i])
+                f.glPixelStorei(names[i], s->unpack_desk[i]);
+        if (s->polygon[0] == s->polygon[1] || g->core_profile) {
+            if (s->polygon[0] != MAVO_GL_FRONT_AND_BACK_FILL)
+                f.glPolygonMode(GL_FRONT_AND_BACK, (GLenum)s->polygon[0]);
+        } else {
+            f.glPolygonMode(GL_FRONT, (GLenum)s->polygon[0]);
+            f.glPolygonMode(GL_BACK, (GLenum)s->polygon[1]);
+        }
+    }
     for (int i = 0; i < MAVO_GUEST_CAPS; i++) {
         if (s->caps[i])
             f.glEnable(k_caps[i]);
@@ -210,9 +276,13 @@ void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s)
     for (int i = 0; i < 3; i++) {
         f.glActiveTexture(GL_TEXTURE0 + i);
         f.glBindTexture(GL_TEXTURE_2D, (GLuint)s->tex[i]);
+        if (s->sampler[i])
+            f.glBindSampler((GLuint)i, (GLuint)s->sampler[i]);
     }
     f.glActiveTexture((GLenum)s->active_unit);
     f.glUseProgram((GLuint)s->program);
+    if (g->leave_bound)
+        f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)s->fbo);
 }
 
 static const GLenum k_pack_names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,

@@ -13,14 +13,16 @@
 struct mavo_gl_state;
 
 // Capabilities that would clip, hide or alter the picture when the shell
-// leaves them on; all off for the renderer's draws.
-enum { MAVO_GUEST_CAPS = 10 };
+// leaves them on; all off for the renderer's draws. The last three exist on
+// desktop OpenGL only.
+enum { MAVO_GUEST_CAPS = 13 };
 
 // The shell's state around one draw (also a resize or the start's object
 // creation): bindings, raster state, unpack state and, on a context without
 // a vertex array object of the renderer's, attributes 0 and 1.
 struct mavo_guest_state {
     GLint program, active_unit, tex[3], array_buf, unpack_buf;
+    GLint fbo;      // the shell's framebuffer binding, put back when the shell keeps it
     GLint vao;     // the shell's binding, put back when the renderer bound its own
     int used_vao;  // the renderer's own vertex array object was bound
     GLint viewport[4];
@@ -29,6 +31,9 @@ struct mavo_guest_state {
     GLboolean caps[MAVO_GUEST_CAPS];
     GLint blend[6]; // src rgb, dst rgb, src alpha, dst alpha, equation rgb, equation alpha
     GLint unpack[4]; // alignment, row length, skip rows, skip pixels
+    GLint unpack_desk[2]; // desktop: swap bytes, LSB first
+    GLint polygon[2];     // desktop: polygon mode of front and back faces
+    GLint sampler[3];     // sampler objects bound to units 0 to 2 (ES 3, desktop 3.3)
     struct {
         GLint on, size, type, norm, stride, buf;
         void *ptr;
@@ -49,12 +54,15 @@ int mavo_gl_check_current(mavo_gl_state *g);
 bool mavo_gl_is_current(const mavo_gl_state *g);
 
 // Saves the shell's state into *s and sets the renderer's: its vertex array
-// object on ES 3 contexts, default unpack state, no pixel-unpack buffer,
-// every capability of the list off, full colour mask, additive blending.
+// object on ES 3 contexts, default unpack state, no pixel-unpack buffer, no
+// sampler objects on units 0 to 2, every capability of the list off, full
+// colour mask, additive blending, and on desktop OpenGL filled polygons.
 // A GL error the shell left pending is taken off here, so that the draw's
 // own check sees only the renderer's errors.
 void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s);
-// Puts back what mavo_guest_enter saved (the framebuffer binding excepted).
+// Puts back what mavo_guest_enter saved; the framebuffer binding only where
+// the shell keeps it (leave_bound): a toolkit draws on into its own
+// framebuffer after the renderer's call.
 void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s);
 
 // Read-back: default pack state and no pixel-pack buffer, then the shell's.

@@ -53,6 +53,7 @@ struct mavo_gl_state {
     EGLConfig config;
     int32_t own_display, own_context, own_surface;
     int32_t adopted_current; // "current": the context current at the start, EGL (context set) or not
+    void *glx_context;       // "current" on a GLX context (entry points from GLX): that context
     int32_t dpy_used;        // this renderer's use of the display is counted (gl_context.cpp)
     int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3
     int32_t context_version; // 3 when GL_VERSION says "ES 3" (or desktop 3.0 and later), else 2; 0 until known

@@ -176,18 +176,22 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * State: a present (a direct lb_video_present, mavo_gl_present_pending), a
  * resize and a start on the shell's context set everything they depend on
  * and put back the shell's program, active texture unit, GL_TEXTURE_2D
- * bindings of units 0 to 2, array buffer, vertex array object (on ES 3 and
+ * bindings and (ES 3, desktop OpenGL 3.3) sampler objects of units 0 to 2,
+ * array buffer, vertex array object (on ES 3 and
  * desktop OpenGL, where the renderer draws with one of its own; on ES 2 the
  * arrays of attributes 0 and 1), viewport, clear colour, colour mask, blend
  * enable, functions and equations, the scissor, cull, depth, stencil,
- * dither, polygon offset, sample coverage and (ES 3) rasterizer-discard
- * switches, the unpack
- * alignment, row length, skip rows and skip pixels, and the pixel-unpack
- * buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
+ * dither, polygon offset, sample coverage and (ES 3, desktop) rasterizer-discard
+ * switches, on desktop OpenGL the sRGB framebuffer, colour logic operation
+ * and polygon smoothing switches and the polygon mode, the unpack
+ * alignment, row length, skip rows and skip pixels (desktop: also swap bytes
+ * and LSB first), and the pixel-unpack buffer. mavo_gl_read_rgba puts back the pack alignment, row length, skip
  * rows and skip pixels and the pixel-pack buffer. What they leave changed:
- * - the framebuffer binding: 0 after a present; after a read-back 0, or the
- *   read framebuffer when the shell keeps the binding ("context" without
- *   "surface", or "framebuffer" given), so bind yours before drawing again;
+ * - the framebuffer binding: where the shell keeps it ("context" without
+ *   "surface", "framebuffer" given, or "current") a present, a resize and a
+ *   start put the shell's binding back, a read-back leaves the read
+ *   framebuffer bound; otherwise 0 after both, so bind yours before drawing
+ *   again;
  * - a GL error the shell left pending is taken off (it is not the library's);
  * - the renderer's own objects (their names are the renderer's, never the
  *   shell's).
@@ -211,7 +215,7 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * | "framebuffer" | integer | -1 | 0 or more: draw into the shell's framebuffer object with this name; the shell keeps the binding and the viewport |
  * | "shader_es" | integer | 0 | 0: shaders follow the context; 2: GLSL ES 1.00; 3: GLSL ES 3.00 on an ES 3 context (a desktop OpenGL context has its own GLSL only) |
  * | "current" | boolean | false | adopt the GL context current on this thread, whatever its platform (EGL, GLX) and API (OpenGL ES 2.0 or later, desktop OpenGL 3.0 or later), without any EGL call on it; "display", "context" and "surface" are not read; draws go into the framebuffer bound when they run, read-back binds "framebuffer" (default 0); DMA-BUF import is unavailable |
- * | "get_proc_address" | integer (address) | 0 | with "current": the shell's `void *(*)(const char *name)` that gives the GL entry points; 0: eglGetProcAddress, and a context EGL names as current is needed |
+ * | "get_proc_address" | integer (address) | 0 | with "current": the shell's `void *(*)(const char *name)` that gives the GL entry points; 0: those of the platform whose context is current, eglGetProcAddress when EGL has one, else glXGetProcAddressARB (libGLX.so.0 or libGL.so.1, opened at run time) |
  *
  * Desktop OpenGL contexts (EGL_OPENGL_API, 3.0 and later, core or
  * compatibility profile) are adopted through "display" and "context" as ES

@@ -14,56 +14,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/xvfb.h"
 #include "tool_support.h"
 
 namespace {
 
 constexpr int kScreenW = 1024, kScreenH = 768;
 
-// A private X server for this test binary.
-class Xvfb {
-  public:
-    Xvfb()
-    {
-        if (system("command -v Xvfb >/dev/null 2>&1") != 0)
-            return;
-        display_ = 90 + getpid() % 400;
-        std::string name = ":" + std::to_string(display_);
-        std::string screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
-        pid_ = fork();
-        if (pid_ == 0) {
-            freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                   "tcp", "-noreset", (char *)nullptr);
-            _exit(127);
-        }
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up_ = std::filesystem::exists(socket);
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool up() const { return up_; }
-    std::string display() const { return ":" + std::to_string(display_); }
-
-  private:
-    pid_t pid_ = -1;
-    int display_ = 0;
-    bool up_ = false;
-};
-
 TEST(Window, PicturesReachTheScreen)
 {
     std::string why = tool::renderer_missing();
     if (!why.empty())
         GTEST_SKIP() << why;
-    Xvfb x;
+    Xvfb x(kScreenW, kScreenH);
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
     std::string dir = tool::temp_dir();

@@ -51,7 +51,8 @@ struct desktop_shell {
     GLuint fbo = 0, tex = 0;
     bool es = false;
 
-    bool open(const gl_case &c, int w, int h, std::string *why)
+    // ifmt: the internal format of the framebuffer's texture.
+    bool open(const gl_case &c, int w, int h, std::string *why, GLenum ifmt = GL_RGBA)
     {
         bool missing = false;
         if (!egl_available(why, &missing))
@@ -88,7 +89,7 @@ struct desktop_shell {
         }
         a->glGenTextures(1, &tex);
         a->glBindTexture(GL_TEXTURE_2D, tex);
-        a->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        a->glTexImage2D(GL_TEXTURE_2D, 0, (GLint)ifmt, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         a->glGenFramebuffers(1, &fbo);
         a->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         a->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
@@ -263,6 +264,132 @@ TEST(DesktopGl, EsContextAdoptedAsCurrent)
 {
     MAVO_REQUIRE_EGL();
     run_case({"ES 3", 3, 0, profile::es, "gles"}, false, adopt::current_egl);
+}
+
+// State only desktop OpenGL has, left on by the shell, would wreck the
+// picture: lines or points for polygons, sRGB encoding into an sRGB
+// framebuffer, an inverting logic operation, polygon smoothing, swapped bytes
+// for 16-bit samples, sampler objects (here one that makes every texture
+// incomplete) on the units the renderer uses. Each is neutralised for the
+// renderer's start and draws and is the shell's again afterwards.
+namespace {
+
+struct desktop_fns {
+    void(GL_APIENTRYP PolygonMode)(GLenum, GLenum);
+    void(GL_APIENTRYP LogicOp)(GLenum);
+    PFNGLENABLEPROC Enable;
+    PFNGLISENABLEDPROC IsEnabled;
+    PFNGLACTIVETEXTUREPROC ActiveTexture;
+    PFNGLGENSAMPLERSPROC GenSamplers;
+    PFNGLBINDSAMPLERPROC BindSampler;
+    PFNGLSAMPLERPARAMETERIPROC SamplerParameteri;
+    PFNGLDELETESAMPLERSPROC DeleteSamplers;
+};
+
+constexpr GLenum kPolygonMode = 0x0B40, kLine = 0x1B01, kPoint = 0x1B00, kFront = 0x0404,
+                 kBack = 0x0405, kFramebufferSrgb = 0x8DB9, kColorLogicOp = 0x0BF2,
+                 kLogicOpMode = 0x0BF0, kInvert = 0x150A, kPolygonSmooth = 0x0B41,
+                 kUnpackSwapBytes = 0x0CF0, kUnpackLsbFirst = 0x0CF1;
+
+// What the shell set, as read back from its context.
+struct desktop_state {
+    GLint polygon[2], logic_op, swap, lsb, sampler[3], unit;
+    GLboolean srgb, logic, smooth;
+    bool operator==(const desktop_state &o) const
+    {
+        return memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+
+desktop_state read_state(const desktop_shell &s, const desktop_fns &d)
+{
+    desktop_state st;
+    memset(&st, 0, sizeof st);
+    s.a->glGetIntegerv(kPolygonMode, st.polygon);
+    s.a->glGetIntegerv(kLogicOpMode, &st.logic_op);
+    s.a->glGetIntegerv(kUnpackSwapBytes, &st.swap);
+    s.a->glGetIntegerv(kUnpackLsbFirst, &st.lsb);
+    s.a->glGetIntegerv(GL_ACTIVE_TEXTURE, &st.unit);
+    for (int i = 0; i < 3; i++) {
+        d.ActiveTexture(GL_TEXTURE0 + i);
+        s.a->glGetIntegerv(GL_SAMPLER_BINDING, &st.sampler[i]);
+    }
+    d.ActiveTexture((GLenum)st.unit);
+    st.srgb = d.IsEnabled(kFramebufferSrgb);
+    st.logic = d.IsEnabled(kColorLogicOp);
+    st.smooth = d.IsEnabled(kPolygonSmooth);
+    return st;
+}
+
+} // namespace
+
+TEST(DesktopGl, DesktopOnlyStateOfTheShellIsNeutralisedAndKept)
+{
+    MAVO_REQUIRE_EGL();
+    const int W = 64, H = 48;
+    for (const gl_case &c : {k_compat, k_core}) {
+        SCOPED_TRACE(c.name);
+        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+        desktop_shell s;
+        std::string why;
+        ASSERT_TRUE(s.open(c, W, H, &why, GL_SRGB8_ALPHA8)) << why;
+        desktop_fns d;
+#define MAVO_RESOLVE(field, name) d.field = reinterpret_cast<decltype(d.field)>(s.a->GetProcAddress(name))
+        MAVO_RESOLVE(PolygonMode, "glPolygonMode");
+        MAVO_RESOLVE(LogicOp, "glLogicOp");
+        MAVO_RESOLVE(Enable, "glEnable");
+        MAVO_RESOLVE(IsEnabled, "glIsEnabled");
+        MAVO_RESOLVE(ActiveTexture, "glActiveTexture");
+        MAVO_RESOLVE(GenSamplers, "glGenSamplers");
+        MAVO_RESOLVE(BindSampler, "glBindSampler");
+        MAVO_RESOLVE(SamplerParameteri, "glSamplerParameteri");
+        MAVO_RESOLVE(DeleteSamplers, "glDeleteSamplers");
+#undef MAVO_RESOLVE
+        // Mipmapped minification on textures without mipmaps: incomplete.
+        GLuint sampler = 0;
+        d.GenSamplers(1, &sampler);
+        d.SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        for (GLuint unit = 0; unit < 3; unit++)
+            d.BindSampler(unit, sampler);
+        d.ActiveTexture(GL_TEXTURE2);
+        if (c.prof == profile::core) {
+            d.PolygonMode(GL_FRONT_AND_BACK, kLine);
+        } else {
+            d.PolygonMode(kFront, kLine);
+            d.PolygonMode(kBack, kPoint);
+        }
+        d.Enable(kFramebufferSrgb);
+        d.Enable(kColorLogicOp);
+        d.LogicOp(kInvert);
+        d.Enable(kPolygonSmooth);
+        s.a->glPixelStorei(kUnpackSwapBytes, 1);
+        s.a->glPixelStorei(kUnpackLsbFirst, 1);
+        ASSERT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR) << "setting the shell's state";
+        const desktop_state before = read_state(s, d);
+        ASSERT_TRUE(before.srgb && before.logic && before.smooth && before.swap);
+
+        ASSERT_EQ(mavo_gl_init(inst, s.options(W, H).c_str()), 0) << inst->gl.reason;
+        EXPECT_TRUE(read_state(s, d) == before) << "after the start";
+        for (int fmt : k_formats) {
+            const pic_format &f = *find_format(fmt);
+            SCOPED_TRACE(f.name);
+            s.a->glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+            test_picture pic = make_picture(f, W, H, 0, false, 7);
+            lb_video_frame fr = pic.frame();
+            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
+            int rw = 0, rh = 0;
+            std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+            ASSERT_EQ(rw, W);
+            rgba_diff diff = compare_rgba(got, expected_rgba(pic, rw, rh, ref_matrix::bt601), rw, 1);
+            EXPECT_EQ(diff.over, 0) << "max difference " << diff.max << ", first at ("
+                                    << diff.first_x << ", " << diff.first_y << " from the bottom)";
+            EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
+            EXPECT_TRUE(read_state(s, d) == before) << "after the present";
+        }
+        mavo_gl_shutdown(inst);
+        EXPECT_TRUE(read_state(s, d) == before) << "after the stop";
+        d.DeleteSamplers(1, &sampler);
+    }
 }
 
 // "current" with no context current on the thread says so, with or without

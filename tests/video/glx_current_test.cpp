@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// "current" on a GLX context (an X11 toolkit's default), with no entry points
+// given: the renderer takes them from GLX, draws the picture into the
+// drawable's framebuffer, notices when its context is no longer current, and
+// stops cleanly. On Xvfb with Mesa's GLX; the X and GLX libraries are opened
+// here at run time, as the library opens GLX.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "support/xvfb.h"
+#include "video_env.h"
+
+namespace {
+
+// The few X and GLX calls the shell needs, opaque handles throughout.
+struct glx_api {
+    void *(*XOpenDisplay)(const char *);
+    int (*XCloseDisplay)(void *);
+    int (*XFree)(void *);
+    void **(*ChooseFBConfig)(void *, int, const int *, int *);
+    void *(*CreateNewContext)(void *, void *, int, void *, int);
+    unsigned long (*CreatePbuffer)(void *, void *, const int *);
+    int (*MakeContextCurrent)(void *, unsigned long, unsigned long, void *);
+    void (*DestroyContext)(void *, void *);
+    void (*DestroyPbuffer)(void *, unsigned long);
+    void *(*GetProcAddress)(const unsigned char *);
+};
+
+// GLX constants (GL/glx.h).
+constexpr int kDrawableType = 0x8010, kRenderType = 0x8011, kPbufferBit = 0x4, kRgbaBit = 0x1,
+              kRgbaType = 0x8014, kPbufferWidth = 0x8041, kPbufferHeight = 0x8040,
+              kRedSize = 8, kGreenSize = 9, kBlueSize = 10;
+
+bool load(glx_api *a, std::string *why)
+{
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW);
+    void *glx = dlopen("libGLX.so.0", RTLD_NOW);
+    if (!glx)
+        glx = dlopen("libGL.so.1", RTLD_NOW);
+    if (!x11 || !glx) {
+        *why = "libX11.so.6 or libGLX.so.0 is not installed";
+        return false;
+    }
+#define MAVO_SYM(lib, field, name) a->field = reinterpret_cast<decltype(a->field)>(dlsym(lib, name))
+    MAVO_SYM(x11, XOpenDisplay, "XOpenDisplay");
+    MAVO_SYM(x11, XCloseDisplay, "XCloseDisplay");
+    MAVO_SYM(x11, XFree, "XFree");
+    MAVO_SYM(glx, ChooseFBConfig, "glXChooseFBConfig");
+    MAVO_SYM(glx, CreateNewContext, "glXCreateNewContext");
+    MAVO_SYM(glx, CreatePbuffer, "glXCreatePbuffer");
+    MAVO_SYM(glx, MakeContextCurrent, "glXMakeContextCurrent");
+    MAVO_SYM(glx, DestroyContext, "glXDestroyContext");
+    MAVO_SYM(glx, DestroyPbuffer, "glXDestroyPbuffer");
+    MAVO_SYM(glx, GetProcAddress, "glXGetProcAddressARB");
+#undef MAVO_SYM
+    if (!a->XOpenDisplay || !a->ChooseFBConfig || !a->CreateNewContext || !a->CreatePbuffer ||
+        !a->MakeContextCurrent || !a->GetProcAddress) {
+        *why = "the GLX library lacks the calls this test needs";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
+{
+    MAVO_REQUIRE_EGL(); // Mesa's software GL
+    glx_api a;
+    std::string why;
+    if (!load(&a, &why))
+        GTEST_SKIP() << why;
+    Xvfb x(320, 240);
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const int W = 64, H = 48;
+    void *dpy = a.XOpenDisplay(x.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const int fb_attrs[] = {kDrawableType, kPbufferBit, kRenderType, kRgbaBit, kRedSize, 8,
+                            kGreenSize, 8, kBlueSize, 8, 0};
+    int n = 0;
+    void **configs = a.ChooseFBConfig(dpy, 0, fb_attrs, &n);
+    if (!configs || n < 1) {
+        a.XCloseDisplay(dpy);
+        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
+    }
+    const int pb_attrs[] = {kPbufferWidth, W, kPbufferHeight, H, 0};
+    unsigned long pbuffer = a.CreatePbuffer(dpy, configs[0], pb_attrs);
+    void *ctx = a.CreateNewContext(dpy, configs[0], kRgbaType, nullptr, 1);
+    a.XFree(configs);
+    ASSERT_TRUE(pbuffer && ctx);
+    ASSERT_TRUE(a.MakeContextCurrent(dpy, pbuffer, pbuffer, ctx));
+    auto get_error = reinterpret_cast<PFNGLGETERRORPROC>(
+        a.GetProcAddress(reinterpret_cast<const unsigned char *>("glGetError")));
+    auto viewport = reinterpret_cast<PFNGLVIEWPORTPROC>(
+        a.GetProcAddress(reinterpret_cast<const unsigned char *>("glViewport")));
+    viewport(0, 0, W, H);
+    {
+        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+        ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true,\"width\":64,\"height\":48}"), 0)
+            << inst->gl.reason;
+        EXPECT_NE(inst->gl.glx_context, nullptr);
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the start";
+
+        const pic_format &f = *find_format(AV_PIX_FMT_NV12);
+        test_picture pic = make_picture(f, W, H, 0, false, 5);
+        lb_video_frame fr = pic.frame();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+        ASSERT_EQ(rw, W);
+        ASSERT_EQ(rh, H);
+        rgba_diff d = compare_rgba(got, expected_rgba(pic, W, H, ref_matrix::bt601), W, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the present";
+
+        // Without its context current, every GL call of the renderer refuses.
+        ASSERT_TRUE(a.MakeContextCurrent(dpy, 0, 0, nullptr));
+        EXPECT_EQ(lb_video_present(inst, nullptr, &fr, 2, 1), MAVO_ENOTREADY);
+        EXPECT_STREQ(inst->gl.reason,
+                     "the renderer's GLX context is not current on this thread (none is)");
+        ASSERT_TRUE(a.MakeContextCurrent(dpy, pbuffer, pbuffer, ctx));
+        mavo_gl_shutdown(inst);
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the stop";
+    }
+    a.MakeContextCurrent(dpy, 0, 0, nullptr);
+    a.DestroyContext(dpy, ctx);
+    a.DestroyPbuffer(dpy, pbuffer);
+    a.XCloseDisplay(dpy);
+}
