@@ -21,6 +21,7 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "video/formats.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 
 extern "C" {

@@ -5,6 +5,7 @@
 
 #include "core/fnv1a.h"
 #include "core/instance.h"
+#include "video/video.h"
 
 // In deferred presentation the playback thread writes the log under the
 // pending mutex while the shell's thread reads it and attaches checksums, so
@@ -128,6 +129,6 @@ extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
         return;
     bool locked = flog_lock(inst);
     if (inst->flog.count > 0)
-        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = inst->gl.last_crc;
+        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = mavo_gl_last_crc(inst);
     flog_unlock(inst, locked);
 }

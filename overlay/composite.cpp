@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/instance.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 // Optional entry points without which the rectangle cannot be drawn or would

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/instance.h"
 #include "video/draw.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 

@@ -13,6 +13,7 @@
 #include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 extern "C" {

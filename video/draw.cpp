@@ -11,6 +11,7 @@
 #include "core/instance.h"
 #include "video/cpu_convert.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 

@@ -12,6 +12,7 @@
 #include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 // Every use this library makes of an EGL display, counted over all instances,

@@ -10,6 +10,7 @@
 #include "video/cpu_convert.h"
 #include "video/crc_worker.h"
 #include "video/shaders.h"
+#include "video/gl_context.h"
 #include "video/gl_entry.h"
 #include "video/zc_state.h"
 
@@ -102,17 +103,3 @@ struct mavo_gl_state {
     mavo_crc_worker crc;
     mavo_cpu_state cpu; // the CPU conversion path
 };
-
-// Renderer start and stop; the caller's thread becomes the GL thread. The
-// start returns 0 (also when already ready), -9 with GL off in the
-// configuration, -12 on every other failure (reason tells which).
-int mavo_gl_start(mavo_instance *inst, const char *options);
-void mavo_gl_stop(mavo_instance *inst);
-// Looks up the uniform locations of a video program (general or variant).
-void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
-// Resizes the render target (each side at least 16): 0 (also when nothing
-// changes), -8 not ready or the renderer's context not current here, -9 beyond
-// GL_MAX_TEXTURE_SIZE, -12 not allocated (the old size stays). The _in form
-// runs inside a mavo_guest_enter / leave of the caller's.
-int mavo_gl_set_size(mavo_instance *inst, int width, int height);
-int mavo_gl_set_size_in(mavo_instance *inst, int width, int height);

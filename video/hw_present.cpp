@@ -3,6 +3,7 @@
 // without copying where the renderer can import it, otherwise copied to system
 // memory and presented as a software frame; decoder fallback frames, already
 // in system memory, go back to the software path as they are.
+#include "video/gl_state.h"
 #include "video/hw_present.h"
 
 #include "core/instance.h"

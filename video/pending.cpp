@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The deferred-present slot: the presenting thread copies each picture in, the
 // shell's GL thread draws the latest one from it.
+#include "video/gl_state.h"
 #include "video/pending.h"
 
 #include <sched.h>

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "core/fnv1a.h"
 #include "core/instance.h"
+#include "video/gl_state.h"
 
 namespace {
 

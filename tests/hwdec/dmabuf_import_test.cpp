@@ -9,6 +9,7 @@
 
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
+#include "video/gl_state.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>

@@ -6,6 +6,7 @@
 
 #include "gl_hw_fixture.h"
 #include "hwdec/frame_access.h"
+#include "video/gl_state.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "overlay/overlay.h"
 #include "support/alloc_count.h"
 #include "support/egl_fixture.h"
+#include "video/gl_state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "picture.h"
 #include "video/draw.h"
 #include "video/formats.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 namespace {
