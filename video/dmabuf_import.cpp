@@ -2,6 +2,7 @@
 // Zero-copy presentation of VAAPI surfaces: the capability probe (once per GL
 // start), the per-layer EGL image import and the switch-off after repeated
 // failures.
+#include "core/name_list.h"
 #include "video/dmabuf_import.h"
 
 #include <cstdarg>
@@ -48,19 +49,6 @@ static void zc_reason(mavo_instance *inst, const char *fmt, ...)
     va_end(ap);
 }
 
-// Whether the space-separated list holds name as a whole entry.
-static bool list_has(const char *list, const char *name)
-{
-    size_t n = strlen(name);
-    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
-        bool starts = p == list || p[-1] == ' ';
-        bool ends = p[n] == '\0' || p[n] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 template <typename T> static T proc(const char *name)
 {
     if (!g_egl_ok || !g_egl.GetProcAddress)
@@ -99,7 +87,7 @@ static int probe(mavo_instance *inst)
         zc_reason(inst, "%s", "no EGL extension string");
         return 0;
     }
-    if (!list_has(ext, "EGL_EXT_image_dma_buf_import")) {
+    if (!mavo_list_has(ext, "EGL_EXT_image_dma_buf_import", " ")) {
         zc_reason(inst, "%s", "EGL_EXT_image_dma_buf_import missing");
         return 0;
     }
@@ -121,7 +109,7 @@ static int probe(mavo_instance *inst)
         zc_reason(inst, "%s", "zero copy needs GLSL ES 3.00 shaders");
         return 0;
     }
-    zc->dmabuf_modifiers = list_has(ext, "EGL_EXT_image_dma_buf_import_modifiers") ? 1 : 0;
+    zc->dmabuf_modifiers = mavo_list_has(ext, "EGL_EXT_image_dma_buf_import_modifiers", " ") ? 1 : 0;
     // Names of an earlier GL start belong to a context that may be gone.
     g->f.glGenTextures(2, zc->dmabuf_tex);
     zc->available = 1;

@@ -9,6 +9,7 @@
 #include "core/instance.h"
 #include "core/json_opts.h"
 #include "core/loader.h"
+#include "core/name_list.h"
 #include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_guest.h"
@@ -97,20 +98,6 @@ static void dpy_release(EGLDisplay dpy)
     pthread_mutex_unlock(&g_dpy_lock);
 }
 
-static bool list_has(const char *list, const char *name)
-{
-    if (!list)
-        return false;
-    size_t n = strlen(name);
-    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
-        bool starts = p == list || p[-1] == ' ';
-        bool ends = p[n] == '\0' || p[n] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 static const char *gl_text(mavo_gl_state *g, GLenum name)
 {
     return reinterpret_cast<const char *>(g->f.glGetString(name));
@@ -128,7 +115,7 @@ static EGLDisplay open_display(void)
     // Without a display server only the surfaceless platform gives a display.
     const char *client = g_egl.QueryString ? g_egl.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)
                                            : nullptr;
-    bool surfaceless = !client || list_has(client, "EGL_MESA_platform_surfaceless");
+    bool surfaceless = !client || mavo_list_has(client, "EGL_MESA_platform_surfaceless", " ");
     if (g_egl.GetPlatformDisplay && surfaceless)
         d = g_egl.GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
                                      nullptr);
@@ -233,7 +220,7 @@ static bool gl_has_ext(mavo_gl_state *g, const char *name)
 {
     mavo_gles &f = g->f;
     if (!g->desktop_gl)
-        return list_has(gl_text(g, GL_EXTENSIONS), name);
+        return mavo_list_has(gl_text(g, GL_EXTENSIONS), name, " ");
     if (!f.has[MAVO_GLE_glGetStringi])
         return false;
     GLint n = 0;
