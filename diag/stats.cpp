@@ -49,12 +49,9 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
     const mavo_stats *s = &inst->stats;
     const mavo_audio *a = &inst->audio;
     // Deferred presents count the frame log under the pending mutex.
-    int64_t flog_n = 0;
-    if (inst->pending_lock.inited)
-        pthread_mutex_lock(&inst->pending_lock.mutex);
-    flog_n = inst->flog.count;
-    if (inst->pending_lock.inited)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    bool locked = mavo_deferred_lock(inst);
+    int64_t flog_n = inst->flog.count;
+    mavo_deferred_unlock(inst, locked);
     double n = (double)s->cpu_frames;
     double cpu_mean = s->cpu_frames ? s->cpu_ms_total / n : 0.0;
     double pcpu_mean = s->cpu_frames ? s->pcpu_ms_total / n : 0.0;
