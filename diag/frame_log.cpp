@@ -5,6 +5,7 @@
 
 #include "core/fnv1a.h"
 #include "core/instance.h"
+#include "video/formats.h"
 #include "video/video.h"
 
 // In deferred presentation the playback thread writes the log under the
@@ -28,8 +29,8 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
 {
     uint32_t crc = 0;
     bool started = false;
-    int64_t height = f->height > 0 ? f->height : 0;
-    size_t half = (size_t)((height + 1) / 2);
+    const int height = f->height > 0 ? f->height : 0;
+    const size_t half = (size_t)mavo_half_up(height);
     for (int i = 0; i < 3; i++) {
         if (!f->data[i])
             continue;

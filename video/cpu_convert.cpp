@@ -185,12 +185,12 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     int r = take_planes(fr, fi, j);
     if (r)
         return r;
-    int cw = w / 2 + (w & 1), ch = h / 2 + (h & 1);
     bool nv = fi->mode == MAVO_MODE_NV12;
+    const mavo_plane_dims chroma = mavo_chroma_size(fi, w, h);
     j->w = w;
     j->h = h;
-    j->pw = nv || fi->subsampling > 0 ? cw : w;
-    j->ph = nv || fi->subsampling == 2 ? ch : h;
+    j->pw = chroma.w;
+    j->ph = chroma.h;
     j->swap = nv && fi->swap_uv;
     j->pack = fi->pack;
     j->flip = flip;

@@ -147,11 +147,8 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
     // zero-copy import's) need no records here. A plane not at the target's
     // size is filtered by the shader (see shaders.cpp); without glUniform2f
     // the shader cannot know the sizes and the texture unit filters.
-    // Packed and single-channel pictures have no chroma plane: their plane 1
-    // size is that of plane 0, as before (only the chroma filter reads it).
-    mavo_plane_dims chroma = mavo_plane_size(fi, 1, width, height);
-    int pw = chroma.w ? chroma.w : width;
-    int ph = chroma.h ? chroma.h : height;
+    mavo_plane_dims chroma = mavo_chroma_size(fi, width, height);
+    int pw = chroma.w, ph = chroma.h;
     bool sizes = f.has[MAVO_GLE_glUniform2f];
     int filt0 = sizes && (width != g->width || height != g->height);
     int filt1 = sizes && (pw != g->width || ph != g->height);

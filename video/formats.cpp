@@ -74,12 +74,6 @@ int mavo_plane_count(int pix_fmt)
     return f.mode == MAVO_MODE_NV12 ? 2 : 1;
 }
 
-// Half of n rounded up, without overflowing at INT_MAX.
-static int half_up(int n)
-{
-    return n / 2 + (n & 1);
-}
-
 mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int width,
                                 int height)
 {
@@ -89,9 +83,15 @@ mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int w
     if (plane == 0)
         return {width, height};
     if (f->mode == MAVO_MODE_NV12)
-        return {half_up(width), half_up(height)};
-    return {f->subsampling > 0 ? half_up(width) : width,
-            f->subsampling == 2 ? half_up(height) : height};
+        return {mavo_half_up(width), mavo_half_up(height)};
+    return {f->subsampling > 0 ? mavo_half_up(width) : width,
+            f->subsampling == 2 ? mavo_half_up(height) : height};
+}
+
+mavo_plane_dims mavo_chroma_size(const mavo_format_info *f, int width, int height)
+{
+    mavo_plane_dims c = mavo_plane_size(f, 1, width, height);
+    return {c.w ? c.w : width, c.h ? c.h : height};
 }
 
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height)
