@@ -42,7 +42,7 @@ extern "C" MAVO_API const char *mavo_hw_info_json(mavo_instance *inst)
         (unsigned long long)hw->held, (unsigned long long)hw->surfaces,
         (unsigned long long)hw->sw_frames, (unsigned long long)hw->errors,
         (long long)inst->stats.frames_hw, hw->zc_frames > 0 ? 1 : 0,
-        (unsigned long long)hw->zc_frames, (unsigned long long)hw->zc_fail,
+        (unsigned long long)hw->zc_frames, (unsigned long long)hw->zc_fallbacks,
         (unsigned long long)hw->copybacks, mavo_gl_zc_import(inst), zc_reason,
         reason);
 }

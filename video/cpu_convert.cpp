@@ -305,7 +305,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
             return r;
     }
     // What was drawn, as the reports name it: the frame's layout and colours.
-    g->last_pix_fmt = fi->mode;
+    g->last_plane_mode = fi->mode;
     g->last_matrix = matrix;
     g->last_full = fi->full_range;
     g->last_w = w;

@@ -237,9 +237,9 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     if (ok)
         return MAVO_OK;
 
-    inst->hw.zc_failures++;
+    inst->hw.zc_import_failures++;
     // Failures switch the import off only while it has never worked here.
-    if (inst->hw.zc_failures > k_max_failures && inst->hw.zc_frames == 0)
+    if (inst->hw.zc_import_failures > k_max_failures && inst->hw.zc_frames == 0)
         zc->available = 0;
     return MAVO_EUNSUPPORTED;
 }

@@ -216,7 +216,7 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
     f.glVertexAttribPointer(MAVO_ATTR_UV, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
     f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-    g->last_pix_fmt = fi->mode;
+    g->last_plane_mode = fi->mode;
     g->last_matrix = m;
     g->last_full = fi->full_range;
     g->last_w = width;

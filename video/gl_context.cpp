@@ -823,7 +823,7 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
         g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
         g->own_context, g->own_surface, g->leave_bound,
-        mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
+        mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last_matrix), g->last_full,
         mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,
         (long long)s->gl_failures, reason);

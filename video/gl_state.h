@@ -42,7 +42,7 @@ struct mavo_gl_state {
     int32_t ready;        // the renderer can draw; its context is current on the GL thread
     int32_t last_w;       // size of the last drawn frame
     int32_t last_h;
-    int32_t last_pix_fmt; // plane mode of the last drawn frame (mavo_plane_mode)
+    int32_t last_plane_mode; // mavo_plane_mode of the last drawn frame ("last_pix_fmt" in the statistics)
     uint32_t last_crc;    // checksum of the last read-back; kept across stop
     char reason[512];     // last failure text; kept across stop and later starts
     mavo_zc_state zc;     // owned by the zero-copy import

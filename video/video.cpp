@@ -24,7 +24,7 @@ size_t mavo_gl_record_align(void)
 mavo_gl_last_frame mavo_gl_last_drawn(const mavo_instance *inst)
 {
     const mavo_gl_state &g = inst->gl;
-    return mavo_gl_last_frame{g.last_w, g.last_h, g.last_pix_fmt};
+    return mavo_gl_last_frame{g.last_w, g.last_h, g.last_plane_mode};
 }
 
 uint32_t mavo_gl_last_crc(const mavo_instance *inst)
