@@ -11,15 +11,15 @@ struct mavo_instance;
 // 1 when the instance's VAAPI device exists, creating it (and loading the
 // codec libraries) on first need; 0 when hardware decoding is unavailable on
 // this instance, with the cause in hw.reason.
-int device_get(mavo_instance *inst);
+int mavo_hw_device_get(mavo_instance *inst);
 
 // The decoder for the parameters' codec when it can use a VAAPI device
 // context, else null. Needs the codec table loaded.
-const AVCodec *vaapi_decoder_for(const AVCodecParameters *par);
+const AVCodec *mavo_hw_vaapi_decoder(const AVCodecParameters *par);
 
 // get_format callback: the VAAPI surface format when offered, else the
 // decoder's first (software) format.
-enum AVPixelFormat pick_vaapi(AVCodecContext *ctx, const enum AVPixelFormat *fmts);
+enum AVPixelFormat mavo_hw_pick_vaapi(AVCodecContext *ctx, const enum AVPixelFormat *fmts);
 
 // Writes hw.reason (cut to its size).
 void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)

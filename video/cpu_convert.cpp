@@ -291,7 +291,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
     } else {
         mavo_texel_layout l = mavo_layout_for(g, MAVO_MODE_PACKED32, 4, false);
-        r = plane_upload(g, 0, g->cpu.rgba, w, h, (int64_t)w * 4, l);
+        r = mavo_plane_upload(g, 0, g->cpu.rgba, w, h, (int64_t)w * 4, l);
         if (r) {
             inst->stats.gl_failures++;
             return r;
@@ -300,7 +300,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         rgba.mode = MAVO_MODE_PACKED32;
         rgba.bytes = 4;
         rgba.pack = MAVO_PACK_RGB;
-        r = draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
+        r = mavo_gl_draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
         if (r)
             return r;
     }

@@ -179,7 +179,7 @@ static int import_layer(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     }
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0 + i);
-    tex_setup(g, zc->dmabuf_tex[i]);
+    mavo_gl_tex_setup(g, zc->dmabuf_tex[i]);
     for (int k = 0; k < k_max_stale_errors && f.glGetError() != GL_NO_ERROR; k++) {
     }
     zc->glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, (GLeglImageOES)*image);
@@ -205,7 +205,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return MAVO_EUNSUPPORTED;
 
     mavo_format_info fi;
-    if (!fmt_lookup(sw_format, &fi) || fi.mode != MAVO_MODE_NV12 || desc->nb_layers < 2) {
+    if (!mavo_fmt_lookup(sw_format, &fi) || fi.mode != MAVO_MODE_NV12 || desc->nb_layers < 2) {
         zc_reason(inst, "layout not 2-layer NV12/P010 (sw_fmt %d, %d layers)", sw_format,
                   desc->nb_layers);
         return MAVO_EUNSUPPORTED;
@@ -225,7 +225,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         // The import textures take the place of the plane textures for this
         // draw only; the renderer's own textures keep what the upload left.
         const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->tex[2]};
-        ok = draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
+        ok = mavo_gl_draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
              MAVO_OK;
         if (ok)
             inst->hw.zc_reason[0] = '\0';

@@ -93,8 +93,8 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
         char src[8192];
         int lang = mavo_glsl(g);
         v->key = key;
-        v->prog = program(g, mavo_vertex_src(lang), mavo_video_variant_src(lang, c, src, sizeof src),
-                          "video");
+        v->prog = mavo_gl_program(g, mavo_vertex_src(lang),
+                                  mavo_video_variant_src(lang, c, src, sizeof src), "video");
         if (v->prog)
             mavo_video_locations(g, v->prog, &v->loc);
     }
@@ -107,9 +107,9 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                    int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                    double pcpu0_ms)
+int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
+                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
+                           double pcpu0_ms)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
@@ -241,11 +241,11 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
     return MAVO_OK;
 }
 
-int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-              int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
+                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
 {
-    return draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration, cpu0_ms,
-                          pcpu0_ms);
+    return mavo_gl_draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration,
+                                  cpu0_ms, pcpu0_ms);
 }
 
 int mavo_gl_fits(mavo_instance *inst, int width, int height)
@@ -265,7 +265,7 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return MAVO_EINVAL;
     mavo_format_info fi;
-    if (!fmt_lookup(frame->pix_fmt, &fi)) {
+    if (!mavo_fmt_lookup(frame->pix_fmt, &fi)) {
         inst->stats.unsupported_fmt++;
         mavo_note(inst, "pix_fmt %d is not a video format this sink draws", frame->pix_fmt);
         return MAVO_EUNSUPPORTED;
@@ -312,7 +312,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         if (r)
             inst->stats.gl_failures++;
         else
-            r = draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0, pcpu0);
+            r = mavo_gl_draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0,
+                                  pcpu0);
     }
     mavo_guest_leave(g, &saved);
     return r;

@@ -27,7 +27,7 @@ static mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int
 
 // Gray pictures carry no range of their own and are full range, as every
 // decoder and converter reads them (black 0, white the largest code).
-int fmt_lookup(int pix_fmt, mavo_format_info *out)
+int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out)
 {
     mavo_format_info r;
     switch (pix_fmt) {
@@ -67,7 +67,7 @@ int fmt_lookup(int pix_fmt, mavo_format_info *out)
 int mavo_plane_count(int pix_fmt)
 {
     mavo_format_info f;
-    if (!fmt_lookup(pix_fmt, &f))
+    if (!mavo_fmt_lookup(pix_fmt, &f))
         return 0;
     if (f.mode == MAVO_MODE_PLANAR)
         return 3;
@@ -97,7 +97,7 @@ mavo_plane_dims mavo_chroma_size(const mavo_format_info *f, int width, int heigh
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height)
 {
     mavo_format_info f;
-    if (!fmt_lookup(pix_fmt, &f))
+    if (!mavo_fmt_lookup(pix_fmt, &f))
         return 0;
     return mavo_plane_size(&f, plane, 1, height).h;
 }

@@ -29,14 +29,14 @@ struct mavo_format_info {
     int32_t pack = 0;        // mavo_pack_order of packed formats
     int32_t full_range = 0;
     float scale = 1.0f;      // brings samples kept in the low bits of 16-bit words to [0, 1]
-    // Set by the upload, not by fmt_lookup: 16-bit samples arrive as byte pairs
+    // Set by the upload, not by mavo_fmt_lookup: 16-bit samples arrive as byte pairs
     // (low byte, high byte) in 8-bit channels and the shader joins them.
     int32_t split = 0;
 };
 
 // 1 and *out filled for a format the renderer draws; 0 (out left at its
 // defaults) for every other number.
-int fmt_lookup(int pix_fmt, mavo_format_info *out);
+int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out);
 
 // The one rule for plane geometry (the frame log's checksum keeps a rule of
 // its own, half the height rounded up in every format, see diag/frame_log.cpp): width and height of plane n of a width x height picture

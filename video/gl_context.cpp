@@ -160,7 +160,7 @@ static void target_alloc(mavo_gl_state *g)
 {
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0);
-    tex_setup(g, g->target_tex);
+    mavo_gl_tex_setup(g, g->target_tex);
     f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->width, g->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    nullptr);
     f.glBindFramebuffer(GL_FRAMEBUFFER, g->own_fbo);
@@ -309,9 +309,10 @@ static int start_finish(mavo_instance *inst, int shader_es)
     mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
 
     int gen = mavo_glsl(g);
-    g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
+    g->prog_video = mavo_gl_program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
     if (g->prog_video)
-        g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
+        g->prog_overlay =
+            mavo_gl_program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
     if (!g->prog_video || !g->prog_overlay) {
         mavo_gl_stop(inst);
         return MAVO_EPLATFORM;

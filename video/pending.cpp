@@ -62,7 +62,7 @@ static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t
                        uint64_t *total)
 {
     mavo_format_info fi;
-    fmt_lookup(sw->pix_fmt, &fi);
+    mavo_fmt_lookup(sw->pix_fmt, &fi);
     *total = 0;
     for (int i = 0; i < n; i++) {
         if (!sw->data[i])
