@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Creation and destruction of an instance, and the last-error accessors.
+#include "core/backend_table.h"
 #include "core/instance.h"
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <type_traits>
 
 #include "core/ops.h"
+#include "hwdec/vaapi_device.h"
 #include "video/gl_context.h"
 #include "video/video.h"
 

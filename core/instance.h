@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/report.h"
+#include "diag/frame_log.h"
 #include "diag/stats.h"
 #include "hwdec/hw_state.h"
 #include "mavo/mavo.h"

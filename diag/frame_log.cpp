@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/fnv1a.h"
+#include "diag/frame_log.h"
+
 #include "core/instance.h"
 #include "video/formats.h"
 #include "video/video.h"

@@ -29,7 +29,3 @@ struct mavo_hw_state {
     // it must survive renderer restarts.
     int32_t zc_import_failures;
 };
-
-// Releases the instance's VAAPI device (mavo_destroy). Open decoders keep
-// their own references.
-void mavo_hw_shutdown(mavo_instance *inst);

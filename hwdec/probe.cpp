@@ -6,7 +6,8 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
 const AVCodec *mavo_hw_vaapi_decoder(const AVCodecParameters *par)
 {

@@ -8,7 +8,8 @@
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
 #include "hwdec/frame_access.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
 // Surfaces the decoder allocates beyond its own needs, for the frames the host
 // keeps for display.

@@ -5,7 +5,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/vaapi_device.h"
 
 void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
 {

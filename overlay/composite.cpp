@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Compositing of the visible overlay over the video picture just drawn: a
 // textured rectangle in target pixels, blended with straight alpha.
+#include "overlay/composite.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -4,6 +4,7 @@
 // program's colour constants, and presents it: uploaded straight into the own
 // render target when the picture has the target's size (no draw at all),
 // otherwise uploaded as a texture and drawn, scaled, by the packed program.
+#include "overlay/composite.h"
 #include "video/cpu_convert.h"
 
 #include <climits>

@@ -2,6 +2,7 @@
 // Drawing one picture: checks and uploads a software frame, then draws the
 // plane textures through the video program into the render target, composites
 // the overlay, swaps or finishes, and counts the draw.
+#include "overlay/composite.h"
 #include "video/draw.h"
 
 #include <cstdio>

@@ -8,7 +8,8 @@
 #include "h264_stream.h"
 #include "hw_fixture.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
 namespace {
 
