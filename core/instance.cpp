@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // Creation and destruction of an instance, and the last-error accessors.
-#include "core/backend_table.h"
 #include "core/instance.h"
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/backend_table.h"
 #include "core/ops.h"
 #include "hwdec/vaapi_device.h"
 #include "video/gl_context.h"

@@ -3,13 +3,17 @@
 #include "video/video.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #include "core/instance.h"
 #include "video/gl_state.h"
 
 // The record sits right behind the instance in the same zero-filled allocation,
-// at an offset the allocator's alignment covers.
+// at an offset the allocator's alignment covers. It is never constructed nor
+// destroyed: the zero bytes are its start state.
 static_assert(alignof(mavo_gl_state) <= alignof(std::max_align_t));
+static_assert(std::is_trivially_default_constructible_v<mavo_gl_state>);
+static_assert(std::is_trivially_destructible_v<mavo_gl_state>);
 
 size_t mavo_gl_record_size(void)
 {
