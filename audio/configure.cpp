@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "core/instance.h"
+#include "core/name_list.h"
 #include "core/ops.h"
 
 // Restarts audio in PCM with the given rate and channels, in mode M. Every
@@ -90,18 +91,12 @@ int lb_audio_discontinuity(void *user)
 
 // Any thread. Tokens are separated by runs of commas and spaces; "all"
 // admits every name.
+// Only the first 127 bytes of a list count.
 int list_has(const char *list, const char *name)
 {
-    if (!list || !name)
+    if (!name)
         return 0;
-    char buf[128];
-    snprintf(buf, sizeof buf, "%s", list);
-    char *save = nullptr;
-    for (char *tok = strtok_r(buf, ", ", &save); tok; tok = strtok_r(nullptr, ", ", &save)) {
-        if (!strcmp(tok, name) || !strcmp(tok, "all"))
-            return 1;
-    }
-    return 0;
+    return mavo_list_has(list, name, ", ", 127) || mavo_list_has(list, "all", ", ", 127);
 }
 
 // Host threads; "auto" reads the HDMI ELD files.

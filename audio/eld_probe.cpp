@@ -9,6 +9,7 @@
 
 #include "audio/audio.h"
 #include "core/instance.h"
+#include "core/name_list.h"
 
 // CEA-861 audio format codes of the short audio descriptors we can pass on.
 static const char *coding_name(unsigned code)
@@ -21,22 +22,6 @@ static const char *coding_name(unsigned code)
     case 12: return "truehd";
     default: return nullptr;
     }
-}
-
-// Whether the comma-joined list already holds name as a whole entry.
-static bool list_holds(const char *list, const char *name)
-{
-    size_t len = strlen(name);
-    for (const char *p = list; *p;) {
-        const char *end = strchr(p, ',');
-        size_t n = end ? (size_t)(end - p) : strlen(p);
-        if (n == len && !memcmp(p, name, len))
-            return true;
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    return false;
 }
 
 // Appends ",name" (or "name" to an empty list), cut to the buffer.
@@ -84,7 +69,7 @@ static void scan_eld(const char *path, char *buf, int capacity)
         if (!bracket || sscanf(bracket, "[0x%x]", &code) != 1 || code > 12)
             continue;
         const char *name = coding_name(code);
-        if (!name || list_holds(buf, name))
+        if (!name || mavo_list_has(buf, name, ","))
             continue;
         list_append(buf, capacity, name);
     }

@@ -30,6 +30,7 @@
 #include "hwdec/frame_access.h"
 #include "tests/fakes/fake_codec.h"
 #include "video/dmabuf_import.h"
+#include "video/gl_state.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>

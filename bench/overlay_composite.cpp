@@ -17,6 +17,7 @@ extern "C" {
 #include "core/clock.h"
 #include "core/instance.h"
 #include "mavo/mavo.h"
+#include "video/gl_state.h"
 
 static const int W = 1920, H = 1080, OW = 1920, OH = 200;
 

@@ -21,6 +21,7 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "video/formats.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 
 extern "C" {
@@ -64,7 +65,7 @@ frame_buf make_frame(int fmt, int w, int h)
     b.fr.height = h;
     b.fr.pix_fmt = fmt;
     mavo_format_info fi;
-    fmt_lookup(fmt, &fi);
+    mavo_fmt_lookup(fmt, &fi);
     uint32_t s = 12345;
     for (int i = 0; i < mavo_plane_count(fmt); i++) {
         int64_t row = mavo_plane_row_bytes(&fi, (unsigned)i, w);
@@ -216,7 +217,7 @@ struct floor_loop {
         fmt = fr.pix_fmt;
         w = fr.width;
         h = fr.height;
-        fmt_lookup(fmt, &fi);
+        mavo_fmt_lookup(fmt, &fi);
         planes = mavo_plane_count(fmt);
         int cw = (w + 1) / 2, ch = (h + 1) / 2;
         for (int i = 0; i < planes; i++) {

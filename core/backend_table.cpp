@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The operation table: filled once at creation, copied or borrowed by the host.
+#include "core/backend_table.h"
+
 #include <cstring>
 
 #include "core/instance.h"

@@ -33,12 +33,9 @@ static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
 static void read_int(const mavo_json_root &root, const char *key, int32_t *field)
 {
     mavo_json_member m;
-    if (!root.find(key, &m))
-        return;
-    if (m.type == mavo_json_type::sint)
-        *field = (int32_t)(uint32_t)(uint64_t)m.i;
-    else if (m.type == mavo_json_type::uint)
-        *field = (int32_t)(uint32_t)m.u;
+    int32_t v;
+    if (root.find(key, &m) && mavo_json_low32(m, &v))
+        *field = v;
 }
 
 static void read_str(const mavo_json_root &root, const char *key, char *field, size_t cap)

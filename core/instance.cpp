@@ -2,21 +2,39 @@
 // Creation and destruction of an instance, and the last-error accessors.
 #include "core/instance.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <type_traits>
 
+#include "core/backend_table.h"
 #include "core/ops.h"
+#include "hwdec/vaapi_device.h"
+#include "video/gl_context.h"
+#include "video/video.h"
 
-// The instance is calloc'ed and freed without constructors or destructors.
-static_assert(std::is_trivially_default_constructible_v<mavo_instance>);
+// The instance is calloc'ed and freed without destructors; its only
+// construction is binding the renderer's record, which lives in the same
+// allocation right behind it.
 static_assert(std::is_trivially_destructible_v<mavo_instance>);
+
+// Where the renderer's record starts inside the allocation.
+static size_t gl_record_offset(void)
+{
+    const size_t align = mavo_gl_record_align();
+    return (sizeof(mavo_instance) + align - 1) / align * align;
+}
 
 // Any thread; must not overlap other calls on the new instance.
 extern "C" MAVO_API mavo_instance *mavo_create(const char *config_json)
 {
-    mavo_instance *inst = static_cast<mavo_instance *>(calloc(1, sizeof(mavo_instance)));
-    if (!inst)
+    void *mem = calloc(1, gl_record_offset() + mavo_gl_record_size());
+    if (!mem)
         return nullptr;
+    // The records are zero already; value-initialising them again keeps them so.
+    mavo_gl_state *gl = reinterpret_cast<mavo_gl_state *>(static_cast<char *>(mem) +
+                                                          gl_record_offset());
+    mavo_instance *inst = ::new (mem) mavo_instance{.gl = *gl};
 
     if (mavo_cfg_parse(&inst->cfg, config_json) == MAVO_EINVAL)
         mavo_fail(inst, MAVO_EINVAL, "config is not a JSON object");

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The instance: one zero-filled allocation composed of the subsystems' records,
-// each written only by the subsystem that declares it.
+// each written only by the subsystem that declares it. Every record here is in
+// plain types; the renderer's record carries EGL and GLES types, so it sits
+// behind the instance in the same allocation and only video/ (and the overlay
+// compositing, which draws through it) includes its definition.
 #pragma once
 
 #include "audio/audio_state.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/report.h"
+#include "diag/frame_log.h"
 #include "diag/stats.h"
 #include "hwdec/hw_state.h"
 #include "mavo/mavo.h"
 #include "overlay/overlay.h"
-#include "video/gl_state.h"
 #include "video/pending.h"
+
+struct mavo_gl_state;
 
 struct mavo_instance {
     mavo_config cfg;
@@ -20,7 +25,7 @@ struct mavo_instance {
     mavo_pending_frame pending;
     mavo_error_record err;
     mavo_report report;
-    mavo_gl_state gl;
+    mavo_gl_state &gl; // video/gl_state.h; bound once by mavo_create
     mavo_stats stats;
     mavo_audio audio;
     lb_backend table;

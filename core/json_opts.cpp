@@ -17,19 +17,6 @@ static bool lookup(const char *text, const char *key, mavo_json_member *m)
     return root.find(key, m);
 }
 
-static bool low32(const mavo_json_member *m, int32_t *v)
-{
-    if (m->type == mavo_json_type::sint) {
-        *v = (int32_t)(uint32_t)(uint64_t)m->i;
-        return true;
-    }
-    if (m->type == mavo_json_type::uint) {
-        *v = (int32_t)(uint32_t)m->u;
-        return true;
-    }
-    return false;
-}
-
 int mavo_json_int(const char *text, const char *key, int def)
 {
     mavo_json_member mm;
@@ -37,7 +24,7 @@ int mavo_json_int(const char *text, const char *key, int def)
     if (!lookup(text, key, &mm))
         return def;
     int32_t v;
-    if (low32(m, &v))
+    if (mavo_json_low32(*m, &v))
         return v;
     if (m->type == mavo_json_type::boolean)
         return m->b ? 1 : 0;
@@ -51,7 +38,7 @@ int mavo_json_bool(const char *text, const char *key, int def)
     if (!lookup(text, key, &mm))
         return def;
     int32_t v;
-    if (low32(m, &v))
+    if (mavo_json_low32(*m, &v))
         return v != 0;
     if (m->type == mavo_json_type::boolean)
         return m->b ? 1 : 0;

@@ -499,6 +499,19 @@ size_t mavo_json_decoded_len(mavo_json_span s)
     return n;
 }
 
+bool mavo_json_low32(const mavo_json_member &m, int32_t *v)
+{
+    if (m.type == mavo_json_type::sint) {
+        *v = (int32_t)(uint32_t)(uint64_t)m.i;
+        return true;
+    }
+    if (m.type == mavo_json_type::uint) {
+        *v = (int32_t)(uint32_t)m.u;
+        return true;
+    }
+    return false;
+}
+
 void mavo_json_copy(mavo_json_span s, char *dst, size_t cap)
 {
     if (!dst || cap == 0)

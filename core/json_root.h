@@ -51,6 +51,9 @@ size_t mavo_json_decoded_len(mavo_json_span s);
 // Copies the decoded string into dst, truncated to cap - 1 bytes and
 // NUL-terminated (cap > 0).
 void mavo_json_copy(mavo_json_span s, char *dst, size_t cap);
+// The configuration's integer rule: an integer member (of either sign) gives
+// its low 32 bits as a signed int; false for every other type.
+bool mavo_json_low32(const mavo_json_member &m, int32_t *v);
 // Whether the decoded string equals the n bytes at text.
 bool mavo_json_equals(mavo_json_span s, const char *text, size_t n);
 bool mavo_json_equals(mavo_json_span s, const char *text);

@@ -28,8 +28,3 @@ int lb_subtitle_clear(void *user);
 int lb_audio_configure_ex(void *user, int rate, int channels, int sample_fmt, intptr_t unused,
                           const char *iec958_codec);
 int lb_audio_discontinuity(void *user);
-
-struct mavo_instance;
-
-// Fills the instance's table; the version follows "abi" in config_text.
-void mavo_table_fill(mavo_instance *inst, const char *config_text);

@@ -4,24 +4,16 @@
 #include <cstring>
 
 #include "core/fnv1a.h"
+#include "diag/frame_log.h"
+
 #include "core/instance.h"
+#include "video/formats.h"
+#include "video/video.h"
 
 // In deferred presentation the playback thread writes the log under the
 // pending mutex while the shell's thread reads it and attaches checksums, so
-// the shell-side calls take the mutex too; in direct mode one thread does all.
-static bool flog_lock(mavo_instance *inst)
-{
-    if (!inst->pending_lock.inited)
-        return false;
-    pthread_mutex_lock(&inst->pending_lock.mutex);
-    return true;
-}
-
-static void flog_unlock(mavo_instance *inst, bool locked)
-{
-    if (locked)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
-}
+// the shell-side calls take the mutex too (mavo_deferred_lock); in direct mode
+// one thread does all.
 
 static mavo_frame_entry *entry_at(mavo_frame_log *log, int64_t index)
 {
@@ -39,8 +31,8 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
 {
     uint32_t crc = 0;
     bool started = false;
-    int64_t height = f->height > 0 ? f->height : 0;
-    size_t half = (size_t)((height + 1) / 2);
+    const int height = f->height > 0 ? f->height : 0;
+    const size_t half = (size_t)mavo_half_up(height);
     for (int i = 0; i < 3; i++) {
         if (!f->data[i])
             continue;
@@ -83,9 +75,9 @@ extern "C" MAVO_API int mavo_frame_count(mavo_instance *inst)
 {
     if (!inst)
         return 0;
-    bool locked = flog_lock(inst);
+    bool locked = mavo_deferred_lock(inst);
     int64_t n = inst->flog.count;
-    flog_unlock(inst, locked);
+    mavo_deferred_unlock(inst, locked);
     return n > INT_MAX ? INT_MAX : (int)n;
 }
 
@@ -93,16 +85,16 @@ extern "C" MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index)
 {
     if (!inst)
         return "{}";
-    bool locked = flog_lock(inst);
+    bool locked = mavo_deferred_lock(inst);
     const mavo_frame_log *log = &inst->flog;
     int64_t lo = (log->count > MAVO_FLOG_ENTRIES ? log->count : MAVO_FLOG_ENTRIES) -
                  MAVO_FLOG_ENTRIES;
     if (index < 0 || index < lo || index >= log->count) {
-        flog_unlock(inst, locked);
+        mavo_deferred_unlock(inst, locked);
         return "{}";
     }
     const mavo_frame_entry e = log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
-    flog_unlock(inst, locked);
+    mavo_deferred_unlock(inst, locked);
     return mavo_json_out(inst,
                          "{\"pts_ticks\":%lld,\"dur_ticks\":%lld,\"w\":%d,\"h\":%d,"
                          "\"src_crc\":%u,\"gl_crc\":%u}",
@@ -115,9 +107,9 @@ extern "C" MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled)
 {
     if (!inst)
         return;
-    bool locked = flog_lock(inst);
+    bool locked = mavo_deferred_lock(inst);
     inst->flog.enabled = enabled != 0;
-    flog_unlock(inst, locked);
+    mavo_deferred_unlock(inst, locked);
 }
 
 // The thread that read the picture back (the GL thread); takes the pending
@@ -126,8 +118,8 @@ extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
 {
     if (!inst)
         return;
-    bool locked = flog_lock(inst);
+    bool locked = mavo_deferred_lock(inst);
     if (inst->flog.count > 0)
-        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = inst->gl.last_crc;
-    flog_unlock(inst, locked);
+        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = mavo_gl_last_crc(inst);
+    mavo_deferred_unlock(inst, locked);
 }

@@ -5,6 +5,8 @@
 #include "audio/audio.h"
 #include "core/clock.h"
 #include "core/instance.h"
+#include "video/cpu_convert.h"
+#include "video/video.h"
 
 // Called by the drawing thread at the end of every completed draw.
 void mavo_stats_draw_done(mavo_instance *inst, int64_t pts, double cpu0_ms, double pcpu0_ms)
@@ -47,15 +49,13 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
     const mavo_stats *s = &inst->stats;
     const mavo_audio *a = &inst->audio;
     // Deferred presents count the frame log under the pending mutex.
-    int64_t flog_n = 0;
-    if (inst->pending_lock.inited)
-        pthread_mutex_lock(&inst->pending_lock.mutex);
-    flog_n = inst->flog.count;
-    if (inst->pending_lock.inited)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    bool locked = mavo_deferred_lock(inst);
+    int64_t flog_n = inst->flog.count;
+    mavo_deferred_unlock(inst, locked);
     double n = (double)s->cpu_frames;
     double cpu_mean = s->cpu_frames ? s->cpu_ms_total / n : 0.0;
     double pcpu_mean = s->cpu_frames ? s->pcpu_ms_total / n : 0.0;
+    const mavo_gl_last_frame last = mavo_gl_last_drawn(inst);
     return mavo_json_out(
         inst,
         "{\"frames_presented\":%lld,\"frames_sw\":%lld,\"frames_hw\":%lld,"
@@ -69,8 +69,8 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         "\"clock_ticks\":%lld,\"clock_source\":\"%s\",\"overlay_pushes\":%d,"
         "\"overlay_clears\":%d,\"hw_probes\":%d,\"hdr_calls\":%d,\"flog_n\":%lld}",
         (long long)s->frames_presented, (long long)s->frames_sw, (long long)s->frames_hw,
-        (long long)s->unsupported_fmt, (long long)s->gl_failures, inst->gl.last_w,
-        inst->gl.last_h, inst->gl.last_pix_fmt, (long long)s->last_pts_ticks,
+        (long long)s->unsupported_fmt, (long long)s->gl_failures, last.w, last.h,
+        last.plane_mode, (long long)s->last_pts_ticks,
         (long long)s->first_pts_ticks, s->cpu_ms_total, s->cpu_ms_max, cpu_mean,
         s->pcpu_ms_total, pcpu_mean, s->pcpu_ms_max, (long long)s->cpu_frames,
         mavo_cpu_path_name(inst), (long long)s->frames_cpu,

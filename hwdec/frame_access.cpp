@@ -7,7 +7,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/vaapi_device.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>

@@ -22,13 +22,10 @@ struct mavo_hw_state {
     uint64_t sw_frames; // decoded frames in a software format (decoder fallback)
     uint64_t copybacks; // surfaces copied to system memory
     uint64_t zc_frames; // hardware frames drawn without copying
-    uint64_t zc_fail;   // zero-copy attempts that fell back to the copy
+    uint64_t zc_fallbacks; // zero-copy attempts that fell back to the copy ("zc_fail")
     char zc_reason[256];
-    // Failed DMA-BUF imports; kept here rather than in the renderer's record
-    // because it must survive renderer restarts for the switch-off rule.
-    int32_t zc_failures;
+    // Failed DMA-BUF imports, a subset of the fallbacks above: the switch-off
+    // rule counts them. Kept here rather than in the renderer's record because
+    // it must survive renderer restarts.
+    int32_t zc_import_failures;
 };
-
-// Releases the instance's VAAPI device (mavo_destroy). Open decoders keep
-// their own references.
-void mavo_hw_shutdown(mavo_instance *inst);

@@ -6,9 +6,10 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
-const AVCodec *vaapi_decoder_for(const AVCodecParameters *par)
+const AVCodec *mavo_hw_vaapi_decoder(const AVCodecParameters *par)
 {
     if (!par)
         return nullptr;
@@ -27,7 +28,7 @@ const AVCodec *vaapi_decoder_for(const AVCodecParameters *par)
 }
 
 // Called by the decoder on the decoding thread.
-enum AVPixelFormat pick_vaapi(AVCodecContext *, const enum AVPixelFormat *fmts)
+enum AVPixelFormat mavo_hw_pick_vaapi(AVCodecContext *, const enum AVPixelFormat *fmts)
 {
     if (!fmts)
         return AV_PIX_FMT_NONE;
@@ -44,9 +45,9 @@ static int probe(mavo_instance *inst, const lb_hw_stream_info *info)
     hw->probes++;
     if (!info || strcmp(inst->cfg.hwdec, "vaapi") != 0 || !info->codec_params)
         return 0;
-    if (!device_get(inst))
+    if (!mavo_hw_device_get(inst))
         return 0;
-    if (vaapi_decoder_for(static_cast<const AVCodecParameters *>(info->codec_params))) {
+    if (mavo_hw_vaapi_decoder(static_cast<const AVCodecParameters *>(info->codec_params))) {
         hw->probe_yes++;
         return 1;
     }

@@ -2,6 +2,7 @@
 // The hardware-decoding report: device state, counters and the last reasons.
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
+#include "video/video.h"
 
 // The reason shown when nothing has been recorded yet.
 static const char *shown_reason(const mavo_instance *inst)
@@ -41,7 +42,7 @@ extern "C" MAVO_API const char *mavo_hw_info_json(mavo_instance *inst)
         (unsigned long long)hw->held, (unsigned long long)hw->surfaces,
         (unsigned long long)hw->sw_frames, (unsigned long long)hw->errors,
         (long long)inst->stats.frames_hw, hw->zc_frames > 0 ? 1 : 0,
-        (unsigned long long)hw->zc_frames, (unsigned long long)hw->zc_fail,
-        (unsigned long long)hw->copybacks, (int)mavo_zc_dmabuf_import(&inst->gl.zc), zc_reason,
+        (unsigned long long)hw->zc_frames, (unsigned long long)hw->zc_fallbacks,
+        (unsigned long long)hw->copybacks, mavo_gl_zc_import(inst), zc_reason,
         reason);
 }

@@ -8,7 +8,8 @@
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
 #include "hwdec/frame_access.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
 // Surfaces the decoder allocates beyond its own needs, for the frames the host
 // keeps for display.
@@ -44,10 +45,10 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst || !info)
         return nullptr;
-    if (!device_get(inst))
+    if (!mavo_hw_device_get(inst))
         return nullptr;
     const AVCodecParameters *par = static_cast<const AVCodecParameters *>(info->codec_params);
-    const AVCodec *codec = vaapi_decoder_for(par);
+    const AVCodec *codec = mavo_hw_vaapi_decoder(par);
     if (!codec)
         return nullptr;
 
@@ -64,7 +65,7 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
     ctx->hw_device_ctx = L.av_buffer_ref(inst->hw.device);
     if (!ctx->hw_device_ctx)
         return open_failed(inst, dec);
-    ctx->get_format = pick_vaapi;
+    ctx->get_format = mavo_hw_pick_vaapi;
     ctx->extra_hw_frames = k_extra_hw_frames;
     dec->tb_num = info->time_base_num > 0 ? info->time_base_num : 1;
     dec->tb_den = info->time_base_den > 0 ? info->time_base_den : 1;

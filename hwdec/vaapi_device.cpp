@@ -5,7 +5,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/vaapi_device.h"
 
 void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
 {
@@ -16,7 +16,7 @@ void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
 }
 
 // The thread that drives the instance's decoding slots.
-int device_get(mavo_instance *inst)
+int mavo_hw_device_get(mavo_instance *inst)
 {
     mavo_hw_state *hw = &inst->hw;
     if (hw->device)

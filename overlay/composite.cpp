@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Compositing of the visible overlay over the video picture just drawn: a
 // textured rectangle in target pixels, blended with straight alpha.
+#include "overlay/composite.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/instance.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 // Optional entry points without which the rectangle cannot be drawn or would
@@ -56,7 +59,7 @@ static int upload(mavo_gl_state *g, const mavo_overlay *ov)
         return 0;
 
     g->f.glActiveTexture(GL_TEXTURE0);
-    tex_setup(g, g->overlay_tex);
+    mavo_gl_tex_setup(g, g->overlay_tex);
     g->f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (is_packed) {
         g->f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ov->w, ov->h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -74,7 +77,7 @@ static int upload(mavo_gl_state *g, const mavo_overlay *ov)
     return 1;
 }
 
-// The GL thread, inside the draw of a frame (draw_tail), after the video quad.
+// The GL thread, inside the draw of a frame (mavo_gl_draw_tail), after the video quad.
 // Reads the store without locking: in deferred mode the caller holds the
 // pending-slot mutex, which guards the store; in direct mode pushes come from
 // the same thread. Allocates nothing for a packed store.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The subtitle overlay store inside the instance, and the compositing that
-// blends it over each drawn frame; only overlay/ writes the store.
+// The subtitle overlay store inside the instance (store.cpp); only overlay/
+// writes it. The compositing that blends it over each drawn frame is in
+// overlay/composite.h.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +37,6 @@ void mavo_overlay_unlock(mavo_instance *inst, bool locked);
 // Frees the bitmap buffer (instance destruction only).
 void mavo_overlay_release(mavo_instance *inst);
 
-// Blends the visible overlay over the current render target; called by the
-// draw path on the GL thread, with the store's lock already held when
-// presentation is deferred. 1 drawn, 0 nothing to draw, -1 renderer not ready
-// or no overlay program or a GL entry point it needs, -2 no memory for a
-// repacked upload.
-int mavo_gl_overlay(mavo_instance *inst);
 
 // Test seam: the function the store grows its buffer with (null restores
 // realloc), so that a failed growth can be provoked at any size.

@@ -23,16 +23,12 @@ void mavo_overlay_set_realloc(mavo_overlay_realloc_fn fn)
 
 bool mavo_overlay_lock(mavo_instance *inst)
 {
-    if (!inst->cfg.present || !inst->pending_lock.inited)
-        return false;
-    pthread_mutex_lock(&inst->pending_lock.mutex);
-    return true;
+    return mavo_deferred_lock(inst);
 }
 
 void mavo_overlay_unlock(mavo_instance *inst, bool locked)
 {
-    if (locked)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    mavo_deferred_unlock(inst, locked);
 }
 
 void mavo_overlay_release(mavo_instance *inst)

@@ -4,6 +4,7 @@
 // program's colour constants, and presents it: uploaded straight into the own
 // render target when the picture has the target's size (no draw at all),
 // otherwise uploaded as a texture and drawn, scaled, by the packed program.
+#include "overlay/composite.h"
 #include "video/cpu_convert.h"
 
 #include <climits>
@@ -14,6 +15,7 @@
 #include "core/clock.h"
 #include "core/instance.h"
 #include "video/draw.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -184,12 +186,12 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     int r = take_planes(fr, fi, j);
     if (r)
         return r;
-    int cw = w / 2 + (w & 1), ch = h / 2 + (h & 1);
     bool nv = fi->mode == MAVO_MODE_NV12;
+    const mavo_plane_dims chroma = mavo_chroma_size(fi, w, h);
     j->w = w;
     j->h = h;
-    j->pw = nv || fi->subsampling > 0 ? cw : w;
-    j->ph = nv || fi->subsampling == 2 ? ch : h;
+    j->pw = chroma.w;
+    j->ph = chroma.h;
     j->swap = nv && fi->swap_uv;
     j->pack = fi->pack;
     j->flip = flip;
@@ -290,7 +292,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
     } else {
         mavo_texel_layout l = mavo_layout_for(g, MAVO_MODE_PACKED32, 4, false);
-        r = plane_upload(g, 0, g->cpu.rgba, w, h, (int64_t)w * 4, l);
+        r = mavo_plane_upload(g, 0, g->cpu.rgba, w, h, (int64_t)w * 4, l);
         if (r) {
             inst->stats.gl_failures++;
             return r;
@@ -299,12 +301,12 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         rgba.mode = MAVO_MODE_PACKED32;
         rgba.bytes = 4;
         rgba.pack = MAVO_PACK_RGB;
-        r = draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
+        r = mavo_gl_draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
         if (r)
             return r;
     }
     // What was drawn, as the reports name it: the frame's layout and colours.
-    g->last_pix_fmt = fi->mode;
+    g->last_plane_mode = fi->mode;
     g->last_matrix = matrix;
     g->last_full = fi->full_range;
     g->last_w = w;

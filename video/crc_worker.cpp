@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "core/instance.h"
+#include "video/gl_state.h"
 
 static void *worker_main(void *arg)
 {

@@ -2,6 +2,7 @@
 // Zero-copy presentation of VAAPI surfaces: the capability probe (once per GL
 // start), the per-layer EGL image import and the switch-off after repeated
 // failures.
+#include "core/name_list.h"
 #include "video/dmabuf_import.h"
 
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 extern "C" {
@@ -45,19 +47,6 @@ static void zc_reason(mavo_instance *inst, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(inst->hw.zc_reason, sizeof inst->hw.zc_reason, fmt, ap);
     va_end(ap);
-}
-
-// Whether the space-separated list holds name as a whole entry.
-static bool list_has(const char *list, const char *name)
-{
-    size_t n = strlen(name);
-    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
-        bool starts = p == list || p[-1] == ' ';
-        bool ends = p[n] == '\0' || p[n] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
 }
 
 template <typename T> static T proc(const char *name)
@@ -101,7 +90,7 @@ static int probe(mavo_instance *inst)
         zc_reason(inst, "%s", "no EGL extension string");
         return 0;
     }
-    if (!list_has(ext, "EGL_EXT_image_dma_buf_import")) {
+    if (!mavo_list_has(ext, "EGL_EXT_image_dma_buf_import", " ")) {
         zc_reason(inst, "%s", "EGL_EXT_image_dma_buf_import missing");
         return 0;
     }
@@ -123,7 +112,7 @@ static int probe(mavo_instance *inst)
         zc_reason(inst, "%s", "zero copy needs GLSL ES 3.00 shaders");
         return 0;
     }
-    zc->dmabuf_modifiers = list_has(ext, "EGL_EXT_image_dma_buf_import_modifiers") ? 1 : 0;
+    zc->dmabuf_modifiers = mavo_list_has(ext, "EGL_EXT_image_dma_buf_import_modifiers", " ") ? 1 : 0;
     // Names of an earlier GL start belong to a context that may be gone.
     g->f.glGenTextures(2, zc->dmabuf_tex);
     zc->available = 1;
@@ -193,7 +182,7 @@ static int import_layer(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     }
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0 + i);
-    tex_setup(g, zc->dmabuf_tex[i]);
+    mavo_gl_tex_setup(g, zc->dmabuf_tex[i]);
     for (int k = 0; k < k_max_stale_errors && f.glGetError() != GL_NO_ERROR; k++) {
     }
     zc->glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, (GLeglImageOES)*image);
@@ -219,7 +208,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return MAVO_EUNSUPPORTED;
 
     mavo_format_info fi;
-    if (!fmt_lookup(sw_format, &fi) || fi.mode != MAVO_MODE_NV12 || desc->nb_layers < 2) {
+    if (!mavo_fmt_lookup(sw_format, &fi) || fi.mode != MAVO_MODE_NV12 || desc->nb_layers < 2) {
         zc_reason(inst, "layout not 2-layer NV12/P010 (sw_fmt %d, %d layers)", sw_format,
                   desc->nb_layers);
         return MAVO_EUNSUPPORTED;
@@ -239,7 +228,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         // The import textures take the place of the plane textures for this
         // draw only; the renderer's own textures keep what the upload left.
         const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->tex[2]};
-        ok = draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
+        ok = mavo_gl_draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
              MAVO_OK;
         if (ok)
             inst->hw.zc_reason[0] = '\0';
@@ -251,9 +240,9 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     if (ok)
         return MAVO_OK;
 
-    inst->hw.zc_failures++;
+    inst->hw.zc_import_failures++;
     // Failures switch the import off only while it has never worked here.
-    if (inst->hw.zc_failures > k_max_failures && inst->hw.zc_frames == 0)
+    if (inst->hw.zc_import_failures > k_max_failures && inst->hw.zc_frames == 0)
         zc->available = 0;
     return MAVO_EUNSUPPORTED;
 }

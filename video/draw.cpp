@@ -2,6 +2,7 @@
 // Drawing one picture: checks and uploads a software frame, then draws the
 // plane textures through the video program into the render target, composites
 // the overlay, swaps or finishes, and counts the draw.
+#include "overlay/composite.h"
 #include "video/draw.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "core/instance.h"
 #include "video/cpu_convert.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -92,8 +94,8 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
         char src[8192];
         int lang = mavo_glsl(g);
         v->key = key;
-        v->prog = program(g, mavo_vertex_src(lang), mavo_video_variant_src(lang, c, src, sizeof src),
-                          "video");
+        v->prog = mavo_gl_program(g, mavo_vertex_src(lang),
+                                  mavo_video_variant_src(lang, c, src, sizeof src), "video");
         if (v->prog)
             mavo_video_locations(g, v->prog, &v->loc);
     }
@@ -105,10 +107,10 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
     return &g->vloc;
 }
 
-// The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                    int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                    double pcpu0_ms)
+// Binds the draw target (or, when the shell owns the binding, takes the
+// size of its viewport), refuses a target GL cannot draw into, and clears
+// the renderer's own target. MAVO_OK or MAVO_EPLATFORM (reason set).
+static int bind_target(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
@@ -141,44 +143,22 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
         f.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         f.glClear(GL_COLOR_BUFFER_BIT);
     }
+    return MAVO_OK;
+}
 
-    // Plane sizes follow from the picture, so textures of the caller's (the
-    // zero-copy import's) need no records here. A plane not at the target's
-    // size is filtered by the shader (see shaders.cpp); without glUniform2f
-    // the shader cannot know the sizes and the texture unit filters.
-    // Packed and single-channel pictures have no chroma plane: their plane 1
-    // size is that of plane 0, as before (only the chroma filter reads it).
-    mavo_plane_dims chroma = mavo_plane_size(fi, 1, width, height);
-    int pw = chroma.w ? chroma.w : width;
-    int ph = chroma.h ? chroma.h : height;
-    bool sizes = f.has[MAVO_GLE_glUniform2f];
-    int filt0 = sizes && (width != g->width || height != g->height);
-    int filt1 = sizes && (pw != g->width || ph != g->height);
+// Plane sizes of the picture drawn and whether the shader filters each plane.
+struct draw_sizes {
+    int w, h;   // plane 0
+    int pw, ph; // chroma planes (the picture's size when there are none)
+    int filt0, filt1;
+};
 
-    // What the variant compiles in; the general program gets it as uniforms.
-    mavo_video_consts c;
-    c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
-    bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
-    c.split = packed ? 0 : fi->split;
-    c.filt0 = filt0;
-    c.filt1 = packed || gray ? 0 : filt1;
-    c.pack = packed ? fi->pack & 3 : 0;
-    c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
-    c.mul = fi->scale;
-    int depth = range_step(fi, c.off, c.gain);
-    int m = choose_matrix(inst, height);
-    memcpy(c.rows, k_matrix[m], sizeof c.rows);
-    uint32_t key = packed ? variant_key(c, 0, 0, 0)
-                          : variant_key(c, fi->full_range != 0, gray ? 0 : m, depth);
-
-    const mavo_video_locs &l = *use_program(g, c, key);
-    for (int i = 0; i < 3; i++) {
-        if (l.tex[i] >= 0)
-            f.glUniform1i(l.tex[i], i);
-        f.glActiveTexture(GL_TEXTURE0 + i);
-        f.glBindTexture(GL_TEXTURE_2D, tex[i]);
-    }
-    f.glActiveTexture(GL_TEXTURE0);
+// Sets what the program in use reads as uniforms: the format, the range step
+// and matrix of c, the plane sizes and filters. What a variant compiles in
+// has no location there (-1) and is left out.
+static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_format_info *fi,
+                         const mavo_video_consts &c, const draw_sizes &z)
+{
     if (l.mode >= 0)
         f.glUniform1i(l.mode, fi->mode);
     if (l.full >= 0)
@@ -203,22 +183,76 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
         f.glUniform3f(l.bu, c.rows[2][0], c.rows[2][1], c.rows[2][2]);
 
     if (l.size0 >= 0)
-        f.glUniform2f(l.size0, (float)width, (float)height);
+        f.glUniform2f(l.size0, (float)z.w, (float)z.h);
     if (l.size1 >= 0)
-        f.glUniform2f(l.size1, (float)pw, (float)ph);
+        f.glUniform2f(l.size1, (float)z.pw, (float)z.ph);
     if (l.filt0 >= 0)
-        f.glUniform1i(l.filt0, filt0);
+        f.glUniform1i(l.filt0, z.filt0);
     if (l.filt1 >= 0)
-        f.glUniform1i(l.filt1, filt1);
+        f.glUniform1i(l.filt1, z.filt1);
+}
 
+// Draws the full-screen quad with the program in use.
+static void draw_quad(mavo_gl_state *g)
+{
+    mavo_gles &f = g->f;
     f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
     f.glEnableVertexAttribArray(MAVO_ATTR_POS);
     f.glVertexAttribPointer(MAVO_ATTR_POS, 2, GL_FLOAT, GL_FALSE, 16, (const void *)0);
     f.glEnableVertexAttribArray(MAVO_ATTR_UV);
     f.glVertexAttribPointer(MAVO_ATTR_UV, 2, GL_FLOAT, GL_FALSE, 16, (const void *)8);
     f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
 
-    g->last_pix_fmt = fi->mode;
+// The GL thread; no lock (in deferred mode the caller holds the pending mutex).
+int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
+                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
+                           double pcpu0_ms)
+{
+    mavo_gl_state *g = &inst->gl;
+    mavo_gles &f = g->f;
+    int r = bind_target(inst);
+    if (r != MAVO_OK)
+        return r;
+
+    // Plane sizes follow from the picture, so textures of the caller's (the
+    // zero-copy import's) need no records here. A plane not at the target's
+    // size is filtered by the shader (see shaders.cpp); without glUniform2f
+    // the shader cannot know the sizes and the texture unit filters.
+    const mavo_plane_dims chroma = mavo_chroma_size(fi, width, height);
+    draw_sizes z{width, height, chroma.w, chroma.h, 0, 0};
+    bool sizes = f.has[MAVO_GLE_glUniform2f];
+    z.filt0 = sizes && (width != g->width || height != g->height);
+    z.filt1 = sizes && (z.pw != g->width || z.ph != g->height);
+
+    // What the variant compiles in; the general program gets it as uniforms.
+    mavo_video_consts c;
+    c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
+    bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
+    c.split = packed ? 0 : fi->split;
+    c.filt0 = z.filt0;
+    c.filt1 = packed || gray ? 0 : z.filt1;
+    c.pack = packed ? fi->pack & 3 : 0;
+    c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
+    c.mul = fi->scale;
+    int depth = range_step(fi, c.off, c.gain);
+    int m = choose_matrix(inst, height);
+    memcpy(c.rows, k_matrix[m], sizeof c.rows);
+    uint32_t key = packed ? variant_key(c, 0, 0, 0)
+                          : variant_key(c, fi->full_range != 0, gray ? 0 : m, depth);
+
+    const mavo_video_locs &l = *use_program(g, c, key);
+    for (int i = 0; i < 3; i++) {
+        if (l.tex[i] >= 0)
+            f.glUniform1i(l.tex[i], i);
+        f.glActiveTexture(GL_TEXTURE0 + i);
+        f.glBindTexture(GL_TEXTURE_2D, tex[i]);
+    }
+    f.glActiveTexture(GL_TEXTURE0);
+    set_uniforms(f, l, fi, c, z);
+    draw_quad(g);
+
+    g->last_plane_mode = fi->mode;
     g->last_matrix = m;
     g->last_full = fi->full_range;
     g->last_w = width;
@@ -243,11 +277,11 @@ int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format
     return MAVO_OK;
 }
 
-int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-              int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
+                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
 {
-    return draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration, cpu0_ms,
-                          pcpu0_ms);
+    return mavo_gl_draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration,
+                                  cpu0_ms, pcpu0_ms);
 }
 
 int mavo_gl_fits(mavo_instance *inst, int width, int height)
@@ -267,7 +301,7 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return MAVO_EINVAL;
     mavo_format_info fi;
-    if (!fmt_lookup(frame->pix_fmt, &fi)) {
+    if (!mavo_fmt_lookup(frame->pix_fmt, &fi)) {
         inst->stats.unsupported_fmt++;
         mavo_note(inst, "pix_fmt %d is not a video format this sink draws", frame->pix_fmt);
         return MAVO_EUNSUPPORTED;
@@ -314,7 +348,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         if (r)
             inst->stats.gl_failures++;
         else
-            r = draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0, pcpu0);
+            r = mavo_gl_draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0,
+                                  pcpu0);
     }
     mavo_guest_leave(g, &saved);
     return r;

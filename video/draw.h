@@ -35,15 +35,15 @@ int mavo_gl_fits(mavo_instance *inst, int width, int height);
 // mode, swap_uv, pack, full_range, scale, split and bytes of *fi. 0 drawn; -12
 // (counted in gl_failures, reason written, not counted as presented) for an
 // incomplete target or a GL error. Runs inside a mavo_guest_enter / leave.
-int draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-              int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms);
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
+                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms);
 
 // The same with textures of the caller's (the zero-copy import's EGL-image
 // textures), so the plane texture slots and their allocation records stay as
 // the upload left them.
-int draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                    int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                    double pcpu0_ms);
+int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
+                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
+                           double pcpu0_ms);
 
 // The colour step the video program applies to a picture of this format and
 // height: the range step (sample * scale - off) * gain and the matrix rows

@@ -27,7 +27,7 @@ static mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int
 
 // Gray pictures carry no range of their own and are full range, as every
 // decoder and converter reads them (black 0, white the largest code).
-int fmt_lookup(int pix_fmt, mavo_format_info *out)
+int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out)
 {
     mavo_format_info r;
     switch (pix_fmt) {
@@ -67,17 +67,11 @@ int fmt_lookup(int pix_fmt, mavo_format_info *out)
 int mavo_plane_count(int pix_fmt)
 {
     mavo_format_info f;
-    if (!fmt_lookup(pix_fmt, &f))
+    if (!mavo_fmt_lookup(pix_fmt, &f))
         return 0;
     if (f.mode == MAVO_MODE_PLANAR)
         return 3;
     return f.mode == MAVO_MODE_NV12 ? 2 : 1;
-}
-
-// Half of n rounded up, without overflowing at INT_MAX.
-static int half_up(int n)
-{
-    return n / 2 + (n & 1);
 }
 
 mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int width,
@@ -89,15 +83,21 @@ mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int w
     if (plane == 0)
         return {width, height};
     if (f->mode == MAVO_MODE_NV12)
-        return {half_up(width), half_up(height)};
-    return {f->subsampling > 0 ? half_up(width) : width,
-            f->subsampling == 2 ? half_up(height) : height};
+        return {mavo_half_up(width), mavo_half_up(height)};
+    return {f->subsampling > 0 ? mavo_half_up(width) : width,
+            f->subsampling == 2 ? mavo_half_up(height) : height};
+}
+
+mavo_plane_dims mavo_chroma_size(const mavo_format_info *f, int width, int height)
+{
+    mavo_plane_dims c = mavo_plane_size(f, 1, width, height);
+    return {c.w ? c.w : width, c.h ? c.h : height};
 }
 
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height)
 {
     mavo_format_info f;
-    if (!fmt_lookup(pix_fmt, &f))
+    if (!mavo_fmt_lookup(pix_fmt, &f))
         return 0;
     return mavo_plane_size(&f, plane, 1, height).h;
 }

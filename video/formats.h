@@ -29,17 +29,17 @@ struct mavo_format_info {
     int32_t pack = 0;        // mavo_pack_order of packed formats
     int32_t full_range = 0;
     float scale = 1.0f;      // brings samples kept in the low bits of 16-bit words to [0, 1]
-    // Set by the upload, not by fmt_lookup: 16-bit samples arrive as byte pairs
+    // Set by the upload, not by mavo_fmt_lookup: 16-bit samples arrive as byte pairs
     // (low byte, high byte) in 8-bit channels and the shader joins them.
     int32_t split = 0;
 };
 
 // 1 and *out filled for a format the renderer draws; 0 (out left at its
 // defaults) for every other number.
-int fmt_lookup(int pix_fmt, mavo_format_info *out);
+int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out);
 
-// The one rule for plane geometry (the frame log keeps a rule of its own, see
-// diag/frame_log.cpp): width and height of plane n of a width x height picture
+// The one rule for plane geometry (the frame log's checksum keeps a rule of
+// its own, half the height rounded up in every format, see diag/frame_log.cpp): width and height of plane n of a width x height picture
 // in texels of that plane (a chroma pair of a semi-planar picture is one
 // texel). Chroma of 4:2:0 and semi-planar pictures is half width and height
 // rounded up, of 4:2:2 half width; 0 x 0 for a plane the format lacks.
@@ -48,6 +48,17 @@ struct mavo_plane_dims {
 };
 mavo_plane_dims mavo_plane_size(const mavo_format_info *fi, unsigned plane, int width,
                                 int height);
+
+// The chroma plane's size (plane 1), or the picture's for packed and
+// single-channel formats, which have none: the size the chroma filter and the
+// CPU conversion's chroma rows work with.
+mavo_plane_dims mavo_chroma_size(const mavo_format_info *fi, int width, int height);
+
+// Half of n rounded up (a subsampled side), without overflowing at INT_MAX.
+static inline int mavo_half_up(int n)
+{
+    return n / 2 + (n & 1);
+}
 
 // Planes the renderer reads: 3 planar, 2 semi-planar, 1 otherwise, 0 unsupported.
 int mavo_plane_count(int pix_fmt);

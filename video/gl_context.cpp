@@ -9,9 +9,11 @@
 #include "core/instance.h"
 #include "core/json_opts.h"
 #include "core/loader.h"
+#include "core/name_list.h"
 #include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 
 // Every use this library makes of an EGL display, counted over all instances,
@@ -96,20 +98,6 @@ static void dpy_release(EGLDisplay dpy)
     pthread_mutex_unlock(&g_dpy_lock);
 }
 
-static bool list_has(const char *list, const char *name)
-{
-    if (!list)
-        return false;
-    size_t n = strlen(name);
-    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
-        bool starts = p == list || p[-1] == ' ';
-        bool ends = p[n] == '\0' || p[n] == ' ';
-        if (starts && ends)
-            return true;
-    }
-    return false;
-}
-
 static const char *gl_text(mavo_gl_state *g, GLenum name)
 {
     return reinterpret_cast<const char *>(g->f.glGetString(name));
@@ -127,7 +115,7 @@ static EGLDisplay open_display(void)
     // Without a display server only the surfaceless platform gives a display.
     const char *client = g_egl.QueryString ? g_egl.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)
                                            : nullptr;
-    bool surfaceless = !client || list_has(client, "EGL_MESA_platform_surfaceless");
+    bool surfaceless = !client || mavo_list_has(client, "EGL_MESA_platform_surfaceless", " ");
     if (g_egl.GetPlatformDisplay && surfaceless)
         d = g_egl.GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
                                      nullptr);
@@ -172,7 +160,7 @@ static void target_alloc(mavo_gl_state *g)
 {
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0);
-    tex_setup(g, g->target_tex);
+    mavo_gl_tex_setup(g, g->target_tex);
     f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->width, g->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    nullptr);
     f.glBindFramebuffer(GL_FRAMEBUFFER, g->own_fbo);
@@ -232,7 +220,7 @@ static bool gl_has_ext(mavo_gl_state *g, const char *name)
 {
     mavo_gles &f = g->f;
     if (!g->desktop_gl)
-        return list_has(gl_text(g, GL_EXTENSIONS), name);
+        return mavo_list_has(gl_text(g, GL_EXTENSIONS), name, " ");
     if (!f.has[MAVO_GLE_glGetStringi])
         return false;
     GLint n = 0;
@@ -321,9 +309,10 @@ static int start_finish(mavo_instance *inst, int shader_es)
     mavo_cpu_choose(inst, gl_text(g, GL_RENDERER));
 
     int gen = mavo_glsl(g);
-    g->prog_video = program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
+    g->prog_video = mavo_gl_program(g, mavo_vertex_src(gen), mavo_video_frag_src(gen), "video");
     if (g->prog_video)
-        g->prog_overlay = program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
+        g->prog_overlay =
+            mavo_gl_program(g, mavo_vertex_src(gen), mavo_overlay_frag_src(gen), "overlay");
     if (!g->prog_video || !g->prog_overlay) {
         mavo_gl_stop(inst);
         return MAVO_EPLATFORM;
@@ -898,7 +887,7 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
         g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
         g->own_context, g->own_surface, g->leave_bound,
-        mavo_gl_mode_name(g->last_pix_fmt), matrix_name(g->last_matrix), g->last_full,
+        mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last_matrix), g->last_full,
         mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,
         (long long)s->gl_failures, reason);

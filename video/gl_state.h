@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The renderer's record inside the instance; only video/ writes it (the
-// overlay compositing and the zero-copy import read it and draw through it on
-// the GL thread).
+// The renderer's record, kept in the instance's allocation right behind it
+// (inst->gl); only video/ writes it (the overlay compositing and the
+// zero-copy import read it and draw through it on the GL thread). It carries
+// EGL and GLES types, so only video/ and overlay/composite.cpp include it;
+// the rest of the library reads it through video/video.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include "video/cpu_convert.h"
 #include "video/crc_worker.h"
 #include "video/shaders.h"
+#include "video/gl_context.h"
 #include "video/gl_entry.h"
 #include "video/zc_state.h"
 
@@ -41,7 +44,7 @@ struct mavo_gl_state {
     int32_t ready;        // the renderer can draw; its context is current on the GL thread
     int32_t last_w;       // size of the last drawn frame
     int32_t last_h;
-    int32_t last_pix_fmt; // plane mode of the last drawn frame (mavo_plane_mode)
+    int32_t last_plane_mode; // mavo_plane_mode of the last drawn frame ("last_pix_fmt" in the statistics)
     uint32_t last_crc;    // checksum of the last read-back; kept across stop
     char reason[512];     // last failure text; kept across stop and later starts
     mavo_zc_state zc;     // owned by the zero-copy import
@@ -103,17 +106,3 @@ struct mavo_gl_state {
     mavo_crc_worker crc;
     mavo_cpu_state cpu; // the CPU conversion path
 };
-
-// Renderer start and stop; the caller's thread becomes the GL thread. The
-// start returns 0 (also when already ready), -9 with GL off in the
-// configuration, -12 on every other failure (reason tells which).
-int mavo_gl_start(mavo_instance *inst, const char *options);
-void mavo_gl_stop(mavo_instance *inst);
-// Looks up the uniform locations of a video program (general or variant).
-void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
-// Resizes the render target (each side at least 16): 0 (also when nothing
-// changes), -8 not ready or the renderer's context not current here, -9 beyond
-// GL_MAX_TEXTURE_SIZE, -12 not allocated (the old size stays). The _in form
-// runs inside a mavo_guest_enter / leave of the caller's.
-int mavo_gl_set_size(mavo_instance *inst, int width, int height);
-int mavo_gl_set_size_in(mavo_instance *inst, int width, int height);

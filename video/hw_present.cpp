@@ -3,6 +3,7 @@
 // without copying where the renderer can import it, otherwise copied to system
 // memory and presented as a software frame; decoder fallback frames, already
 // in system memory, go back to the software path as they are.
+#include "video/gl_state.h"
 #include "video/hw_present.h"
 
 #include "core/instance.h"
@@ -35,13 +36,13 @@ static int try_zero_copy(mavo_instance *inst, const lb_hw_frame *hw, int64_t pts
     AVFrame *map = nullptr;
     if (mavo_hw_frame_map_drm(inst, hw, &desc, &sw_format, &map) != MAVO_OK) {
         mavo_hw_tmp_free(map);
-        inst->hw.zc_fail++;
+        inst->hw.zc_fallbacks++;
         return 0;
     }
     int r = mavo_gl_draw_dmabuf(inst, desc, sw_format, hw->width, hw->height, pts, duration);
     mavo_hw_tmp_free(map);
     if (r != MAVO_OK) {
-        inst->hw.zc_fail++;
+        inst->hw.zc_fallbacks++;
         return 0;
     }
     inst->hw.zc_frames++;

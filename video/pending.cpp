@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The deferred-present slot: the presenting thread copies each picture in, the
 // shell's GL thread draws the latest one from it.
+#include "video/gl_state.h"
 #include "video/pending.h"
 
 #include <sched.h>
@@ -25,6 +26,21 @@ void mavo_pending_init(mavo_instance *inst)
     inst->pending_lock.inited = 1;
 }
 
+// Any thread.
+bool mavo_deferred_lock(mavo_instance *inst)
+{
+    if (!inst->pending_lock.inited)
+        return false;
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    return true;
+}
+
+void mavo_deferred_unlock(mavo_instance *inst, bool locked)
+{
+    if (locked)
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+}
+
 // mavo_destroy's thread, after every other call has returned.
 void mavo_pending_release(mavo_instance *inst)
 {
@@ -46,7 +62,7 @@ static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t
                        uint64_t *total)
 {
     mavo_format_info fi;
-    fmt_lookup(sw->pix_fmt, &fi);
+    mavo_fmt_lookup(sw->pix_fmt, &fi);
     *total = 0;
     for (int i = 0; i < n; i++) {
         if (!sw->data[i])
@@ -213,12 +229,9 @@ extern "C" MAVO_API const char *mavo_pending_info_json(mavo_instance *inst)
 {
     if (!inst)
         return "{}";
-    bool lock = inst->pending_lock.inited;
-    if (lock)
-        pthread_mutex_lock(&inst->pending_lock.mutex);
+    bool locked = mavo_deferred_lock(inst);
     mavo_pending_frame p = inst->pending;
-    if (lock)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    mavo_deferred_unlock(inst, locked);
     return mavo_json_out(inst,
                          "{\"deferred\":%d,\"queued\":%lld,\"drawn\":%lld,\"redrawn\":%lld,"
                          "\"replaced\":%lld,\"serial\":%llu,\"drawn_serial\":%llu,"

@@ -10,8 +10,10 @@
 
 struct mavo_instance;
 
-// Guards the pending slot and, in deferred mode, the overlay store and the
-// colour description.
+// The pending mutex. It exists only in deferred presentation, where the
+// playback core and the shell's GL thread share the instance, and guards the
+// pending slot, the overlay store, the colour description and the frame log
+// (direct presentation has one presenting thread and no lock).
 struct mavo_pending_lock {
     pthread_mutex_t mutex;
     int32_t inited;
@@ -41,6 +43,10 @@ struct mavo_hdr_state {
 void mavo_pending_init(mavo_instance *inst);
 // Destroys the mutex when it exists and frees the copy buffer.
 void mavo_pending_release(mavo_instance *inst);
+// Takes the pending mutex when it exists (deferred presentation) and says
+// whether it did; give that answer to mavo_deferred_unlock.
+bool mavo_deferred_lock(mavo_instance *inst);
+void mavo_deferred_unlock(mavo_instance *inst, bool locked);
 
 // Logs the frame (without a plane checksum) and copies its planes into the
 // slot (the presenting thread; takes the pending mutex). 0 queued; -4 no

@@ -61,8 +61,8 @@ static const uint8_t *stage_rows(mavo_gl_state *g, const uint8_t *data, int64_t 
     return g->staging;
 }
 
-int plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int height,
-                 int64_t stride, const mavo_texel_layout &l)
+int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int height,
+                      int64_t stride, const mavo_texel_layout &l)
 {
     if (!data || width <= 0 || height <= 0 || stride <= 0 || slot < 0 || slot > 2)
         return MAVO_EINVAL;
@@ -85,7 +85,7 @@ int plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int
     // Each plane goes up on the unit it is drawn from, so the draw finds the
     // bindings as they are and the driver revalidates nothing.
     f.glActiveTexture(GL_TEXTURE0 + slot);
-    tex_setup(g, g->tex[slot]);
+    mavo_gl_tex_setup(g, g->tex[slot]);
     bool padded = in_place && stride != row;
     if (padded)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(stride / l.size));
@@ -116,17 +116,17 @@ int mavo_upload_picture(mavo_gl_state *g, const lb_video_frame *fr, const mavo_f
     int w = fr->width, h = fr->height;
     mavo_texel_layout one = mavo_layout_for(g, fi->mode, fi->bytes, false);
     *split = one.split;
-    int r = plane_upload(g, 0, fr->data[0], w, h, plane_stride(fr, fi, 0), one);
+    int r = mavo_plane_upload(g, 0, fr->data[0], w, h, plane_stride(fr, fi, 0), one);
     if (r || fi->mode == MAVO_MODE_PACKED32 || fi->mode == MAVO_MODE_PACKED24 ||
         fi->mode == MAVO_MODE_GRAY)
         return r;
     mavo_plane_dims c = mavo_plane_size(fi, 1, w, h);
     if (fi->mode == MAVO_MODE_NV12) {
         mavo_texel_layout two = mavo_layout_for(g, fi->mode, fi->bytes, true);
-        return plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), two);
+        return mavo_plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), two);
     }
-    r = plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), one);
+    r = mavo_plane_upload(g, 1, fr->data[1], c.w, c.h, plane_stride(fr, fi, 1), one);
     if (r)
         return r;
-    return plane_upload(g, 2, fr->data[2], c.w, c.h, plane_stride(fr, fi, 2), one);
+    return mavo_plane_upload(g, 2, fr->data[2], c.w, c.h, plane_stride(fr, fi, 2), one);
 }

@@ -27,8 +27,8 @@ mavo_texel_layout mavo_layout_for(const mavo_gl_state *g, int mode, int bytes, b
 // size or internal format changes. 0; -4 for a null plane, a size or stride of
 // 0 or less, or a stride shorter than a row; -5 when a staging copy cannot be
 // allocated.
-int plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int height,
-                 int64_t stride, const mavo_texel_layout &layout);
+int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int height,
+                      int64_t stride, const mavo_texel_layout &layout);
 
 // Uploads every plane of the frame by its plane mode (a stride of 0 or less
 // is the format's own row size). 0 or the first failing plane's result;

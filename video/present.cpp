@@ -7,6 +7,7 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "video/draw.h"
+#include "video/gl_state.h"
 #include "video/hw_present.h"
 #include "video/pending.h"
 
@@ -66,13 +67,10 @@ int lb_video_set_hdr(void *user, const lb_hdr_metadata *hdr)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
-    bool lock = inst->pending_lock.inited;
-    if (lock)
-        pthread_mutex_lock(&inst->pending_lock.mutex);
+    bool locked = mavo_deferred_lock(inst);
     if (hdr)
         memcpy(&inst->hdr.meta, hdr, sizeof *hdr);
     inst->hdr.calls++;
-    if (lock)
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+    mavo_deferred_unlock(inst, locked);
     return MAVO_OK;
 }

@@ -7,6 +7,7 @@
 #include "core/fnv1a.h"
 #include "core/instance.h"
 #include "video/gl_guest.h"
+#include "video/gl_state.h"
 
 // The GL thread; no lock. Bytes written (width x height x 4), -8 when not
 // ready, without a buffer or with the renderer's context not current here,

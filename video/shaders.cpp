@@ -272,7 +272,7 @@ const char *mavo_overlay_frag_src(int lang)
     return pick(lang, k_overlay_100, k_overlay_300, k_overlay_130, k_overlay_150);
 }
 
-uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)
+uint32_t mavo_gl_shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)
 {
     mavo_gles &f = g->f;
     GLuint s = f.glCreateShader(type);
@@ -298,11 +298,11 @@ uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *na
     return 0;
 }
 
-uint32_t program(mavo_gl_state *g, const char *vs, const char *fs, const char *name)
+uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const char *name)
 {
     mavo_gles &f = g->f;
-    GLuint v = shader(g, GL_VERTEX_SHADER, vs, name);
-    GLuint s = shader(g, GL_FRAGMENT_SHADER, fs, name);
+    GLuint v = mavo_gl_shader(g, GL_VERTEX_SHADER, vs, name);
+    GLuint s = mavo_gl_shader(g, GL_FRAGMENT_SHADER, fs, name);
     if (!v || !s) {
         if (v)
             f.glDeleteShader(v);
@@ -337,7 +337,7 @@ uint32_t program(mavo_gl_state *g, const char *vs, const char *fs, const char *n
     return 0;
 }
 
-void tex_setup(mavo_gl_state *g, uint32_t tex)
+void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)
 {
     mavo_gles &f = g->f;
     f.glBindTexture(GL_TEXTURE_2D, tex);

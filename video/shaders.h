@@ -38,11 +38,11 @@ const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *b
 
 // Compiles one shader; 0 on failure ("<name> vertex|fragment shader: <log>"
 // in the reason).
-uint32_t shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name);
+uint32_t mavo_gl_shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name);
 // Compiles and links a program with a_pos at 0 and a_uv at 1; 0 on failure
 // ("<name> link: <log>" in the reason).
-uint32_t program(mavo_gl_state *g, const char *vs, const char *fs, const char *name);
+uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const char *name);
 
 // Binds tex to GL_TEXTURE_2D on the active unit and sets linear filtering and
 // clamp-to-edge; done before every upload into a texture.
-void tex_setup(mavo_gl_state *g, uint32_t tex);
+void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex);

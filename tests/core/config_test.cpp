@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/instance.h"
+#include "video/gl_state.h"
 
 namespace {
 

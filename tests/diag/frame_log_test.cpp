@@ -14,8 +14,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "core/fnv1a.h"
 #include "core/instance.h"
+#include "support/fnv1a_ref.h"
+#include "video/gl_state.h"
 
 namespace {
 
@@ -128,17 +129,36 @@ TEST(FrameLog, SourceChecksumChainsPlanes)
     f.data[2] = v.data();
     f.stride[0] = 64;
     f.stride[1] = f.stride[2] = 32;
-    // Plane 0 covers stride x height, planes 1 and 2 stride x ceil(height / 2).
-    uint32_t want = mavo_fnv1a(y.data(), 64 * 5, 0);
-    want = mavo_fnv1a(u.data(), 32 * 3, want);
-    want = mavo_fnv1a(v.data(), 32 * 3, want);
-    EXPECT_EQ(mavo_flog_src_crc(&f), want);
+    // The reference itself, on the published FNV-1a test vectors.
+    EXPECT_EQ(fnv1a_ref({}), 0x811c9dc5u);
+    EXPECT_EQ(fnv1a_ref({'a'}), 0xe40c292cu);
+    EXPECT_EQ(fnv1a_ref({'f', 'o', 'o', 'b', 'a', 'r'}), 0xbf9cf968u);
 
-    // A missing plane 0: the chain starts at plane 1 from seed 0.
+    // Plane 0 covers stride x height, planes 1 and 2 stride x ceil(height / 2),
+    // hashed as one run of bytes in plane order.
+    std::vector<uint8_t> yuv, uv, y_only, v_only;
+    append_bytes(yuv, y.data(), 64 * 5);
+    append_bytes(yuv, u.data(), 32 * 3);
+    append_bytes(yuv, v.data(), 32 * 3);
+    append_bytes(uv, u.data(), 32 * 3);
+    append_bytes(uv, v.data(), 32 * 3);
+    append_bytes(y_only, y.data(), 64 * 5);
+    append_bytes(v_only, v.data(), 32 * 3);
+    const uint32_t want = fnv1a_ref(yuv);
+    EXPECT_EQ(mavo_flog_src_crc(&f), want);
+    // Odd heights round the chroma rows up: 3 rows of 5 here, 2 of 4.
+    lb_video_frame even = f;
+    even.height = 4;
+    std::vector<uint8_t> yuv4;
+    append_bytes(yuv4, y.data(), 64 * 4);
+    append_bytes(yuv4, u.data(), 32 * 2);
+    append_bytes(yuv4, v.data(), 32 * 2);
+    EXPECT_EQ(mavo_flog_src_crc(&even), fnv1a_ref(yuv4));
+
+    // A missing plane 0: the chain starts at plane 1.
     lb_video_frame g = f;
     g.data[0] = nullptr;
-    EXPECT_EQ(mavo_flog_src_crc(&g),
-              mavo_fnv1a(v.data(), 32 * 3, mavo_fnv1a(u.data(), 32 * 3, 0)));
+    EXPECT_EQ(mavo_flog_src_crc(&g), fnv1a_ref(uv));
 
     // Plane 3 is never read; no planes give 0.
     lb_video_frame none = frame(60, 5);
@@ -151,7 +171,7 @@ TEST(FrameLog, SourceChecksumChainsPlanes)
     lb_video_frame neg = f;
     neg.stride[1] = -32;
     neg.stride[2] = 0;
-    EXPECT_EQ(mavo_flog_src_crc(&neg), mavo_fnv1a(y.data(), 64 * 5, 0));
+    EXPECT_EQ(mavo_flog_src_crc(&neg), fnv1a_ref(y_only));
     // Planes that hold no bytes hash nothing: with every stride 0 or less the
     // checksum is the hash of nothing, the FNV-1a offset basis.
     lb_video_frame empty = f;
@@ -161,7 +181,7 @@ TEST(FrameLog, SourceChecksumChainsPlanes)
     EXPECT_EQ(mavo_flog_src_crc(&empty), 2166136261u);
     lb_video_frame chroma_only = empty;
     chroma_only.stride[2] = 32;
-    EXPECT_EQ(mavo_flog_src_crc(&chroma_only), mavo_fnv1a(v.data(), 32 * 3, 0));
+    EXPECT_EQ(mavo_flog_src_crc(&chroma_only), fnv1a_ref(v_only));
     // The largest and a negative height: the row count is taken without
     // overflow, and planes without bytes are still not read.
     lb_video_frame tall = empty;

@@ -9,6 +9,7 @@
 
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
+#include "video/gl_state.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>
@@ -207,7 +208,7 @@ TEST_F(ZeroCopy, LayoutRefusalLeavesTheImportOn)
                  c.sw_format, c.layers);
         EXPECT_EQ(hw_value(inst, "zc_reason"), want);
         EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
-        EXPECT_EQ(inst->hw.zc_failures, 0);
+        EXPECT_EQ(inst->hw.zc_import_failures, 0);
     }
     EXPECT_EQ(hw_value(inst, "zc_fail"), std::to_string(presents));
     EXPECT_EQ(hw_value(inst, "copybacks"), std::to_string(presents));
@@ -288,7 +289,7 @@ TEST_F(ZeroCopy, FailuresAfterASuccessNeverSwitchItOff)
                 EXPECT_EQ(reason.rfind(c.reason_prefix, 0), 0u) << reason;
             EXPECT_EQ(import_state().live_images, 0);
         }
-    EXPECT_EQ(inst->hw.zc_failures, failures);
+    EXPECT_EQ(inst->hw.zc_import_failures, failures);
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
     EXPECT_EQ(hw_value(inst, "zc_fail"), std::to_string(failures));
     // A success empties the reason.
@@ -350,7 +351,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
         EXPECT_EQ(import_state().live_images, 0);
         failures++;
     }
-    EXPECT_EQ(inst->hw.zc_failures, failures);
+    EXPECT_EQ(inst->hw.zc_import_failures, failures);
 
     // A renderer that is not running refuses before anything else.
     mavo_instance *off = gl_instance(R"("gl":"off")");

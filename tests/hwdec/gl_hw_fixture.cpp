@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "video/dmabuf_import.h"
+#include "video/gl_state.h"
 
 namespace {
 

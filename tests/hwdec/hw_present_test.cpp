@@ -6,6 +6,8 @@
 
 #include "gl_hw_fixture.h"
 #include "hwdec/frame_access.h"
+#include "support/fnv1a_ref.h"
+#include "video/gl_state.h"
 
 namespace {
 
@@ -60,15 +62,18 @@ TEST_F(HwBranch, DecoderFallbackFramesUseTheirOwnPlanes)
     EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
     EXPECT_EQ(inst->stats.frames_sw, 1);
     EXPECT_EQ(live(FAKE_MAPS) + live(FAKE_TRANSFERS), 0);
-    // Logged with the checksum of the decoder's own planes.
-    lb_video_frame own;
-    AVFrame *tmp;
-    ASSERT_EQ(mavo_hw_frame_to_sw(inst, f[0], &own, &tmp), 0);
-    ASSERT_EQ(tmp, nullptr);
+    // Logged with the checksum of the decoder's own planes: the luma rows and
+    // then the half-height chroma rows, each at its full line size.
+    const AVFrame *own = static_cast<const AVFrame *>(f[0]->frame);
+    ASSERT_GT(own->linesize[0], 0);
+    ASSERT_GT(own->linesize[1], 0);
+    std::vector<uint8_t> planes;
+    append_bytes(planes, own->data[0], (size_t)own->linesize[0] * 48);
+    append_bytes(planes, own->data[1], (size_t)own->linesize[1] * 24);
     char want[160];
     snprintf(want, sizeof want,
              R"({"pts_ticks":77,"dur_ticks":400000,"w":64,"h":48,"src_crc":%u,"gl_crc":0})",
-             mavo_flog_src_crc(&own));
+             fnv1a_ref(planes));
     EXPECT_STREQ(mavo_frame_json(inst, 0), want);
 }
 

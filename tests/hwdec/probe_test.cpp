@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hw_fixture.h"
+#include "hwdec/vaapi_device.h"
 
 namespace {
 

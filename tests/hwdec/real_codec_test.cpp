@@ -8,7 +8,8 @@
 #include "h264_stream.h"
 #include "hw_fixture.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/hw_internal.h"
+#include "hwdec/probe.h"
+#include "hwdec/vaapi_device.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void without_a_render_node(const std::string &path)
     EXPECT_EQ(hw_value(inst.get(), "opens"), "0");
 
     // The decoder lists VAAPI among several device configurations.
-    EXPECT_NE(vaapi_decoder_for(d.st->codecpar), nullptr);
+    EXPECT_NE(mavo_hw_vaapi_decoder(d.st->codecpar), nullptr);
     const AVCodecHWConfig *first = avcodec_get_hw_config(avcodec_find_decoder(AV_CODEC_ID_H264), 0);
     if (first && first->device_type != AV_HWDEVICE_TYPE_VAAPI)
         printf("h264's first hardware configuration is device type %d\n", first->device_type);

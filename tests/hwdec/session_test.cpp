@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "hw_fixture.h"
+#include "hwdec/vaapi_device.h"
 
 namespace {
 

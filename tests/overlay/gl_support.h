@@ -18,6 +18,7 @@ extern "C" {
 
 #include "core/instance.h"
 #include "overlay_support.h"
+#include "video/gl_state.h"
 
 namespace ovt {
 

@@ -76,8 +76,8 @@ TEST_P(Modes, EveryPictureAndAllTheAudioReachTheBackEnd)
             EXPECT_EQ(rep["stats"]["frames_presented"], player["presented"]);
         }
     }
-    if (!tool::audio_missing().empty())
-        return;
+    if (std::string why = tool::audio_missing(); !why.empty())
+        GTEST_SKIP() << "pictures checked, sound not: " << why;
     if (rep["audio"]["mode"] == "off") {
         EXPECT_EQ(rep["stats"]["audio_frames"], 0); // taken, and dropped by the back end
         return;

@@ -6,6 +6,7 @@
 
 #include "picture.h"
 #include "support/alloc_count.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "picture.h"
 #include "support/alloc_count.h"
 #include "video/cpu_convert.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 using nlohmann::json;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "video/gl_state.h"
 #include "video/shaders.h"
 #include "video_env.h"
 

@@ -15,6 +15,7 @@
 #include "picture.h"
 #include "video/draw.h"
 #include "video/formats.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 namespace {
@@ -411,15 +412,15 @@ TEST(Formats, SupportedNumbersAndPlaneRows)
     mavo_format_info fi;
     int supported = 0;
     for (int n = -2; n < 400; n++)
-        supported += fmt_lookup(n, &fi);
+        supported += mavo_fmt_lookup(n, &fi);
     EXPECT_EQ(supported, 24);
     for (int n : {(int)AV_PIX_FMT_YUYV422, (int)AV_PIX_FMT_PAL8, -1, 1000})
-        EXPECT_EQ(fmt_lookup(n, &fi), 0) << n;
+        EXPECT_EQ(mavo_fmt_lookup(n, &fi), 0) << n;
     // The numbers come from the installed codec library headers.
-    EXPECT_EQ(fmt_lookup(AV_PIX_FMT_P010LE, &fi), 1);
+    EXPECT_EQ(mavo_fmt_lookup(AV_PIX_FMT_P010LE, &fi), 1);
     EXPECT_EQ(fi.mode, MAVO_MODE_NV12);
     EXPECT_EQ(fi.bytes, 2);
-    EXPECT_EQ(fmt_lookup(AV_PIX_FMT_GRAY10LE, &fi), 1);
+    EXPECT_EQ(mavo_fmt_lookup(AV_PIX_FMT_GRAY10LE, &fi), 1);
     EXPECT_EQ(fi.mode, MAVO_MODE_GRAY);
     EXPECT_FLOAT_EQ(fi.scale, 65535.0f / 1023.0f);
 

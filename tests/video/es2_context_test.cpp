@@ -8,6 +8,7 @@
 #include <string>
 
 #include "picture.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 TEST(Es2, ChildProcessPassesOnRealEs2Context)

@@ -208,11 +208,11 @@ TEST(GlContext, ShaderFailureMessageEscaped)
     mavo_gl_state *g = &inst->gl;
     const char *bad = "#version 300 es\nprecision highp float;\nout vec4 o;\n"
                       "void main() { o = \"quoted\"; }\n";
-    EXPECT_EQ(program(g, mavo_vertex_src(MAVO_GLSL_ES300), bad, "video"), 0u);
+    EXPECT_EQ(mavo_gl_program(g, mavo_vertex_src(MAVO_GLSL_ES300), bad, "video"), 0u);
     std::string reason = g->reason;
     EXPECT_EQ(reason.rfind("video fragment shader: ", 0), 0u) << reason;
     EXPECT_GT(reason.size(), strlen("video fragment shader: "));
-    EXPECT_EQ(shader(g, GL_VERTEX_SHADER, "not glsl at all\n\"", "overlay"), 0u);
+    EXPECT_EQ(mavo_gl_shader(g, GL_VERTEX_SHADER, "not glsl at all\n\"", "overlay"), 0u);
     EXPECT_EQ(std::string(g->reason).rfind("overlay vertex shader: ", 0), 0u) << g->reason;
     // Force a quote and a line break into the reason the report escapes.
     snprintf(g->reason, sizeof g->reason, "video link: error \"x\"\nline 2\t\\");

@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "support/timing.h"
 #include "video/gl_entry.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "video/gl_state.h"
 #include "video_env.h"
 
 using nlohmann::json;

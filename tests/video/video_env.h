@@ -17,6 +17,7 @@
 #include "core/ops.h"
 #include "mavo/mavo.h"
 #include "support/egl_fixture.h"
+#include "video/gl_state.h"
 
 // Quiet, no audio; direct presentation unless deferred is set.
 inline std::string test_config(bool deferred = false, const std::string &extra = "")

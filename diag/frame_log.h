@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The per-frame log inside the instance (frame_log.cpp). In deferred
+// presentation it is guarded by the pending mutex (video/pending.h).
+#pragma once
+
+#include <cstdint>
+
+#include "mavo/backend.h"
+
+struct mavo_instance;
+
+struct mavo_frame_entry {
+    int64_t pts_ticks;
+    int64_t dur_ticks;
+    uint32_t src_crc;
+    uint32_t gl_crc;
+    int32_t w;
+    int32_t h;
+};
+
+constexpr int64_t MAVO_FLOG_ENTRIES = 256;
+
+struct mavo_frame_log {
+    mavo_frame_entry entries[MAVO_FLOG_ENTRIES];
+    // Frames logged since creation or the last reset. 64-bit so that indices
+    // and entry positions stay right past 2^31 frames; the int-valued count of
+    // the exported interface saturates.
+    int64_t count;
+    int32_t enabled;
+};
+
+// Logs a presented software frame (width and height positive): writes the entry
+// when the log is enabled, with the source checksum when with_crc is set, then
+// advances the count either way.
+void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                     int64_t duration, bool with_crc);
+
+// Advances the count without writing an entry (frames drawn by zero-copy import).
+void mavo_flog_skip(mavo_instance *inst);
+
+// FNV-1a chained over planes 0..2 (null planes left out): plane 0 covers
+// stride x height bytes, planes 1 and 2 stride x ((height + 1) / 2). A plane
+// whose stride is 0 or less contributes nothing.
+uint32_t mavo_flog_src_crc(const lb_video_frame *frame);

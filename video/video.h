@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// What the renderer's record (video/gl_state.h, platform-typed, video/ only)
+// shows the other subsystems, in plain types.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct mavo_instance;
+struct mavo_gl_state;
+
+// Bytes and alignment of the renderer's record, for the instance allocation
+// that holds it (core/instance.cpp).
+size_t mavo_gl_record_size(void);
+size_t mavo_gl_record_align(void);
+
+// The last drawn frame: its size and plane mode (mavo_plane_mode).
+struct mavo_gl_last_frame {
+    int32_t w, h;
+    int32_t plane_mode;
+};
+mavo_gl_last_frame mavo_gl_last_drawn(const mavo_instance *inst);
+// Checksum of the last read-back; kept across stop.
+uint32_t mavo_gl_last_crc(const mavo_instance *inst);
+// Whether the renderer imports DMA-BUF frames (zero-copy present): -1 not
+// probed yet, 0 unavailable or switched off, 1 available.
+int mavo_gl_zc_import(const mavo_instance *inst);
