@@ -547,6 +547,29 @@ void look_after_audio_end(Player &p)
         pacer_audio_gone(p.pacer);
 }
 
+// An output that connected but does not consume (nothing links the stream,
+// the sink never starts) would fill the back end's ring and make it drop:
+// once the clock gave up waiting for it, the sound is decoded in step with
+// the wall clock but held back. Once the output plays, the stale queue goes
+// and its clock leads from the next sound written.
+void look_after_silent_output(Player &p, int64_t &next_poll_ns)
+{
+    if (!p.has_audio || p.opt->untimed || !p.pacer.audio_timed_out ||
+        p.pacer.source != ClockSource::wall || mono_ns() < next_poll_ns)
+        return;
+    next_poll_ns = mono_ns() + kAudioPollNs;
+    if (!p.audio.held) {
+        if (audio_may_lead(p))
+            audio_hold(p.audio, true);
+        return;
+    }
+    if (!audio_clock_leads(p))
+        return;
+    say("audio: the output plays now; following its clock");
+    audio_hold(p.audio, false);
+    pacer_audio_ready(p.pacer);
+}
+
 // Still waiting for the first sound: no picture before it.
 bool waiting_for_audio(const Player &p)
 {
@@ -579,6 +602,7 @@ void run(Player &p)
             start_clock(p);
         look_after_audio_start(p, next_poll_ns);
         look_after_audio_end(p);
+        look_after_silent_output(p, next_poll_ns);
         if (p.pacer.started && waiting_for_audio(p)) {
             pacer_now(p.pacer); // notices the first movement, or gives up waiting
             if (waiting_for_audio(p)) {
@@ -767,7 +791,7 @@ void seek(Player &p)
         return;
     p.start = ticks_from_seconds(p.opt->start);
     if (!demux_seek(p.dmx, p.opt->start))
-        say("%s: cannot seek; playing from the start and skipping to %.3f s", p.opt->file.c_str(),
+        say("%s: cannot seek; decoding from the start up to %.3f s", p.opt->file.c_str(),
             p.opt->start);
     if (p.has_audio)
         p.audio.start = p.start;
@@ -805,6 +829,7 @@ void summary(Player &p, const std::string &gl_report)
         {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
         {"audio_writes", p.audio.writes},
+        {"audio_held_seconds", p.audio.rate > 0 ? (double)p.audio.held_frames / p.audio.rate : 0.0},
         {"audio_passthrough", p.audio.iec_name},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},

@@ -195,3 +195,55 @@ TEST_F(Audio, ToneIsHeardInStepWithThePictures)
 }
 
 } // namespace
+
+namespace {
+
+// A stream that connects but is never linked (a daemon without a session
+// manager): nothing consumes the sound, so the player paces the pictures on
+// the wall clock and never writes more than the back end's ring holds.
+TEST_F(Audio, StreamThatNeverPlaysIsPacedOnTheWallClock)
+{
+    pw_daemon::options o;
+    o.iec_sink = false;
+    o.session_manager = false;
+    pw_daemon lonely(o);
+    std::string why;
+    if (!lonely.start(&why))
+        GTEST_SKIP() << "no PipeWire daemon: " << why;
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/av.mkv";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "testsrc2=size=160x90:rate=25:duration=1.6", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=48000:duration=1.6", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-c:a", "pcm_f32le", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string report = dir + "/report.json", log = dir + "/frames.jsonl";
+    tool::Run r =
+        tool::mavo({"play", file, "--no-sub", "--report", report, "--frame-log", log}, {}, 60);
+    lonely.stop();
+    // The other tests play into the shared daemon again.
+    if (pw_daemon *shared = pw_daemon::shared(nullptr))
+        pw_daemon_export_env(*shared);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json rep = tool::read_json(report);
+    SCOPED_TRACE(rep["player"].dump() + "\n" + rep["audio"].dump() + "\n" + r.err);
+    EXPECT_EQ(rep["audio"]["connected"], 0);
+    EXPECT_EQ(rep["player"]["clock"], "wall");
+    EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(), 40);
+    EXPECT_GT(rep["player"]["audio_held_seconds"].get<double>(), 0.0);
+    EXPECT_EQ(rep["audio"]["underruns"], 0);
+    EXPECT_EQ(r.err.find("ring full"), std::string::npos);
+    EXPECT_NE(r.out.find("end of file\n"), std::string::npos) << r.out;
+    // Paced: the pictures take as long as they last, not less.
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_GE(frames.size(), 2u);
+    auto span = [&](const char *key) {
+        return (double)(frames.back()[key].get<int64_t>() - frames.front()[key].get<int64_t>());
+    };
+    double shown = span("mono_ns") / 1e9, lasted = span("pts_ticks") / 1e7;
+    EXPECT_GE(shown, lasted - 0.05);
+    RecordProperty("shown_seconds", std::to_string(shown));
+}
+
+} // namespace
