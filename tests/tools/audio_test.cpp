@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <spa/param/audio/raw.h>
 
 #include "support/pw_capture.h"
 #include "support/pw_daemon.h"
@@ -244,6 +245,147 @@ TEST_F(Audio, StreamThatNeverPlaysIsPacedOnTheWallClock)
     double shown = span("mono_ns") / 1e9, lasted = span("pts_ticks") / 1e7;
     EXPECT_GE(shown, lasted - 0.05);
     RecordProperty("shown_seconds", std::to_string(shown));
+}
+
+} // namespace
+
+namespace {
+
+// Channel c of interleaved samples.
+std::vector<float> channel_of(const std::vector<float> &s, int channels, int c)
+{
+    std::vector<float> out(s.size() / (size_t)channels);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = s[i * (size_t)channels + (size_t)c];
+    return out;
+}
+
+// Normalised correlation of a[from_a ...] with b[from_b ...] over n frames.
+double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
+                   int64_t from_b, int64_t n)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (int64_t i = 0; i < n; i++) {
+        double x = a[(size_t)(from_a + i)], y = b[(size_t)(from_b + i)];
+        ab += x * y, aa += x * x, bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// Index of the last sample above the threshold, or -1.
+int64_t last_above(const std::vector<float> &s, float threshold)
+{
+    for (size_t i = s.size(); i-- > 0;)
+        if (std::fabs(s[i]) > threshold)
+            return (int64_t)i;
+    return -1;
+}
+
+// Every rate and layout the files have, played timed into the daemon and
+// recorded from the sink's monitor, sounds as FFmpeg decodes it: each
+// channel in its place (a rising sweep of its own), correlated with
+// FFmpeg's decode resampled to the sink's rate, as long and as loud.
+TEST_F(Audio, EveryRateAndLayoutSoundsAsFFmpegDecodesIt)
+{
+    std::string why;
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    const std::vector<uint32_t> stereo = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
+    // The surround sink's own order (ALSA's): FL FR RL RR FC LFE.
+    const std::vector<uint32_t> s51 = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                       SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
+                                       SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE};
+    struct Case {
+        int rate;
+        const char *layout;
+        const char *codec;
+        bool surround;         // played on the 5.1 sink, else on the stereo one
+        std::vector<int> heard; // the sink channel each decoded channel is heard on
+    } cases[] = {{11025, "mono", "pcm_s16le", false, {0}},
+                 {22050, "stereo", "libvorbis", false, {0, 1}},
+                 {44100, "5.1", "pcm_s16le", true, {0, 1, 4, 5, 2, 3}},
+                 {48000, "stereo", "libopus", false, {0, 1}}};
+    const int rate = pw_capture::RATE;
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.rate) + " Hz " + c.layout + " " + c.codec;
+        SCOPED_TRACE(what);
+        int channels = (int)c.heard.size();
+        std::string exprs;
+        for (int ch = 0; ch < channels; ch++)
+            exprs += std::string(ch ? "|" : "") + "0.4*sin(2*PI*t*(" +
+                     std::to_string(300 + 110 * ch) + "+300*t))";
+        std::string dir = tool::temp_dir();
+        std::string file = dir + "/" + std::to_string(c.rate) + "-" + c.layout + ".mkv";
+        tool::Run made = tool::run(
+            {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(c.rate) + ":d=0.6:c=" + c.layout,
+             "-c:a", c.codec, file});
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string ref_file = dir + "/ref.f32";
+        tool::Run dec = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file,
+                                   "-ar", std::to_string(rate), "-f", "f32le", "-c:a",
+                                   "pcm_f32le", ref_file});
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        std::string raw = tool::read_file(ref_file);
+        std::vector<float> ref(raw.size() / 4);
+        memcpy(ref.data(), raw.data(), ref.size() * 4);
+
+        std::string sink = c.surround ? "mavo-test-sink-51" : daemon->sink_name();
+        pw_capture cap(10, c.surround ? s51 : stereo);
+        ASSERT_TRUE(cap.start(sink, &why)) << why;
+        std::string report = dir + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--quiet", "--report", report, "--config",
+                                  "{\"audio_node\":\"" + sink + "\"}"},
+                                 {}, 60);
+        cap.stop();
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        SCOPED_TRACE(rep["audio"].dump());
+        EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        EXPECT_EQ(rep["audio"]["channels"], channels);
+
+        // Lined up on the first channel: its onset, then the best lag near it.
+        std::vector<float> ref0 = channel_of(ref, channels, 0);
+        std::vector<float> got0 = cap.channel(c.heard[0], 0, cap.frames());
+        int64_t ref_on = capture_onset(ref0, 0.02f), got_on = capture_onset(got0, 0.02f);
+        ASSERT_GE(ref_on, 0);
+        ASSERT_GE(got_on, 0) << "nothing was heard";
+        const int64_t n = last_above(ref0, 0.02f) - ref_on - rate / 100;
+        const int64_t search = rate / 100;
+        ASSERT_GE(got_on - search, 0);
+        ASSERT_LE(got_on + search + n, (int64_t)got0.size()) << "the sound was cut short";
+        int64_t lag = got_on - ref_on;
+        double best = -1;
+        for (int64_t d = -search; d <= search; d++) {
+            double k = correlation(ref0, ref_on, got0, got_on + d, rate / 10);
+            if (k > best)
+                best = k, lag = got_on + d - ref_on;
+        }
+        double worst = 1, loudest = 0;
+        for (int ch = 0; ch < channels; ch++) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            std::vector<float> want = channel_of(ref, channels, ch);
+            std::vector<float> got = cap.channel(c.heard[(size_t)ch], 0, cap.frames());
+            double k = correlation(want, ref_on, got, ref_on + lag, n);
+            EXPECT_GT(k, 0.99);
+            double level = capture_rms(got, ref_on + lag, n) / capture_rms(want, ref_on, n);
+            EXPECT_NEAR(20 * std::log10(level), 0.0, 0.5) << "dB";
+            worst = std::min(worst, k);
+            loudest = std::max(loudest, std::fabs(20 * std::log10(level)));
+        }
+        // As long as FFmpeg's decode, within a few milliseconds.
+        int64_t heard = last_above(got0, 0.02f) - got_on;
+        EXPECT_NEAR((double)heard, (double)(last_above(ref0, 0.02f) - ref_on), rate / 200.0);
+        RecordProperty(std::to_string(c.rate) + "_" + c.layout,
+                       "correlation " + std::to_string(worst) + ", level off by " +
+                           std::to_string(loudest) + " dB, length " + std::to_string(heard) +
+                           " frames");
+        // A mono file is heard on both front speakers alike.
+        if (channels == 1)
+            EXPECT_GT(correlation(ref0, ref_on, cap.channel(1, 0, cap.frames()), ref_on + lag, n),
+                      0.99);
+    }
 }
 
 } // namespace
