@@ -168,7 +168,8 @@ Shot first_snapshot(const std::string &out)
 // Pictures in formats the back end does not draw are converted to the
 // nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
 // stored from 0.5 s at 10 pictures a second has its picture 2 at 0.2 s of
-// file time, and the snapshot holds FFmpeg's own decode of that picture.
+// file time, and the snapshot holds FFmpeg's own decode of that picture, with
+// --start as without.
 TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
@@ -194,6 +195,25 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
         double db = tool::psnr(got, want);
         RecordProperty(std::string(fmt) + "_psnr", std::to_string(db));
         EXPECT_GT(db, 45.0); // through 4:2:0 this pattern reads about 30
+
+        // Started at 0.35 s: the first picture shown and logged is picture 3
+        // (0.3 s), the one that covers the time, and so is the snapshot.
+        std::string log = dir + "/frames.jsonl";
+        r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start",
+                        "0.35", "--snapshot", "0.35", "--snapshot-prefix", dir + "/start-" + fmt,
+                        "--frame-log", log});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_EQ(frames.size(), 7u);
+        EXPECT_EQ(frames.front()["pts_ticks"], 3000000);
+        EXPECT_EQ(frames.back()["pts_ticks"], 9000000);
+        s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        EXPECT_NEAR(s.pts, 0.3, 1e-6);
+        got = tool::png_rgb(s.path, &w, &h);
+        want = tool::ffmpeg_rgb(file, 3);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_GT(tool::psnr(got, want), 45.0);
     }
 }
 
