@@ -294,13 +294,19 @@ void audio_reset(AudioOut &a, int64_t start_ticks)
     a.first = a.end = AV_NOPTS_VALUE;
 }
 
-void audio_hold(AudioOut &a, bool held)
+void audio_hold(AudioOut &a, bool held, int64_t now)
 {
     if (held == a.held)
         return;
     a.held = held;
-    if (!held)
-        a.be->audio_flush(a.be->user);
+    if (held)
+        return;
+    a.be->audio_flush(a.be->user);
+    // The sound decoded ahead of the clock was let go: silence from the
+    // clock's time up to the next sound keeps the output's clock where the
+    // pictures are, rather than ahead by what was decoded in advance.
+    a.first = AV_NOPTS_VALUE;
+    a.lead_in = now;
 }
 
 void audio_close(AudioOut &a)

@@ -64,9 +64,10 @@ void audio_packet(AudioOut &a, const AVPacket *pkt);
 // and the next write restarts its clock.
 void audio_reset(AudioOut &a, int64_t start_ticks);
 
-// Holds the sound back (see AudioOut::held), or lets it through again: the
-// back end's queue, written before the hold, is then flushed, so that what
-// is heard next is what the file has at the clock's time.
-void audio_hold(AudioOut &a, bool held);
+// Holds the sound back (see AudioOut::held), or lets it through again at
+// `now` (ticks, the playback clock): the back end's queue, written before
+// the hold, is then flushed, so that what is heard next is what the file has
+// at the clock's time.
+void audio_hold(AudioOut &a, bool held, int64_t now = 0);
 
 void audio_close(AudioOut &a);

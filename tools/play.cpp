@@ -566,7 +566,7 @@ void look_after_silent_output(Player &p, int64_t &next_poll_ns)
     if (!audio_clock_leads(p))
         return;
     say("audio: the output plays now; following its clock");
-    audio_hold(p.audio, false);
+    audio_hold(p.audio, false, pacer_now(p.pacer));
     pacer_audio_ready(p.pacer);
 }
 

@@ -6,7 +6,9 @@
 #include "support/timing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <spa/param/audio/raw.h>
 
 #include "support/pw_capture.h"
@@ -199,52 +201,132 @@ TEST_F(Audio, ToneIsHeardInStepWithThePictures)
 
 namespace {
 
-// A stream that connects but is never linked (a daemon without a session
+// Links every output port of the player's stream to the sink's input port
+// of the same channel, as a session manager would: the stream's node is put
+// in DSP mode, stereo at 48 kHz like the test's file (which gives it
+// ports), then each "...:output_XX" goes to "sink:playback_XX". False when
+// nothing could be linked.
+bool link_stream(const std::string &sink)
+{
+    const char *ls[] = {"pw-cli", "ls", "Node", nullptr};
+    std::string nodes;
+    pw_daemon::run_tool(ls, 2000, &nodes);
+    size_t v = nodes.find("media.class = \"Stream/Output/Audio\"");
+    size_t idp = v == std::string::npos ? v : nodes.rfind("\tid ", v);
+    if (idp == std::string::npos)
+        return false;
+    std::string id = nodes.substr(idp + 4, nodes.find(',', idp) - idp - 4);
+    const char *set[] = {"pw-cli", "s", id.c_str(), "PortConfig",
+                         "{ \"direction\": \"Output\", \"mode\": \"dsp\", \"monitor\": false, "
+                         "\"control\": false, \"format\": { \"mediaType\": \"audio\", "
+                         "\"mediaSubtype\": \"raw\", \"format\": \"F32P\", \"channels\": 2, "
+                         "\"rate\": 48000, \"position\": [ \"FL\", \"FR\" ] } }", nullptr};
+    std::string ignored;
+    pw_daemon::run_tool(set, 2000, &ignored);
+    int linked = 0;
+    for (int attempt = 0; attempt < 20 && linked == 0; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const char *outputs[] = {"pw-link", "-o", nullptr};
+        std::string out;
+        pw_daemon::run_tool(outputs, 2000, &out);
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos)
+                end = out.size();
+            std::string port = out.substr(at, end - at);
+            at = end + 1;
+            size_t colon = port.find(":output_");
+            if (port.rfind(sink, 0) == 0 || colon == std::string::npos)
+                continue;
+            std::string input = sink + ":playback_" + port.substr(colon + 8);
+            const char *link[] = {"pw-link", port.c_str(), input.c_str(), nullptr};
+            linked += pw_daemon::run_tool(link, 2000, &ignored);
+        }
+    }
+    return linked > 0;
+}
+
+// A stream that connects but is not linked (a daemon without a session
 // manager): nothing consumes the sound, so the player paces the pictures on
-// the wall clock and never writes more than the back end's ring holds.
-TEST_F(Audio, StreamThatNeverPlaysIsPacedOnTheWallClock)
+// the wall clock and never writes more than the back end's ring holds. When
+// the stream is linked later, the player follows the output's clock from
+// then on.
+TEST_F(Audio, StreamThatDoesNotPlayIsPacedOnTheWallClock)
 {
     pw_daemon::options o;
     o.iec_sink = false;
     o.session_manager = false;
     pw_daemon lonely(o);
+    // Whatever the outcome, the other tests play into the shared daemon
+    // again (this one's start pointed the environment at its own).
+    struct Restore {
+        ~Restore()
+        {
+            if (pw_daemon *shared = pw_daemon::shared(nullptr))
+                pw_daemon_export_env(*shared);
+        }
+    } restore;
     std::string why;
     if (!lonely.start(&why))
         GTEST_SKIP() << "no PipeWire daemon: " << why;
     std::string dir = tool::temp_dir();
     std::string file = dir + "/av.mkv";
     tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                "-i", "testsrc2=size=160x90:rate=25:duration=1.6", "-f", "lavfi",
-                                "-i", "sine=frequency=440:sample_rate=48000:duration=1.6", "-c:v",
-                                "libx264", "-preset", "ultrafast", "-c:a", "pcm_f32le", file});
+                                "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac",
+                                "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                                "pcm_f32le", file});
     ASSERT_EQ(made.status, 0) << made.err;
-    std::string report = dir + "/report.json", log = dir + "/frames.jsonl";
-    tool::Run r =
-        tool::mavo({"play", file, "--no-sub", "--report", report, "--frame-log", log}, {}, 60);
-    lonely.stop();
-    // The other tests play into the shared daemon again.
-    if (pw_daemon *shared = pw_daemon::shared(nullptr))
-        pw_daemon_export_env(*shared);
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << r.err;
-    json rep = tool::read_json(report);
-    SCOPED_TRACE(rep["player"].dump() + "\n" + rep["audio"].dump() + "\n" + r.err);
-    EXPECT_EQ(rep["audio"]["connected"], 0);
-    EXPECT_EQ(rep["player"]["clock"], "wall");
-    EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(), 40);
-    EXPECT_GT(rep["player"]["audio_held_seconds"].get<double>(), 0.0);
-    EXPECT_EQ(rep["audio"]["underruns"], 0);
-    EXPECT_EQ(r.err.find("ring full"), std::string::npos);
-    EXPECT_NE(r.out.find("end of file\n"), std::string::npos) << r.out;
-    // Paced: the pictures take as long as they last, not less.
-    std::vector<json> frames = tool::read_json_lines(log);
-    ASSERT_GE(frames.size(), 2u);
-    auto span = [&](const char *key) {
-        return (double)(frames.back()[key].get<int64_t>() - frames.front()[key].get<int64_t>());
-    };
-    double shown = span("mono_ns") / 1e9, lasted = span("pts_ticks") / 1e7;
-    EXPECT_GE(shown, lasted - 0.05);
-    RecordProperty("shown_seconds", std::to_string(shown));
+    struct Case {
+        const char *name;
+        bool link; // once the pictures go on without the sound
+    } cases[] = {{"linked after the start wait", true}, {"never linked", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string report = dir + "/report.json", log = dir + "/frames.jsonl";
+        tool::Run r;
+        std::thread player([&] {
+            r = tool::mavo({"play", file, "--no-sub", "--report", report, "--frame-log", log},
+                           {}, 60);
+        });
+        // The frame log fills once the pictures are paced on the wall clock.
+        bool linked = false;
+        for (int waited = 0; c.link && waited < 30000 && !linked; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!tool::read_file(log).empty())
+                linked = link_stream(lonely.sink_name());
+        }
+        player.join();
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        SCOPED_TRACE(rep["player"].dump() + "\n" + rep["audio"].dump() + "\n" + r.err);
+        EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(),
+                  50);
+        EXPECT_GT(rep["player"]["audio_held_seconds"].get<double>(), 0.0);
+        EXPECT_EQ(rep["audio"]["underruns"], 0);
+        EXPECT_EQ(r.err.find("ring full"), std::string::npos);
+        EXPECT_NE(r.out.find("end of file\n"), std::string::npos) << r.out;
+        if (c.link) {
+            ASSERT_TRUE(linked) << "the stream's ports were not found";
+            EXPECT_EQ(rep["player"]["clock"], "audio");
+            EXPECT_GT(rep["audio"]["frames_consumed"].get<int64_t>(), 0);
+            EXPECT_NE(r.err.find("the output plays now"), std::string::npos);
+        } else {
+            EXPECT_EQ(rep["audio"]["connected"], 0);
+            EXPECT_EQ(rep["player"]["clock"], "wall");
+        }
+        // Paced: the pictures take as long as they last, not less.
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_GE(frames.size(), 2u);
+        auto span = [&](const char *key) {
+            return (double)(frames.back()[key].get<int64_t>() - frames.front()[key].get<int64_t>());
+        };
+        double shown = span("mono_ns") / 1e9, lasted = span("pts_ticks") / 1e7;
+        EXPECT_GE(shown, lasted - 0.05);
+        RecordProperty(std::string(c.name) + "_shown_seconds", std::to_string(shown));
+    }
 }
 
 } // namespace
