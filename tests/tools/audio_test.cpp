@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <spa/param/audio/raw.h>
 
@@ -285,6 +286,7 @@ TEST_F(Audio, StreamThatDoesNotPlayIsPacedOnTheWallClock)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string report = dir + "/report.json", log = dir + "/frames.jsonl";
+        std::remove(log.c_str()); // an earlier run's would look like pictures shown
         tool::Run r;
         std::thread player([&] {
             r = tool::mavo({"play", file, "--no-sub", "--report", report, "--frame-log", log},
