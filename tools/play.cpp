@@ -551,7 +551,7 @@ void look_after_audio_end(Player &p)
 // the sink never starts) would fill the back end's ring and make it drop:
 // once the clock gave up waiting for it, the sound is decoded in step with
 // the wall clock but held back. Once the output plays, the stale queue goes
-// and its clock leads from the next sound written.
+// and its clock leads, carrying on from where the pictures are.
 void look_after_silent_output(Player &p, int64_t &next_poll_ns)
 {
     if (!p.has_audio || p.opt->untimed || !p.pacer.audio_timed_out ||
