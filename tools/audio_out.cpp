@@ -45,6 +45,11 @@ void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
     int n = bytes / frame_bytes;
     if (n <= 0)
         return;
+    if (a.held) {
+        a.end = pts + av_rescale(n, MAVO_TICKS_PER_SECOND, a.rate);
+        a.held_frames += n;
+        return;
+    }
     const uint8_t *planes[1] = {data};
     if (a.be->audio_write(a.be->user, planes, &bytes, n, pts) < 0) {
         a.errors++;
@@ -287,6 +292,21 @@ void audio_reset(AudioOut &a, int64_t start_ticks)
     a.be->audio_flush(a.be->user);
     a.start = start_ticks;
     a.first = a.end = AV_NOPTS_VALUE;
+}
+
+void audio_hold(AudioOut &a, bool held, int64_t now)
+{
+    if (held == a.held)
+        return;
+    a.held = held;
+    if (held)
+        return;
+    a.be->audio_flush(a.be->user);
+    // The sound decoded ahead of the clock was let go: silence from the
+    // clock's time up to the next sound keeps the output's clock where the
+    // pictures are, rather than ahead by what was decoded in advance.
+    a.first = AV_NOPTS_VALUE;
+    a.lead_in = now;
 }
 
 void audio_close(AudioOut &a)

@@ -38,6 +38,11 @@ struct AudioOut {
     int64_t lead_in = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;    // ticks just past the last sample written
     int64_t origin = 0; // ticks: the file's start, subtracted from every timestamp
+    // While the output connected but does not play, what is decoded is let
+    // go instead of written, so that the back end's ring neither fills nor
+    // drops; `end` moves on all the same.
+    bool held = false;
+    int64_t held_frames = 0;
     int64_t writes = 0;
     int64_t frames = 0; // sample frames written
     int errors = 0;
@@ -58,5 +63,11 @@ void audio_packet(AudioOut &a, const AVPacket *pkt);
 // Forgets what was written (after a seek): the back end's queue is flushed
 // and the next write restarts its clock.
 void audio_reset(AudioOut &a, int64_t start_ticks);
+
+// Holds the sound back (see AudioOut::held), or lets it through again at
+// `now` (ticks, the playback clock): the back end's queue, written before
+// the hold, is then flushed, so that what is heard next is what the file has
+// at the clock's time.
+void audio_hold(AudioOut &a, bool held, int64_t now = 0);
 
 void audio_close(AudioOut &a);

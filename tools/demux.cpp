@@ -158,6 +158,18 @@ bool seek_to(Demux &d, int64_t target)
 {
     return avformat_seek_file(d.fmt, -1, INT64_MIN, target, target, 0) >= 0;
 }
+
+// Back to the first packet after a seek that failed: a failed search for a
+// time (raw streams, files without timestamps) can leave the reader at the
+// end of the file. By bytes first (every seekable file can), else by time.
+bool rewind_to_start(Demux &d)
+{
+    d.eof = false;
+    if (avformat_seek_file(d.fmt, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return true;
+    int64_t start = d.fmt->start_time != AV_NOPTS_VALUE ? d.fmt->start_time : 0;
+    return seek_to(d, start);
+}
 } // namespace
 
 bool demux_seek(Demux &d, double seconds)
@@ -165,8 +177,12 @@ bool demux_seek(Demux &d, double seconds)
     int64_t target = (int64_t)(seconds * AV_TIME_BASE);
     if (d.fmt->start_time != AV_NOPTS_VALUE)
         target += d.fmt->start_time;
-    if (!seek_to(d, target))
+    if (!seek_to(d, target)) {
+        if (!rewind_to_start(d))
+            say("%s: cannot go back to the start either; playing from where the reader is",
+                d.fmt->url);
         return false;
+    }
     d.eof = false;
     // Files without an index (transport and program streams) are seeked by
     // bytes and timestamps and land on whatever packet is there, often after

@@ -42,7 +42,8 @@ bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::str
 int demux_read(Demux &d, AVPacket *pkt);
 
 // Seeks to the last key frame at or before `seconds`; false when the file
-// cannot seek (playback then starts from the beginning).
+// cannot seek: the reader is then back at the file's first packet, so that
+// decoding forward reaches the time.
 bool demux_seek(Demux &d, double seconds);
 
 // Duration in seconds, or 0 when the file does not say.

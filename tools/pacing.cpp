@@ -83,6 +83,7 @@ void pacer_audio_ready(Pacer &p)
         return;
     p.source = ClockSource::audio;
     p.audio_master = true;
+    p.audio_timed_out = false;
     p.audio_moved = false;
     p.audio_stalled = false;
     p.audio_last = pacer_audio(p);
@@ -112,6 +113,7 @@ int64_t pacer_now(Pacer &p)
         say("pacing: the audio output has not started after %.0f s; pacing on the wall clock",
             kStartWaitNs / 1e9);
         p.source = ClockSource::wall;
+        p.audio_timed_out = true;
         reanchor(p, p.anchor_pts);
     }
     if (p.source == ClockSource::wall || p.paused)

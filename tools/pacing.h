@@ -37,6 +37,9 @@ struct Pacer {
     int64_t audio_rejected = 0; // readings not followed because the clock had stalled
     int64_t audio_stalls = 0;
     bool warned = false;
+    // The output did not start consuming within the start wait: the clock
+    // runs on the wall until the player sees it play.
+    bool audio_timed_out = false;
 };
 
 // Starts the clock at `pts` now (the first picture, or the seek position).

@@ -547,6 +547,29 @@ void look_after_audio_end(Player &p)
         pacer_audio_gone(p.pacer);
 }
 
+// An output that connected but does not consume (nothing links the stream,
+// the sink never starts) would fill the back end's ring and make it drop:
+// once the clock gave up waiting for it, the sound is decoded in step with
+// the wall clock but held back. Once the output plays, the stale queue goes
+// and its clock leads, carrying on from where the pictures are.
+void look_after_silent_output(Player &p, int64_t &next_poll_ns)
+{
+    if (!p.has_audio || p.opt->untimed || !p.pacer.audio_timed_out ||
+        p.pacer.source != ClockSource::wall || mono_ns() < next_poll_ns)
+        return;
+    next_poll_ns = mono_ns() + kAudioPollNs;
+    if (!p.audio.held) {
+        if (audio_may_lead(p))
+            audio_hold(p.audio, true);
+        return;
+    }
+    if (!audio_clock_leads(p))
+        return;
+    say("audio: the output plays now; following its clock");
+    audio_hold(p.audio, false, pacer_now(p.pacer));
+    pacer_audio_ready(p.pacer);
+}
+
 // Still waiting for the first sound: no picture before it.
 bool waiting_for_audio(const Player &p)
 {
@@ -579,6 +602,7 @@ void run(Player &p)
             start_clock(p);
         look_after_audio_start(p, next_poll_ns);
         look_after_audio_end(p);
+        look_after_silent_output(p, next_poll_ns);
         if (p.pacer.started && waiting_for_audio(p)) {
             pacer_now(p.pacer); // notices the first movement, or gives up waiting
             if (waiting_for_audio(p)) {
@@ -767,7 +791,7 @@ void seek(Player &p)
         return;
     p.start = ticks_from_seconds(p.opt->start);
     if (!demux_seek(p.dmx, p.opt->start))
-        say("%s: cannot seek; playing from the start and skipping to %.3f s", p.opt->file.c_str(),
+        say("%s: cannot seek; decoding from the start up to %.3f s", p.opt->file.c_str(),
             p.opt->start);
     if (p.has_audio)
         p.audio.start = p.start;
@@ -805,6 +829,7 @@ void summary(Player &p, const std::string &gl_report)
         {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},
         {"audio_writes", p.audio.writes},
+        {"audio_held_seconds", p.audio.rate > 0 ? (double)p.audio.held_frames / p.audio.rate : 0.0},
         {"audio_passthrough", p.audio.iec_name},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},
@@ -883,6 +908,127 @@ int exit_status(const Player &p)
     return p.outputs_failed ? 3 : 0;
 }
 
+// The video's stored size, the shape of its pixels and how it is turned, as
+// the file says: every size from here on is the turned one.
+void read_video_shape(Player &p)
+{
+    AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+    if (!vs)
+        return;
+    p.video_w = vs->codecpar->width;
+    p.video_h = vs->codecpar->height;
+    AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
+    if (sar.num > 0 && sar.den > 0)
+        p.sar = sar;
+    // Pictures are turned as the display matrix says before they are presented.
+    if (!p.opt->no_autorotate)
+        p.orient = stream_orientation(vs);
+    if (p.orient.transposes()) {
+        std::swap(p.video_w, p.video_h);
+        std::swap(p.sar.num, p.sar.den);
+    }
+}
+
+// The back end instance for this file, its table, and the frame log: 0, or
+// the exit status when no instance can be made.
+int create_instance(Player &p)
+{
+    const PlayOptions &opt = *p.opt;
+    std::string error;
+    std::string config = build_config(opt, p, error);
+    if (config.empty()) {
+        say("%s", error.c_str());
+        return 2;
+    }
+    p.inst = mavo_create(config.c_str());
+    if (!p.inst) {
+        say("cannot create a back end instance");
+        return 1;
+    }
+    mavo_backend(p.inst, &p.be);
+    // An output that cannot be written is the same failure for every
+    // output: played without it, exit status 3.
+    if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
+        say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
+        p.outputs_failed = true;
+    }
+    return 0;
+}
+
+// Where the pictures are drawn when not directly on this thread: a window
+// (whose loop runs on this thread) or a headless shell thread.
+struct Presentation {
+    ShellLink link;
+    Window *win = nullptr;
+    std::thread shell;
+};
+
+// Sets up the presentation the options ask for; false when the window
+// cannot open (nothing will be played).
+bool open_presentation(Player &p, Presentation &pr)
+{
+    const PlayOptions &opt = *p.opt;
+    if (!opt.window && !opt.deferred)
+        return true;
+    p.link = &pr.link;
+    pr.link.frame_w = p.video_w, pr.link.frame_h = p.video_h;
+    if (!opt.window) {
+        pr.shell = std::thread(shell_headless, std::ref(pr.link), p.inst);
+        return true;
+    }
+    int w = 640, h = 360;
+    if (p.video_w > 0 && p.video_h > 0)
+        display_size(p, p.video_w, p.video_h, w, h);
+    std::string error;
+    pr.win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
+    if (!pr.win || !window_attach(pr.win, p.inst, w, h, error)) {
+        say("window: %s", error.c_str());
+        return false;
+    }
+    pr.link.ready = true;
+    printf("window: %dx%d on %s, renderer attached\n", w, h, window_system());
+    fflush(stdout);
+    if (!strcmp(window_system(), "offscreen"))
+        say("window: no display server, the window is off-screen");
+    return true;
+}
+
+// The seek, the length limit of the sound and the silence before sound that
+// starts after the pictures.
+void prepare_playback(Player &p)
+{
+    seek(p);
+    if (p.has_audio)
+        p.audio.stop = p.stop;
+    AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+    if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
+        p.audio.lead_in =
+            std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base) - p.dmx.origin);
+}
+
+// Plays to the end, beside the window's loop when there is one, and lets the
+// shell go.
+void play_through(Player &p, Presentation &pr)
+{
+    wait_for_shell(p);
+    if (pr.win) {
+        // The window's thread is this one (toolkits want their events on
+        // the main thread); playback runs beside it.
+        std::thread player([&] {
+            run(p);
+            shell_finish(pr.link);
+        });
+        window_run(pr.win, pr.link, p.inst);
+        player.join();
+    } else {
+        run(p);
+        if (p.link)
+            shell_finish(pr.link);
+    }
+    if (pr.shell.joinable())
+        pr.shell.join();
+}
+
 } // namespace
 
 int play(const PlayOptions &opt)
@@ -896,39 +1042,10 @@ int play(const PlayOptions &opt)
     }
     p.pkt = av_packet_alloc();
     p.duration = demux_duration(p.dmx);
-    if (AVStream *vs = demux_stream(p.dmx, p.dmx.video)) {
-        p.video_w = vs->codecpar->width;
-        p.video_h = vs->codecpar->height;
-        AVRational sar = av_guess_sample_aspect_ratio(p.dmx.fmt, vs, nullptr);
-        if (sar.num > 0 && sar.den > 0)
-            p.sar = sar;
-        // Pictures are turned as the display matrix says before they are
-        // presented: every size from here on is the turned one.
-        if (!opt.no_autorotate)
-            p.orient = stream_orientation(vs);
-        if (p.orient.transposes()) {
-            std::swap(p.video_w, p.video_h);
-            std::swap(p.sar.num, p.sar.den);
-        }
-    }
-    std::string config = build_config(opt, p, error);
-    if (config.empty()) {
-        say("%s", error.c_str());
+    read_video_shape(p);
+    if (int status = create_instance(p)) {
         close_all(p);
-        return 2;
-    }
-    p.inst = mavo_create(config.c_str());
-    if (!p.inst) {
-        say("cannot create a back end instance");
-        close_all(p);
-        return 1;
-    }
-    mavo_backend(p.inst, &p.be);
-    // An output that cannot be written is the same failure for every
-    // output: played without it, exit status 3.
-    if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
-        say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
-        p.outputs_failed = true;
+        return status;
     }
     if (opt.length > 0)
         p.stop = ticks_from_seconds(opt.start + opt.length);
@@ -941,69 +1058,23 @@ int play(const PlayOptions &opt)
     signal(SIGINT, on_interrupt);
     signal(SIGTERM, on_interrupt);
 
-    ShellLink link;
-    Window *win = nullptr;
-    std::thread shell;
-    if (ok && (opt.window || opt.deferred)) {
-        p.link = &link;
-        link.frame_w = p.video_w, link.frame_h = p.video_h;
-        if (opt.window) {
-            int w = 640, h = 360;
-            if (p.video_w > 0 && p.video_h > 0)
-                display_size(p, p.video_w, p.video_h, w, h);
-            win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
-            if (!win || !window_attach(win, p.inst, w, h, error)) {
-                say("window: %s", error.c_str());
-                ok = false;
-            } else {
-                link.ready = true;
-                printf("window: %dx%d on %s, renderer attached\n", w, h, window_system());
-                fflush(stdout);
-                if (!strcmp(window_system(), "offscreen"))
-                    say("window: no display server, the window is off-screen");
-            }
-        } else {
-            shell = std::thread(shell_headless, std::ref(link), p.inst);
-        }
-    }
-    std::string gl_report;
+    Presentation pr;
+    if (ok)
+        ok = open_presentation(p, pr);
     if (ok) {
         note_fallbacks(p);
-        seek(p);
-        if (p.has_audio)
-            p.audio.stop = p.stop;
-        AVStream *vs = demux_stream(p.dmx, p.dmx.video);
-        if (p.has_audio && p.has_video && vs && vs->start_time != AV_NOPTS_VALUE)
-            p.audio.lead_in =
-                std::max(p.start, ticks_from_ts(vs->start_time, vs->time_base) - p.dmx.origin);
-        wait_for_shell(p);
-        if (win) {
-            // The window's thread is this one (toolkits want their events on
-            // the main thread); playback runs beside it.
-            std::thread player([&] {
-                run(p);
-                shell_finish(link);
-            });
-            window_run(win, link, p.inst);
-            player.join();
-        } else {
-            run(p);
-            if (p.link)
-                shell_finish(link);
-        }
-        if (shell.joinable())
-            shell.join();
-        gl_report = link.gl_report;
+        prepare_playback(p);
+        play_through(p, pr);
         finish_outputs(p);
-        summary(p, gl_report);
+        summary(p, pr.link.gl_report);
     } else {
         if (p.link)
-            shell_finish(link);
-        if (shell.joinable())
-            shell.join();
+            shell_finish(pr.link);
+        if (pr.shell.joinable())
+            pr.shell.join();
     }
-    if (win)
-        window_close(win, p.inst);
+    if (pr.win)
+        window_close(pr.win, p.inst);
     int status = ok ? exit_status(p) : 1;
     if (ok && status == 1)
         say("%s: nothing could be played (%s)", opt.file.c_str(),

@@ -6,7 +6,11 @@
 #include "support/timing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
+#include <spa/param/audio/raw.h>
 
 #include "support/pw_capture.h"
 #include "support/pw_daemon.h"
@@ -192,6 +196,280 @@ TEST_F(Audio, ToneIsHeardInStepWithThePictures)
         EXPECT_GE(presented, 50);
     else
         EXPECT_GT(presented, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Links every output port of the player's stream to the sink's input port
+// of the same channel, as a session manager would: the stream's node is put
+// in DSP mode, stereo at 48 kHz like the test's file (which gives it
+// ports), then each "...:output_XX" goes to "sink:playback_XX". False when
+// nothing could be linked.
+bool link_stream(const std::string &sink)
+{
+    const char *ls[] = {"pw-cli", "ls", "Node", nullptr};
+    std::string nodes;
+    pw_daemon::run_tool(ls, 2000, &nodes);
+    size_t v = nodes.find("media.class = \"Stream/Output/Audio\"");
+    size_t idp = v == std::string::npos ? v : nodes.rfind("\tid ", v);
+    if (idp == std::string::npos)
+        return false;
+    std::string id = nodes.substr(idp + 4, nodes.find(',', idp) - idp - 4);
+    const char *set[] = {"pw-cli", "s", id.c_str(), "PortConfig",
+                         "{ \"direction\": \"Output\", \"mode\": \"dsp\", \"monitor\": false, "
+                         "\"control\": false, \"format\": { \"mediaType\": \"audio\", "
+                         "\"mediaSubtype\": \"raw\", \"format\": \"F32P\", \"channels\": 2, "
+                         "\"rate\": 48000, \"position\": [ \"FL\", \"FR\" ] } }", nullptr};
+    std::string ignored;
+    pw_daemon::run_tool(set, 2000, &ignored);
+    int linked = 0;
+    for (int attempt = 0; attempt < 20 && linked == 0; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const char *outputs[] = {"pw-link", "-o", nullptr};
+        std::string out;
+        pw_daemon::run_tool(outputs, 2000, &out);
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos)
+                end = out.size();
+            std::string port = out.substr(at, end - at);
+            at = end + 1;
+            size_t colon = port.find(":output_");
+            if (port.rfind(sink, 0) == 0 || colon == std::string::npos)
+                continue;
+            std::string input = sink + ":playback_" + port.substr(colon + 8);
+            const char *link[] = {"pw-link", port.c_str(), input.c_str(), nullptr};
+            linked += pw_daemon::run_tool(link, 2000, &ignored);
+        }
+    }
+    return linked > 0;
+}
+
+// A stream that connects but is not linked (a daemon without a session
+// manager): nothing consumes the sound, so the player paces the pictures on
+// the wall clock and never writes more than the back end's ring holds. When
+// the stream is linked later, the player follows the output's clock from
+// then on.
+TEST_F(Audio, StreamThatDoesNotPlayIsPacedOnTheWallClock)
+{
+    pw_daemon::options o;
+    o.iec_sink = false;
+    o.session_manager = false;
+    pw_daemon lonely(o);
+    // Whatever the outcome, the other tests play into the shared daemon
+    // again (this one's start pointed the environment at its own).
+    struct Restore {
+        ~Restore()
+        {
+            if (pw_daemon *shared = pw_daemon::shared(nullptr))
+                pw_daemon_export_env(*shared);
+        }
+    } restore;
+    std::string why;
+    if (!lonely.start(&why))
+        GTEST_SKIP() << "no PipeWire daemon: " << why;
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/av.mkv";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "testsrc2=size=160x90:rate=25:duration=2", "-f", "lavfi",
+                                "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac",
+                                "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                                "pcm_f32le", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        const char *name;
+        bool link; // once the pictures go on without the sound
+    } cases[] = {{"linked after the start wait", true}, {"never linked", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string report = dir + "/report.json", log = dir + "/frames.jsonl";
+        std::remove(log.c_str()); // an earlier run's would look like pictures shown
+        tool::Run r;
+        std::thread player([&] {
+            r = tool::mavo({"play", file, "--no-sub", "--report", report, "--frame-log", log},
+                           {}, 60);
+        });
+        // The frame log fills once the pictures are paced on the wall clock.
+        bool linked = false;
+        for (int waited = 0; c.link && waited < 30000 && !linked; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!tool::read_file(log).empty())
+                linked = link_stream(lonely.sink_name());
+        }
+        player.join();
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        SCOPED_TRACE(rep["player"].dump() + "\n" + rep["audio"].dump() + "\n" + r.err);
+        EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(),
+                  50);
+        EXPECT_GT(rep["player"]["audio_held_seconds"].get<double>(), 0.0);
+        EXPECT_EQ(rep["audio"]["underruns"], 0);
+        EXPECT_EQ(r.err.find("ring full"), std::string::npos);
+        EXPECT_NE(r.out.find("end of file\n"), std::string::npos) << r.out;
+        if (c.link) {
+            ASSERT_TRUE(linked) << "the stream's ports were not found";
+            EXPECT_EQ(rep["player"]["clock"], "audio");
+            EXPECT_GT(rep["audio"]["frames_consumed"].get<int64_t>(), 0);
+            EXPECT_NE(r.err.find("the output plays now"), std::string::npos);
+        } else {
+            EXPECT_EQ(rep["audio"]["connected"], 0);
+            EXPECT_EQ(rep["player"]["clock"], "wall");
+        }
+        // Paced: the pictures take as long as they last, not less.
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_GE(frames.size(), 2u);
+        auto span = [&](const char *key) {
+            return (double)(frames.back()[key].get<int64_t>() - frames.front()[key].get<int64_t>());
+        };
+        double shown = span("mono_ns") / 1e9, lasted = span("pts_ticks") / 1e7;
+        EXPECT_GE(shown, lasted - 0.05);
+        RecordProperty(std::string(c.name) + "_shown_seconds", std::to_string(shown));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Channel c of interleaved samples.
+std::vector<float> channel_of(const std::vector<float> &s, int channels, int c)
+{
+    std::vector<float> out(s.size() / (size_t)channels);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = s[i * (size_t)channels + (size_t)c];
+    return out;
+}
+
+// Normalised correlation of a[from_a ...] with b[from_b ...] over n frames.
+double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
+                   int64_t from_b, int64_t n)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (int64_t i = 0; i < n; i++) {
+        double x = a[(size_t)(from_a + i)], y = b[(size_t)(from_b + i)];
+        ab += x * y, aa += x * x, bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// Index of the last sample above the threshold, or -1.
+int64_t last_above(const std::vector<float> &s, float threshold)
+{
+    for (size_t i = s.size(); i-- > 0;)
+        if (std::fabs(s[i]) > threshold)
+            return (int64_t)i;
+    return -1;
+}
+
+// Every rate and layout the files have, played timed into the daemon and
+// recorded from the sink's monitor, sounds as FFmpeg decodes it: each
+// channel in its place (a rising sweep of its own), correlated with
+// FFmpeg's decode resampled to the sink's rate, as long and as loud.
+TEST_F(Audio, EveryRateAndLayoutSoundsAsFFmpegDecodesIt)
+{
+    std::string why;
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    const std::vector<uint32_t> stereo = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
+    // The surround sink's own order (ALSA's): FL FR RL RR FC LFE.
+    const std::vector<uint32_t> s51 = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                       SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR,
+                                       SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE};
+    struct Case {
+        int rate;
+        const char *layout;
+        const char *codec;
+        bool surround;         // played on the 5.1 sink, else on the stereo one
+        std::vector<int> heard; // the sink channel each decoded channel is heard on
+    } cases[] = {{11025, "mono", "pcm_s16le", false, {0}},
+                 {22050, "stereo", "libvorbis", false, {0, 1}},
+                 {44100, "5.1", "pcm_s16le", true, {0, 1, 4, 5, 2, 3}},
+                 {48000, "stereo", "libopus", false, {0, 1}}};
+    const int rate = pw_capture::RATE;
+    for (const Case &c : cases) {
+        std::string what = std::to_string(c.rate) + " Hz " + c.layout + " " + c.codec;
+        SCOPED_TRACE(what);
+        int channels = (int)c.heard.size();
+        std::string exprs;
+        for (int ch = 0; ch < channels; ch++)
+            exprs += std::string(ch ? "|" : "") + "0.4*sin(2*PI*t*(" +
+                     std::to_string(300 + 110 * ch) + "+300*t))";
+        std::string dir = tool::temp_dir();
+        std::string file = dir + "/" + std::to_string(c.rate) + "-" + c.layout + ".mkv";
+        tool::Run made = tool::run(
+            {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(c.rate) + ":d=0.6:c=" + c.layout,
+             "-c:a", c.codec, file});
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string ref_file = dir + "/ref.f32";
+        tool::Run dec = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file,
+                                   "-ar", std::to_string(rate), "-f", "f32le", "-c:a",
+                                   "pcm_f32le", ref_file});
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        std::string raw = tool::read_file(ref_file);
+        std::vector<float> ref(raw.size() / 4);
+        memcpy(ref.data(), raw.data(), ref.size() * 4);
+
+        std::string sink = c.surround ? "mavo-test-sink-51" : daemon->sink_name();
+        pw_capture cap(10, c.surround ? s51 : stereo);
+        ASSERT_TRUE(cap.start(sink, &why)) << why;
+        std::string report = dir + "/report.json";
+        tool::Run r = tool::mavo({"play", file, "--quiet", "--report", report, "--config",
+                                  "{\"audio_node\":\"" + sink + "\"}"},
+                                 {}, 60);
+        cap.stop();
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        SCOPED_TRACE(rep["audio"].dump());
+        EXPECT_EQ(rep["audio"]["rate"], c.rate);
+        EXPECT_EQ(rep["audio"]["channels"], channels);
+
+        // Lined up on the first channel: its onset, then the best lag near it.
+        std::vector<float> ref0 = channel_of(ref, channels, 0);
+        std::vector<float> got0 = cap.channel(c.heard[0], 0, cap.frames());
+        int64_t ref_on = capture_onset(ref0, 0.02f), got_on = capture_onset(got0, 0.02f);
+        ASSERT_GE(ref_on, 0);
+        ASSERT_GE(got_on, 0) << "nothing was heard";
+        const int64_t n = last_above(ref0, 0.02f) - ref_on - rate / 100;
+        const int64_t search = rate / 100;
+        ASSERT_GE(got_on - search, 0);
+        ASSERT_LE(got_on + search + n, (int64_t)got0.size()) << "the sound was cut short";
+        int64_t lag = got_on - ref_on;
+        double best = -1;
+        for (int64_t d = -search; d <= search; d++) {
+            double k = correlation(ref0, ref_on, got0, got_on + d, rate / 10);
+            if (k > best)
+                best = k, lag = got_on + d - ref_on;
+        }
+        double worst = 1, loudest = 0;
+        for (int ch = 0; ch < channels; ch++) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            std::vector<float> want = channel_of(ref, channels, ch);
+            std::vector<float> got = cap.channel(c.heard[(size_t)ch], 0, cap.frames());
+            double k = correlation(want, ref_on, got, ref_on + lag, n);
+            EXPECT_GT(k, 0.99);
+            double level = capture_rms(got, ref_on + lag, n) / capture_rms(want, ref_on, n);
+            EXPECT_NEAR(20 * std::log10(level), 0.0, 0.5) << "dB";
+            worst = std::min(worst, k);
+            loudest = std::max(loudest, std::fabs(20 * std::log10(level)));
+        }
+        // As long as FFmpeg's decode, within a few milliseconds.
+        int64_t heard = last_above(got0, 0.02f) - got_on;
+        EXPECT_NEAR((double)heard, (double)(last_above(ref0, 0.02f) - ref_on), rate / 200.0);
+        RecordProperty(std::to_string(c.rate) + "_" + c.layout,
+                       "correlation " + std::to_string(worst) + ", level off by " +
+                           std::to_string(loudest) + " dB, length " + std::to_string(heard) +
+                           " frames");
+        // A mono file is heard on both front speakers alike.
+        if (channels == 1)
+            EXPECT_GT(correlation(ref0, ref_on, cap.channel(1, 0, cap.frames()), ref_on + lag, n),
+                      0.99);
+    }
 }
 
 } // namespace

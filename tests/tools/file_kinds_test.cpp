@@ -168,7 +168,8 @@ Shot first_snapshot(const std::string &out)
 // Pictures in formats the back end does not draw are converted to the
 // nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
 // stored from 0.5 s at 10 pictures a second has its picture 2 at 0.2 s of
-// file time, and the snapshot holds FFmpeg's own decode of that picture.
+// file time, and the snapshot holds FFmpeg's own decode of that picture, with
+// --start as without.
 TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
@@ -194,6 +195,25 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
         double db = tool::psnr(got, want);
         RecordProperty(std::string(fmt) + "_psnr", std::to_string(db));
         EXPECT_GT(db, 45.0); // through 4:2:0 this pattern reads about 30
+
+        // Started at 0.35 s: the first picture shown and logged is picture 3
+        // (0.3 s), the one that covers the time, and so is the snapshot.
+        std::string log = dir + "/frames.jsonl";
+        r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start",
+                        "0.35", "--snapshot", "0.35", "--snapshot-prefix", dir + "/start-" + fmt,
+                        "--frame-log", log});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_EQ(frames.size(), 7u);
+        EXPECT_EQ(frames.front()["pts_ticks"], 3000000);
+        EXPECT_EQ(frames.back()["pts_ticks"], 9000000);
+        s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        EXPECT_NEAR(s.pts, 0.3, 1e-6);
+        got = tool::png_rgb(s.path, &w, &h);
+        want = tool::ffmpeg_rgb(file, 3);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_GT(tool::psnr(got, want), 45.0);
     }
 }
 
@@ -407,6 +427,52 @@ TEST(FileTimes, CountFromTheFilesStart)
     ASSERT_EQ(frames.size(), 25u);
     EXPECT_EQ(frames.front()["pts_ticks"], 10000000);
     EXPECT_EQ(frames.back()["pts_ticks"], 19600000);
+}
+
+// --start lands on the picture that covers the time whether the file can
+// seek or not: a Matroska file with its index, one written live (no index at
+// all) and a raw stream, whose seek fails and which is decoded forward from
+// its start. The picture is FFmpeg's own at that time.
+TEST(Seeking, LandsOnThePictureCoveringTheTime)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::vector<std::string> source{"-f", "lavfi", "-i",
+                                          "testsrc2=size=160x90:rate=25:duration=3.2",
+                                          "-c:v", "libx264", "-preset", "ultrafast",
+                                          "-bf", "0", "-g", "50"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> extra;
+        bool seeks;
+    } cases[] = {{"indexed.mkv", {}, true},
+                 {"no-index.mkv", {"-live", "1"}, true},
+                 {"raw.h264", {}, false}};
+    const double at = 2.84; // picture 71, decoded from the key picture at 2 s
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = source;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string file = ffmpeg_make(c.name, args);
+        std::string dir = tool::temp_dir();
+        std::string log = dir + "/frames.jsonl";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--start", "2.85", "--length", "0.2", "--snapshot", "2.85",
+                                  "--snapshot-prefix", dir + "/seek", "--frame-log", log});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("cannot seek") == std::string::npos, c.seeks) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        EXPECT_NEAR(s.pts, at, 1e-3);
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_NEAR(frames.front()["pts_ticks"].get<double>(), at * 1e7, 1e4);
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = ffmpeg_at(file, at);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_GT(tool::psnr(got, want), 30.0);
+    }
 }
 
 } // namespace
