@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "common.h"
@@ -73,7 +74,10 @@ bool build(Deinterlacer &d, const DeinterlaceMode &mode, const AVFrame *f, AVRat
     if (r >= 0)
         r = avfilter_graph_config(d.graph, nullptr);
     if (r < 0) {
-        error = mode.filter + ": " + av_error_text(r);
+        const char *name = av_get_pix_fmt_name((AVPixelFormat)f->format);
+        error = mode.filter + " cannot take a " + std::to_string(f->width) + "x" +
+                std::to_string(f->height) + " " + (name ? name : "") + " picture (" +
+                av_error_text(r) + ")";
         deinterlace_close(d);
         return false;
     }

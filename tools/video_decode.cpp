@@ -491,6 +491,10 @@ bool finish(VideoDecoder &v, Picture &out, AVFrame *f, AVRational tb, bool filte
     int64_t ts = out.frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE || filtered)
         ts = out.frame->pts;
+    // At the field rate a picture of an interlaced stream lasts half a
+    // frame; a progressive one passes the filter whole.
+    if (filtered && v.deint.field && v.interlaced)
+        out.dur = std::max<int64_t>(1, v.frame_dur / 2);
     if (!filtered) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
         out.dur = ticks_from_ts(out.frame->duration, tb);
@@ -572,9 +576,6 @@ bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::
         error = "out of memory";
         return false;
     }
-    // At the field rate every picture lasts half a frame.
-    if (v.deint.field)
-        v.frame_dur = std::max<int64_t>(1, v.frame_dur / 2);
     announce_colours(v);
     if (open_hw(v, hwdec)) {
         say("video: %s decoded by the back end (%s)", v.info.codec_name, hwdec.c_str());
