@@ -139,9 +139,9 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
 }
 
 // The range the back end draws a picture of this format in.
-const char *range_of(const AVFrame *f)
+const char *range_of(int format)
 {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)format);
     // The back end draws RGB, YUVJ and gray pictures full range.
     if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4) ||
         d->nb_components == 1)
@@ -358,7 +358,7 @@ bool describe(VideoDecoder &v, Picture &p)
     if (!v.orient.identity() && !orient(v, p))
         return false;
     f = p.frame;
-    v.range_drawn = range_of(p.frame);
+    v.range_drawn = range_of(p.frame->format);
     p.sw = lb_video_frame{};
     p.sw.width = f->width;
     p.sw.height = f->height;
@@ -465,6 +465,7 @@ int next_decoded(VideoDecoder &v, Picture &out)
     }
     out = Picture{};
     out.hw = hf;
+    v.range_drawn = range_of(hf.format);
     note_colours(v, nullptr);
     stamp(v, out, hf.pts_ticks == AV_NOPTS_VALUE ? hf.pts_ticks : hf.pts_ticks - v.origin);
     return 3;
