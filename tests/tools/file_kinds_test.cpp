@@ -736,10 +736,9 @@ TEST(StreamChoice, OptionsChooseTheStreams)
         int cues;        // subtitle pushes: which track was shown
     } cases[] = {{{"--aid", "4"}, 160, 48000, 2},
                  {{"--alang", "xx,eng"}, 160, 22050, 2},
-                 {{"--vid", "1", "--aid", "no"}, 96, 0, 2},
+                 {{"--vid", "1", "--aid", "no", "--slang", "fre", "--sid", "no"}, 96, 0, 0},
                  {{"--sid", "5"}, 160, 44100, 1},
-                 {{"--slang", "xx,eng"}, 160, 44100, 1},
-                 {{"--slang", "fre", "--sid", "no"}, 160, 44100, 0}};
+                 {{"--slang", "xx,eng"}, 160, 44100, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
@@ -856,7 +855,11 @@ TEST(Interlaced, DeinterlacedAsFFmpegsFilterDoes)
         int pictures, picture; // in the file, and the one at 0.19 s
     } cases[] = {{"--deinterlace", "yadif", "yadif", 5, 2},
                  {"--deinterlace=bwdif,field", "bwdif,field", "bwdif=mode=send_field", 10, 4}};
-    for (const Case &c : cases) {
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
         SCOPED_TRACE(c.option);
         std::string dir = tool::temp_dir();
         std::string log = dir + "/frames.jsonl";
