@@ -50,12 +50,14 @@ bool build(Deinterlacer &d, const DeinterlaceMode &mode, const AVFrame *f, AVRat
     }
     AVRational sar = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio : AVRational{1, 1};
     char src_args[160];
-    snprintf(src_args, sizeof src_args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-             f->width, f->height, f->format, tb.num, tb.den, sar.num, sar.den);
+    snprintf(src_args, sizeof src_args,
+             "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width,
+             f->height, f->format, tb.num, tb.den, sar.num, sar.den);
     // Only pictures that came as two fields are changed: a progressive
     // picture between them passes as it is.
     char args[64];
-    snprintf(args, sizeof args, "mode=%s:deint=interlaced", mode.field ? "send_field" : "send_frame");
+    snprintf(args, sizeof args, "mode=%s:deint=interlaced",
+             mode.field ? "send_field" : "send_frame");
     AVFilterContext *filter = nullptr;
     int r = avfilter_graph_create_filter(&d.src, avfilter_get_by_name("buffer"), "in", src_args,
                                          nullptr, d.graph);

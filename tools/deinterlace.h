@@ -23,8 +23,8 @@ struct DeinterlaceMode {
 // the frame rate): the filter, "field" or "frame", separated by commas.
 bool deinterlace_parse(const char *value, DeinterlaceMode &out);
 
-// One filter graph, owned by the video decoder; rebuilt when the pictures
-// change size or format.
+// One filter graph, owned by the video decoder and used on its thread (the
+// playback core's); rebuilt when the pictures change size or format.
 struct Deinterlacer {
     AVFilterGraph *graph = nullptr;
     AVFilterContext *src = nullptr, *sink = nullptr;
