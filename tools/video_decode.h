@@ -72,10 +72,12 @@ struct VideoDecoder {
     int errors = 0;
 };
 
-// Opens a decoder for the stream (set `orient` and `deint` before). With hwdec "vaapi" the back end is asked
-// first (lb_hw_probe, lb_hw_open); when it declines, the reason is printed and
-// software decoding is used. Returns false with a reason when the codec cannot
-// be decoded at all.
+// Opens a decoder for the stream (`orient` and `deint` are set before). With
+// hwdec "vaapi" the back end is asked first (lb_hw_probe, lb_hw_open); when it
+// declines, the reason is printed and software decoding is used. Pictures it
+// decodes that must be turned, read full range or deinterlaced are copied to
+// memory and take the software path. Returns false with a reason when the
+// codec cannot be decoded at all.
 bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::string &hwdec,
                 void *mavo_instance, std::string &error);
 
