@@ -103,7 +103,7 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
 enum PlayOpt {
     kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
-    kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang,
+    kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang, kDeinterlace,
 };
 
 static const option kPlayOptions[] = {
@@ -135,6 +135,7 @@ static const option kPlayOptions[] = {
     {"sid", required_argument, nullptr, kSid},
     {"alang", required_argument, nullptr, kAlang},
     {"slang", required_argument, nullptr, kSlang},
+    {"deinterlace", optional_argument, nullptr, kDeinterlace},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -195,6 +196,7 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kSid: ok = parse_stream(v, &o.streams.sid); break;
         case kAlang: ok = parse_list(v, o.streams.alang); break;
         case kSlang: ok = parse_list(v, o.streams.slang); break;
+        case kDeinterlace: ok = deinterlace_parse(v, o.deinterlace); break;
         case kQuiet: o.quiet = true; break;
         case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
         case 'h':
@@ -252,7 +254,7 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
             return 2;
         }
         if (!ok) {
-            say("play: bad value for --%s: %s", option_name(c), v);
+            say("play: bad value for --%s: %s", option_name(c), v ? v : "");
             return 2;
         }
     }

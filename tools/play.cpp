@@ -720,10 +720,11 @@ bool open_media(Player &p)
     std::string error;
     AVStream *vs = demux_stream(p.dmx, p.dmx.video);
     if (vs) {
+        p.video.orient = p.orient;
+        p.video.deint = o.deinterlace;
         if (video_open(p.video, vs, &p.be, o.hwdec, p.inst, error)) {
             p.has_video = true;
             p.video.origin = p.dmx.origin;
-            p.video.orient = p.orient;
         }
         else
             say("video: %s", error.c_str());
@@ -825,6 +826,8 @@ void summary(Player &p, const std::string &gl_report)
         {"video_decode_errors", p.video.errors},
         {"video_range", p.video.range_drawn},
         {"video_interlaced", p.video.interlaced},
+        {"video_deinterlace",
+         p.video.deint.on() && !p.video.deint_failed ? p.video.deint.text() : "no"},
         {"video_transfer", name_or_unknown(av_color_transfer_name(p.video.transfer))},
         {"video_primaries", name_or_unknown(av_color_primaries_name(p.video.primaries))},
         {"audio_seconds", p.audio.rate > 0 ? (double)p.audio.frames / p.audio.rate : 0.0},

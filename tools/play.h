@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "deinterlace.h"
 #include "demux.h"
 
 struct PlayOptions {
@@ -33,6 +34,7 @@ struct PlayOptions {
     bool quiet = false;
     bool no_autorotate = false; // --no-autorotate: pictures as stored
     StreamChoice streams;       // --vid, --aid, --sid, --alang, --slang
+    DeinterlaceMode deinterlace; // --deinterlace[=yadif|bwdif][,field]
 };
 
 // Plays the file; the exit status: 0 played, 1 nothing could be played,

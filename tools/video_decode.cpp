@@ -139,9 +139,9 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
 }
 
 // The range the back end draws a picture of this format in.
-const char *range_of(const AVFrame *f)
+const char *range_of(int format)
 {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)f->format);
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get((AVPixelFormat)format);
     // The back end draws RGB, YUVJ and gray pictures full range.
     if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || !strncmp(d->name, "yuvj", 4) ||
         d->nb_components == 1)
@@ -358,7 +358,7 @@ bool describe(VideoDecoder &v, Picture &p)
     if (!v.orient.identity() && !orient(v, p))
         return false;
     f = p.frame;
-    v.range_drawn = range_of(p.frame);
+    v.range_drawn = range_of(p.frame->format);
     p.sw = lb_video_frame{};
     p.sw.width = f->width;
     p.sw.height = f->height;
@@ -380,8 +380,74 @@ void stamp(VideoDecoder &v, Picture &p, int64_t pts)
     v.next_pts = p.pts + p.dur;
 }
 
-int receive_hw(VideoDecoder &v, Picture &out)
+void note_interlaced(VideoDecoder &v, const AVFrame *f)
 {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+    v.interlaced = v.interlaced || (f->flags & AV_FRAME_FLAG_INTERLACED);
+#else
+    v.interlaced = v.interlaced || f->interlaced_frame;
+#endif
+}
+
+// Whether a picture decoded by the back end must be turned, read in another
+// range or deinterlaced here, which needs it in memory: the back end draws
+// its pictures as stored, in the range their format says.
+bool needs_memory(const VideoDecoder &v, const AVFrame *f)
+{
+    return !v.orient.identity() || v.deint.on() || f->color_range == AVCOL_RANGE_JPEG;
+}
+
+// Copies a picture decoded by the back end into v.frame, its timestamp in
+// the stream's time base. The back end opens the codec library of the major
+// version it was built against, which is the one this player links, so its
+// frames are this library's frames.
+bool copy_to_memory(VideoDecoder &v, const lb_hw_frame &hf)
+{
+    const AVFrame *src = (const AVFrame *)hf.frame;
+    av_frame_unref(v.frame);
+    int r = src->hw_frames_ctx ? av_hwframe_transfer_data(v.frame, src, 0)
+                               : av_frame_ref(v.frame, src);
+    if (r >= 0 && src->hw_frames_ctx)
+        r = av_frame_copy_props(v.frame, src);
+    if (r < 0) {
+        av_frame_unref(v.frame);
+        if (!v.hw_copy_failed)
+            say("video: cannot copy a hardware picture to memory (%s); shown as decoded",
+                av_error_text(r).c_str());
+        v.hw_copy_failed = true;
+        return false;
+    }
+    int64_t ts = hf.pts_ticks == AV_NOPTS_VALUE
+                     ? AV_NOPTS_VALUE
+                     : av_rescale_q(hf.pts_ticks, kTicksBase, v.st->time_base);
+    v.frame->pts = v.frame->best_effort_timestamp = ts;
+    // The packet's duration is counted in the back end's own time base.
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    v.frame->duration = 0;
+#else
+    v.frame->pkt_duration = 0;
+#endif
+    return true;
+}
+
+// The next decoded picture: 0 a software picture in v.frame (timestamps in
+// the stream's time base), 3 a hardware picture in `out`, ready to present,
+// 1 more input needed, 2 the stream has ended.
+int next_decoded(VideoDecoder &v, Picture &out)
+{
+    if (!v.hw) {
+        int r = avcodec_receive_frame(v.ctx, v.frame);
+        if (r == AVERROR(EAGAIN))
+            return 1;
+        if (r == AVERROR_EOF)
+            return 2;
+        if (r < 0) {
+            v.errors++;
+            return 1;
+        }
+        note_interlaced(v, v.frame);
+        return 0;
+    }
     lb_hw_frame hf{};
     int r = v.be->hw_receive(v.be->user, v.hw, &hf);
     if (r == 1 || r == 2)
@@ -390,11 +456,72 @@ int receive_hw(VideoDecoder &v, Picture &out)
         v.errors++;
         return 1;
     }
+    const AVFrame *f = (const AVFrame *)hf.frame;
+    if (f)
+        note_interlaced(v, f);
+    if (f && !v.hw_copy_failed && needs_memory(v, f) && copy_to_memory(v, hf)) {
+        v.be->hw_frame_free(v.be->user, &hf);
+        return 0;
+    }
     out = Picture{};
     out.hw = hf;
+    v.range_drawn = range_of(hf.format);
     note_colours(v, nullptr);
     stamp(v, out, hf.pts_ticks == AV_NOPTS_VALUE ? hf.pts_ticks : hf.pts_ticks - v.origin);
-    return 0;
+    return 3;
+}
+
+// Makes a software picture (its timestamps in `tb`) ready to present; false
+// when it cannot be drawn (counted as a decoding error). A deinterlaced
+// picture has only its pts in `tb` and no duration of its own: it lasts until
+// the next one.
+bool finish(VideoDecoder &v, Picture &out, AVFrame *f, AVRational tb, bool filtered)
+{
+    out = Picture{};
+    out.frame = av_frame_alloc();
+    if (!out.frame) {
+        av_frame_unref(f);
+        return false;
+    }
+    av_frame_move_ref(out.frame, f);
+    note_colours(v, out.frame);
+    if (!describe(v, out)) {
+        av_frame_free(&out.frame);
+        return false;
+    }
+    int64_t ts = out.frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE || filtered)
+        ts = out.frame->pts;
+    // At the field rate a picture of an interlaced stream lasts half a
+    // frame; a progressive one passes the filter whole.
+    if (filtered && v.deint.field && v.interlaced)
+        out.dur = std::max<int64_t>(1, v.frame_dur / 2);
+    if (!filtered) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+        out.dur = ticks_from_ts(out.frame->duration, tb);
+#else
+        out.dur = ticks_from_ts(out.frame->pkt_duration, tb);
+#endif
+    }
+    int64_t pts = ticks_from_ts(ts, tb);
+    stamp(v, out, pts == AV_NOPTS_VALUE ? pts : pts - v.origin);
+    return true;
+}
+
+// Passes a decoded picture to the deinterlacer; when it cannot take it,
+// deinterlacing ends there (said once) and the picture is kept in v.frame to
+// be shown woven.
+bool to_deinterlacer(VideoDecoder &v, AVFrame *f)
+{
+    if (f && f->best_effort_timestamp != AV_NOPTS_VALUE)
+        f->pts = f->best_effort_timestamp;
+    std::string error;
+    if (deinterlace_send(v.deinterlacer, v.deint, f, v.st->time_base, error))
+        return true;
+    say("video: cannot deinterlace (%s); shown woven", error.c_str());
+    v.deint_failed = true;
+    deinterlace_close(v.deinterlacer);
+    return false;
 }
 } // namespace
 
@@ -478,44 +605,37 @@ void video_send(VideoDecoder &v, const AVPacket *pkt)
 
 int video_receive(VideoDecoder &v, Picture &out)
 {
-    if (v.hw)
-        return receive_hw(v, out);
     for (;;) {
-        int r = avcodec_receive_frame(v.ctx, v.frame);
-        if (r == AVERROR(EAGAIN))
-            return 1;
-        if (r == AVERROR_EOF)
-            return 2;
-        if (r < 0) {
-            v.errors++;
-            return 1;
+        bool filtering = v.deint.on() && !v.deint_failed;
+        if (filtering) {
+            int r = deinterlace_receive(v.deinterlacer, v.frame);
+            if (r == 0) {
+                if (!finish(v, out, v.frame, deinterlace_time_base(v.deinterlacer), true)) {
+                    v.errors++;
+                    continue;
+                }
+                return 0;
+            }
+            if (r == 2)
+                return 2;
         }
-        out = Picture{};
-        out.frame = av_frame_alloc();
-        if (!out.frame) {
-            av_frame_unref(v.frame);
+        int r = next_decoded(v, out);
+        if (r == 3)
+            return 0;
+        if (r == 1)
             return 1;
-        }
-        av_frame_move_ref(out.frame, v.frame);
-        note_colours(v, out.frame);
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-        v.interlaced = v.interlaced || (out.frame->flags & AV_FRAME_FLAG_INTERLACED);
-#else
-        v.interlaced = v.interlaced || out.frame->interlaced_frame;
-#endif
-        if (!describe(v, out)) {
-            v.errors++;
-            av_frame_free(&out.frame);
+        if (r == 2) {
+            if (!filtering || v.deinterlacer.ended)
+                return 2;
+            to_deinterlacer(v, nullptr);
             continue;
         }
-        int64_t ts = out.frame->best_effort_timestamp;
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-        out.dur = ticks_from_ts(out.frame->duration, v.st->time_base);
-#else
-        out.dur = ticks_from_ts(out.frame->pkt_duration, v.st->time_base);
-#endif
-        int64_t pts = ticks_from_ts(ts, v.st->time_base);
-        stamp(v, out, pts == AV_NOPTS_VALUE ? pts : pts - v.origin);
+        if (filtering && to_deinterlacer(v, v.frame))
+            continue;
+        if (!finish(v, out, v.frame, v.st->time_base, false)) {
+            v.errors++;
+            continue;
+        }
         return 0;
     }
 }
@@ -535,5 +655,6 @@ void video_close(VideoDecoder &v)
     avcodec_free_context(&v.ctx);
     av_frame_free(&v.frame);
     sws_freeContext(v.sws);
+    deinterlace_close(v.deinterlacer);
     v = VideoDecoder{};
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "deinterlace.h"
 #include "mavo/backend.h"
 
 // One decoded picture. Exactly one of `frame` (software) and `hw.frame`
@@ -61,16 +62,22 @@ struct VideoDecoder {
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool hdr_noted = false;
-    bool interlaced = false; // a picture came as two fields (shown woven)
-    Orientation orient; // applied to every software picture
+    bool interlaced = false; // a picture came as two fields
+    Orientation orient; // applied to every picture
+    DeinterlaceMode deint; // what was asked for
+    Deinterlacer deinterlacer;
+    bool deint_failed = false; // said once; pictures are shown woven from then on
+    bool hw_copy_failed = false; // hardware pictures are shown as decoded from then on
     const char *range_drawn = ""; // "full" or "limited": how the last picture was drawn
     int errors = 0;
 };
 
-// Opens a decoder for the stream. With hwdec "vaapi" the back end is asked
-// first (lb_hw_probe, lb_hw_open); when it declines, the reason is printed and
-// software decoding is used. Returns false with a reason when the codec cannot
-// be decoded at all.
+// Opens a decoder for the stream (`orient` and `deint` are set before). With
+// hwdec "vaapi" the back end is asked first (lb_hw_probe, lb_hw_open); when it
+// declines, the reason is printed and software decoding is used. Pictures it
+// decodes that must be turned, read full range or deinterlaced are copied to
+// memory and take the software path. Returns false with a reason when the
+// codec cannot be decoded at all.
 bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::string &hwdec,
                 void *mavo_instance, std::string &error);
 

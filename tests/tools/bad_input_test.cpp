@@ -244,6 +244,15 @@ TEST(BadInput, CommandLineHabits)
     EXPECT_EQ(tool::read_json(report)["player"]["presented"], 10);
     tool::Run unknown = tool::mavo({"play", tool::sample(), "--frobnicate"});
     EXPECT_NE(unknown.err.find("unknown option --frobnicate"), std::string::npos) << unknown.err;
+    // An option whose value is optional takes it only after '='; a word it
+    // does not know is refused.
+    for (const char *value : {"median", "yadif,,field"}) {
+        tool::Run bad = tool::mavo({"play", tool::sample(), std::string("--deinterlace=") + value});
+        EXPECT_EQ(bad.status, 2) << value;
+        EXPECT_NE(bad.err.find(std::string("bad value for --deinterlace: ") + value),
+                  std::string::npos)
+            << bad.err;
+    }
 }
 
 } // namespace

@@ -223,15 +223,18 @@ namespace {
 
 // Picture `index` of a file through FFmpeg's own scaler, in RGB24: `scale`
 // holds the scale filter's arguments (and any filter after it), `input` the
-// options given before the file.
+// options given before the file, `first` filters that come before the
+// picture is picked out.
 std::vector<uint8_t> ffmpeg_rgb(const std::string &file, int index, const std::string &scale,
-                                const std::vector<std::string> &input = {})
+                                const std::vector<std::string> &input = {},
+                                const std::string &first = "")
 {
     std::string out = tool::temp_dir() + "/picture.rgb";
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), input.begin(), input.end());
     std::vector<std::string> rest{"-i", file, "-vf",
-                                  "select=eq(n\\," + std::to_string(index) + "),scale=" + scale,
+                                  (first.empty() ? "" : first + ",") + "select=eq(n\\," +
+                                      std::to_string(index) + "),scale=" + scale,
                                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out};
     argv.insert(argv.end(), rest.begin(), rest.end());
     tool::Run r = tool::run(argv);
@@ -655,16 +658,39 @@ std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool 
     return ffmpeg_rgb(file, index, "flags=bicubic+full_chroma_int+accurate_rnd", input);
 }
 
-// Phone videos carry a display matrix: pictures are turned by it in
-// snapshots (a quarter turn makes a 160x96 picture 96x160) and the contact
-// sheet, as FFmpeg's autorotation turns them, and shown as stored with
-// --no-autorotate (one case in each presentation mode).
+// A copy of an MP4 file whose track header says the pictures are shown
+// mirrored: across (hflip) or upside down (vflip). The matrix of a version 0
+// track header starts 48 bytes into the box; entries are 16.16 fixed point
+// and big-endian, and the translation moves the mirror back into view.
+std::string mirrored(const std::string &plain, const std::string &name, bool across, int w, int h)
+{
+    std::string data = tool::read_file(plain);
+    size_t at = data.find("tkhd");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos || at < 4 || data[at + 4] != 0 || at + 80 > data.size())
+        return plain;
+    auto put = [&](int entry, int32_t value) {
+        uint32_t u = (uint32_t)value;
+        for (int i = 0; i < 4; i++)
+            data[at - 4 + 48 + entry * 4 + i] = (char)(u >> (24 - 8 * i));
+    };
+    put(across ? 0 : 4, -65536);
+    put(across ? 6 : 7, (across ? w : h) * 65536);
+    std::string path = tool::temp_dir() + "/" + name + ".mp4";
+    tool::write_file(path, data);
+    return path;
+}
+
+// Phone videos carry a display matrix: pictures are turned and mirrored by
+// it in snapshots (a quarter turn makes a 160x96 picture 96x160) and the
+// contact sheet, as FFmpeg's autorotation turns them, and shown as stored
+// with --no-autorotate (one case in each presentation mode).
 TEST(Rotation, DisplayMatrixTurnsThePictures)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
         GTEST_SKIP() << why;
     struct Case {
-        const char *rotate;
+        const char *rotate; // degrees, or "hflip" or "vflip"
         bool autorotate;
         int w, h;
         const char *present;
@@ -672,7 +698,9 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
     } cases[] = {{"90", true, 96, 160, "direct", "yuv420p"},
                  {"180", true, 160, 96, "deferred", "yuv420p"},
                  {"90", false, 160, 96, "direct", "yuv420p"},
-                 {"270", true, 96, 160, "direct", "yuv422p"}};
+                 {"270", true, 96, 160, "direct", "yuv422p"},
+                 {"hflip", true, 160, 96, "direct", "yuv420p"},
+                 {"vflip", true, 160, 96, "deferred", "yuv422p"}};
     // Under a sanitizer (several times slower) the first row only.
     size_t rows = timing_reliable() ? std::size(cases) : 1;
     if (rows < std::size(cases))
@@ -687,10 +715,13 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
                                 {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=10:duration=0.3",
                                  "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
                                  "-pix_fmt", c.pix_fmt});
-        // Written by the muxer from the rotate tag when the stream is copied.
-        std::string file = ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy",
-                                                       "-metadata:s:v", std::string("rotate=") +
-                                                                            c.rotate});
+        // Turns are written by the muxer from the rotate tag when the stream
+        // is copied; it has no tag for mirrors.
+        bool flip = !strcmp(c.rotate, "hflip") || !strcmp(c.rotate, "vflip");
+        std::string file =
+            flip ? mirrored(plain, name, c.rotate[0] == 'h', 160, 96)
+                 : ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy", "-metadata:s:v",
+                                               std::string("rotate=") + c.rotate});
         std::string dir = tool::temp_dir();
         std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
                                       "--present", c.present, "--snapshot", "0.1",
@@ -721,35 +752,43 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
 
 namespace {
 
-// A file with two video streams and three audio tracks (told apart by
-// picture size and sample rate): `info FILE` lists each stream as FFmpeg
-// reads it, and --vid, --aid (an index or "no") and --alang choose.
+// A file with two video streams, three audio tracks and two subtitle tracks
+// (told apart by picture size, sample rate and the number of cues: one in
+// English, two in French, the default): `info FILE` lists each stream as
+// FFmpeg reads it, and --vid, --aid, --sid (an index or "no"), --alang and
+// --slang choose.
 TEST(StreamChoice, OptionsChooseTheStreams)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
         GTEST_SKIP() << why;
+    std::string dir = tool::temp_dir();
+    tool::write_file(dir + "/eng.srt", "1\n00:00:00,000 --> 00:00:00,250\nhello\n\n");
+    tool::write_file(dir + "/fre.srt", "1\n00:00:00,000 --> 00:00:00,090\nbonjour\n\n"
+                                       "2\n00:00:00,200 --> 00:00:00,300\nsalut\n\n");
     std::string file = ffmpeg_make(
         "streams.mkv",
         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=0.3", "-f", "lavfi", "-i",
          "testsrc2=size=96x64:rate=10:duration=0.3", "-f", "lavfi", "-i",
          "sine=sample_rate=22050:duration=0.3", "-f", "lavfi", "-i",
          "sine=sample_rate=44100:duration=0.3", "-f", "lavfi", "-i",
-         "sine=sample_rate=48000:duration=0.3", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
-         "-map", "4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",
+         "sine=sample_rate=48000:duration=0.3", "-i", dir + "/eng.srt", "-i", dir + "/fre.srt",
+         "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-map", "5", "-map", "6",
+         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-c:s", "srt",
          "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre", "-metadata:s:a:2",
          "language=ger", "-disposition:a:0", "0", "-disposition:a:1", "default",
-         "-disposition:a:2", "0"});
+         "-disposition:a:2", "0", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1",
+         "language=fre", "-disposition:s:0", "0", "-disposition:s:1", "default"});
     tool::Run info = tool::mavo({"info", "--json", file});
     ASSERT_EQ(info.status, 0) << info.err;
     json streams = json::parse(info.out)["streams"];
-    ASSERT_EQ(streams.size(), 5u) << info.out;
+    ASSERT_EQ(streams.size(), 7u) << info.out;
     tool::Run probe = tool::run({"ffprobe", "-v", "error", "-show_entries",
                                  "stream=index,codec_name,codec_type:stream_tags=language:"
                                  "stream_disposition=default",
                                  "-of", "json", file});
     json want = json::parse(probe.out)["streams"];
-    ASSERT_EQ(want.size(), 5u);
-    for (size_t i = 0; i < 5; i++) {
+    ASSERT_EQ(want.size(), 7u);
+    for (size_t i = 0; i < 7; i++) {
         EXPECT_EQ(streams[i]["index"], want[i]["index"]);
         EXPECT_EQ(streams[i]["type"], want[i]["codec_type"]);
         EXPECT_EQ(streams[i]["codec"], want[i]["codec_name"]);
@@ -760,12 +799,14 @@ TEST(StreamChoice, OptionsChooseTheStreams)
     struct Case {
         std::vector<std::string> options;
         int width, rate; // 0: no audio
-    } cases[] = {{{"--aid", "4"}, 160, 48000},
-                 {{"--alang", "xx,eng"}, 160, 22050},
-                 {{"--vid", "1", "--aid", "no"}, 96, 0}};
+        int cues;        // subtitle pushes: which track was shown
+    } cases[] = {{{"--aid", "4"}, 160, 48000, 2},
+                 {{"--alang", "xx,eng"}, 160, 22050, 2},
+                 {{"--vid", "1", "--aid", "no", "--slang", "fre", "--sid", "no"}, 96, 0, 0},
+                 {{"--sid", "5"}, 160, 44100, 1},
+                 {{"--slang", "xx,eng"}, 160, 44100, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-        std::string dir = tool::temp_dir();
         std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
                                       "--report", dir + "/report.json", "--frame-log",
                                       dir + "/frames.jsonl"};
@@ -780,6 +821,7 @@ TEST(StreamChoice, OptionsChooseTheStreams)
             EXPECT_EQ(rep["audio"]["rate"], c.rate);
         else
             EXPECT_EQ(rep["player"]["audio_writes"], 0);
+        EXPECT_EQ(rep["player"]["subtitle_pushes"], c.cues);
     }
     // An index that is not a stream of that kind is refused.
     tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--aid", "0"});
@@ -853,6 +895,64 @@ TEST(Interlaced, IsSaidInTheReport)
                                   "--report", report});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(tool::read_json(report)["player"]["video_interlaced"], c.interlaced);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// With --deinterlace the woven pictures of interlaced MPEG-2 pass through
+// FFmpeg's yadif or bwdif filter, a picture per frame or per field (twice as
+// many, at half the duration): the snapshot is that filter's picture as
+// FFmpeg's own command line gives it, and far from the woven one.
+TEST(Interlaced, DeinterlacedAsFFmpegsFilterDoes)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "interlaced.mpg", {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=0.4", "-vf",
+                           "tinterlace=interleave_top,fieldorder=tff", "-c:v", "mpeg2video",
+                           "-q:v", "2", "-flags", "+ilme+ildct", "-top", "1"});
+    std::string scale = "flags=bicubic+full_chroma_int+accurate_rnd";
+    std::vector<uint8_t> woven = ffmpeg_rgb(file, 2, scale);
+    struct Case {
+        const char *option, *report, *filter;
+        int pictures, picture; // in the file, and the one at 0.19 s
+    } cases[] = {{"--deinterlace", "yadif", "yadif", 5, 2},
+                 {"--deinterlace=bwdif,field", "bwdif,field", "bwdif=mode=send_field", 10, 4}};
+    // Under a sanitizer (several times slower) the first row only.
+    size_t rows = timing_reliable() ? std::size(cases) : 1;
+    if (rows < std::size(cases))
+        RecordProperty("rows", "the first only under a sanitizer");
+    for (const Case &c : std::vector<Case>(cases, cases + rows)) {
+        SCOPED_TRACE(c.option);
+        std::string dir = tool::temp_dir();
+        std::string log = dir + "/frames.jsonl";
+        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                                  c.option, "--snapshot", "0.19", "--snapshot-prefix",
+                                  dir + "/deint", "--frame-log", log, "--report",
+                                  dir + "/report.json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json player = tool::read_json(dir + "/report.json")["player"];
+        EXPECT_EQ(player["video_interlaced"], true);
+        EXPECT_EQ(player["video_deinterlace"], c.report);
+        std::vector<json> frames = tool::read_json_lines(log);
+        ASSERT_EQ(frames.size(), (size_t)c.pictures);
+        int64_t spacing =
+            frames[2]["pts_ticks"].get<int64_t>() - frames[1]["pts_ticks"].get<int64_t>();
+        EXPECT_NEAR(frames[1]["dur_ticks"].get<double>(), (double)spacing, 1);
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, c.picture) << r.out;
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        std::vector<uint8_t> want = ffmpeg_rgb(file, c.picture, scale, {}, c.filter);
+        ASSERT_EQ(got.size(), want.size());
+        double db = tool::psnr(got, want), woven_db = tool::psnr(got, woven);
+        RecordProperty(std::string(c.filter) + "_psnr", std::to_string(db));
+        RecordProperty(std::string(c.filter) + "_woven_psnr", std::to_string(woven_db));
+        EXPECT_GT(db, 35.0);
+        EXPECT_GT(db, woven_db + 5);
     }
 }
 
