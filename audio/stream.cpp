@@ -141,8 +141,23 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         au_set(a->active, 1);
         au_set(a->linked, 1);
         learn_node_id(a);
+        if (a->link_error) {
+            a->link_error = 0;
+            reason_set_locked(a, "connected to PipeWire");
+        }
         break;
     case PW_STREAM_STATE_ERROR:
+        // Before its first link the error is the session manager's word
+        // that it found no sink for the stream yet (a session manager that
+        // starts after the stream says so before it knows its sinks); the
+        // stream stays connected, its clock on the wall clock, and plays as
+        // soon as something links it.
+        if (!au_get(a->linked) && a->iec_codec == 0) {
+            a->link_error = 1;
+            reason_set_locked(a, "connected to PipeWire; the stream is not linked to a sink (%s)",
+                              error ? error : "?");
+            break;
+        }
         stream_failed(a, error);
         break;
     case PW_STREAM_STATE_UNCONNECTED:
@@ -272,6 +287,8 @@ static void ring_reset(mavo_audio *a)
     a->deactivated = 0;
     a->last_ticks = 0;
     a->cycle_start = 0;
+    a->wall_run = 0;
+    a->link_error = 0;
 }
 
 // Falling back keeps whatever PipeWire objects exist until the next stop.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "audio_env.h"
 #include "support/timing.h"
@@ -124,6 +125,7 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     a->active = 1;
     a->quantum = 1024;
     a->stream = reinterpret_cast<pw_stream *>(0x1);
+    a->linked = 1; // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     make_buffer(&q, 1024 * 8);
@@ -250,9 +252,9 @@ public:
         content last{0, -1};
         for (size_t i = 0; i < n; i++) {
             float v = s[i * 2];
-            if (v != 0.0f) {
+            int64_t raw = ramp_source::frame_of(v);
+            if (raw >= 0) {
                 int seg = v > 0 ? 0 : 1;
-                int64_t raw = ramp_source::frame_of(v);
                 if (unwrapped[seg] < 0)
                     unwrapped[seg] = raw;
                 else
@@ -317,6 +319,56 @@ struct sampler {
             s->out->push_back({(t0 + t1) / 2, c});
     }
 };
+
+// The graph's quantum: the capture's most common cycle.
+int capture_quantum(const pw_capture &cap)
+{
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cap.cycles())
+        sizes[c.frames]++;
+    if (sizes.empty())
+        return 0;
+    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+               return x.second < y.second;
+           })->first;
+}
+
+// Scheduling allowance in ticks: 3 ms, or how late this run's capture
+// callbacks came after the start of their cycles (99th percentile), if later.
+double capture_slack(const pw_capture &cap)
+{
+    std::vector<int64_t> late;
+    for (const pw_capture_cycle &c : cap.cycles())
+        if (c.graph_ns)
+            late.push_back(c.mono_ns - c.graph_ns);
+    double slack = 30000;
+    if (!late.empty()) {
+        std::sort(late.begin(), late.end());
+        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
+    }
+    return slack;
+}
+
+// The longest wall time (ticks) over which the clock stood still between
+// readings taken before until, and the largest step back.
+struct clock_steps {
+    int64_t longest_stand = 0;
+    int64_t worst_back = 0;
+};
+
+clock_steps steps_of(const std::vector<clock_sample> &v, int64_t until)
+{
+    clock_steps r;
+    size_t still_from = 0;
+    for (size_t i = 1; i < v.size() && v[i].t < until; i++) {
+        r.worst_back = std::max(r.worst_back, v[i - 1].clock - v[i].clock);
+        if (v[i].clock != v[still_from].clock)
+            still_from = i;
+        else
+            r.longest_stand = std::max(r.longest_stand, (v[i].t - v[still_from].t) / 100);
+    }
+    return r;
+}
 
 } // namespace
 
@@ -383,25 +435,9 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     cap.stop();
     EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
 
-    // The graph's quantum: the capture's most common cycle.
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
+    const int quantum = capture_quantum(cap);
     const double q_ticks = quantum * 1e7 / 48000;
-    // Scheduling allowance: 3 ms, or how late this run's capture callbacks
-    // came after the start of their cycles (99th percentile), if later.
-    std::vector<int64_t> late;
-    for (const pw_capture_cycle &c : cap.cycles())
-        if (c.graph_ns)
-            late.push_back(c.mono_ns - c.graph_ns);
-    double slack = 30000;
-    if (!late.empty()) {
-        std::sort(late.begin(), late.end());
-        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
-    }
+    const double slack = capture_slack(cap);
     printf("scheduling allowance %.1f ms\n", slack / 1e4);
     audible_map heard(cap);
 
@@ -603,13 +639,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     cap.stop();
     mavo_destroy(inst);
 
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
-    const double q_ticks = quantum * 1e7 / 48000;
+    const double q_ticks = capture_quantum(cap) * 1e7 / 48000;
     audible_map heard(cap);
     int64_t checked = 0, outside = 0;
     double worst = 0;
@@ -627,5 +657,91 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     EXPECT_GT(checked, 200);
     EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
     printf("clock vs heard after a drop: worst %.1f ms over %lld readings\n", worst / 1e4,
+           (long long)checked);
+}
+
+// A stream that nothing links runs its clock on the wall clock from the
+// first write; when a session manager comes late and links it, the clock
+// goes on from the wall reading without a step back or a stand, and from
+// then on gives the frame being heard (the sound starts at the frame the
+// wall clock has reached, not at the oldest one still in the ring).
+TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
+{
+    pw_daemon::options o;
+    o.iec_sink = false;
+    o.session_manager = false;
+    pw_daemon lonely(o);
+    std::string why;
+    ASSERT_TRUE(lonely.start(&why)) << why;
+    mavo_instance *inst = make_inst();
+    EXPECT_EQ(audio_report(inst)["connected"], 0);
+
+    const double seconds = 4.0;
+    std::vector<clock_sample> samples;
+    ramp_source src(2);
+    paced_writer w{inst, &src};
+    int64_t end_t = 0;
+    std::thread host([&] {
+        sampler s{inst, &samples};
+        w.run_until(seconds, sampler::take, &s);
+        end_t = mono_ns_now();
+        for (int64_t until = end_t + 400000000; mono_ns_now() < until; sleep_ms(1))
+            sampler::take(&s);
+    });
+    sleep_ms(1500); // well past what the ring holds
+    pw_capture cap(8);
+    int64_t link_t = mono_ns_now();
+    bool session = lonely.start_session(&why);
+    bool capturing = session && cap.start(lonely.sink_name(), &why);
+    host.join();
+    cap.stop();
+    json rep = audio_report(inst);
+    mavo_destroy(inst);
+    lonely.stop();
+    need_daemon(); // back to the binary's daemon
+    ASSERT_TRUE(session && capturing) << why;
+    // A session manager that starts late may first say it found no sink
+    // for the stream: that is no failure of the stream.
+    EXPECT_EQ(rep["connected"], 1);
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    ASSERT_GT(samples.size(), 500u);
+
+    const int quantum = capture_quantum(cap);
+    ASSERT_GT(quantum, 0);
+    const double q_ticks = quantum * 1e7 / 48000;
+    const double slack = capture_slack(cap);
+    // Never back, never ahead of the wall time since the first write, and
+    // no stand longer than the cycles a link takes to be heard.
+    clock_steps st = steps_of(samples, end_t);
+    EXPECT_LE(st.worst_back, 0) << "step back";
+    for (const clock_sample &c : samples)
+        ASSERT_LE(c.clock, (c.t - w.t0_ns) / 100 + (int64_t)slack) << "clock ahead of the wall";
+    printf("late link after %.2f s: quantum %d, longest stand %.1f ms\n",
+           (link_t - w.t0_ns) / 1e9, quantum, st.longest_stand / 1e4);
+    if (timing_reliable())
+        EXPECT_LE(st.longest_stand, 2 * q_ticks + slack);
+
+    // Once heard, the clock gives the frame being heard. The capture began
+    // after the link, so its ramp frames are known modulo the ramp's
+    // period; the first audible reading fixes the period.
+    audible_map heard(cap);
+    int64_t offset = -1, checked = 0, outside = 0;
+    double worst = 0;
+    for (const clock_sample &c : samples) {
+        double f = heard.frame_at(c.t, 0);
+        if (f < 0 || f > 1e17 || c.t >= end_t)
+            continue;
+        if (offset < 0)
+            offset = std::llround(((double)c.clock * 48000 / 1e7 - f) / 40000) * 40000;
+        double diff = std::fabs((double)c.clock - (f + (double)offset) * 1e7 / 48000);
+        worst = std::max(worst, diff);
+        checked++;
+        if (diff > q_ticks + slack)
+            outside++;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
+    printf("clock vs heard after the link: worst %.1f ms over %lld readings\n", worst / 1e4,
            (long long)checked);
 }

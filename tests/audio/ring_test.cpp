@@ -296,6 +296,7 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
     a->stream = reinterpret_cast<pw_stream *>(0x1); // never dereferenced by the fakes
+    a->linked = 1;                                  // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     ASSERT_EQ(write_frames(inst, counting_frames(0, 16384), 16384, 0), MAVO_OK);
@@ -382,6 +383,7 @@ TEST(ProcessCallback, HotPathsAllocateNothing)
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
     a->stream = reinterpret_cast<pw_stream *>(0x1);
+    a->linked = 1;
     a->quantum = 1024;
     fake_queue q;
     table_swap swap(&q);

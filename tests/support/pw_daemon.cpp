@@ -403,6 +403,12 @@ bool pw_daemon::wait_ready(std::string *why)
     }
     if (!opts_.session_manager)
         return true;
+    return start_session(why);
+}
+
+bool pw_daemon::start_session(std::string *why)
+{
+    int64_t until = mono_ms() + 10000;
     const char *wp[] = {"wireplumber", nullptr};
     wp_pid_ = spawn(wp, dir_ + "/home", dir_ + "/wireplumber.log", nullptr);
     if (wp_pid_ < 0) {

@@ -32,6 +32,9 @@ public:
     // restart() brings both back.
     void kill_daemon();
     bool restart(std::string *why);
+    // Starts WirePlumber on a daemon started without it (a session manager
+    // that comes late) and waits until it names the default sink.
+    bool start_session(std::string *why);
 
     const std::string &dir() const { return dir_; }
     const std::string &runtime_dir() const { return runtime_; }
