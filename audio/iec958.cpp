@@ -6,20 +6,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include <spa/param/audio/iec958.h>
+
 #include "audio/audio.h"
 #include "core/clock.h"
 #include "core/instance.h"
 
 struct iec_codec_name {
     const char *name;
-    int codec; // PipeWire's IEC958 codec enumeration
+    int codec;
 };
 
 static const iec_codec_name IEC_CODECS[] = {
-    {"ac3", 3},
-    {"eac3", 6},
-    {"dts", 2},
-    {"truehd", 7},
+    {"ac3", SPA_AUDIO_IEC958_CODEC_AC3},
+    {"eac3", SPA_AUDIO_IEC958_CODEC_EAC3},
+    {"dts", SPA_AUDIO_IEC958_CODEC_DTS},
+    {"truehd", SPA_AUDIO_IEC958_CODEC_TRUEHD},
 };
 
 static int codec_number(const char *name)

@@ -11,6 +11,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
 #include <spa/node/io.h>
+#include <pipewire/keys.h>
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
@@ -313,11 +314,11 @@ static pw_properties *stream_props(mavo_audio *a, const char *node)
     if (!g_pw.properties_new)
         return nullptr;
     pw_properties *props = g_pw.properties_new(
-        "media.type", "Audio", "media.category", "Playback", "media.role", "Movie",
-        "node.name", "vestral", "node.description", "VESTRAL", "application.name", "VESTRAL",
-        "application.id", APP_ID, "node.latency", a->node_latency, nullptr);
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Movie",
+        PW_KEY_NODE_NAME, "vestral", PW_KEY_NODE_DESCRIPTION, "VESTRAL", PW_KEY_APP_NAME,
+        "VESTRAL", PW_KEY_APP_ID, APP_ID, PW_KEY_NODE_LATENCY, a->node_latency, nullptr);
     if (props && node[0] && g_pw.properties_set)
-        g_pw.properties_set(props, "target.object", node);
+        g_pw.properties_set(props, PW_KEY_TARGET_OBJECT, node);
     return props;
 }
 
