@@ -147,18 +147,24 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
     return MAVO_OK;
 }
 
+// A session manager links a new stream within tens of milliseconds, more on
+// a loaded machine. A link that comes within this time after the first write
+// loses no frame: the clock stands until the sound has caught up with it.
+static const int64_t LINK_GRACE_NS = 500000000;
+
 // Data thread, under ring_lock, at the first cycle that finds frames after
-// the clock ran on the wall clock: passes over the frames that the wall time
-// since the first write (less pauses) has gone through, and those of this
-// cycle, which is heard only when the next one begins. So the sound starts
-// where the clock stands when it is heard, and the clock goes on from there
-// without a step. Returns the frames passed over (at most avail).
+// the clock ran on the wall clock. A late link passes over the frames that
+// the wall time since the first write (less pauses) has gone through, and
+// those of this cycle, which is heard only when the next one begins; so the
+// sound starts where the clock stands when it is heard, and the clock goes
+// on from there without a step or a stand. Returns the frames passed over
+// (at most avail).
 static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
 {
     a->wall_run = 2; // until the anchor is set
     int64_t elapsed = mavo_now_ns() - a->wall_origin_ns;
-    if (elapsed < 0)
-        elapsed = 0;
+    if (elapsed < LINK_GRACE_NS)
+        return 0;
     int64_t due = (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) + n;
     int64_t skip = due - a->base_consumed;
     if (skip <= 0)
@@ -222,11 +228,9 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
         au_add(a->late_cycles, 1);
 }
 
-namespace au {
-
 // PipeWire's real-time data thread, once per graph cycle: fills one buffer
 // from the ring under ring_lock, nothing else.
-void on_process(void *data)
+void mavo_au_on_process(void *data)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
     if (!g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
@@ -273,7 +277,6 @@ void on_process(void *data)
     g_pw.stream_queue_buffer(a->stream, b);
 }
 
-} // namespace au
 
 // Host thread. Takes ring_lock, then (separately) the loop lock.
 void mavo_au_flush(mavo_instance *inst)
