@@ -18,6 +18,9 @@ struct mavo_pw_table {
     decltype(&::pw_thread_loop_lock) thread_loop_lock;
     decltype(&::pw_thread_loop_unlock) thread_loop_unlock;
     decltype(&::pw_thread_loop_get_loop) thread_loop_get_loop;
+    decltype(&::pw_thread_loop_signal) thread_loop_signal;
+    decltype(&::pw_thread_loop_get_time) thread_loop_get_time;
+    decltype(&::pw_thread_loop_timed_wait_full) thread_loop_timed_wait_full;
     decltype(&::pw_context_new) context_new;
     decltype(&::pw_context_destroy) context_destroy;
     decltype(&::pw_context_connect) context_connect;

@@ -34,7 +34,7 @@ static const pw_stream_events STREAM_EVENTS = {
     .param_changed = on_param_changed,
     .add_buffer = nullptr,
     .remove_buffer = nullptr,
-    .process = au::on_process,
+    .process = mavo_au_on_process,
     .drained = nullptr,
     .command = nullptr,
     .trigger_done = nullptr,
@@ -98,13 +98,22 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size)
 
 // --- callbacks (PipeWire's loop thread, loop lock held) --------------------
 
+// The sink answered a passthrough request: wakes the host thread waiting
+// for the answer on the loop.
+static void iec_answer(mavo_audio *a, int32_t state)
+{
+    au_set(a->iec_state, state);
+    if (a->loop && g_pw.thread_loop_signal)
+        g_pw.thread_loop_signal(a->loop, false);
+}
+
 static void stream_failed(mavo_audio *a, const char *error)
 {
     const char *why = error ? error : "?";
     if (a->iec_codec != 0 && au_get(a->iec_state) == 0) {
-        au_set(a->iec_state, -1);
         reason_set_locked(a, "iec958 %s refused: %s", a->iec_fmt, why);
         au_set(a->active, 0);
+        iec_answer(a, -1);
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
@@ -201,13 +210,13 @@ static void param_iec(mavo_audio *a, const spa_pod *param)
 {
     if (!param) {
         if (au_get(a->iec_state) == 0)
-            au_set(a->iec_state, -1);
+            iec_answer(a, -1);
         return;
     }
     uint32_t media_type = 0, media_subtype = 0;
     bool ok = spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
               media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_iec958;
-    au_set(a->iec_state, ok ? 1 : -1);
+    iec_answer(a, ok ? 1 : -1);
 }
 
 // The graph's position record, where the driver gives each cycle's quantum
