@@ -212,6 +212,29 @@ context.objects = [
             adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
         }
     }
+    # The same in the order of the codec library's default layouts.
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-51-wav
+            node.description = "mavo 5.1 test sink, codec order"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR FC LFE RL RR ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-71-wav
+            node.description = "mavo 7.1 test sink, codec order"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR FC LFE RL RR SL SR ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
 ]
 )";
 
