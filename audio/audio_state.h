@@ -22,7 +22,6 @@ struct mavo_audio {
     int32_t channels;            // 1..8
     int32_t quantum;             // frames per cycle cap; 0 until the stream first pauses
     uint32_t node_id;            // node id reported right after connecting
-    int64_t latency_frames;      // reported only
     int32_t iec_codec;           // IEC958 codec number of the stream; 0 for PCM
     char iec_fmt[16];            // "ac3", "eac3", "dts", "truehd"; empty for PCM
     int32_t codec_rate;          // codec rate given with an IEC958 start
