@@ -62,10 +62,8 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
 // the frames taken from the ring.
 int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n);
 void mavo_au_flush(mavo_instance *inst);
-namespace au {
 // The stream's process callback (PipeWire's real-time data thread).
-void on_process(void *data);
-} // namespace au
+void mavo_au_on_process(void *data);
 
 // Clock and pause (clock.cpp).
 int64_t mavo_au_clock(mavo_instance *inst);
@@ -79,7 +77,7 @@ void mavo_au_pause_cycle(mavo_audio *a);
 
 // Configuration and passthrough (configure.cpp, iec958.cpp).
 int mavo_au_spdif_capable(mavo_instance *inst, const char *name);
-int list_has(const char *list, const char *name);
+int mavo_au_list_has(const char *list, const char *name);
 int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int channels,
                       int codec_rate);
 // 1 when data of len bytes begins with the IEC 61937 sync words.

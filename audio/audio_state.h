@@ -22,7 +22,6 @@ struct mavo_audio {
     int32_t channels;            // 1..8
     int32_t quantum;             // frames per cycle cap; 0 until the stream first pauses
     uint32_t node_id;            // node id reported right after connecting
-    int64_t latency_frames;      // reported only
     int32_t iec_codec;           // IEC958 codec number of the stream; 0 for PCM
     char iec_fmt[16];            // "ac3", "eac3", "dts", "truehd"; empty for PCM
     int32_t codec_rate;          // codec rate given with an IEC958 start
@@ -121,6 +120,18 @@ struct mavo_audio {
     // test tells such a gap from a fault with it.
     int32_t late_cycles;
     uint64_t last_graph_pos; // the position at the last cycle (data thread)
+    // A stream that was not yet streaming at the first write runs its clock
+    // on the wall clock, as the virtual clock does (wall_run, ring_lock).
+    // The frames that wall time has passed over count as played: when a
+    // session manager links the stream later, the first cycle that takes
+    // frames skips them, so that the sound starts where the clock stands.
+    // wall_origin_ns is the monotonic time of the first write moved on by
+    // the pauses since (ring_lock).
+    int32_t wall_run;
+    int64_t wall_origin_ns;
+    // The stream reported an error before its first link: the reason says
+    // so until it streams (loop lock).
+    int32_t link_error;
 };
 
 // Audio start and stop in the configured mode; start falls back instead of failing.

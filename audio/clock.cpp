@@ -47,6 +47,7 @@ void mavo_au_anchor_cycle(mavo_audio *a, int taken)
             a->anchor_span = before - prev_start;
             a->anchor_set = 1;
             a->anchor_wanted = 0;
+            a->wall_run = 0;
         }
     }
     if (a->anchor_wanted == 1 && taken > 0)
@@ -90,7 +91,12 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     int64_t anchor_frames = a->anchor_frames;
     int64_t span = a->anchor_span;
     int64_t taken_since = a->base_consumed - a->cycle_start;
+    int32_t wall_run = a->wall_run;
     pthread_mutex_unlock(&a->ring_lock);
+    // Not yet linked, or linked and not yet heard after running on the
+    // wall clock: the wall clock goes on.
+    if (!set && wall_run)
+        return false;
     if (!set) {
         *value = a->clock_base + a->hold_ticks;
         return true;
@@ -193,6 +199,7 @@ static int resume_sink(mavo_audio *a)
         pthread_mutex_lock(&a->ring_lock);
         au_set(a->cb_paused, 0);
         a->pause_silent = 0;
+        a->wall_origin_ns = a->wall_start_ns + a->paused_ns;
         pthread_mutex_unlock(&a->ring_lock);
     } else {
         au_set(a->cb_paused, 0);

@@ -92,7 +92,7 @@ int lb_audio_discontinuity(void *user)
 // Any thread. Tokens are separated by runs of commas and spaces; "all"
 // admits every name.
 // Only the first 127 bytes of a list count.
-int list_has(const char *list, const char *name)
+int mavo_au_list_has(const char *list, const char *name)
 {
     if (!name)
         return 0;
@@ -105,10 +105,10 @@ int mavo_au_spdif_capable(mavo_instance *inst, const char *name)
     if (!inst || !name || !inst->cfg.spdif[0])
         return 0;
     if (strcmp(inst->cfg.spdif, "auto") != 0)
-        return list_has(inst->cfg.spdif, name);
+        return mavo_au_list_has(inst->cfg.spdif, name);
     char probed[128];
     mavo_au_eld_codecs(probed, sizeof probed);
     if (!probed[0])
         return 0;
-    return list_has(probed, name);
+    return mavo_au_list_has(probed, name);
 }

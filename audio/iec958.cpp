@@ -6,20 +6,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include <spa/param/audio/iec958.h>
+
 #include "audio/audio.h"
+#include "audio/pw_table.h"
 #include "core/clock.h"
 #include "core/instance.h"
 
 struct iec_codec_name {
     const char *name;
-    int codec; // PipeWire's IEC958 codec enumeration
+    int codec;
 };
 
 static const iec_codec_name IEC_CODECS[] = {
-    {"ac3", 3},
-    {"eac3", 6},
-    {"dts", 2},
-    {"truehd", 7},
+    {"ac3", SPA_AUDIO_IEC958_CODEC_AC3},
+    {"eac3", SPA_AUDIO_IEC958_CODEC_EAC3},
+    {"dts", SPA_AUDIO_IEC958_CODEC_DTS},
+    {"truehd", SPA_AUDIO_IEC958_CODEC_TRUEHD},
 };
 
 static int codec_number(const char *name)
@@ -31,14 +34,33 @@ static int codec_number(const char *name)
     return 0;
 }
 
-static void sleep_ms(int ms)
+// Host thread: waits on the thread loop until the loop thread signals the
+// sink's answer or wait_ms have passed. Takes the loop lock, which the wait
+// releases while it sleeps.
+static void wait_answer(mavo_audio *a, int wait_ms)
 {
-    timespec ts = {0, (long)ms * 1000000L};
-    nanosleep(&ts, nullptr);
+    if (!a->loop || !g_pw.thread_loop_get_time || !g_pw.thread_loop_timed_wait_full) {
+        // A libpipewire without the timed wait: poll the answer instead.
+        int64_t deadline = mavo_now_ns() + (int64_t)wait_ms * 1000000;
+        while (au_get(a->iec_state) == 0 && mavo_now_ns() < deadline) {
+            timespec ts = {0, 5000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return;
+    }
+    g_pw.thread_loop_lock(a->loop);
+    timespec until;
+    if (g_pw.thread_loop_get_time(a->loop, &until, (int64_t)wait_ms * 1000000) == 0) {
+        // Woken by the answer, by a timeout (non-zero), or spuriously.
+        while (au_get(a->iec_state) == 0) {
+            if (g_pw.thread_loop_timed_wait_full(a->loop, &until) != 0)
+                break;
+        }
+    }
+    g_pw.thread_loop_unlock(a->loop);
 }
 
-// Host thread; blocks until the sink answers or the wait ends, polling the
-// answer that PipeWire's loop thread writes every 5 ms.
+// Host thread; blocks until the sink answers or the wait ends.
 int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int channels,
                       int codec_rate)
 {
@@ -72,9 +94,7 @@ int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int chann
     }
 
     int wait_ms = inst->cfg.iec_wait_ms > 0 ? inst->cfg.iec_wait_ms : 1500;
-    int64_t deadline = mavo_now_ns() + (int64_t)wait_ms * 1000000;
-    while (au_get(a->iec_state) == 0 && mavo_now_ns() < deadline)
-        sleep_ms(5);
+    wait_answer(a, wait_ms);
 
     int state = au_get(a->iec_state);
     if (state == 1) {

@@ -15,7 +15,7 @@ mavo_pw_table g_pw;
 
 static std::atomic<int> g_pw_ok{0};
 static mavo_once g_pw_once;
-// Outcome of the one load attempt, read after mavo_once_run returns.
+// Outcome of the last load attempt (under g_pw_once.lock).
 static char g_pw_why[640];
 static void *g_pw_handle;
 
@@ -30,7 +30,6 @@ struct pw_slot {
 // Table order, except that the library version is resolved last.
 static const pw_slot SLOTS[] = {
     SLOT(init, pw_init, true),
-    SLOT(deinit, pw_deinit, false), // never called, so a library without it still loads
     SLOT(thread_loop_new, pw_thread_loop_new, true),
     SLOT(thread_loop_destroy, pw_thread_loop_destroy, true),
     SLOT(thread_loop_start, pw_thread_loop_start, true),
@@ -38,6 +37,9 @@ static const pw_slot SLOTS[] = {
     SLOT(thread_loop_lock, pw_thread_loop_lock, true),
     SLOT(thread_loop_unlock, pw_thread_loop_unlock, true),
     SLOT(thread_loop_get_loop, pw_thread_loop_get_loop, true),
+    SLOT(thread_loop_signal, pw_thread_loop_signal, false),
+    SLOT(thread_loop_get_time, pw_thread_loop_get_time, false),
+    SLOT(thread_loop_timed_wait_full, pw_thread_loop_timed_wait_full, false),
     SLOT(context_new, pw_context_new, true),
     SLOT(context_destroy, pw_context_destroy, true),
     SLOT(context_connect, pw_context_connect, true),
@@ -51,18 +53,14 @@ static const pw_slot SLOTS[] = {
     SLOT(stream_set_active, pw_stream_set_active, false),
     SLOT(stream_flush, pw_stream_flush, false),
     SLOT(stream_get_time, pw_stream_get_time, false),
-    SLOT(stream_add_listener, pw_stream_add_listener, false),
-    SLOT(stream_update_params, pw_stream_update_params, false),
     SLOT(properties_new, pw_properties_new, false),
-    SLOT(properties_new_dict, pw_properties_new_dict, false),
     SLOT(properties_set, pw_properties_set, false),
-    SLOT(properties_free, pw_properties_free, false),
     SLOT(get_library_version, pw_get_library_version, false),
 };
 
 #undef SLOT
 
-// Runs once under the guard; leaves g_pw either complete or cleared, and
+// Runs under the guard; leaves g_pw either complete or cleared, and
 // the reason text of a failure in g_pw_why.
 static void fill_table(void)
 {

@@ -10,7 +10,6 @@
 
 struct mavo_pw_table {
     decltype(&::pw_init) init;
-    decltype(&::pw_deinit) deinit;
     decltype(&::pw_get_library_version) get_library_version;
     decltype(&::pw_thread_loop_new) thread_loop_new;
     decltype(&::pw_thread_loop_destroy) thread_loop_destroy;
@@ -19,6 +18,9 @@ struct mavo_pw_table {
     decltype(&::pw_thread_loop_lock) thread_loop_lock;
     decltype(&::pw_thread_loop_unlock) thread_loop_unlock;
     decltype(&::pw_thread_loop_get_loop) thread_loop_get_loop;
+    decltype(&::pw_thread_loop_signal) thread_loop_signal;
+    decltype(&::pw_thread_loop_get_time) thread_loop_get_time;
+    decltype(&::pw_thread_loop_timed_wait_full) thread_loop_timed_wait_full;
     decltype(&::pw_context_new) context_new;
     decltype(&::pw_context_destroy) context_destroy;
     decltype(&::pw_context_connect) context_connect;
@@ -32,23 +34,20 @@ struct mavo_pw_table {
     decltype(&::pw_stream_set_active) stream_set_active;
     decltype(&::pw_stream_flush) stream_flush;
     int (*stream_get_time)(pw_stream *stream, pw_time *time); // declared deprecated upstream
-    decltype(&::pw_stream_add_listener) stream_add_listener;
-    decltype(&::pw_stream_update_params) stream_update_params;
     decltype(&::pw_properties_new) properties_new;
-    decltype(&::pw_properties_new_dict) properties_new_dict;
     decltype(&::pw_properties_set) properties_set;
-    decltype(&::pw_properties_free) properties_free;
 };
 
-// Filled once per process by the first sink start; never released.
+// Filled by the first sink start that loads the library; never released.
+// Only the entry points the audio output calls are resolved.
 extern mavo_pw_table g_pw;
 
 // 1 once g_pw is complete (acquire read).
 int mavo_pw_ok(void);
 
-// Loads libpipewire and fills g_pw unless that already happened. The first
-// attempt's outcome is kept for the process: on failure, why holds the reason
-// text for the audio report. Sets *did_load when this call performed the load
+// Loads libpipewire and fills g_pw unless that already happened. A failed
+// load is tried again at the next call; a successful one is kept for the
+// process. On failure, why holds the reason text for the audio report. Sets *did_load when this call performed the load
 // and *handle to the library handle then. Returns 1 when g_pw is usable.
 int mavo_pw_load(char *why, size_t size, int *did_load, void **handle);
 

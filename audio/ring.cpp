@@ -83,6 +83,10 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
         a->starved_cycles = 0; // before the first frames nothing was owed
+        // A stream that nothing links yet plays nothing: the clock runs on
+        // the wall clock until it is linked and its first cycle takes frames.
+        a->wall_run = a->stream && !au_get(a->linked) ? 1 : 0;
+        a->wall_origin_ns = a->wall_start_ns;
     }
     if (a->starved_cycles > 0) {
         au_add(a->underruns, a->starved_cycles);
@@ -143,6 +147,35 @@ int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t 
     return MAVO_OK;
 }
 
+// A session manager links a new stream within tens of milliseconds, more on
+// a loaded machine. A link that comes within this time after the first write
+// loses no frame: the clock stands until the sound has caught up with it.
+static const int64_t LINK_GRACE_NS = 500000000;
+
+// Data thread, under ring_lock, at the first cycle that finds frames after
+// the clock ran on the wall clock. A late link passes over the frames that
+// the wall time since the first write (less pauses) has gone through, and
+// those of this cycle, which is heard only when the next one begins; so the
+// sound starts where the clock stands when it is heard, and the clock goes
+// on from there without a step or a stand. Returns the frames passed over
+// (at most avail).
+static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
+{
+    a->wall_run = 2; // until the anchor is set
+    int64_t elapsed = mavo_now_ns() - a->wall_origin_ns;
+    if (elapsed < LINK_GRACE_NS)
+        return 0;
+    int64_t due = (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) + n;
+    int64_t skip = due - a->base_consumed;
+    if (skip <= 0)
+        return 0;
+    if (skip > avail)
+        skip = avail;
+    a->read_pos += (int32_t)skip;
+    a->base_consumed += skip;
+    return (int32_t)skip;
+}
+
 // PipeWire's data thread (or a test). Takes ring_lock; never allocates.
 int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
@@ -159,6 +192,8 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         return 0;
     }
     int32_t avail = a->write_pos - a->read_pos;
+    if (a->wall_run == 1 && avail > 0)
+        avail -= skip_wall_time(a, n, avail);
     int32_t take = n < avail ? n : avail;
     if (take > 0)
         ring_get(a, a->read_pos, dst, take);
@@ -193,11 +228,9 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
         au_add(a->late_cycles, 1);
 }
 
-namespace au {
-
 // PipeWire's real-time data thread, once per graph cycle: fills one buffer
 // from the ring under ring_lock, nothing else.
-void on_process(void *data)
+void mavo_au_on_process(void *data)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
     if (!g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
@@ -244,7 +277,6 @@ void on_process(void *data)
     g_pw.stream_queue_buffer(a->stream, b);
 }
 
-} // namespace au
 
 // Host thread. Takes ring_lock, then (separately) the loop lock.
 void mavo_au_flush(mavo_instance *inst)
@@ -259,6 +291,7 @@ void mavo_au_flush(mavo_instance *inst)
         a->anchor_set = 0;
         a->anchor_wanted = 0;
         a->starved_cycles = 0;
+        a->wall_run = 0;
         pthread_mutex_unlock(&a->ring_lock);
     }
     a->hold_ticks = 0;

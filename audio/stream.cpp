@@ -11,6 +11,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
 #include <spa/node/io.h>
+#include <pipewire/keys.h>
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
@@ -33,7 +34,7 @@ static const pw_stream_events STREAM_EVENTS = {
     .param_changed = on_param_changed,
     .add_buffer = nullptr,
     .remove_buffer = nullptr,
-    .process = au::on_process,
+    .process = mavo_au_on_process,
     .drained = nullptr,
     .command = nullptr,
     .trigger_done = nullptr,
@@ -97,13 +98,22 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size)
 
 // --- callbacks (PipeWire's loop thread, loop lock held) --------------------
 
+// The sink answered a passthrough request: wakes the host thread waiting
+// for the answer on the loop.
+static void iec_answer(mavo_audio *a, int32_t state)
+{
+    au_set(a->iec_state, state);
+    if (a->loop && g_pw.thread_loop_signal)
+        g_pw.thread_loop_signal(a->loop, false);
+}
+
 static void stream_failed(mavo_audio *a, const char *error)
 {
     const char *why = error ? error : "?";
     if (a->iec_codec != 0 && au_get(a->iec_state) == 0) {
-        au_set(a->iec_state, -1);
         reason_set_locked(a, "iec958 %s refused: %s", a->iec_fmt, why);
         au_set(a->active, 0);
+        iec_answer(a, -1);
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
@@ -141,8 +151,23 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         au_set(a->active, 1);
         au_set(a->linked, 1);
         learn_node_id(a);
+        if (a->link_error) {
+            a->link_error = 0;
+            reason_set_locked(a, "connected to PipeWire");
+        }
         break;
     case PW_STREAM_STATE_ERROR:
+        // Before its first link the error is the session manager's word
+        // that it found no sink for the stream yet (a session manager that
+        // starts after the stream says so before it knows its sinks); the
+        // stream stays connected, its clock on the wall clock, and plays as
+        // soon as something links it.
+        if (!au_get(a->linked) && a->iec_codec == 0) {
+            a->link_error = 1;
+            reason_set_locked(a, "connected to PipeWire; the stream is not linked to a sink (%s)",
+                              error ? error : "?");
+            break;
+        }
         stream_failed(a, error);
         break;
     case PW_STREAM_STATE_UNCONNECTED:
@@ -185,13 +210,13 @@ static void param_iec(mavo_audio *a, const spa_pod *param)
 {
     if (!param) {
         if (au_get(a->iec_state) == 0)
-            au_set(a->iec_state, -1);
+            iec_answer(a, -1);
         return;
     }
     uint32_t media_type = 0, media_subtype = 0;
     bool ok = spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
               media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_iec958;
-    au_set(a->iec_state, ok ? 1 : -1);
+    iec_answer(a, ok ? 1 : -1);
 }
 
 // The graph's position record, where the driver gives each cycle's quantum
@@ -272,6 +297,8 @@ static void ring_reset(mavo_audio *a)
     a->deactivated = 0;
     a->last_ticks = 0;
     a->cycle_start = 0;
+    a->wall_run = 0;
+    a->link_error = 0;
 }
 
 // Falling back keeps whatever PipeWire objects exist until the next stop.
@@ -296,11 +323,11 @@ static pw_properties *stream_props(mavo_audio *a, const char *node)
     if (!g_pw.properties_new)
         return nullptr;
     pw_properties *props = g_pw.properties_new(
-        "media.type", "Audio", "media.category", "Playback", "media.role", "Movie",
-        "node.name", "vestral", "node.description", "VESTRAL", "application.name", "VESTRAL",
-        "application.id", APP_ID, "node.latency", a->node_latency, nullptr);
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Movie",
+        PW_KEY_NODE_NAME, "vestral", PW_KEY_NODE_DESCRIPTION, "VESTRAL", PW_KEY_APP_NAME,
+        "VESTRAL", PW_KEY_APP_ID, APP_ID, PW_KEY_NODE_LATENCY, a->node_latency, nullptr);
     if (props && node[0] && g_pw.properties_set)
-        g_pw.properties_set(props, "target.object", node);
+        g_pw.properties_set(props, PW_KEY_TARGET_OBJECT, node);
     return props;
 }
 

@@ -147,7 +147,7 @@ int main()
         [&] {
             for (int i = 0; i < CYCLES; i++) {
                 g_ticks += CYCLE;
-                au::on_process(inst);
+                mavo_au_on_process(inst);
             }
         });
     double callback_floor = median_ns(
@@ -211,7 +211,7 @@ int main()
         for (double t_end = now_ns() + 3e8; now_ns() < t_end;) {
             g_ticks += BIG_CYCLE;
             double t0 = now_ns();
-            au::on_process(big);
+            mavo_au_on_process(big);
             alone.push_back(now_ns() - t0);
         }
         std::sort(alone.begin(), alone.end());
@@ -241,7 +241,7 @@ int main()
         while (now_ns() < t_end) {
             g_ticks += BIG_CYCLE;
             double t0 = now_ns();
-            au::on_process(big);
+            mavo_au_on_process(big);
             took.push_back(now_ns() - t0);
         }
         w.stop = true;

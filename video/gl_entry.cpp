@@ -3,6 +3,8 @@
 // entry points of a renderer.
 #include "video/gl_entry.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,7 @@ int g_egl_ok;
 
 static mavo_once g_egl_once;
 static void *g_egl_lib;
-// Why the one load attempt failed, repeated to every later start.
+// Why the last load attempt failed (under g_egl_once.lock).
 static char g_egl_why[512];
 
 static const char *const k_egl_names[] = {"libEGL.so.1", "libEGL.so.0", "libEGL.so", nullptr};
@@ -71,19 +73,34 @@ static void egl_fill()
             p = g_egl.GetProcAddress("eglGetPlatformDisplay");
         g_egl.GetPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(p);
     }
-    g_egl_ok = g_egl.GetProcAddress && g_egl.GetDisplay && g_egl.Initialize &&
-               g_egl.ChooseConfig && g_egl.CreateContext && g_egl.MakeCurrent;
-    if (!g_egl_ok)
+    bool ok = g_egl.GetProcAddress && g_egl.GetDisplay && g_egl.Initialize &&
+              g_egl.ChooseConfig && g_egl.CreateContext && g_egl.MakeCurrent;
+    if (!ok) {
         snprintf(g_egl_why, sizeof g_egl_why, "libEGL loaded but core entry points missing");
+        // The next attempt opens the candidates afresh.
+        dlclose(g_egl_lib);
+        g_egl_lib = nullptr;
+        memset(&g_egl, 0, sizeof g_egl);
+        return;
+    }
+    __atomic_store_n(&g_egl_ok, 1, __ATOMIC_RELEASE);
 }
 
-// Any thread; the first caller loads, concurrent callers wait for it.
+// Any thread; concurrent callers wait for the one loading. A load that
+// failed is tried again at the next call (the library may have been
+// installed since); one that succeeded is kept for the process.
 int mavo_egl_load(char *why, size_t size)
 {
-    mavo_once_run(g_egl_once, egl_fill);
-    if (!g_egl_ok && why && size)
+    if (__atomic_load_n(&g_egl_ok, __ATOMIC_ACQUIRE))
+        return 1;
+    pthread_mutex_lock(&g_egl_once.lock);
+    if (!g_egl_ok)
+        egl_fill();
+    int ok = g_egl_ok;
+    if (!ok && why && size)
         snprintf(why, size, "%s", g_egl_why);
-    return g_egl_ok;
+    pthread_mutex_unlock(&g_egl_once.lock);
+    return ok;
 }
 
 unsigned mavo_egl_error(void)

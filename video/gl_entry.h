@@ -60,7 +60,8 @@ struct mavo_egl_table {
 extern mavo_egl_table g_egl;
 extern int g_egl_ok; // the six entry points needed to create a context are present
 
-// Loads the EGL library and fills g_egl, once per process. Returns g_egl_ok;
+// Loads the EGL library and fills g_egl unless an earlier call did; a failed
+// load is tried again. Returns g_egl_ok;
 // when 0, why (when given) receives the failure text.
 int mavo_egl_load(char *why, size_t size);
 

@@ -85,8 +85,10 @@ float sine_source::at(int64_t k) const
 
 int64_t ramp_source::frame_of(float v)
 {
+    // Only the exact value: a sample scaled on the way (a fade where a
+    // stream is linked while it plays) belongs to no frame.
     long k = std::lround(std::fabs((double)v) * 80000.0) - 1;
-    return k >= 0 && k < 40000 ? k : -1;
+    return k >= 0 && k < 40000 && std::fabs(v) == (float)(k + 1) / 80000.0f ? k : -1;
 }
 
 std::vector<float> signal_source::next(int frames)

@@ -89,6 +89,7 @@ TEST(StreamCallbacks, StatesKeepOrEndTheStream)
         const char *what;
         const char *opts;
         int active_before;
+        int linked; // the stream has streamed
         pw_stream_state state;
         const char *error;
         int active, degraded, iec_state;
@@ -96,21 +97,24 @@ TEST(StreamCallbacks, StatesKeepOrEndTheStream)
         int quantum;
     };
     const row rows[] = {
-        {"paused sets the cap", "{}", 1, PW_STREAM_STATE_PAUSED, nullptr, 1, 0, 0, "sink",
+        {"paused sets the cap", "{}", 1, 1, PW_STREAM_STATE_PAUSED, nullptr, 1, 0, 0, "sink",
          nullptr, 1024},
-        {"streaming", "{}", 0, PW_STREAM_STATE_STREAMING, nullptr, 1, 0, 0, "sink", nullptr, 0},
-        {"connecting does nothing", "{}", 1, PW_STREAM_STATE_CONNECTING, nullptr, 1, 0, 0, "sink",
+        {"streaming", "{}", 0, 1, PW_STREAM_STATE_STREAMING, nullptr, 1, 0, 0, "sink", nullptr, 0},
+        {"connecting does nothing", "{}", 1, 1, PW_STREAM_STATE_CONNECTING, nullptr, 1, 0, 0, "sink",
          nullptr, 0},
-        {"error degrades", "{}", 1, PW_STREAM_STATE_ERROR, "no target node", 0, 1, 0, "virtual",
+        {"error degrades", "{}", 1, 1, PW_STREAM_STATE_ERROR, "no target node", 0, 1, 0, "virtual",
          "stream error: no target node \u2014 degraded to the virtual clock", 0},
-        {"error without a text", "{}", 1, PW_STREAM_STATE_ERROR, nullptr, 0, 1, 0, "virtual",
+        {"error without a text", "{}", 1, 1, PW_STREAM_STATE_ERROR, nullptr, 0, 1, 0, "virtual",
          "stream error: ? \u2014 degraded to the virtual clock", 0},
-        {"the daemon lost: unconnected after connecting", "{}", 1,
+        {"the daemon lost: unconnected after connecting", "{}", 1, 1,
          PW_STREAM_STATE_UNCONNECTED, "connection error", 0, 1, 0, "virtual",
          "stream error: connection error \u2014 degraded to the virtual clock", 0},
-        {"unconnected when not connected does nothing", "{}", 0, PW_STREAM_STATE_UNCONNECTED,
+        {"unconnected when not connected does nothing", "{}", 0, 1, PW_STREAM_STATE_UNCONNECTED,
          nullptr, 0, 0, 0, "sink", nullptr, 0},
-        {"error while a passthrough answer is pending", "{\"iec\":3,\"iec_fmt\":\"ac3\"}", 1,
+        {"an error before the first link keeps the stream", "{}", 1, 0, PW_STREAM_STATE_ERROR,
+         "no node available", 1, 0, 0, "sink",
+         "connected to PipeWire; the stream is not linked to a sink (no node available)", 0},
+        {"error while a passthrough answer is pending", "{\"iec\":3,\"iec_fmt\":\"ac3\"}", 1, 1,
          PW_STREAM_STATE_ERROR, "no node available", 0, 0, -1, "sink",
          "iec958 ac3 refused: no node available", 0},
     };
@@ -118,6 +122,7 @@ TEST(StreamCallbacks, StatesKeepOrEndTheStream)
         SCOPED_TRACE(r.what);
         mavo_instance *inst = connected(r.opts);
         inst->audio.active = r.active_before;
+        inst->audio.linked = r.linked;
         std::string reason = inst->audio.reason;
         ev->state_changed(inst, PW_STREAM_STATE_STREAMING, r.state, r.error);
         json rep = audio_report(inst);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "audio_env.h"
 #include "support/timing.h"
@@ -124,12 +125,13 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     a->active = 1;
     a->quantum = 1024;
     a->stream = reinterpret_cast<pw_stream *>(0x1);
+    a->linked = 1; // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     make_buffer(&q, 1024 * 8);
     auto cycle = [&](uint64_t ticks) {
         q.ticks = ticks;
-        au::on_process(inst);
+        mavo_au_on_process(inst);
     };
     const int64_t base = 7000000;
     const int64_t q_ticks = 1024 * 10000000LL / 48000; // one cycle in clock ticks
@@ -250,9 +252,9 @@ public:
         content last{0, -1};
         for (size_t i = 0; i < n; i++) {
             float v = s[i * 2];
-            if (v != 0.0f) {
+            int64_t raw = ramp_source::frame_of(v);
+            if (raw >= 0) {
                 int seg = v > 0 ? 0 : 1;
-                int64_t raw = ramp_source::frame_of(v);
                 if (unwrapped[seg] < 0)
                     unwrapped[seg] = raw;
                 else
@@ -317,6 +319,56 @@ struct sampler {
             s->out->push_back({(t0 + t1) / 2, c});
     }
 };
+
+// The graph's quantum: the capture's most common cycle.
+int capture_quantum(const pw_capture &cap)
+{
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cap.cycles())
+        sizes[c.frames]++;
+    if (sizes.empty())
+        return 0;
+    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+               return x.second < y.second;
+           })->first;
+}
+
+// Scheduling allowance in ticks: 3 ms, or how late this run's capture
+// callbacks came after the start of their cycles (99th percentile), if later.
+double capture_slack(const pw_capture &cap)
+{
+    std::vector<int64_t> late;
+    for (const pw_capture_cycle &c : cap.cycles())
+        if (c.graph_ns)
+            late.push_back(c.mono_ns - c.graph_ns);
+    double slack = 30000;
+    if (!late.empty()) {
+        std::sort(late.begin(), late.end());
+        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
+    }
+    return slack;
+}
+
+// The longest wall time (ticks) over which the clock stood still between
+// readings taken before until, and the largest step back.
+struct clock_steps {
+    int64_t longest_stand = 0;
+    int64_t worst_back = 0;
+};
+
+clock_steps steps_of(const std::vector<clock_sample> &v, int64_t until)
+{
+    clock_steps r;
+    size_t still_from = 0;
+    for (size_t i = 1; i < v.size() && v[i].t < until; i++) {
+        r.worst_back = std::max(r.worst_back, v[i - 1].clock - v[i].clock);
+        if (v[i].clock != v[still_from].clock)
+            still_from = i;
+        else
+            r.longest_stand = std::max(r.longest_stand, (v[i].t - v[still_from].t) / 100);
+    }
+    return r;
+}
 
 } // namespace
 
@@ -383,25 +435,9 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     cap.stop();
     EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
 
-    // The graph's quantum: the capture's most common cycle.
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
+    const int quantum = capture_quantum(cap);
     const double q_ticks = quantum * 1e7 / 48000;
-    // Scheduling allowance: 3 ms, or how late this run's capture callbacks
-    // came after the start of their cycles (99th percentile), if later.
-    std::vector<int64_t> late;
-    for (const pw_capture_cycle &c : cap.cycles())
-        if (c.graph_ns)
-            late.push_back(c.mono_ns - c.graph_ns);
-    double slack = 30000;
-    if (!late.empty()) {
-        std::sort(late.begin(), late.end());
-        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
-    }
+    const double slack = capture_slack(cap);
     printf("scheduling allowance %.1f ms\n", slack / 1e4);
     audible_map heard(cap);
 
@@ -603,13 +639,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     cap.stop();
     mavo_destroy(inst);
 
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
-    const double q_ticks = quantum * 1e7 / 48000;
+    const double q_ticks = capture_quantum(cap) * 1e7 / 48000;
     audible_map heard(cap);
     int64_t checked = 0, outside = 0;
     double worst = 0;
@@ -628,4 +658,212 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
     printf("clock vs heard after a drop: worst %.1f ms over %lld readings\n", worst / 1e4,
            (long long)checked);
+}
+
+// A stream that nothing links runs its clock on the wall clock from the
+// first write; when a session manager comes late and links it, the clock
+// goes on from the wall reading without a step back or a stand, and from
+// then on gives the frame being heard (the sound starts at the frame the
+// wall clock has reached, not at the oldest one still in the ring).
+TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
+{
+    pw_daemon::options o;
+    o.iec_sink = false;
+    o.session_manager = false;
+    pw_daemon lonely(o);
+    std::string why;
+    ASSERT_TRUE(lonely.start(&why)) << why;
+    mavo_instance *inst = make_inst();
+    EXPECT_EQ(audio_report(inst)["connected"], 0);
+
+    const double seconds = 4.0;
+    std::vector<clock_sample> samples;
+    ramp_source src(2);
+    paced_writer w{inst, &src};
+    int64_t end_t = 0;
+    std::thread host([&] {
+        sampler s{inst, &samples};
+        w.run_until(seconds, sampler::take, &s);
+        end_t = mono_ns_now();
+        for (int64_t until = end_t + 400000000; mono_ns_now() < until; sleep_ms(1))
+            sampler::take(&s);
+    });
+    sleep_ms(1500); // well past what the ring holds
+    pw_capture cap(8);
+    int64_t link_t = mono_ns_now();
+    bool session = lonely.start_session(&why);
+    bool capturing = session && cap.start(lonely.sink_name(), &why);
+    host.join();
+    cap.stop();
+    json rep = audio_report(inst);
+    mavo_destroy(inst);
+    lonely.stop();
+    need_daemon(); // back to the binary's daemon
+    ASSERT_TRUE(session && capturing) << why;
+    // A session manager that starts late may first say it found no sink
+    // for the stream: that is no failure of the stream.
+    EXPECT_EQ(rep["connected"], 1);
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["reason"], "connected to PipeWire");
+    ASSERT_GT(samples.size(), 500u);
+
+    const int quantum = capture_quantum(cap);
+    ASSERT_GT(quantum, 0);
+    const double q_ticks = quantum * 1e7 / 48000;
+    const double slack = capture_slack(cap);
+    // Never back, never ahead of the wall time since the first write, and
+    // no stand longer than the cycles a link takes to be heard.
+    clock_steps st = steps_of(samples, end_t);
+    EXPECT_LE(st.worst_back, 0) << "step back";
+    for (const clock_sample &c : samples)
+        ASSERT_LE(c.clock, (c.t - w.t0_ns) / 100 + (int64_t)slack) << "clock ahead of the wall";
+    printf("late link after %.2f s: quantum %d, longest stand %.1f ms\n",
+           (link_t - w.t0_ns) / 1e9, quantum, st.longest_stand / 1e4);
+    if (timing_reliable())
+        EXPECT_LE(st.longest_stand, 2 * q_ticks + slack);
+
+    // Once heard, the clock gives the frame being heard. The capture began
+    // after the link, so its ramp frames are known modulo the ramp's
+    // period; the first audible reading fixes the period.
+    audible_map heard(cap);
+    int64_t offset = -1, checked = 0, outside = 0;
+    double worst = 0;
+    for (const clock_sample &c : samples) {
+        double f = heard.frame_at(c.t, 0);
+        if (f < 0 || f > 1e17 || c.t >= end_t)
+            continue;
+        if (offset < 0)
+            offset = std::llround(((double)c.clock * 48000 / 1e7 - f) / 40000) * 40000;
+        double diff = std::fabs((double)c.clock - (f + (double)offset) * 1e7 / 48000);
+        worst = std::max(worst, diff);
+        checked++;
+        if (diff > q_ticks + slack)
+            outside++;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
+    printf("clock vs heard after the link: worst %.1f ms over %lld readings\n", worst / 1e4,
+           (long long)checked);
+}
+
+// What the graph may do under a playing stream: change its rate (forced
+// here, as a device that must follow its content would), or lose the sink
+// the stream plays to (the session manager moves the stream to the default
+// sink). The clock never steps back nor jumps ahead, runs at wall speed
+// after the change, and what is heard keeps its pitch; a change of the
+// graph's rate moves the clock no further from the wall clock than a cycle.
+TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
+{
+    struct row {
+        const char *what;
+        bool move; // play to a sink that goes away; otherwise force the graph's rate
+    };
+    const row rows[] = {{"forced graph rate", false}, {"sink removed", true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string out, target;
+        int gone_id = -1;
+        if (r.move) {
+            target = "mavo-test-sink-gone";
+            const char *create[] = {"pw-cli", "create-node", "adapter",
+                                    "{ factory.name=support.null-audio-sink "
+                                    "node.name=mavo-test-sink-gone media.class=Audio/Sink "
+                                    "audio.position=[FL FR] object.linger=true }",
+                                    nullptr};
+            ASSERT_TRUE(pw_daemon::run_tool(create, 5000, &out)) << out;
+            for (int i = 0; i < 100 && (gone_id = node_id(pw_dump(), target)) < 0; i++)
+                sleep_ms(20);
+            ASSERT_GE(gone_id, 0) << "the sink to remove did not appear";
+        }
+        pw_capture cap(8);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        mavo_instance *inst =
+            make_inst(target.empty() ? "" : "\"audio_node\":\"" + target + "\"");
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        sine_source src(1000, 0.5f, 48000, 2);
+        paced_writer w{inst, &src};
+        w.lead_ms = 300; // the tools below hold the writer up
+        std::vector<clock_sample> samples;
+        sampler s{inst, &samples};
+        w.run_until(1.0, sampler::take, &s);
+        const size_t before_change = samples.size();
+        const int64_t change_t = mono_ns_now();
+        const std::string id = std::to_string(gone_id);
+        const char *destroy[] = {"pw-cli", "destroy", id.c_str(), nullptr};
+        const char *force[] = {"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100",
+                               nullptr};
+        EXPECT_TRUE(pw_daemon::run_tool(r.move ? destroy : force, 5000, &out)) << out;
+        w.run_until(3.0, sampler::take, &s);
+        const int64_t end_t = mono_ns_now();
+        if (!r.move) {
+            const char *unforce[] = {"pw-metadata", "-n", "settings", "0", "clock.force-rate",
+                                     "0", nullptr};
+            EXPECT_TRUE(pw_daemon::run_tool(unforce, 5000, &out)) << out;
+        }
+        sleep_ms(w.lead_ms + 300);
+        cap.stop();
+        json rep = audio_report(inst);
+        mavo_destroy(inst);
+        EXPECT_EQ(rep["rate"], 48000);
+        EXPECT_EQ(rep["degraded"], 0);
+        EXPECT_EQ(rep["reason"], "connected to PipeWire");
+        ASSERT_GT(samples.size(), before_change + 200);
+
+        const int quantum = std::max(capture_quantum(cap), 1);
+        const double q_ticks = quantum * 1e7 / 48000;
+        const double slack = capture_slack(cap);
+        clock_steps st = steps_of(samples, end_t);
+        EXPECT_LE(st.worst_back, 0) << "step back";
+        // Ahead by more than the wall time passed between two readings
+        // (from the second half of the first second on: before, the start
+        // holds the clock until the sound is heard).
+        double worst_jump = 0;
+        for (size_t i = 1; i < samples.size(); i++) {
+            if (samples[i].t - samples.front().t < 500000000 || samples[i].t >= end_t)
+                continue;
+            double jump = (double)(samples[i].clock - samples[i - 1].clock) -
+                          (double)(samples[i].t - samples[i - 1].t) / 100;
+            worst_jump = std::max(worst_jump, jump);
+        }
+        // Clock against wall: its offset just before the change and at the
+        // end of the writing, and its speed over the last second.
+        auto offset_at = [&](size_t i) {
+            return (double)samples[i].clock - (double)(samples[i].t - w.t0_ns) / 100;
+        };
+        size_t last = samples.size() - 1;
+        while (last > 0 && samples[last].t >= end_t)
+            last--;
+        double moved = offset_at(last) - offset_at(before_change - 1);
+        double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+        for (size_t i = before_change; i <= last; i++) {
+            if (samples[i].t < end_t - 1000000000)
+                continue;
+            double x = samples[i].t / 1e9, y = samples[i].clock / 1e7;
+            sx += x, sy += y, sxx += x * x, sxy += x * y, n++;
+        }
+        double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        printf("%s: quantum %d, worst jump %.1f ms, longest stand %.1f ms, offset moved "
+               "%.1f ms, clock/wall %.5f\n",
+               r.what, quantum, worst_jump / 1e4, st.longest_stand / 1e4, moved / 1e4, slope);
+        // The captured sine after the change: its pitch, and no gap.
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        int64_t loud_end = -1;
+        for (size_t i = 0; i < mono.size(); i++)
+            if (std::fabs(mono[i]) > 0.25f)
+                loud_end = (int64_t)i;
+        const int R = pw_capture::RATE;
+        ASSERT_GT(loud_end, (int64_t)R) << "nothing heard after the change";
+        const int64_t from = loud_end - R * 12 / 10, len = R;
+        EXPECT_NEAR(capture_frequency(mono, from, len, R), 1000.0, 5.0);
+        if (!timing_reliable()) {
+            printf("jump, drift and gap bounds not applied under a sanitizer\n");
+            continue;
+        }
+        EXPECT_LE(capture_longest_quiet(mono, from, len, 0.05f), 2);
+        EXPECT_LE(worst_jump, q_ticks + slack);
+        EXPECT_NEAR(slope, 1.0, 0.005);
+        if (!r.move)
+            EXPECT_LE(std::fabs(moved), 2 * q_ticks + slack);
+    }
 }

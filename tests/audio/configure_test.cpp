@@ -98,7 +98,7 @@ TEST(Configure, ListHasSplitsAtCommasAndSpaces)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.list ? r.list : "(null)") + " / " + (r.name ? r.name : "(null)"));
-        EXPECT_EQ(list_has(r.list, r.name), r.want);
+        EXPECT_EQ(mavo_au_list_has(r.list, r.name), r.want);
     }
 }
 

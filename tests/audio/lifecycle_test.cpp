@@ -463,24 +463,32 @@ TEST_F(AudioSink, TargetNodeIsWhereTheStreamPlays)
 // PipeWire table is swapped for one that fails, around one start.
 namespace fail_step {
 mavo_pw_table real;
+// The library resolves no pw_properties_free (it never frees properties
+// itself: the calls it makes take them over); the fakes that take them
+// over free them through libpipewire directly.
+void props_free(pw_properties *props)
+{
+    using free_fn = void (*)(pw_properties *);
+    static free_fn fn = reinterpret_cast<free_fn>(
+        dlsym(dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_NOLOAD), "pw_properties_free"));
+    if (props && fn)
+        fn(props);
+}
 pw_thread_loop *loop_new(const char *, const spa_dict *) { return nullptr; }
 pw_context *context_new(pw_loop *, pw_properties *props, size_t)
 {
-    if (props)
-        real.properties_free(props);
+    props_free(props);
     return nullptr;
 }
 pw_core *connect(pw_context *, pw_properties *props, size_t)
 {
-    if (props)
-        real.properties_free(props);
+    props_free(props);
     return nullptr;
 }
 pw_stream *stream_new(pw_loop *, const char *, pw_properties *props, const pw_stream_events *,
                       void *)
 {
-    if (props) // its ownership passed here
-        real.properties_free(props);
+    props_free(props); // its ownership passed here
     return nullptr;
 }
 int loop_start(pw_thread_loop *) { return -1; }

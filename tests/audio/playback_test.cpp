@@ -576,9 +576,13 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
     }
 }
 
-// On surround sinks in ALSA's order (FL FR RL RR FC LFE SL SR) every channel
-// of the codec library's default layout lands on its own speaker; 7.1 on a
-// 5.1 sink folds its sides into the rears instead of losing them.
+// On surround sinks in ALSA's order (FL FR RL RR FC LFE SL SR) and in the
+// codec library's (FL FR FC LFE RL RR SL SR) every channel of the codec
+// library's default layout lands on its own speaker; 7.1 on a 5.1 sink folds
+// its sides into the rears instead of losing them; mono plays from the front
+// pair alike, stereo's left from the front left and its right from the front
+// right (what PipeWire's converter spreads over the other speakers is the
+// user's upmix setting, not checked).
 TEST_F(Playback, SurroundSinksGetEachChannelInItsPlace)
 {
     const std::vector<uint32_t> s51 = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
@@ -587,11 +591,18 @@ TEST_F(Playback, SurroundSinksGetEachChannelInItsPlace)
     std::vector<uint32_t> s71 = s51;
     s71.push_back(SPA_AUDIO_CHANNEL_SL);
     s71.push_back(SPA_AUDIO_CHANNEL_SR);
+    const std::vector<uint32_t> w51 = {SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,
+                                       SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
+                                       SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR};
+    std::vector<uint32_t> w71 = w51;
+    w71.push_back(SPA_AUDIO_CHANNEL_SL);
+    w71.push_back(SPA_AUDIO_CHANNEL_SR);
     struct row {
         const char *sink;
         const std::vector<uint32_t> *layout;
         int ch;
         std::vector<std::vector<int>> lands; // sink channels of each content channel
+        bool fronts_only = false;            // only the front pair is checked
     };
     // 5.1's rears on a 7.1 sink play from its rears and its sides alike.
     std::vector<row> rows = {
@@ -599,9 +610,15 @@ TEST_F(Playback, SurroundSinksGetEachChannelInItsPlace)
         {"mavo-test-sink-71", &s71, 8, {{0}, {1}, {4}, {5}, {2}, {3}, {6}, {7}}},
         {"mavo-test-sink-51", &s51, 8, {{0}, {1}, {4}, {5}, {2}, {3}, {2}, {3}}},
         {"mavo-test-sink-71", &s71, 6, {{0}, {1}, {4}, {5}, {2, 6}, {3, 7}}},
+        {"mavo-test-sink-51-wav", &w51, 6, {{0}, {1}, {2}, {3}, {4}, {5}}},
+        {"mavo-test-sink-71-wav", &w71, 8, {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+        {"mavo-test-sink-51", &s51, 1, {{0, 1}}, true},
+        {"mavo-test-sink-71-wav", &w71, 1, {{0, 1}}, true},
+        {"mavo-test-sink-71", &s71, 2, {{0}, {1}}, true},
+        {"mavo-test-sink-51-wav", &w51, 2, {{0}, {1}}, true},
     };
-    if (!timing_reliable())
-        rows.resize(2);
+    if (!timing_reliable()) // one row of each content and sink kind
+        rows = {rows[0], rows[5], rows[6], rows[9]};
     const int rate = 48000;
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.sink) + " " + std::to_string(r.ch));
@@ -621,7 +638,7 @@ TEST_F(Playback, SurroundSinksGetEachChannelInItsPlace)
         ASSERT_LE(from + n, total);
         for (int c = 0; c < r.ch; c++) {
             SCOPED_TRACE(c);
-            for (int k = 0; k < cap.channels(); k++) {
+            for (int k = 0; k < (r.fronts_only ? 2 : cap.channels()); k++) {
                 double amp = tone_amp(cap.channel(k, from, n), 0, n, tone_freq(c), rate);
                 const std::vector<int> &to = r.lands[(size_t)c];
                 if (std::find(to.begin(), to.end(), k) != to.end())

@@ -296,6 +296,7 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
     a->stream = reinterpret_cast<pw_stream *>(0x1); // never dereferenced by the fakes
+    a->linked = 1;                                  // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     ASSERT_EQ(write_frames(inst, counting_frames(0, 16384), 16384, 0), MAVO_OK);
@@ -324,7 +325,7 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
         a->quantum = r.quantum;
         int queued = q.queued;
         int64_t consumed = a->frames_consumed;
-        au::on_process(inst);
+        mavo_au_on_process(inst);
         EXPECT_EQ(q.queued, queued + 1);
         if (r.want_frames == 0) {
             EXPECT_EQ(q.chunk.offset, 11u);
@@ -359,14 +360,14 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
         b.spoil(&q);
         int queued = q.queued;
         int64_t consumed = a->frames_consumed;
-        au::on_process(inst);
+        mavo_au_on_process(inst);
         EXPECT_EQ(q.queued, queued + 1);
         EXPECT_EQ(q.chunk.size, 22u);
         EXPECT_EQ(a->frames_consumed, consumed);
     }
     q.give = false;
     int queued = q.queued;
-    au::on_process(inst);
+    mavo_au_on_process(inst);
     EXPECT_EQ(q.queued, queued);
     a->stream = nullptr;
     mavo_destroy(inst);
@@ -382,6 +383,7 @@ TEST(ProcessCallback, HotPathsAllocateNothing)
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
     a->stream = reinterpret_cast<pw_stream *>(0x1);
+    a->linked = 1;
     a->quantum = 1024;
     fake_queue q;
     table_swap swap(&q);
@@ -395,7 +397,7 @@ TEST(ProcessCallback, HotPathsAllocateNothing)
     for (int i = 0; i < 200; i++) {
         q.ticks += 1024;
         lb_audio_write(inst, planes, &bytes, 480, i * 100000);
-        au::on_process(inst);
+        mavo_au_on_process(inst);
         mavo_au_ring_read(a, reinterpret_cast<uint8_t *>(out.data()), 1024);
         lb_audio_clock_now(inst);
     }

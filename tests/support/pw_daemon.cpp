@@ -212,6 +212,29 @@ context.objects = [
             adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
         }
     }
+    # The same in the order of the codec library's default layouts.
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-51-wav
+            node.description = "mavo 5.1 test sink, codec order"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR FC LFE RL RR ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = mavo-test-sink-71-wav
+            node.description = "mavo 7.1 test sink, codec order"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR FC LFE RL RR SL SR ]
+            priority.session = 100
+            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
+        }
+    }
 ]
 )";
 
@@ -403,6 +426,12 @@ bool pw_daemon::wait_ready(std::string *why)
     }
     if (!opts_.session_manager)
         return true;
+    return start_session(why);
+}
+
+bool pw_daemon::start_session(std::string *why)
+{
+    int64_t until = mono_ms() + 10000;
     const char *wp[] = {"wireplumber", nullptr};
     wp_pid_ = spawn(wp, dir_ + "/home", dir_ + "/wireplumber.log", nullptr);
     if (wp_pid_ < 0) {

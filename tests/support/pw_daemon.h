@@ -3,7 +3,9 @@
 // config and state directories under a temp dir, no D-Bus, no hardware. The
 // daemon has a dummy driver, a null sink (the default sink, with monitor
 // ports), two surround null sinks in ALSA's channel order (5.1
-// "mavo-test-sink-51", 7.1 "mavo-test-sink-71") and an ALSA sink on an alsa-lib PCM of its own whose name begins
+// "mavo-test-sink-51", 7.1 "mavo-test-sink-71"), the same two in the codec
+// library's order ("mavo-test-sink-51-wav", "mavo-test-sink-71-wav") and an
+// ALSA sink on an alsa-lib PCM of its own whose name begins
 // "iec958": a file plugin over plug over null, so whatever that sink plays,
 // IEC958 bursts included, lands byte for byte in a file. The fixture exports
 // the directories into this process's environment so that the library and
@@ -32,6 +34,9 @@ public:
     // restart() brings both back.
     void kill_daemon();
     bool restart(std::string *why);
+    // Starts WirePlumber on a daemon started without it (a session manager
+    // that comes late) and waits until it names the default sink.
+    bool start_session(std::string *why);
 
     const std::string &dir() const { return dir_; }
     const std::string &runtime_dir() const { return runtime_; }

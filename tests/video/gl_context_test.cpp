@@ -412,6 +412,10 @@ TEST(GlContextChild, NoEglLibrary)
         << inst->gl.reason;
     EXPECT_EQ(mavo_gl_init(inst, nullptr), MAVO_EPLATFORM);
     EXPECT_EQ(std::string(inst->gl.reason).rfind("libEGL not found:", 0), 0u);
+    // A failed load is tried again at the next start: once the library is
+    // there, the renderer starts.
+    mavo_gl_set_candidates(nullptr, nullptr);
+    EXPECT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
 }
 
 TEST(GlContextChild, EglWithoutCoreEntryPoints)
@@ -425,7 +429,7 @@ TEST(GlContextChild, EglWithoutCoreEntryPoints)
     EXPECT_EQ(mavo_gl_init(inst, nullptr), MAVO_EPLATFORM);
 }
 
-// The EGL library is loaded once per process: each failure runs in a fresh one.
+// A loaded EGL library is kept for the process: each failure runs in a fresh one.
 TEST(GlContext, EglLoadFailures)
 {
     if (getenv("MAVO_TEST_NOEGL_CHILD") || getenv("MAVO_TEST_BADEGL_CHILD"))
