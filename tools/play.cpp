@@ -498,6 +498,16 @@ bool audio_clock_leads(Player &p)
     return false;
 }
 
+// Whether a PipeWire stream is linked to a sink and streaming. While the
+// sound is held back nothing reaches the back end's ring, so its clock cannot
+// turn to the stream's: the link is what says the output would play now.
+bool audio_output_linked(Player &p)
+{
+    json audio = report_parse(mavo_audio_info_json(p.inst));
+    return report_string(audio, "mode", "") == "sink" && report_int(audio, "active", 0) != 0 &&
+           report_int(audio, "connected", 0) != 0;
+}
+
 // Whether the output may come to consume in real time: a PipeWire stream
 // (connected or connecting), or the wall-bounded fallback after PipeWire failed.
 bool audio_may_lead(Player &p)
@@ -563,7 +573,7 @@ void look_after_silent_output(Player &p, int64_t &next_poll_ns)
             audio_hold(p.audio, true);
         return;
     }
-    if (!audio_clock_leads(p))
+    if (!audio_output_linked(p) && !audio_clock_leads(p))
         return;
     say("audio: the output plays now; following its clock");
     audio_hold(p.audio, false, pacer_now(p.pacer));
