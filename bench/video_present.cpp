@@ -337,9 +337,10 @@ int main(int argc, char **argv)
            "unless 'on'); crc: the frame log's checksum alone; memcpy: the frame's bytes.\n"
            "cpu-ms: process CPU time per frame, all threads. Ratios: gpu/floor, cpu/floor\n"
            "(target <= 0.35), cpu/memcpy (<= 3), cpu on / max(cpu off, crc) (<= 1.10),\n"
-           "deferred copy / memcpy (<= 1.50). conv: the\n"
-           "conversion alone (mean); upload: one RGBA glTexSubImage2D of the frame's size\n"
-           "alone; rgbcpy: a memcpy of those RGBA bytes.\n\n",
+           "deferred copy / memcpy (<= 1.50).\n"
+           "conv: the conversion (mean; into the own target with its banded upload);\n"
+           "upload: one RGBA glTexSubImage2D of the frame's size alone; rgbcpy: a memcpy\n"
+           "of those RGBA bytes.\n\n",
            rounds);
     printf("%-11s %-9s %6s %6s %6s %6s %5s %6s %5s %5s %6s %6s %5s %6s %6s %6s %5s %6s %6s %6s\n", "format",
            "size", "floor", "exact", "memcpy", "gpu", "/flr", "cpu", "/flr", "/mcp", "cpu on",
