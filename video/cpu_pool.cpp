@@ -221,6 +221,17 @@ void mavo_pool_side_wait(mavo_cpu_pool *p)
     if (!p->running)
         return;
     pthread_mutex_lock(&p->lock);
+    // No helper has taken it yet (all busy or not yet woken on a loaded
+    // machine): the waiting thread runs it rather than wait for one.
+    if (p->side == 1) {
+        p->side = 2;
+        mavo_pool_fn fn = p->side_fn;
+        void *ctx = p->side_ctx;
+        pthread_mutex_unlock(&p->lock);
+        fn(ctx, 0, 0);
+        pthread_mutex_lock(&p->lock);
+        p->side = 0;
+    }
     while (p->side != 0)
         pthread_cond_wait(&p->done, &p->lock);
     pthread_mutex_unlock(&p->lock);

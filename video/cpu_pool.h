@@ -15,7 +15,8 @@ enum {
 
 // One part of a job: part in 0..parts-1, thread in 0..threads-1 (0 is the
 // caller) names the scratch space the part may use. A side task runs as part
-// 0 on the thread index of its helper.
+// 0 on its helper's thread index, or on the waiting thread (index 0) when no
+// helper had taken it by then.
 typedef void (*mavo_pool_fn)(void *ctx, int part, int thread);
 
 struct mavo_cpu_pool {
@@ -73,7 +74,8 @@ void mavo_pool_wait_part(mavo_cpu_pool *p, int part);
 int mavo_pool_side_begin(mavo_cpu_pool *p, mavo_pool_fn fn, void *ctx);
 
 // Waits until the side task has finished (returns at once when none was
-// handed over). The owner's thread.
+// handed over), running it here when no helper has taken it yet. The owner's
+// thread.
 void mavo_pool_side_wait(mavo_cpu_pool *p);
 
 // Threads a job runs on (1 when the pool is not started).

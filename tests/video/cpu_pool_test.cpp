@@ -5,6 +5,8 @@
 // that is busy or still asleep).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <vector>
 
@@ -89,6 +91,9 @@ TEST(CpuPool, JobFinishesWhileTheSideTaskHoldsAHelper)
         side_ctx s;
         int began = mavo_pool_side_begin(&pool, hold, &s);
         EXPECT_EQ(began, threads > 1 ? 1 : 0);
+        // A helper takes it (the owner would run it only once it waits).
+        while (began && s.thread.load() < 0)
+            sched_yield();
         count_ctx c;
         for (auto &r : c.runs)
             r.store(0);
@@ -102,7 +107,7 @@ TEST(CpuPool, JobFinishesWhileTheSideTaskHoldsAHelper)
         mavo_pool_side_wait(&pool);
         EXPECT_EQ(s.ran.load(), began);
         if (began)
-            EXPECT_GE(s.thread.load(), 1) << "the side task runs on a helper";
+            EXPECT_GE(s.thread.load(), 1) << "the side task ran on a helper";
         mavo_pool_stop(&pool);
     }
 }
