@@ -163,6 +163,9 @@ struct part_ctx {
     const mavo_cpu_job *job;
     mavo_cpu_rows_fn rows;
     int parts;
+    // On the pool; otherwise every part on the calling thread (whose scratch
+    // is all there is), even when the frame log's helper has started it.
+    bool pooled;
 };
 
 static void run_part(void *arg, int part, int thread)
@@ -219,7 +222,7 @@ static int prepare(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     j->scratch = st->scratch;
 
     inst->stats.convert_threads = threads;
-    *c = part_ctx{j, st->rows, 1};
+    *c = part_ctx{j, st->rows, 1, parallel};
     // Bands of about k_band_pixels: a few per thread even out threads that
     // start late, and a band goes up to the GL while the next are converted
     // (still in the cache when it is small).
@@ -242,7 +245,10 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     int r = prepare(inst, fr, fi, flip, &c);
     if (r)
         return r;
-    mavo_pool_run(&inst->gl.cpu.pool, run_part, &c, c.parts);
+    if (c.pooled)
+        mavo_pool_run(&inst->gl.cpu.pool, run_part, &c, c.parts);
+    else
+        run_part(&c, 0, 0);
     return MAVO_OK;
 }
 
@@ -291,11 +297,15 @@ static int present_into_target(mavo_instance *inst, const lb_video_frame *fr,
     int r = prepare(inst, fr, fi, true, &c);
     if (r)
         return r;
-    mavo_pool_post(&st->pool, run_part, &c, c.parts);
+    if (c.pooled)
+        mavo_pool_post(&st->pool, run_part, &c, c.parts);
     bind_target(g);
     const size_t stride = (size_t)w * 4;
     for (int k = 0; k < c.parts; k++) {
-        mavo_pool_wait_part(&st->pool, k);
+        if (c.pooled)
+            mavo_pool_wait_part(&st->pool, k);
+        else
+            run_part(&c, k, 0);
         // Rows r0..r1 of the picture are rows h - r1 .. h - r0 of the target.
         int r0 = (int)((int64_t)h * k / c.parts), r1 = (int)((int64_t)h * (k + 1) / c.parts);
         if (r1 > r0)
