@@ -2,8 +2,9 @@
 // The CPU conversion path: checks the frame's planes as the upload would,
 // converts the picture into one RGBA buffer on the worker pool with the video
 // program's colour constants, and presents it: uploaded straight into the own
-// render target when the picture has the target's size (no draw at all),
-// otherwise uploaded as a texture and drawn, scaled, by the packed program.
+// render target when the picture has the target's size (no draw at all; each
+// band goes up as soon as it is converted), otherwise uploaded as a texture
+// and drawn, scaled, by the packed program.
 #include "video/cpu_convert.h"
 
 #include <climits>
