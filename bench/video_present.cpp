@@ -242,6 +242,20 @@ struct floor_loop {
         f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
+    // One RGBA picture of the frame's size into the target texture: what the
+    // CPU path's upload costs on its own.
+    void upload_rgba(const uint8_t *rgba)
+    {
+        mavo_gles &f = g->f;
+        f.glActiveTexture(GL_TEXTURE0);
+        f.glBindTexture(GL_TEXTURE_2D, target);
+        f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        f.glFinish();
+        f.glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
     void run(const lb_video_frame &fr, int ex)
     {
         mavo_gles &f = g->f;
@@ -279,6 +293,7 @@ struct row {
     double cpu_off_ms, cpu_on_ms, crc_ms;
     double floor_cpu, gpu_cpu, cpu_cpu; // process CPU ms per frame
     double conv_ms;                     // the conversion alone (mean)
+    double upload_ms, rgba_memcpy_ms;   // an RGBA upload alone, a memcpy of its bytes
 };
 
 double proc_ms()
@@ -323,11 +338,15 @@ int main(int argc, char **argv)
            "unless 'on'); crc: the frame log's checksum alone; memcpy: the frame's bytes.\n"
            "cpu-ms: process CPU time per frame, all threads. Ratios: gpu/floor, cpu/floor\n"
            "(target <= 0.35), cpu/memcpy (<= 3), cpu on / max(cpu off, crc) (<= 1.10),\n"
-           "deferred copy / memcpy (<= 1.50).\n\n",
+           "deferred copy / memcpy (<= 1.50).\n"
+           "conv: the conversion (mean; into the own target with its banded upload);\n"
+           "upload: one RGBA glTexSubImage2D of the frame's size alone; rgbcpy: a memcpy\n"
+           "of those RGBA bytes.\n\n",
            rounds);
-    printf("%-11s %-9s %6s %6s %6s %6s %5s %6s %5s %5s %6s %6s %5s %6s %6s %6s %5s %6s\n", "format",
+    printf("%-11s %-9s %6s %6s %6s %6s %5s %6s %5s %5s %6s %6s %5s %6s %6s %6s %5s %6s %6s %6s\n", "format",
            "size", "floor", "exact", "memcpy", "gpu", "/flr", "cpu", "/flr", "/mcp", "cpu on",
-           "crc", "/max", "flr-ms", "gpu-ms", "cpu-ms", "dcopy", "conv");
+           "crc", "/max", "flr-ms", "gpu-ms", "cpu-ms", "dcopy", "conv", "upload",
+           "rgbcpy");
     std::vector<row> rows;
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
     for (const auto &sz : sizes) {
@@ -346,9 +365,10 @@ int main(int argc, char **argv)
                 lb_video_present(deferred, nullptr, &fb.fr, i, 1);
             }
             std::vector<uint8_t> dst(fb.bytes);
+            std::vector<uint8_t> rgba((size_t)sz[0] * sz[1] * 4, 0x80), rgba_dst(rgba.size());
             mavo_stats_reset(inst);
             std::vector<double> t_floor, t_exact, t_off, t_on, t_copy, t_memcpy, t_coff, t_con,
-                t_crc, c_floor, c_gpu, c_cpu;
+                t_crc, c_floor, c_gpu, c_cpu, t_upl, t_rmc;
             for (int r = 0; r < rounds; r++) {
                 double te = now_ms();
                 floor.run(fb.fr, 1);
@@ -382,6 +402,13 @@ int main(int argc, char **argv)
                     off += fb.plane[i].size();
                 }
                 double t8 = now_ms();
+                floor.upload_rgba(rgba.data());
+                double t9 = now_ms();
+                memcpy(rgba_dst.data(), rgba.data(), rgba.size());
+                double t10 = now_ms();
+                t_upl.push_back(t9 - t8);
+                t_rmc.push_back(t10 - t9);
+                g_sink = rgba_dst[(size_t)r % rgba_dst.size()];
                 t_exact.push_back(t0 - te);
                 t_floor.push_back(t1 - t0);
                 t_off.push_back(t2 - t1);
@@ -400,17 +427,19 @@ int main(int argc, char **argv)
                    median(t_exact),   median(t_off),   median(t_on),   median(t_copy),
                    median(t_memcpy),  median(t_coff),  median(t_con),  median(t_crc),
                    median(c_floor),   median(c_gpu),   median(c_cpu),
-                   inst->stats.frames_cpu ? inst->stats.convert_ms_total / (double)inst->stats.frames_cpu : 0.0};
+                   inst->stats.frames_cpu ? inst->stats.convert_ms_total / (double)inst->stats.frames_cpu : 0.0,
+                   median(t_upl),     median(t_rmc)};
             rows.push_back(rw);
             char size[16];
             snprintf(size, sizeof size, "%dx%d", rw.w, rw.h);
             double mx = std::max(rw.cpu_off_ms, rw.crc_ms);
             printf("%-11s %-9s %6.2f %6.2f %6.2f %6.2f %5.2f %6.2f %5.2f %5.2f %6.2f %6.2f %5.2f "
-                   "%6.2f %6.2f %6.2f %5.2f %6.2f\n",
+                   "%6.2f %6.2f %6.2f %5.2f %6.2f %6.2f %6.2f\n",
                    rw.name.c_str(), size, rw.floor_ms, rw.exact_ms, rw.memcpy_ms, rw.off_ms,
                    rw.off_ms / rw.floor_ms, rw.cpu_off_ms, rw.cpu_off_ms / rw.floor_ms,
                    rw.cpu_off_ms / rw.memcpy_ms, rw.cpu_on_ms, rw.crc_ms, rw.cpu_on_ms / mx,
-                   rw.floor_cpu, rw.gpu_cpu, rw.cpu_cpu, rw.copy_ms / rw.memcpy_ms, rw.conv_ms);
+                   rw.floor_cpu, rw.gpu_cpu, rw.cpu_cpu, rw.copy_ms / rw.memcpy_ms, rw.conv_ms,
+                   rw.upload_ms, rw.rgba_memcpy_ms);
             fflush(stdout);
         }
     }

@@ -23,7 +23,7 @@ struct mavo_stats {
     double pcpu_ms_max;
     int64_t cpu_frames;
     int64_t frames_cpu;      // software frames converted on the CPU
-    double convert_ms_total; // wall time of those conversions
+    double convert_ms_total; // wall time of those conversions (with the upload when it overlaps)
     int32_t convert_threads; // threads the last conversion ran on
 };
 

@@ -2,9 +2,9 @@
 // The CPU conversion path: checks the frame's planes as the upload would,
 // converts the picture into one RGBA buffer on the worker pool with the video
 // program's colour constants, and presents it: uploaded straight into the own
-// render target when the picture has the target's size (no draw at all),
-// otherwise uploaded as a texture and drawn, scaled, by the packed program.
-#include "overlay/composite.h"
+// render target when the picture has the target's size (no draw at all; each
+// band goes up as soon as it is converted), otherwise uploaded as a texture
+// and drawn, scaled, by the packed program.
 #include "video/cpu_convert.h"
 
 #include <climits>
@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/instance.h"
+#include "overlay/composite.h"
 #include "video/draw.h"
 #include "video/gl_state.h"
 #include "video/plane_upload.h"
@@ -22,6 +23,8 @@
 // Pictures below this many pixels are converted on the calling thread alone:
 // waking the helpers costs more than it saves.
 static constexpr int64_t k_inline_pixels = 64 * 1024;
+// Pixels of one band of a parallel conversion (64 bands at most).
+static constexpr int64_t k_band_pixels = 128 * 1024;
 
 static bool names_software(const char *renderer)
 {
@@ -163,6 +166,9 @@ struct part_ctx {
     const mavo_cpu_job *job;
     mavo_cpu_rows_fn rows;
     int parts;
+    // On the pool; otherwise every part on the calling thread (whose scratch
+    // is all there is), even when the frame log's helper has started it.
+    bool pooled;
 };
 
 static void run_part(void *arg, int part, int thread)
@@ -174,10 +180,11 @@ static void run_part(void *arg, int part, int thread)
     c->rows(j, r0, r1, j->scratch + (size_t)thread * j->scratch_stride);
 }
 
-// Converts the frame into st->rgba (rows w * 4 bytes, bottom row first when
-// flip is set). 0, -4 for planes the upload would refuse, -5 without memory.
-static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_format_info *fi,
-                   bool flip)
+// Sets up the conversion of the frame into st->rgba (rows w * 4 bytes, bottom
+// row first when flip is set) and its parts. 0, -4 for planes the upload
+// would refuse, -5 without memory.
+static int prepare(mavo_instance *inst, const lb_video_frame *fr, const mavo_format_info *fi,
+                   bool flip, part_ctx *c)
 {
     mavo_cpu_state *st = &inst->gl.cpu;
     mavo_cpu_job *j = &st->job;
@@ -218,22 +225,39 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     j->scratch = st->scratch;
 
     inst->stats.convert_threads = threads;
-    part_ctx c{j, st->rows, 1};
-    if (threads == 1) {
-        run_part(&c, 0, 0);
-        return MAVO_OK;
+    *c = part_ctx{j, st->rows, 1, parallel};
+    // Bands of about k_band_pixels: a few per thread even out threads that
+    // start late, and a band goes up to the GL while the next are converted
+    // (still in the cache when it is small).
+    if (parallel) {
+        int64_t parts = (int64_t)w * h / k_band_pixels;
+        if (parts < threads * 2)
+            parts = threads * 2;
+        if (parts > MAVO_POOL_PARTS)
+            parts = MAVO_POOL_PARTS;
+        c->parts = (int)(parts < h ? parts : h);
     }
-    // A few parts per thread even out threads that start late.
-    c.parts = threads * 4 < h ? threads * 4 : h;
-    mavo_pool_run(&st->pool, run_part, &c, c.parts);
     return MAVO_OK;
 }
 
-// The picture has the own target's size: it goes into the target texture as
-// it is (bottom row first, as GL keeps a framebuffer), then the overlay.
-static void present_into_target(mavo_instance *inst, int w, int h)
+// Converts the whole picture, then returns.
+static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_format_info *fi,
+                   bool flip)
 {
-    mavo_gl_state *g = &inst->gl;
+    part_ctx c;
+    int r = prepare(inst, fr, fi, flip, &c);
+    if (r)
+        return r;
+    if (c.pooled)
+        mavo_pool_run(&inst->gl.cpu.pool, run_part, &c, c.parts);
+    else
+        run_part(&c, 0, 0);
+    return MAVO_OK;
+}
+
+// Binds the own target for a present into it.
+static void bind_target(mavo_gl_state *g)
+{
     mavo_gles &f = g->f;
     f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
     f.glViewport(0, 0, g->width, g->height);
@@ -243,11 +267,56 @@ static void present_into_target(mavo_instance *inst, int w, int h)
     f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (g->context_version > 2 || g->unpack_subimage)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, g->cpu.rgba);
+}
+
+// Then the overlay, and the target is complete.
+static void finish_target(mavo_instance *inst)
+{
+    mavo_gles &f = inst->gl.f;
     f.glBindTexture(GL_TEXTURE_2D, 0);
     (void)mavo_gl_overlay(inst);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The picture has the own target's size: it goes into the target texture as
+// it is (bottom row first, as GL keeps a framebuffer), then the overlay. A
+// new picture goes up band by band as its parts are converted, so the upload
+// (one copy on the GL thread) runs while the helpers convert what follows.
+static int present_into_target(mavo_instance *inst, const lb_video_frame *fr,
+                               const mavo_format_info *fi, bool convert_now)
+{
+    mavo_gl_state *g = &inst->gl;
+    mavo_cpu_state *st = &g->cpu;
+    mavo_gles &f = g->f;
+    const int w = fr->width, h = fr->height;
+    if (!convert_now) {
+        bind_target(g);
+        f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, st->rgba);
+        finish_target(inst);
+        return MAVO_OK;
+    }
+    part_ctx c;
+    int r = prepare(inst, fr, fi, true, &c);
+    if (r)
+        return r;
+    if (c.pooled)
+        mavo_pool_post(&st->pool, run_part, &c, c.parts);
+    bind_target(g);
+    const size_t stride = (size_t)w * 4;
+    for (int k = 0; k < c.parts; k++) {
+        if (c.pooled)
+            mavo_pool_wait_part(&st->pool, k);
+        else
+            run_part(&c, k, 0);
+        // Rows r0..r1 of the picture are rows h - r1 .. h - r0 of the target.
+        int r0 = (int)((int64_t)h * k / c.parts), r1 = (int)((int64_t)h * (k + 1) / c.parts);
+        if (r1 > r0)
+            f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, h - r1, w, r1 - r0, GL_RGBA, GL_UNSIGNED_BYTE,
+                              st->rgba + (size_t)(h - r1) * stride);
+    }
+    finish_target(inst);
+    return MAVO_OK;
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
@@ -268,11 +337,13 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
     }
     bool direct = g->own_target && !g->leave_bound && g->target_tex && g->width == w &&
                   g->height == h;
-    if (!(reuse && st->held_valid && st->held_w == w && st->held_h == h &&
-          st->held_flip == direct)) {
-        int64_t t0 = mavo_now_ns();
+    bool fresh = !(reuse && st->held_valid && st->held_w == w && st->held_h == h &&
+                   st->held_flip == direct);
+    int64_t t0 = mavo_now_ns();
+    if (fresh) {
         st->held_valid = false;
-        r = convert(inst, frame, fi, direct);
+        // Into the own target the bands go up as they are converted.
+        r = direct ? present_into_target(inst, frame, fi, true) : convert(inst, frame, fi, false);
         if (r) {
             inst->stats.gl_failures++;
             return r;
@@ -283,12 +354,13 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         st->held_valid = true;
         inst->stats.convert_ms_total += (double)(mavo_now_ns() - t0) / 1e6;
         inst->stats.frames_cpu++;
+    } else if (direct) {
+        (void)present_into_target(inst, frame, fi, false);
     }
 
     float off[3], gain[3], rows[3][3];
     int matrix = mavo_draw_colour(inst, fi, h, off, gain, rows);
     if (direct) {
-        present_into_target(inst, w, h);
         mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
     } else {
         mavo_texel_layout l = mavo_layout_for(g, MAVO_MODE_PACKED32, 4, false);

@@ -109,12 +109,17 @@ TEST(CpuConvert, NoAllocationOnceWarm)
             ASSERT_EQ(lb_video_present(inst, nullptr, &fr, i, 1), 0);
         mavo_gl_state *g = &inst->gl;
         const int rounds = 10;
+        // The present uploads the picture in the bands it converts.
+        const int bands = g->cpu.pool.parts > 0 ? g->cpu.pool.parts : 1;
         alloc_count_begin();
         for (int r = 0; r < rounds; r++) {
             g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
             g->f.glBindTexture(GL_TEXTURE_2D, g->target_tex);
-            g->f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fr.width, fr.height, GL_RGBA,
-                                 GL_UNSIGNED_BYTE, g->cpu.rgba);
+            for (int k = 0; k < bands; k++) {
+                int r0 = fr.height * k / bands, r1 = fr.height * (k + 1) / bands;
+                g->f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, r0, fr.width, r1 - r0, GL_RGBA,
+                                     GL_UNSIGNED_BYTE, g->cpu.rgba + (size_t)r0 * fr.width * 4);
+            }
             g->f.glFinish();
         }
         uint64_t driver = alloc_count_end();
