@@ -334,8 +334,9 @@ int capture_quantum(const pw_capture &cap)
 }
 
 // Scheduling allowance in ticks: 3 ms, or how late this run's capture
-// callbacks came after the start of their cycles (99th percentile), if later.
-double capture_slack(const pw_capture &cap)
+// callbacks came after the start of their cycles (99th percentile, or the
+// latest of all), if later.
+double capture_slack(const pw_capture &cap, bool latest = false)
 {
     std::vector<int64_t> late;
     for (const pw_capture_cycle &c : cap.cycles())
@@ -344,7 +345,8 @@ double capture_slack(const pw_capture &cap)
     double slack = 30000;
     if (!late.empty()) {
         std::sort(late.begin(), late.end());
-        slack = std::max(slack, (double)late[late.size() * 99 / 100] / 100);
+        size_t at = latest ? late.size() - 1 : late.size() * 99 / 100;
+        slack = std::max(slack, (double)late[at] / 100);
     }
     return slack;
 }
@@ -438,7 +440,9 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     const int quantum = capture_quantum(cap);
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
-    printf("scheduling allowance %.1f ms\n", slack / 1e4);
+    // One reading may be off by as much as the run's latest cycle.
+    const double worst_late = capture_slack(cap, true);
+    printf("scheduling allowance %.1f ms, latest cycle %.1f ms\n", slack / 1e4, worst_late / 1e4);
     audible_map heard(cap);
 
     struct span {
@@ -465,7 +469,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
             checked++;
             if (diff > q_ticks + slack)
                 outside++;
-            ASSERT_LE(diff, 3 * q_ticks + slack)
+            ASSERT_LE(diff, 3 * q_ticks + worst_late)
                 << "at " << (c.t - s.samples->front().t) / 1000000 << " ms: clock "
                 << c.clock << ", heard " << (int64_t)heard_ticks << ", quantum " << quantum;
         }

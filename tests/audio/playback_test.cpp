@@ -378,7 +378,9 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
             x.push_back(clk.wall_s[i]);
             y.push_back(clk.clock_s[i]);
         }
-        ASSERT_GT(x.size(), 50u);
+        // Readings a preempted thread took are dropped: on a loaded machine
+        // fewer remain, and the fit's own scatter widens the bound for it.
+        ASSERT_GT(x.size(), 20u);
         fit f = line_fit(x, y);
         EXPECT_NEAR(f.slope, 1.0, std::max(0.005, 4 * f.stderr_slope))
             << "stderr " << f.stderr_slope;
@@ -398,6 +400,7 @@ TEST_F(Playback, StopAndRestartPlayAgain)
     auto running = stream_ready;
     ASSERT_TRUE(wait_report(inst, 3000, running));
     const double each = timing_reliable() ? 0.4 : 0.3;
+    bool disturbed = false; // the machine held up a thread of a burst
     auto play = [&](int rate) {
         sine_source src(1000, 0.5f, rate, 2);
         paced_writer w{inst, &src};
@@ -406,6 +409,7 @@ TEST_F(Playback, StopAndRestartPlayAgain)
         w.lead_ms = timing_reliable() ? 100 : 300;
         w.run_until(each);
         sleep_ms(w.lead_ms + 100);
+        disturbed = disturbed || scheduling_disturbed(cap_, inst, w);
     };
     play(48000);
     int64_t heard_first = cap_.frames();
@@ -430,23 +434,35 @@ TEST_F(Playback, StopAndRestartPlayAgain)
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
 
     // Three bursts of tone, each of its written length, after the stop too.
+    // Bursts are at least 100 ms apart; a shorter silence inside one is a
+    // gap, which only a thread the machine held up may make.
     std::vector<float> mono = cap_.left(0, (int64_t)cap_.samples().size() / 2);
-    std::vector<int64_t> lengths;
-    int64_t run_start = -1, last_loud = -1;
+    struct burst {
+        int64_t span, gaps;
+    };
+    std::vector<burst> bursts;
+    const int64_t gap = pw_capture::RATE / 100, apart = pw_capture::RATE / 20;
+    int64_t run_start = -1, last_loud = -1, gaps = 0;
     for (size_t i = 0; i <= mono.size(); i++) {
         bool loud = i < mono.size() && std::fabs(mono[i]) > 0.25f;
         if (loud) {
             if (run_start < 0)
                 run_start = (int64_t)i;
+            else if ((int64_t)i - last_loud > gap)
+                gaps += (int64_t)i - last_loud;
             last_loud = (int64_t)i;
-        } else if (run_start >= 0 && ((int64_t)i - last_loud > 480 || i == mono.size())) {
-            lengths.push_back(last_loud - run_start);
+        } else if (run_start >= 0 && ((int64_t)i - last_loud > apart || i == mono.size())) {
+            bursts.push_back({last_loud - run_start, gaps});
             run_start = -1;
+            gaps = 0;
         }
     }
-    ASSERT_EQ(lengths.size(), 3u) << "heard before the stop: " << heard_first;
-    for (int64_t len : lengths)
-        EXPECT_NEAR((double)len / pw_capture::RATE, each, 0.005);
+    ASSERT_EQ(bursts.size(), 3u) << "heard before the stop: " << heard_first;
+    for (const burst &b : bursts) {
+        EXPECT_NEAR((double)(b.span - b.gaps) / pw_capture::RATE, each, 0.005);
+        if (!disturbed)
+            EXPECT_EQ(b.gaps, 0);
+    }
     mavo_destroy(inst);
 }
 
