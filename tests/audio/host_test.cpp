@@ -6,6 +6,7 @@
 
 #include "audio_env.h"
 #include "support/pw_capture.h"
+#include "support/timing.h"
 
 using nlohmann::json;
 
@@ -38,6 +39,9 @@ TEST(AudioHost, PlaysThroughTheSharedLibrarysTable)
     EXPECT_EQ(json::parse(info(inst))["connected"], 1); // linked and streaming
 
     sine_source src(1000, 0.5f, 48000, 2);
+    // Under a sanitizer every thread runs several times slower: a longer
+    // lead keeps a held-up writer from leaving a gap.
+    const int64_t lead_ns = timing_reliable() ? 100000000 : 300000000;
     int64_t t0 = mono_ns_now();
     while (src.produced() < 48000) {
         std::vector<float> buf = src.next(480);
@@ -45,10 +49,10 @@ TEST(AudioHost, PlaysThroughTheSharedLibrarysTable)
         int bytes = (int)(buf.size() * sizeof(float));
         ASSERT_EQ(t.audio_write(t.user, planes, &bytes, 480, src.produced() * 10000000 / 48000),
                   MAVO_OK);
-        while (src.produced() * 1000000000 / 48000 - (mono_ns_now() - t0) > 100000000)
+        while (src.produced() * 1000000000 / 48000 - (mono_ns_now() - t0) > lead_ns)
             sleep_ms(2);
     }
-    sleep_ms(300);
+    sleep_ms((int)(lead_ns / 1000000) + 300); // all of it played out
     int64_t clock = t.audio_clock_now(t.user);
     EXPECT_EQ(clock, ticks(inst));
     EXPECT_NEAR((double)clock, 10000000.0, 300000.0); // one second, all of it heard

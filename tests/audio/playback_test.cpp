@@ -400,7 +400,11 @@ TEST_F(Playback, StopAndRestartPlayAgain)
     auto running = stream_ready;
     ASSERT_TRUE(wait_report(inst, 3000, running));
     const double each = timing_reliable() ? 0.4 : 0.3;
-    bool disturbed = false; // the machine held up a thread of a burst
+    // The writers' least lead: with the capture's and the stream's missed
+    // cycles, once the capture has stopped, it tells whether the machine held
+    // up a thread of a burst.
+    paced_writer lead{inst, nullptr};
+    lead.min_ahead_ns = INT64_MAX;
     auto play = [&](int rate) {
         sine_source src(1000, 0.5f, rate, 2);
         paced_writer w{inst, &src};
@@ -409,7 +413,7 @@ TEST_F(Playback, StopAndRestartPlayAgain)
         w.lead_ms = timing_reliable() ? 100 : 300;
         w.run_until(each);
         sleep_ms(w.lead_ms + 100);
-        disturbed = disturbed || scheduling_disturbed(cap_, inst, w);
+        lead.min_ahead_ns = std::min(lead.min_ahead_ns, w.min_ahead_ns);
     };
     play(48000);
     int64_t heard_first = cap_.frames();
@@ -427,6 +431,7 @@ TEST_F(Playback, StopAndRestartPlayAgain)
     ASSERT_TRUE(wait_report(inst, 3000, running));
     play(44100);
     cap_.stop();
+    const bool disturbed = scheduling_disturbed(cap_, inst, lead);
     json rep = audio_report(inst);
     EXPECT_EQ(rep["degraded"], 0);
     EXPECT_EQ(rep["mode"], "sink");
