@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/audio.h"
+#include "audio/settings.h"
 #include "core/loader.h"
 #include "core/once.h"
 

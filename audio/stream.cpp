@@ -15,6 +15,9 @@
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
+#include "audio/ring.h"
+#include "audio/stream.h"
+#include "audio/stream_format.h"
 #include "core/instance.h"
 #include "core/json_opts.h"
 
