@@ -16,7 +16,6 @@ struct pw_loop;
 struct mavo_audio {
     int32_t mode;                // mavo_audio_mode in force (loop thread may turn it virtual)
     int32_t active;              // a stream is connected and has not failed
-    int32_t lib_loaded;          // this instance performed the process-wide load
     int32_t clock_from_pipewire; // the last clock reading came from the stream's timing
     int32_t rate;                // Hz of the stream or of the virtual clock
     int32_t channels;            // 1..8
@@ -56,7 +55,6 @@ struct mavo_audio {
     int64_t configs;
     char reason[512];
 
-    void *lib_handle;            // kept only by the instance that loaded the library
     pw_thread_loop *loop;
     pw_context *context;
     pw_core *core;

@@ -5,6 +5,7 @@
 #include <pipewire/loop.h>
 
 #include "audio/audio.h"
+#include "audio/clock.h"
 #include "audio/pw_table.h"
 #include "core/clock.h"
 #include "core/instance.h"
@@ -120,7 +121,7 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
 // Never goes backwards between two flushes: where a source steps back (the
 // switch from the held start to the stream's time, a reconnection, a move
 // to another sink) the reading holds until the source has caught up.
-int64_t mavo_au_clock(mavo_instance *inst)
+static int64_t clock_now(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
     int32_t mode = au_get(a->mode);
@@ -219,7 +220,7 @@ static int resume_sink(mavo_audio *a)
 }
 
 // Host threads; takes ring_lock briefly, and the loop lock on resume.
-int mavo_au_pause(mavo_instance *inst, int paused)
+static int set_paused(mavo_instance *inst, int paused)
 {
     mavo_audio *a = &inst->audio;
     int64_t now = mavo_now_ns();
@@ -244,13 +245,13 @@ int mavo_au_pause(mavo_instance *inst, int paused)
 int64_t lb_audio_clock_now(void *user)
 {
     mavo_instance *inst = mavo_from_user(user);
-    return inst ? mavo_au_clock(inst) : -1;
+    return inst ? clock_now(inst) : -1;
 }
 
 // Shell's thread; not concurrently with other audio calls on the instance.
 extern "C" MAVO_API int64_t mavo_audio_clock_ticks(mavo_instance *inst)
 {
-    return inst ? mavo_au_clock(inst) : -1;
+    return inst ? clock_now(inst) : -1;
 }
 
 // Shell's thread; not concurrently with other audio calls on the instance.
@@ -258,5 +259,5 @@ extern "C" MAVO_API int mavo_audio_set_paused(mavo_instance *inst, int paused)
 {
     if (!inst)
         return MAVO_EINVAL;
-    return mavo_au_pause(inst, paused);
+    return set_paused(inst, paused);
 }

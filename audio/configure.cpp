@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "audio/configure.h"
+#include "audio/eld_probe.h"
+#include "audio/iec958.h"
+#include "audio/stream.h"
 #include "core/instance.h"
 #include "core/name_list.h"
 #include "core/ops.h"

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/audio.h"
+#include "audio/eld_probe.h"
+#include "audio/settings.h"
 #include "core/instance.h"
 #include "core/name_list.h"
 

@@ -9,7 +9,9 @@
 #include <spa/param/audio/iec958.h>
 
 #include "audio/audio.h"
+#include "audio/iec958.h"
 #include "audio/pw_table.h"
+#include "audio/stream.h"
 #include "core/clock.h"
 #include "core/instance.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/audio.h"
+#include "audio/settings.h"
 #include "core/loader.h"
 #include "core/once.h"
 
@@ -17,7 +17,6 @@ static std::atomic<int> g_pw_ok{0};
 static mavo_once g_pw_once;
 // Outcome of the last load attempt (under g_pw_once.lock).
 static char g_pw_why[640];
-static void *g_pw_handle;
 
 struct pw_slot {
     const char *name;
@@ -80,7 +79,6 @@ static void fill_table(void)
             return;
         }
     }
-    g_pw_handle = h;
     g_pw_ok.store(1, std::memory_order_release);
 }
 
@@ -92,19 +90,13 @@ int mavo_pw_ok(void)
 // Host threads; the guard serialises the loads of different instances. A
 // load that failed is tried again at the next start (the library may have
 // been installed since); one that succeeded is kept for the process.
-int mavo_pw_load(char *why, size_t size, int *did_load, void **handle)
+int mavo_pw_load(char *why, size_t size)
 {
-    *did_load = 0;
     if (mavo_pw_ok())
         return 1;
     pthread_mutex_lock(&g_pw_once.lock);
-    if (!mavo_pw_ok()) {
+    if (!mavo_pw_ok())
         fill_table();
-        if (mavo_pw_ok()) {
-            *did_load = 1;
-            *handle = g_pw_handle;
-        }
-    }
     g_pw_once.done.store(true, std::memory_order_release);
     pthread_mutex_unlock(&g_pw_once.lock);
     if (mavo_pw_ok())

@@ -47,9 +47,10 @@ int mavo_pw_ok(void);
 
 // Loads libpipewire and fills g_pw unless that already happened. A failed
 // load is tried again at the next call; a successful one is kept for the
-// process. On failure, why holds the reason text for the audio report. Sets *did_load when this call performed the load
-// and *handle to the library handle then. Returns 1 when g_pw is usable.
-int mavo_pw_load(char *why, size_t size, int *did_load, void **handle);
+// process (the library is never closed, so its handle is not kept). On
+// failure, why holds the reason text for the audio report. Returns 1 when
+// g_pw is usable.
+int mavo_pw_load(char *why, size_t size);
 
 // Forgets the outcome of the load so that the next start tries again (tests
 // that swap the candidate list; the library already opened stays open).

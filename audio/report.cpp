@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
+#include "audio/stream.h"
 #include "core/instance.h"
 
 static const char *mode_name(int32_t mode)

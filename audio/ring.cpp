@@ -6,7 +6,10 @@
 #include <spa/node/io.h>
 
 #include "audio/audio.h"
+#include "audio/clock.h"
+#include "audio/iec958.h"
 #include "audio/pw_table.h"
+#include "audio/ring.h"
 #include "core/clock.h"
 #include "core/instance.h"
 #include "core/ops.h"
@@ -37,7 +40,7 @@ static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
 }
 
 // Host thread (the writer). Takes ring_lock for the copy.
-int mavo_au_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
+static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
 {
     mavo_audio *a = &inst->audio;
     int32_t mode = au_get(a->mode);
@@ -279,7 +282,7 @@ void mavo_au_on_process(void *data)
 
 
 // Host thread. Takes ring_lock, then (separately) the loop lock.
-void mavo_au_flush(mavo_instance *inst)
+static void ring_flush(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
     if (a->ring_lock_ok) {
@@ -332,7 +335,7 @@ int lb_audio_write(void *user, const uint8_t *const *planes, const int *bytes, i
         else
             a->iec_bad++;
     }
-    return mavo_au_write(inst, data, frames, pts);
+    return ring_write(inst, data, frames, pts);
 }
 
 // Playback core's thread.
@@ -341,6 +344,6 @@ int lb_audio_flush(void *user)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
-    mavo_au_flush(inst);
+    ring_flush(inst);
     return MAVO_OK;
 }

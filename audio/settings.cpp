@@ -3,8 +3,8 @@
 // libpipewire is looked for and where the ALSA procfs tree lives.
 #include <atomic>
 
-#include "audio/audio.h"
 #include "audio/pw_table.h"
+#include "audio/settings.h"
 
 static const char *const DEFAULT_PW_CANDIDATES[] = {
     "libpipewire-0.3.so.0",

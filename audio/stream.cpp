@@ -15,6 +15,9 @@
 
 #include "audio/audio.h"
 #include "audio/pw_table.h"
+#include "audio/ring.h"
+#include "audio/stream.h"
+#include "audio/stream_format.h"
 #include "core/instance.h"
 #include "core/json_opts.h"
 
@@ -336,15 +339,9 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
 {
     mavo_audio *a = &inst->audio;
     char why[640];
-    int did_load = 0;
-    void *handle = nullptr;
-    if (!mavo_pw_load(why, sizeof why, &did_load, &handle)) {
+    if (!mavo_pw_load(why, sizeof why)) {
         mavo_au_set_reason(inst, "%s", why);
         return fall_back(a);
-    }
-    if (did_load) {
-        a->lib_handle = handle;
-        a->lib_loaded = 1;
     }
 
     if (!getenv("XDG_RUNTIME_DIR")) {

@@ -5,7 +5,7 @@
 #include <spa/param/audio/iec958.h>
 #include <spa/pod/builder.h>
 
-#include "audio/audio.h"
+#include "audio/stream_format.h"
 
 // Channel positions of the codec library's default layout for each count
 // (mono, stereo, 2.1, 4.0, 5.0, 5.1, 6.1, 7.1), which is the order a playback

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/audio.h"
+#include "audio/ring.h"
 #include "audio/pw_table.h"
 #include "core/instance.h"
 #include "core/ops.h"

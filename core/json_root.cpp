@@ -489,16 +489,6 @@ bool mavo_json_root::find(const char *key, mavo_json_member *out) const
     return key ? find(key, strlen(key), out) : false;
 }
 
-size_t mavo_json_decoded_len(mavo_json_span s)
-{
-    decoder d{s.p, s.p + s.n, {}};
-    size_t n = 0;
-    uint8_t c;
-    while (d.next(&c))
-        n++;
-    return n;
-}
-
 bool mavo_json_low32(const mavo_json_member &m, int32_t *v)
 {
     if (m.type == mavo_json_type::sint) {

@@ -46,8 +46,6 @@ constexpr int MAVO_JSON_MAX_DEPTH = 131072;
 // UTF-8, paired surrogate escapes only).
 mavo_json_status mavo_json_parse_root(const char *text, size_t len, mavo_json_root *out);
 
-// The decoded length of a string span.
-size_t mavo_json_decoded_len(mavo_json_span s);
 // Copies the decoded string into dst, truncated to cap - 1 bytes and
 // NUL-terminated (cap > 0).
 void mavo_json_copy(mavo_json_span s, char *dst, size_t cap);

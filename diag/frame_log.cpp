@@ -65,11 +65,6 @@ void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t p
     log->count++;
 }
 
-void mavo_flog_skip(mavo_instance *inst)
-{
-    inst->flog.count++;
-}
-
 // Any thread; takes the pending mutex when it exists.
 extern "C" MAVO_API int mavo_frame_count(mavo_instance *inst)
 {

@@ -35,9 +35,6 @@ struct mavo_frame_log {
 void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                      int64_t duration, bool with_crc);
 
-// Advances the count without writing an entry (frames drawn by zero-copy import).
-void mavo_flog_skip(mavo_instance *inst);
-
 // FNV-1a chained over planes 0..2 (null planes left out): plane 0 covers
 // stride x height bytes, planes 1 and 2 stride x ((height + 1) / 2). A plane
 // whose stride is 0 or less contributes nothing.

@@ -14,7 +14,7 @@ extern "C" {
 #define MAVO_AVCODEC_SONAME "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)
 #define MAVO_AVUTIL_SONAME "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)
 
-// The twenty entry points, in resolution order, with the library that holds
+// The eighteen entry points, in resolution order, with the library that holds
 // them (0 libavcodec, 1 libavutil).
 #define MAVO_CODEC_ENTRIES(X)                                                                    \
     X(avcodec_find_decoder, 0)                                                                   \
@@ -28,10 +28,8 @@ extern "C" {
     X(av_packet_alloc, 0)                                                                        \
     X(av_packet_free, 0)                                                                         \
     X(av_new_packet, 0)                                                                          \
-    X(av_packet_unref, 0)                                                                        \
     X(av_frame_alloc, 1)                                                                         \
     X(av_frame_free, 1)                                                                          \
-    X(av_frame_unref, 1)                                                                         \
     X(av_hwframe_transfer_data, 1)                                                               \
     X(av_hwframe_map, 1)                                                                         \
     X(av_hwdevice_ctx_create, 1)                                                                 \

@@ -117,12 +117,9 @@ int mavo_gl_overlay(mavo_instance *inst)
     g->f.glBufferData(GL_ARRAY_BUFFER, sizeof verts, verts, GL_DYNAMIC_DRAW);
 
     g->f.glUseProgram(g->prog_overlay);
-    // Looked up on every call: a restarted renderer brings a new program.
-    if (g->f.has[MAVO_GLE_glGetUniformLocation]) {
-        GLint loc = g->f.glGetUniformLocation(g->prog_overlay, "u_tex0");
-        if (loc >= 0)
-            g->f.glUniform1i(loc, 0);
-    }
+    // Found again at every renderer start, with the program it belongs to.
+    if (g->overlay_u_tex0 >= 0)
+        g->f.glUniform1i(g->overlay_u_tex0, 0);
 
     // Straight (not premultiplied) alpha, as the core renders its bitmaps.
     g->f.glEnable(GL_BLEND);

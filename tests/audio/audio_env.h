@@ -11,6 +11,13 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/configure.h"
+#include "audio/eld_probe.h"
+#include "audio/iec958.h"
+#include "audio/ring.h"
+#include "audio/settings.h"
+#include "audio/stream.h"
+#include "audio/stream_format.h"
 #include "core/instance.h"
 #include "core/ops.h"
 #include "support/pw_capture.h"

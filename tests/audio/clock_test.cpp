@@ -116,9 +116,7 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
 TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
 {
     char why[640];
-    int did = 0;
-    void *handle = nullptr;
-    ASSERT_TRUE(mavo_pw_load(why, sizeof why, &did, &handle)) << why;
+    ASSERT_TRUE(mavo_pw_load(why, sizeof why)) << why;
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     mavo_audio *a = &inst->audio;
     a->mode = MAVO_AUDIO_SINK;

@@ -377,7 +377,6 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     mavo_instance *second = make_inst();
     EXPECT_TRUE(wait_report(second, 3000, stream_ready));
     EXPECT_EQ(audio_report(second)["active"], 1);
-    EXPECT_EQ(second->audio.lib_handle, nullptr);
 
     // A second start while active leaves the stream as it is.
     pw_stream *stream = first->audio.stream;
@@ -502,9 +501,7 @@ int stream_connect(pw_stream *, spa_direction, uint32_t, pw_stream_flags, const 
 TEST_F(AudioSink, EachFailingStepFallsBack)
 {
     char why[640];
-    int did = 0;
-    void *handle = nullptr;
-    ASSERT_TRUE(mavo_pw_load(why, sizeof why, &did, &handle)) << why;
+    ASSERT_TRUE(mavo_pw_load(why, sizeof why)) << why;
     fail_step::real = g_pw;
     struct row {
         void (*swap)();

@@ -49,8 +49,7 @@ TEST(JsonRoot, NumberClassesAndValues)
     ASSERT_TRUE(root.find("u", &m)); // the root's, not the nested one
     EXPECT_EQ(m.u, 1u);
     ASSERT_TRUE(root.find("s", &m));
-    EXPECT_EQ(mavo_json_decoded_len(m.s), 4u);
-    EXPECT_TRUE(mavo_json_equals(m.s, "a\0b\"", 4));
+    EXPECT_TRUE(mavo_json_equals(m.s, "a\0b\"", 4)); // all four decoded bytes, no more
     EXPECT_FALSE(root.find("nope", &m));
     EXPECT_FALSE(root.find(nullptr, &m));
 }

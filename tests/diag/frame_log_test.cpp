@@ -66,8 +66,7 @@ TEST(FrameLog, DisabledLogStillCounts)
     mavo_flog_set(inst, 0);
     lb_video_frame g = frame(16, 16);
     mavo_flog_frame(inst, &g, 6, 1, false);
-    mavo_flog_skip(inst); // a zero-copy frame: counted, no entry
-    EXPECT_EQ(mavo_frame_count(inst), 3);
+    EXPECT_EQ(mavo_frame_count(inst), 2);
     // Entry 1 was never written: it keeps its zeros.
     EXPECT_STREQ(mavo_frame_json(inst, 1),
                  "{\"pts_ticks\":0,\"dur_ticks\":0,\"w\":0,\"h\":0,\"src_crc\":0,\"gl_crc\":0}");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
- * without a VAAPI driver or render node. It exports the twenty entry points
- * the back end resolves and the two version queries it checks, both halves in
+ * without a VAAPI driver or render node. It exports the eighteen entry points
+ * the back end resolves (and the two unref calls its own code uses) and the two version queries it checks, both halves in
  * one object linked -Bsymbolic (so its own calls never reach a real copy
  * loaded in the same process), with the record layouts of the installed
  * FFmpeg headers. Its "decoder" turns packets that start with FAKE_MAGIC into

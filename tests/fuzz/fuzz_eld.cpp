@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "audio/audio.h"
+#include "audio/eld_probe.h"
+#include "audio/settings.h"
 
 namespace {
 

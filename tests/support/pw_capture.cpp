@@ -173,8 +173,11 @@ void pw_capture::on_buffer(const float *data, int32_t frames, int64_t graph_ns)
 
 int64_t pw_capture::missed_cycles() const
 {
+    // Only the cycles published so far: the capture's data thread is still
+    // writing the next one.
+    size_t n = (size_t)ncycles_.load(std::memory_order_acquire);
     int64_t missed = 0;
-    for (size_t k = 1; k < cycles_.size(); k++) {
+    for (size_t k = 1; k < n; k++) {
         const pw_capture_cycle &a = cycles_[k - 1], &b = cycles_[k];
         if (a.graph_ns == 0 || b.graph_ns == 0 || a.frames <= 0)
             continue;

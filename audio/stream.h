@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The stream's life and its reason text (stream.cpp).
+#pragma once
+
+#include <cstddef>
+
+struct mavo_instance;
+struct pw_stream_events;
+
+// Reason text. The loop thread writes it from its callbacks (holding the
+// loop lock), so while that thread runs host threads write and read it under
+// the same lock.
+void mavo_au_set_reason(mavo_instance *inst, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size);
+
+// The stream's event table (its callbacks take the instance as user data),
+// for driving the state and format callbacks from tests.
+const pw_stream_events *mavo_au_stream_events(void);
