@@ -362,6 +362,25 @@ static void *egl_get_proc(const char *name)
     return reinterpret_cast<void *>(g_egl.GetProcAddress(name));
 }
 
+// The GL thread. Takes the context's entry points from the library or
+// through the platform's lookup; a start without one it needs stops here,
+// naming the first that is missing (api says which kind of context).
+static int resolve_entry_points(mavo_instance *inst, void *lib, mavo_get_proc_fn gpa,
+                                const char *api)
+{
+    mavo_gl_state *g = &inst->gl;
+    g->loaded = 0;
+    int missing = mavo_gles_resolve(&g->f, lib, &g->missing, gpa);
+    if (g->missing)
+        mavo_note(inst, "missing GL entry point: %s", g->missing);
+    if (!missing)
+        return MAVO_OK;
+    mavo_gl_stop(inst);
+    snprintf(g->reason, sizeof g->reason, "%s entry points missing (first: %s)", api,
+             g->missing ? g->missing : "?");
+    return MAVO_EPLATFORM;
+}
+
 // "current": adopts whatever GL context is current on this thread, EGL or
 // not, without any EGL call on it. The entry points come from the shell's
 // "get_proc_address", or from the platform whose context is current: EGL's
@@ -415,16 +434,9 @@ static int start_current(mavo_instance *inst, const char *opt, int width, int he
         }
         gpa = mavo_glx_get_proc;
     }
-    g->loaded = 0;
-    int missing = mavo_gles_resolve(&g->f, nullptr, &g->missing, gpa);
-    if (g->missing)
-        mavo_note(inst, "missing GL entry point: %s", g->missing);
-    if (missing) {
-        mavo_gl_stop(inst);
-        snprintf(g->reason, sizeof g->reason, "GL entry points missing (first: %s)",
-                 g->missing ? g->missing : "?");
-        return MAVO_EPLATFORM;
-    }
+    int r = resolve_entry_points(inst, nullptr, gpa, "GL");
+    if (r)
+        return r;
     if (!g->f.has[MAVO_GLE_glGetString] || !g->f.glGetString(GL_VERSION)) {
         g->loaded = 0;
         mavo_gl_stop(inst);
@@ -636,16 +648,9 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     if (r)
         return r;
 
-    g->loaded = 0;
-    int missing = mavo_gles_resolve(&g->f, g->gles_lib, &g->missing);
-    if (g->missing)
-        mavo_note(inst, "missing GL entry point: %s", g->missing);
-    if (missing) {
-        mavo_gl_stop(inst);
-        snprintf(g->reason, sizeof g->reason, "GLES entry points missing (first: %s)",
-                 g->missing ? g->missing : "?");
-        return MAVO_EPLATFORM;
-    }
+    r = resolve_entry_points(inst, g->gles_lib, nullptr, "GLES");
+    if (r)
+        return r;
     return start_finish(inst, o.shader_es);
 }
 
