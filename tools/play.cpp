@@ -454,14 +454,38 @@ void sleep_ns(int64_t ns)
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
-// Scheduled pauses (--pause) and the window's pause key.
+// Where the next scheduled pause (--pause) stands, in ticks; INT64_MAX when
+// none is left.
+int64_t next_pause_at(const Player &p)
+{
+    if (p.next_pause >= p.opt->pauses.size())
+        return INT64_MAX;
+    return ticks_from_seconds(p.opt->pauses[p.next_pause].first);
+}
+
+// Whether a picture that is on screen at `at` may still come: the one in
+// front of the queue, or one the decoder has yet to give.
+bool picture_before(const Player &p, int64_t at)
+{
+    if (!p.has_video)
+        return false;
+    if (!p.pics.empty())
+        return p.pics.front().pts <= at;
+    return !p.video_ended;
+}
+
+// Scheduled pauses (--pause) and the window's pause key. A scheduled pause
+// holds the picture that is on screen at its time: when the clock is there
+// before that picture was drawn (a machine too slow for the file), the pause
+// waits for it rather than hold an older picture, or none.
 void look_after_pauses(Player &p)
 {
     if (p.opt->untimed)
         return;
     if (p.next_pause < p.opt->pauses.size() && p.pacer.started) {
-        auto [at, seconds] = p.opt->pauses[p.next_pause];
-        if (pacer_now(p.pacer) >= ticks_from_seconds(at)) {
+        double seconds = p.opt->pauses[p.next_pause].second;
+        int64_t at = next_pause_at(p);
+        if (pacer_now(p.pacer) >= at && !picture_before(p, at)) {
             p.next_pause++;
             set_paused(p, true);
             int64_t until = mono_ns() + (int64_t)(seconds * 1e9);
@@ -631,8 +655,11 @@ void run(Player &p)
                 }
                 // Late: when the next picture is due as well, this one is
                 // skipped (drawing takes longer than a picture lasts, or the
-                // clock jumped ahead), unless it is one the person asked to keep.
-                if (p.pics.size() > 1 && p.pics[1].pts <= now && !wants_keeping(p, pic)) {
+                // clock jumped ahead), unless it is one the person asked to
+                // keep or the one a scheduled pause is to hold.
+                int64_t pause_at = next_pause_at(p);
+                if (p.pics.size() > 1 && p.pics[1].pts <= now && !wants_keeping(p, pic) &&
+                    !(pic.pts <= pause_at && p.pics[1].pts > pause_at)) {
                     p.dropped++;
                     picture_free(p.video, pic);
                     p.pics.pop_front();

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A private X server (Xvfb) for one test binary: started by the constructor,
-// ended by the destructor; up() says whether its socket appeared.
+// ended by the destructor; up() says whether it accepts connections.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 class Xvfb {
@@ -19,25 +20,27 @@ class Xvfb {
     {
         if (system("command -v Xvfb >/dev/null 2>&1") != 0)
             return;
-        // A display number no other server (another test binary's) holds.
-        display_ = 90 + getpid() % 400;
-        for (int i = 0; i < 50 && std::filesystem::exists("/tmp/.X" + std::to_string(display_) +
-                                                          "-lock");
-             i++)
-            display_ = 90 + (display_ - 90 + 7) % 400;
-        std::string name = ":" + std::to_string(display_);
+        // The server picks the first display number nobody listens on and
+        // writes it to the pipe once it accepts connections. Guessing a free
+        // number from lock files is not enough: servers in other file-system
+        // roots (containers on one host) share the abstract socket names.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         pid_ = fork();
         if (pid_ == 0) {
             freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                   "tcp", "-noreset", (char *)nullptr);
+            int fd = dup(fds[1]); // without close-on-exec: the server writes to it
+            std::string fd_arg = std::to_string(fd);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd_arg.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", "-noreset", (char *)nullptr);
             _exit(127);
         }
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up_ = std::filesystem::exists(socket);
+        close(fds[1]);
+        display_ = read_display(fds[0], pid_ > 0 ? 10000 : 0);
+        close(fds[0]);
+        up_ = display_ >= 0;
     }
     ~Xvfb()
     {
@@ -52,7 +55,35 @@ class Xvfb {
     std::string display() const { return ":" + std::to_string(display_); }
 
   private:
+    // The newline-terminated number, or -1 if the server ended or said
+    // nothing within the time.
+    static int read_display(int fd, int timeout_ms)
+    {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (text.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return -1;
+            pollfd p = {fd, POLLIN, 0};
+            int r = poll(&p, 1, (int)left.count());
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return -1;
+            char buf[16];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return -1; // the server ended without a display
+            text.append(buf, (size_t)n);
+        }
+        char *end = nullptr;
+        long d = strtol(text.c_str(), &end, 10);
+        return end != text.c_str() && d >= 0 && d < 65536 ? (int)d : -1;
+    }
+
     pid_t pid_ = -1;
-    int display_ = 0;
+    int display_ = -1;
     bool up_ = false;
 };

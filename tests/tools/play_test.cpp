@@ -6,6 +6,7 @@
 
 #include "support/timing.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -119,14 +120,26 @@ TEST(Play, LengthStopsEarly)
     EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 1.0, 0.05);
 }
 
+// The number printed after `what` in the player's output, or -1.
+double seconds_after(const std::string &out, const std::string &what)
+{
+    size_t at = out.find(what);
+    return at == std::string::npos ? -1 : atof(out.c_str() + at + what.size());
+}
+
 // The clock stops while paused: after the pause the pictures are on time
 // again instead of a second late and dropped.
 TEST(Play, PauseFreezesTheClock)
 {
     tool::Run r;
     json rep = play_report({"--pause", "1.0:1.0", "--audio", "virtual", "--length", "2.0"}, &r);
-    EXPECT_NE(r.out.find("paused at 1.0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("resumed at 1.0"), std::string::npos) << r.out;
+    // The pause comes once the clock is there (a loaded machine reaches it
+    // later) and the clock stands still until it ends.
+    double paused = seconds_after(r.out, "paused at "), resumed = seconds_after(r.out, "resumed at ");
+    EXPECT_GE(paused, 1.0) << r.out;
+    EXPECT_NEAR(resumed, paused, 0.0011) << r.out;
+    if (timing_reliable())
+        EXPECT_LT(paused, 1.1) << r.out;
     EXPECT_GE(rep["player"]["paused_seconds"].get<double>(), 1.0);
     EXPECT_EQ(rep["player"]["presented"].get<int>() + rep["player"]["dropped"].get<int>(), 50);
     if (timing_reliable())

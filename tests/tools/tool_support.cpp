@@ -207,6 +207,10 @@ std::vector<uint8_t> png_rgb(const std::string &path, int *w, int *h)
                  "rgb24", "-f", "rawvideo", out});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string data = read_file(out);
+    if (data.size() != (size_t)*w * (size_t)*h * 3) {
+        *w = *h = 0; // a picture that did not convert whole is no picture
+        return {};
+    }
     return std::vector<uint8_t>(data.begin(), data.end());
 }
 

@@ -96,7 +96,7 @@ TEST(Window, PicturesReachTheScreen)
     ASSERT_EQ(ph, 360);
     // The window is the picture's size: its content is the read-back
     // picture pixel for pixel.
-    EXPECT_GT(match, 40.0);
+    EXPECT_GT(match, 40.0) << out << tool::read_file(dir + "/player.err");
     // And that picture is the pattern: the yellow bar, and the black screen
     // around the window.
     const uint8_t *yellow = &window[((size_t)100 * pw + 120) * 3];
