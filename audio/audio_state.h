@@ -111,13 +111,15 @@ struct mavo_audio {
     int32_t graph_quantum;
     void *position;              // the graph's spa_io_position, from io_changed
     // Graph cycles the process callback missed: it ran after the graph's
-    // next wakeup, or the graph's position moved on by more than one cycle
-    // since its last run (a loaded machine without real-time priority held
-    // its thread up), so the sink played those cycles without the stream.
+    // next wakeup, the graph's position moved on by more than one cycle
+    // since its last run, or that run came more than half a cycle late (a
+    // loaded machine without real-time priority held its thread up), so the
+    // sink played those cycles without the stream.
     // A resumed stream counts the cycles it rested. Not in the report; a
     // test tells such a gap from a fault with it.
     int32_t late_cycles;
     uint64_t last_graph_pos; // the position at the last cycle (data thread)
+    int64_t last_cycle_ns;   // and when that cycle ran (data thread)
     // A stream that was not yet streaming at the first write runs its clock
     // on the wall clock, as the virtual clock does (wall_run, ring_lock).
     // The frames that wall time has passed over count as played: when a

@@ -224,10 +224,25 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
     uint64_t p = pos->clock.position;
     uint64_t d = pos->clock.duration;
     uint64_t last = a->last_graph_pos;
+    int64_t now = mavo_now_ns(), last_ns = a->last_cycle_ns;
     a->last_graph_pos = p;
-    if (d > 0 && last > 0 && p > last + d + d / 2)
+    a->last_cycle_ns = now;
+    if (d > 0 && last > 0 && p > last + d + d / 2) {
         au_add(a->late_cycles, (int32_t)((p - last) / d - 1));
-    else if (pos->clock.next_nsec > 0 && mavo_now_ns() > (int64_t)pos->clock.next_nsec)
+        return;
+    }
+    if (pos->clock.next_nsec > 0 && now > (int64_t)pos->clock.next_nsec) {
+        au_add(a->late_cycles, 1);
+        return;
+    }
+    // A run held up past its cycle reads the position of the cycle the
+    // driver has gone on to, one step on from the last: only the time
+    // between two runs shows that a cycle went by without the stream.
+    const spa_fraction &rate = pos->clock.rate;
+    if (last_ns <= 0 || d == 0 || d > INT32_MAX || rate.num == 0 || rate.denom == 0)
+        return;
+    int64_t cycle_ns = (int64_t)((double)d * 1e9 * rate.num / rate.denom);
+    if (cycle_ns > 0 && now - last_ns > cycle_ns + cycle_ns / 2)
         au_add(a->late_cycles, 1);
 }
 

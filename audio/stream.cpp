@@ -293,6 +293,7 @@ static void ring_reset(mavo_audio *a)
     a->graph_quantum = 0;
     a->late_cycles = 0;
     a->last_graph_pos = 0;
+    a->last_cycle_ns = 0;
     a->position = nullptr;
     a->starved_cycles = 0;
     a->pause_silent = 0;

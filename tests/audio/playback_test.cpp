@@ -361,7 +361,10 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         EXPECT_NEAR(capture_frequency(mono, from, n, R), 1000.0, 5.0);
         EXPECT_NEAR(capture_rms(mono, from, n), 0.5 / std::sqrt(2.0), 0.02);
         // No steps: no gap, and no jump larger than the sine's own slope.
-        EXPECT_LE(quiet, 2);
+        EXPECT_LE(quiet, 2) << "underruns " << rep["underruns"] << ", stream late cycles "
+                            << au_get(inst->audio.late_cycles) << ", capture missed "
+                            << cap.missed_cycles() << ", writer's least lead "
+                            << (double)w.min_ahead_ns / 1e6 << " ms";
         double max_step = 0;
         for (int64_t i = from + 1; i < from + n; i++)
             max_step = std::max(max_step, (double)std::fabs(mono[(size_t)i] - mono[(size_t)i - 1]));

@@ -292,7 +292,12 @@ TEST(FrameLog, DeferredLogIsSharedSafelyWithTheShell)
             mavo_flog_attach_gl(inst);
             int n = mavo_frame_count(inst);
             std::string j = mavo_frame_json(inst, n - 1);
-            EXPECT_EQ(j.compare(0, 13, "{\"pts_ticks\":"), 0) << j;
+            // Whole, or gone: a reader held up between the two calls may
+            // find the entry already out of the window of the last 256.
+            if (j == "{}")
+                EXPECT_GT(mavo_frame_count(inst) - (n - 1), MAVO_FLOG_ENTRIES) << n;
+            else
+                EXPECT_EQ(j.compare(0, 13, "{\"pts_ticks\":"), 0) << j;
             // The statistics read the log's count the same way.
             std::string st = mavo_stats_json(inst);
             EXPECT_NE(st.find("\"flog_n\":"), std::string::npos) << st;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -177,14 +178,18 @@ int64_t pw_capture::missed_cycles() const
     // writing the next one.
     size_t n = (size_t)ncycles_.load(std::memory_order_acquire);
     int64_t missed = 0;
+    // A cycle the graph went on from without the capture shows in the
+    // graph's times; a run of the capture held up past its cycle, which then
+    // reads the next cycle's time, shows only in when it ran.
     for (size_t k = 1; k < n; k++) {
         const pw_capture_cycle &a = cycles_[k - 1], &b = cycles_[k];
-        if (a.graph_ns == 0 || b.graph_ns == 0 || a.frames <= 0)
+        if (a.frames <= 0)
             continue;
         double cycle_ns = (double)a.frames * 1e9 / RATE;
-        double gap = (double)(b.graph_ns - a.graph_ns);
+        double gap = a.graph_ns && b.graph_ns ? (double)(b.graph_ns - a.graph_ns) : 0;
+        gap = std::max(gap, (double)(b.mono_ns - a.mono_ns));
         if (gap > 1.5 * cycle_ns)
-            missed += (int64_t)(gap / cycle_ns + 0.5) - 1;
+            missed += std::max<int64_t>((int64_t)(gap / cycle_ns + 0.5) - 1, 1);
     }
     return missed;
 }

@@ -43,7 +43,7 @@ public:
     const std::vector<float> &samples() const { return samples_; }
     const std::vector<pw_capture_cycle> &cycles() const { return cycles_; }
     // After stop(): graph cycles that passed without this capture's callback
-    // (its thread was held up), from the graph times of the cycle log.
+    // (its thread was held up), from the graph and wall times of the cycle log.
     int64_t missed_cycles() const;
     // Mono view (left channel) of frames [from, from + n).
     std::vector<float> left(int64_t from, int64_t n) const;
