@@ -366,8 +366,12 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     json dump = pw_dump();
     rep = audio_report(first);
     EXPECT_EQ(rep["node_id"], node_id(dump, "vestral"));
-    // The default latency asks more than the daemon's largest quantum.
-    EXPECT_EQ(rep["quantum"], 2048);
+    // The default latency asks more than the daemon's largest quantum. The
+    // graph runs the least any of its nodes asks: a node an earlier test
+    // left may hold it lower until the daemon has removed it.
+    EXPECT_TRUE(wait_report(first, 3000, [](const json &j) { return j["quantum"] == 2048; }))
+        << audio_report(first)["quantum"];
+    rep = audio_report(first);
     // The null sink has no device queue: its stream's delay is what the
     // graph holds, under a few quanta.
     EXPECT_GE(rep["latency_frames"], 0);
