@@ -126,7 +126,8 @@ struct mavo_audio {
     // session manager links the stream later, the first cycle that takes
     // frames skips them, so that the sound starts where the clock stands.
     // wall_origin_ns is the monotonic time of the first write moved on by
-    // the pauses since (ring_lock).
+    // the pauses since (ring_lock); the first cycle's wait for a whole
+    // cycle of frames is counted from it too.
     int32_t wall_run;
     int64_t wall_origin_ns;
     // The stream reported an error before its first link: the reason says

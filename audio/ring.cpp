@@ -179,6 +179,24 @@ static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
     return (int32_t)skip;
 }
 
+// Data thread, under ring_lock. The sound's first cycle waits for a whole
+// cycle's frames: a host's first write is often shorter than a cycle and its
+// next comes a moment later (a decoder's first packet, then the rest), and
+// taking the short one would play it followed by the rest of the cycle in
+// silence. What a host writes short of a cycle and then nothing more (a
+// short sound, the end of a file) plays two cycles after its first write;
+// the clock stands at its base meanwhile, as before any sound.
+static bool start_waits(const mavo_audio *a, int n, int32_t avail)
+{
+    if (a->anchor_wanted != 1 || avail <= 0 || avail >= n)
+        return false;
+    int rate = au_get(a->rate);
+    if (rate <= 0)
+        return false;
+    int64_t cycle_ns = (int64_t)n * 1000000000 / rate;
+    return mavo_now_ns() - a->wall_origin_ns < 2 * cycle_ns;
+}
+
 // PipeWire's data thread (or a test). Takes ring_lock; never allocates.
 int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
@@ -197,6 +215,12 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
     int32_t avail = a->write_pos - a->read_pos;
     if (a->wall_run == 1 && avail > 0)
         avail -= skip_wall_time(a, n, avail);
+    if (start_waits(a, n, avail)) {
+        memset(dst, 0, (size_t)n * fb);
+        mavo_au_anchor_cycle(a, 0);
+        pthread_mutex_unlock(&a->ring_lock);
+        return 0;
+    }
     int32_t take = n < avail ? n : avail;
     if (take > 0)
         ring_get(a, a->read_pos, dst, take);

@@ -129,6 +129,76 @@ TEST_F(Playback, SineArrivesWholeAndExact)
     }
 }
 
+// A host's first write may be shorter than a graph cycle and its next come a
+// moment later (a decoder's first packet, then the rest): the sound still
+// starts whole, not with a cycle's rest of silence after its first frames.
+TEST_F(Playback, ShortFirstWriteStartsWithoutAGap)
+{
+    for (int attempt = 0;; attempt++) {
+        pw_capture cap(4);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        mavo_instance *inst = make_inst();
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        // A cycle has run once the report gives the graph's quantum.
+        sleep_ms(200);
+        const int quantum = audio_report(inst)["quantum"];
+        ASSERT_GT(quantum, 480);
+        const int64_t cycle_ns = (int64_t)quantum * 1000000000 / 48000;
+        sine_source src(1000, 0.5f, 48000, 2);
+        sine_source ref(1000, 0.5f, 48000, 2);
+        int64_t t0 = mono_ns_now();
+        ASSERT_EQ(write_frames(inst, src.next(480), 480, 0), MAVO_OK);
+        // Past one cycle, so that one has run since the first write.
+        sleep_ms((int)(cycle_ns * 5 / 4 / 1000000));
+        int64_t waited = mono_ns_now() - t0;
+        paced_writer w{inst, &src};
+        w.run_until(1.0);
+        sleep_ms(300);
+        cap.stop();
+
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        int64_t onset = capture_onset(mono, 1e-7f) - 1; // frame 0 is sin(0) = 0
+        ASSERT_GT(onset, 0);
+        const int64_t n = 48000;
+        ASSERT_GE((int64_t)mono.size(), onset + n);
+        int64_t quiet = capture_longest_quiet(mono, onset + 1, n - 2, 0.05f);
+        int64_t bad = mismatches(mono, onset, ref, 0, n);
+        // The test's own thread held up past two cycles between its writes
+        // makes a gap that is not the library's.
+        bool held = waited > 2 * cycle_ns - cycle_ns / 8;
+        if ((quiet > 2 || bad > 0) && attempt < 2 && (held || scheduling_disturbed(cap, inst, w))) {
+            mavo_destroy(inst);
+            continue;
+        }
+        EXPECT_LE(quiet, 2) << "quantum " << quantum << ", second write after "
+                            << (double)waited / 1e6 << " ms";
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(audio_report(inst)["underruns"], 0);
+        mavo_destroy(inst);
+        return;
+    }
+}
+
+// A sound shorter than a cycle, and nothing after it, still plays whole.
+TEST_F(Playback, SoundShorterThanACyclePlaysWhole)
+{
+    mavo_instance *inst = start();
+    sleep_ms(200);
+    sine_source src(1000, 0.5f, 48000, 2);
+    sine_source ref(1000, 0.5f, 48000, 2);
+    ASSERT_EQ(write_frames(inst, src.next(480), 480, 0), MAVO_OK);
+    ASSERT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["frames_consumed"] == 480; }));
+    sleep_ms(300);
+    cap_.stop();
+    std::vector<float> mono = cap_.left(0, (int64_t)cap_.samples().size() / 2);
+    int64_t onset = capture_onset(mono, 1e-7f) - 1;
+    ASSERT_GT(onset, 0);
+    EXPECT_EQ(mismatches(mono, onset, ref, 0, 480), 0);
+    EXPECT_EQ(capture_rms(mono, onset + 480, 480), 0.0);
+    mavo_destroy(inst);
+}
+
 TEST_F(Playback, PauseAndResumeLoseNoFrames)
 {
     mavo_instance *inst = start();

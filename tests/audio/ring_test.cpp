@@ -86,16 +86,22 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnceTheHostWritesAgain)
         int asked;
         int taken;
         int underruns;
+        int age_ms; // of the first write when the cycle comes
     };
     // A short cycle is an underrun once the host writes again; before the
-    // first write after a flush nothing was owed.
-    const row rows[] = {{0, 1024, 0, 0}, {100, 1024, 100, 1}, {1024, 1024, 1024, 0},
-                        {4096, 1024, 1024, 0}};
+    // first write after a flush nothing was owed. The first cycle after a
+    // first write waits for a whole cycle's frames, two cycles long at most
+    // (48000 frames asked: two seconds).
+    const row rows[] = {{0, 1024, 0, 0, 0},       {100, 48000, 0, 0, 0},
+                        {100, 1024, 100, 1, 50},  {1024, 1024, 1024, 0, 0},
+                        {4096, 1024, 1024, 0, 0}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.stored);
+        SCOPED_TRACE(r.asked);
         lb_audio_flush(inst);
         if (r.stored)
             ASSERT_EQ(write_frames(inst, counting_frames(1, r.stored), r.stored, 0), MAVO_OK);
+        sleep_ms(r.age_ms);
         int32_t underruns = a->underruns;
         int64_t consumed = a->frames_consumed;
         int taken = 0;
