@@ -45,6 +45,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/mavo.pc DESTINATION ${MAVO_P
 
 if(MAVO_TOOLS)
   install(TARGETS mavo_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # The build tree's run path (tools/CMakeLists.txt) is not CMake's, so CMake
+  # does not strip it: the installed player finds the library where the
+  # system's loader looks.
+  install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:mavo_tool>\")"
+    COMPONENT tools)
   # The manual carries the version of this build.
   configure_file(docs/mavo.1.in ${CMAKE_CURRENT_BINARY_DIR}/mavo.1 @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mavo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

@@ -52,6 +52,9 @@ static const char kUsage[] =
     "                          the video, audio, subtitle stream (an index `mavo info FILE` lists)\n"
     "  --alang L[,L...], --slang L[,L...]\n"
     "                          audio, subtitles in the first of these languages the file has\n"
+    "  --deinterlace[=yadif|bwdif][,field]\n"
+    "                          deinterlace pictures flagged interlaced (yadif by default),\n"
+    "                          a picture per frame, or per field with ,field\n"
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
@@ -160,10 +163,16 @@ static int version()
     return 0;
 }
 
-// The option getopt_long stopped at, as the person wrote it.
-static std::string option_text(char **argv)
+// The argument getopt_long stopped at, as the person wrote it. A long option
+// has been stepped over; an unknown letter inside a group ("-ss") has not
+// (optind still names its argument), and the file names getopt has stepped
+// over meanwhile stand before optind, so optind - 1 may be one of them.
+static std::string option_text(int argc, char **argv)
 {
-    const char *a = argv[optind - 1];
+    if (optopt > 0 && optopt < 256 && optind < argc && argv[optind][0] == '-' &&
+        argv[optind][1] != '-' && strchr(argv[optind] + 1, optopt))
+        return argv[optind];
+    const char *a = optind > 0 ? argv[optind - 1] : nullptr;
     return a ? a : "?";
 }
 
@@ -247,10 +256,10 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         }
         case kConfig: o.config = v; break;
         case ':':
-            say("play: %s needs a value", option_text(argv).c_str());
+            say("play: %s needs a value", option_text(argc, argv).c_str());
             return 2;
         default:
-            say("play: unknown option %s", option_text(argv).c_str());
+            say("play: unknown option %s", option_text(argc, argv).c_str());
             return 2;
         }
         if (!ok) {

@@ -884,13 +884,16 @@ void summary(Player &p, const std::string &gl_report)
     if (p.opt->stats)
         reports_print(stdout, doc);
     if (!p.opt->report.empty()) {
+        // A full disk shows only when the buffered text is flushed: the
+        // close is part of the write.
         FILE *f = fopen(p.opt->report.c_str(), "w");
-        if (!f || fprintf(f, "%s\n", json_text(doc, 2).c_str()) < 0) {
+        bool written = f && fprintf(f, "%s\n", json_text(doc, 2).c_str()) >= 0;
+        if (f && fclose(f) != 0)
+            written = false;
+        if (!written) {
             say("report: cannot write %s", p.opt->report.c_str());
             p.outputs_failed = true;
         }
-        if (f)
-            fclose(f);
     }
 }
 

@@ -42,6 +42,13 @@ sort "$work/expected" | diff -u - "$work/actual" || fail "installed files differ
   fail "libmavo.so.$major does not point to libmavo.so.$version"
 soname=$(readelf -d "$root/$libdir/libmavo.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libmavo.so.$major" ] || fail "SONAME $soname"
+# The build tree's player has one run path, the library's folder: no empty
+# entry, which the loader would read as the current folder.
+runpath=$(readelf -d "$build/tools/mavo" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+case ":$runpath:" in
+*::*) fail "tools/mavo's run path has an empty entry: [$runpath]" ;;
+esac
+[ -n "$runpath" ] || fail "tools/mavo has no run path"
 # Installed programs carry no path of the build tree.
 if readelf -d "$root/$bindir/mavo" | grep -q 'R.*PATH'; then
   fail "bin/mavo has an RPATH/RUNPATH: $(readelf -d "$root/$bindir/mavo" | grep 'R.*PATH')"

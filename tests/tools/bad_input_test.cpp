@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "tool_support.h"
 
@@ -221,6 +224,45 @@ TEST(BadInput, UnwritableFrameLogIsStatusThree)
 
 namespace {
 
+// A report that cannot be written, also when only the close finds the disk
+// full, fails like every other output.
+TEST(BadInput, ReportToAFullDiskIsStatusThree)
+{
+    tool::Run r = tool::mavo({"play", tool::sample(), "--untimed", "--quiet", "--audio",
+                              "virtual", "--length", "0.2", "--report", "/dev/full"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("report: cannot write /dev/full"), std::string::npos) << r.err;
+}
+
+// --help lists every option the player takes, and so does the manual.
+TEST(BadInput, HelpAndManualListEveryOption)
+{
+    std::string root = std::string(MAVO_TEST_DATA) + "/../..";
+    std::string help = tool::mavo({"play", "--help"}).out;
+    std::string manual = tool::read_file(root + "/docs/mavo.1.in");
+    ASSERT_FALSE(manual.empty());
+    // The options getopt is given, read from the player's own table.
+    std::string source = tool::read_file(root + "/tools/mavo.cpp");
+    std::regex entry("\\{\"([a-z][a-z-]*)\", (no|required|optional)_argument");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    ASSERT_GT(names.size(), 20u);
+    // The man page escapes each '-' of an option's name.
+    auto in_manual = [&](std::string name) {
+        std::string escaped;
+        for (char c : "--" + name)
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return manual.find(escaped) != std::string::npos;
+    };
+    for (const std::string &name : names) {
+        EXPECT_NE(help.find("--" + name), std::string::npos) << name;
+        EXPECT_TRUE(in_manual(name)) << name;
+    }
+    EXPECT_NE(manual.find(".B mavo info\n.RB [ \\-\\-json ]\n.I FILE"), std::string::npos);
+}
+
 // The habits of other players' users: --version and --help on every
 // command (standard output, status 0), --option=value, and "--" before a
 // file whose name begins with '-'.
@@ -242,8 +284,19 @@ TEST(BadInput, CommandLineHabits)
                               "--report=" + report, "--", odd});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tool::read_json(report)["player"]["presented"], 10);
-    tool::Run unknown = tool::mavo({"play", tool::sample(), "--frobnicate"});
-    EXPECT_NE(unknown.err.find("unknown option --frobnicate"), std::string::npos) << unknown.err;
+    // An unknown option is named as it was typed, wherever the file stood:
+    // after the file getopt has stepped over it, and inside a letter group.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"play", tool::sample(), "--frobnicate"},
+             {"play", tool::sample(), "-ss", "2"},
+             {"play", "-ss", "2", tool::sample()},
+             {"play", tool::sample(), "-x"}}) {
+        std::string typed = args[1] == tool::sample() ? args[2] : args[1];
+        tool::Run unknown = tool::mavo(args);
+        EXPECT_EQ(unknown.status, 2) << typed;
+        EXPECT_NE(unknown.err.find("unknown option " + typed + "\n"), std::string::npos)
+            << unknown.err;
+    }
     // An option whose value is optional takes it only after '='; a word it
     // does not know is refused.
     for (const char *value : {"median", "yadif,,field"}) {
