@@ -121,18 +121,22 @@ bool open_sw(VideoDecoder &v, std::string &error)
 }
 
 // The drawable format that loses least of `from` (depth, chroma, alpha, and
-// above all RGB stays RGB): the codec library's own choice among them.
+// above all RGB stays RGB): the codec library's own choice among them. It
+// weighs depth above chroma, so RGB deeper than 8 bits would go to 16-bit
+// 4:2:0: an RGB picture chooses among the RGB formats only.
 AVPixelFormat nearest_drawable(AVPixelFormat from)
 {
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(from);
+    bool rgb_only = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
     AVPixelFormat list[sizeof kDrawable / sizeof kDrawable[0] + 1];
     size_t n = 0;
     for (const char *name : kDrawable) {
         AVPixelFormat f = av_get_pix_fmt(name);
-        if (f != AV_PIX_FMT_NONE)
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(f);
+        if (f != AV_PIX_FMT_NONE && (!rgb_only || (d && (d->flags & AV_PIX_FMT_FLAG_RGB))))
             list[n++] = f;
     }
     list[n] = AV_PIX_FMT_NONE;
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(from);
     int alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
     AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(list, from, alpha, nullptr);
     return to == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : to;
@@ -188,6 +192,35 @@ AVPixelFormat full_range_target(AVPixelFormat fmt)
     return AV_PIX_FMT_YUVJ444P;
 }
 
+// The matrix the renderer takes for a picture without a colour description:
+// BT.601 up to standard definition, BT.709 above.
+int height_rule_matrix(int height)
+{
+    return height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709;
+}
+
+// The matrix a YUV picture is drawn with, as the scaler numbers it (the
+// codec library's colour-space codes).
+int picture_matrix(const AVFrame *f)
+{
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        return height_rule_matrix(f->height);
+    }
+}
+
 // Converts a picture the back end does not draw (or with rows stored bottom
 // up, or in a range it would read wrong) into `to`, or the nearest format it
 // draws, keeping its timestamps.
@@ -210,6 +243,12 @@ bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
                             (full_range(src) && to == src->format)
                         ? 1
                         : 0;
+    // Into RGB the scaler's fast path rounds through 8-bit tables (3 code
+    // values off on saturated colours): every chroma sample is interpolated
+    // at full precision instead.
+    int flags = SWS_BILINEAR | SWS_ACCURATE_RND;
+    if (!rgb_source && rgb_target)
+        flags |= SWS_FULL_CHR_H_INT;
     SwsKey key{src->width, src->height, src->format, (int)to, src_range, dst_range};
     if (!v.sws || memcmp(&key, &v.sws_key, sizeof key) != 0) {
         sws_freeContext(v.sws);
@@ -222,7 +261,7 @@ bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
              av_opt_set_int(v.sws, "dstw", src->width, 0) < 0 ||
              av_opt_set_int(v.sws, "dsth", src->height, 0) < 0 ||
              av_opt_set_int(v.sws, "dst_format", to, 0) < 0 ||
-             av_opt_set_int(v.sws, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0) < 0 ||
+             av_opt_set_int(v.sws, "sws_flags", flags, 0) < 0 ||
              av_opt_set_int(v.sws, "src_range", src_range, 0) < 0 ||
              av_opt_set_int(v.sws, "dst_range", dst_range, 0) < 0 ||
              sws_init_context(v.sws, nullptr, nullptr) < 0)) {
@@ -230,11 +269,15 @@ bool convert(VideoDecoder &v, Picture &p, AVPixelFormat to)
             v.sws = nullptr;
         }
         // From RGB to YUV, convert with the matrix the renderer will choose
-        // for the result.
+        // for the result; from YUV to RGB (a format with alpha the back end
+        // draws only as RGBA), with the picture's own matrix, as the renderer
+        // would have drawn it: the scaler's default is BT.601 whatever the tag.
         if (v.sws && rgb_source && !rgb_target) {
-            const int *m =
-                sws_getCoefficients(src->height <= 576 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+            const int *m = sws_getCoefficients(height_rule_matrix(src->height));
             sws_setColorspaceDetails(v.sws, m, 1, m, dst_range, 0, 1 << 16, 1 << 16);
+        } else if (v.sws && !rgb_source && rgb_target) {
+            const int *m = sws_getCoefficients(picture_matrix(src));
+            sws_setColorspaceDetails(v.sws, m, src_range, m, 1, 0, 1 << 16, 1 << 16);
         }
     }
     AVFrame *dst = av_frame_alloc();

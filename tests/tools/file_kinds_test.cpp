@@ -5,7 +5,9 @@
 // compared with FFmpeg's own decode of the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -174,11 +176,17 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
 {
     if (std::string why = tool::renderer_missing(); !why.empty())
         GTEST_SKIP() << why;
-    for (const char *fmt : {"rgb555le", "pal8"}) {
+    // Deep RGB (16 bits a channel) must stay RGB: through 4:2:0 it read 22 dB.
+    struct Case {
+        const char *fmt, *codec, *container;
+    };
+    for (const Case &c : {Case{"rgb555le", "rawvideo", ".nut"}, Case{"pal8", "rawvideo", ".nut"},
+                          Case{"rgb48le", "ffv1", ".mkv"}}) {
+        const char *fmt = c.fmt;
         SCOPED_TRACE(fmt);
         std::string file = ffmpeg_make(
-            std::string(fmt) + ".nut",
-            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v", "rawvideo",
+            std::string(fmt) + c.container,
+            {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v", c.codec,
              "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
         std::string dir = tool::temp_dir();
         tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
@@ -215,6 +223,51 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
         ASSERT_EQ(got.size(), want.size());
         EXPECT_GT(tool::psnr(got, want), 45.0);
     }
+}
+
+// A YUV picture the back end draws only after conversion to RGB (alpha)
+// keeps the matrix its tag names: BT.709 bars in standard definition, where
+// the height alone would say BT.601. Judged where the picture is flat (the
+// bars' insides), so that chroma interpolation at the edges does not count;
+// read with BT.601 they are up to 33 code values off.
+TEST(ConvertedFormats, YuvToRgbKeepsTheTaggedMatrix)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string file = ffmpeg_make(
+        "bars-yuva.mkv", {"-f", "lavfi", "-i", "smptehdbars=size=160x90:rate=10:duration=0.5",
+                          "-c:v", "ffv1", "-pix_fmt", "yuva420p", "-colorspace", "bt709",
+                          "-color_primaries", "bt709", "-color_trc", "bt709"});
+    std::string dir = tool::temp_dir();
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--snapshot", "0.2", "--snapshot-prefix", dir + "/bars"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_FALSE(s.path.empty()) << r.out;
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, s.picture);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), (size_t)w * h * 3);
+    auto at = [&](const std::vector<uint8_t> &p, int x, int y, int k) {
+        return (int)p[((size_t)y * w + x) * 3 + k];
+    };
+    int flat = 0, worst = 0;
+    for (int y = 3; y < h - 3; y++)
+        for (int x = 3; x < w - 3; x++) {
+            bool same = true;
+            for (int dy = -3; dy <= 3 && same; dy++)
+                for (int dx = -3; dx <= 3 && same; dx++)
+                    for (int k = 0; k < 3; k++)
+                        same = same && at(want, x + dx, y + dy, k) == at(want, x, y, k);
+            if (!same)
+                continue;
+            flat++;
+            for (int k = 0; k < 3; k++)
+                worst = std::max(worst, std::abs(at(got, x, y, k) - at(want, x, y, k)));
+        }
+    EXPECT_GT(flat, w * h / 4); // the bars cover most of the picture
+    EXPECT_LE(worst, 2);
 }
 
 } // namespace
