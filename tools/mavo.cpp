@@ -31,7 +31,8 @@ static const char kUsage[] =
     "\n"
     "play options:\n"
     "  --untimed               present every picture as fast as possible\n"
-    "  --start T               start at T seconds\n"
+    "  --start T               start at T: seconds, [[H:]M:]S[.s] or a percentage (50%)\n"
+    "  --end T                 stop at T (the same forms)\n"
     "  --length S              stop S seconds after the start\n"
     "  --snapshot T[,T...]     PNG files of the pictures shown at these times\n"
     "  --snapshot-prefix P     their names: P-1.png, P-2.png, ... (default: snapshot)\n"
@@ -74,14 +75,54 @@ static int usage(FILE *out)
     return out == stdout ? 0 : 2;
 }
 
+// A time as people type it: seconds ("90", "1.5") or [[H:]M:]S[.s] ("1:30",
+// "1:02:03.5"); minutes and seconds after a colon are below 60.
 static bool parse_seconds(const char *text, double *out)
 {
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text || *end || !(v >= 0) || v > 1e7)
+    double total = 0;
+    int fields = 0;
+    const char *c = text;
+    for (;;) {
+        if (*c < '0' || *c > '9')
+            return false; // no sign, no blank, no empty field
+        char *end = nullptr;
+        double v = strtod(c, &end);
+        if (end == c || !(v >= 0))
+            return false;
+        if (fields > 0 && v >= 60)
+            return false;
+        total = total * 60 + v;
+        fields++;
+        if (*end == '\0')
+            break;
+        // Only the last field may have a fraction.
+        if (*end != ':' || fields == 3 || memchr(c, '.', (size_t)(end - c)))
+            return false;
+        c = end + 1;
+    }
+    if (total > 1e7)
         return false;
-    *out = v;
+    *out = total;
     return true;
+}
+
+// A time or a share of the file's length ("50%"), which the player resolves
+// once it knows the length.
+static bool parse_position(const char *text, double *seconds, double *percent)
+{
+    size_t n = strlen(text);
+    if (n > 1 && text[n - 1] == '%') {
+        std::string number(text, n - 1);
+        char *end = nullptr;
+        double v = strtod(number.c_str(), &end);
+        if (number[0] < '0' || number[0] > '9' || *end || !(v >= 0) || v > 100)
+            return false;
+        *percent = v;
+        *seconds = 0;
+        return true;
+    }
+    *percent = -1;
+    return parse_seconds(text, seconds);
 }
 
 static bool parse_list(const char *text, std::vector<std::string> &out)
@@ -104,7 +145,7 @@ static bool parse_list(const char *text, std::vector<std::string> &out)
 // The long options of `mavo play`; those with a value take it as the next
 // argument or after '=' (getopt_long), and "--" ends the options.
 enum PlayOpt {
-    kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength,
+    kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength, kEnd,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
     kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang, kDeinterlace,
 };
@@ -121,6 +162,7 @@ static const option kPlayOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {"start", required_argument, nullptr, kStart},
     {"length", required_argument, nullptr, kLength},
+    {"end", required_argument, nullptr, kEnd},
     {"snapshot", required_argument, nullptr, kSnapshot},
     {"snapshot-prefix", required_argument, nullptr, kSnapshotPrefix},
     {"contact-sheet", required_argument, nullptr, kContactSheet},
@@ -211,8 +253,9 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case 'h':
         case kHelp: usage(stdout); return -1;
         case kVersion: version(); return -1;
-        case kStart: ok = parse_seconds(v, &o.start); break;
+        case kStart: ok = parse_position(v, &o.start, &o.start_percent); break;
         case kLength: ok = parse_seconds(v, &o.length); break;
+        case kEnd: ok = parse_position(v, &o.end, &o.end_percent); break;
         case kSnapshot: {
             std::vector<std::string> times;
             ok = parse_list(v, times);
@@ -280,6 +323,10 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         return 2;
     }
     std::sort(o.pauses.begin(), o.pauses.end());
+    if (o.end_percent < 0 && o.end >= 0 && o.start_percent < 0 && o.end <= o.start) {
+        say("play: --end %.3f s is not after --start %.3f s", o.end, o.start);
+        return 2;
+    }
     return 0;
 }
 

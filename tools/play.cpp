@@ -1072,11 +1072,34 @@ void play_through(Player &p, Presentation &pr)
         pr.shell.join();
 }
 
+// --start and --end given as shares of the length, and --end, become the
+// start and the length in seconds. False when nothing is left between them.
+bool resolve_times(PlayOptions &opt, double duration)
+{
+    if ((opt.start_percent >= 0 || opt.end_percent >= 0) && !(duration > 0)) {
+        say("%s: its length is not known, so a percentage cannot be placed", opt.file.c_str());
+        return false;
+    }
+    if (opt.start_percent >= 0)
+        opt.start = duration * opt.start_percent / 100;
+    if (opt.end_percent >= 0)
+        opt.end = duration * opt.end_percent / 100;
+    if (opt.end < 0)
+        return true;
+    if (opt.end <= opt.start) {
+        say("--end %.3f s is not after --start %.3f s", opt.end, opt.start);
+        return false;
+    }
+    opt.length = opt.length > 0 ? std::min(opt.length, opt.end - opt.start) : opt.end - opt.start;
+    return true;
+}
+
 } // namespace
 
-int play(const PlayOptions &opt)
+int play(const PlayOptions &given)
 {
     Player p;
+    PlayOptions opt = given;
     p.opt = &opt;
     std::string error;
     if (!demux_open(p.dmx, opt.file.c_str(), opt.streams, error)) {
@@ -1085,6 +1108,10 @@ int play(const PlayOptions &opt)
     }
     p.pkt = av_packet_alloc();
     p.duration = demux_duration(p.dmx);
+    if (!resolve_times(opt, p.duration)) {
+        close_all(p);
+        return 2;
+    }
     read_video_shape(p);
     if (int status = create_instance(p)) {
         close_all(p);

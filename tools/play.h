@@ -16,7 +16,10 @@ struct PlayOptions {
     bool no_subs = false;  // --no-sub
     bool untimed = false;  // --untimed: present as fast as possible
     double start = 0;      // --start T (seconds)
+    double start_percent = -1; // --start P%: a share of the file's length (-1: not given)
     double length = 0;     // --length S: stop S seconds after the start (0: play to the end)
+    double end = -1;       // --end T (seconds; -1: not given)
+    double end_percent = -1;   // --end P%
     std::vector<double> snapshots; // --snapshot T[,T...]
     std::string snapshot_prefix = "snapshot";
     std::string contact_sheet;

@@ -224,6 +224,45 @@ TEST(BadInput, UnwritableFrameLogIsStatusThree)
 
 namespace {
 
+// Times as people type them: [[H:]M:]S[.s] and shares of the length play
+// the same pictures as the seconds they stand for, and --end is where
+// --length would stop; a time that is no time is a usage error.
+TEST(BadInput, TimesAsPeopleTypeThem)
+{
+    std::string dir = tool::temp_dir();
+    auto pictures = [&](std::vector<std::string> times) {
+        std::string log = dir + "/times.jsonl";
+        std::vector<std::string> args{"play", tool::sample(), "--untimed", "--quiet",
+                                      "--audio", "virtual", "--frame-log", log};
+        args.insert(args.end(), times.begin(), times.end());
+        tool::Run r = tool::mavo(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<int64_t> pts;
+        for (const json &e : tool::read_json_lines(log))
+            pts.push_back(e["pts_ticks"].get<int64_t>());
+        return pts;
+    };
+    // The sample is 4 s long.
+    std::vector<int64_t> plain = pictures({"--start", "1.5", "--length", "0.5"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(pictures({"--start", "0:01.5", "--length", "0.5"}), plain);
+    EXPECT_EQ(pictures({"--start", "0:0:1.5", "--end", "2"}), plain);
+    std::vector<int64_t> half = pictures({"--start", "2", "--length", "1"});
+    ASSERT_FALSE(half.empty());
+    EXPECT_EQ(pictures({"--start", "50%", "--end", "75%"}), half);
+    EXPECT_EQ(pictures({"--start", "2", "--end", "3"}), half);
+    for (const char *bad : {"1:60", "-1", "1.5:00", "1::2", "1:2:3:4", "101%", "%", "1 "}) {
+        tool::Run r = tool::mavo({"play", tool::sample(), "--start", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find(std::string("bad value for --start: ") + bad), std::string::npos)
+            << r.err;
+    }
+    tool::Run backwards = tool::mavo({"play", tool::sample(), "--start", "2", "--end", "1"});
+    EXPECT_EQ(backwards.status, 2);
+    EXPECT_NE(backwards.err.find("--end 1.000 s is not after --start 2.000 s"), std::string::npos)
+        << backwards.err;
+}
+
 // A report that cannot be written, also when only the close finds the disk
 // full, fails like every other output.
 TEST(BadInput, ReportToAFullDiskIsStatusThree)
