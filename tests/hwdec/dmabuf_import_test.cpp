@@ -191,7 +191,7 @@ TEST_F(ZeroCopy, LayoutRefusalLeavesTheImportOn)
         int sw_format;
         int layers;
     };
-    const layout_case cases[] = {{AV_PIX_FMT_YUV420P, 2}, {AV_PIX_FMT_NV12, 1}, {AV_PIX_FMT_RGBA, 2}};
+    const layout_case cases[] = {{AV_PIX_FMT_YUV420P, 2}, {AV_PIX_FMT_YUV420P, 1}, {AV_PIX_FMT_RGBA, 2}};
     mavo_instance *inst = gl_instance();
     int presents = 0;
     for (const layout_case &c : cases) {
@@ -317,7 +317,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
     };
     for (const entry_case &c : {entry_case{nullptr, 64, 48}, entry_case{&d, 0, 48},
                                 entry_case{&d, 64, -1}}) {
-        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, c.desc, AV_PIX_FMT_NV12, c.w, c.h, 0, 0),
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, c.desc, AV_PIX_FMT_NV12, nullptr, c.w, c.h, 0, 0),
                   MAVO_EUNSUPPORTED);
     }
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1");
@@ -346,7 +346,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
     for (const bad_case &c : bad) {
         AVDRMFrameDescriptor x = d;
         c.spoil(&x);
-        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &x, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &x, AV_PIX_FMT_NV12, nullptr, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
         EXPECT_EQ(hw_value(inst, "zc_reason"), c.reason);
         EXPECT_EQ(import_state().live_images, 0);
         failures++;
@@ -355,7 +355,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 
     // A renderer that is not running refuses before anything else.
     mavo_instance *off = gl_instance(R"("gl":"off")");
-    EXPECT_EQ(mavo_gl_draw_dmabuf(off, &d, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+    EXPECT_EQ(mavo_gl_draw_dmabuf(off, &d, AV_PIX_FMT_NV12, nullptr, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
     EXPECT_EQ(hw_value(off, "dmabuf_import"), "-1");
 }
 

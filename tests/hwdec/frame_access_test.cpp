@@ -90,7 +90,7 @@ TEST_F(FrameAccess, SurfaceIsCopiedToSystemMemory)
 
 TEST_F(FrameAccess, SoftwareFrameIsDescribedInPlace)
 {
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     decode(96, 64);
     ASSERT_EQ(mavo_hw_is_surface(&rec_), 0);
     const AVFrame *f = static_cast<const AVFrame *>(rec_.frame);

@@ -52,7 +52,7 @@ TEST_F(HwBranch, ZeroCopySwitchedOffInConfiguration)
 TEST_F(HwBranch, DecoderFallbackFramesUseTheirOwnPlanes)
 {
     install_import_double(k_ext);
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     mavo_instance *inst = gl_instance();
     std::vector<lb_hw_frame *> f = decode(inst, 1);
     ASSERT_EQ(f[0]->format, AV_PIX_FMT_NV12);
@@ -124,14 +124,14 @@ TEST_F(HwBranch, EveryHardwarePresentIsLogged)
     install_import_double(k_ext);
     mavo_instance *inst = gl_instance();
     std::vector<lb_hw_frame *> surfaces = decode(inst, 2);
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     std::vector<lb_hw_frame *> soft = decode(inst, 1);
-    fake().set(FAKE_OFFER_VAAPI, 1);
+    fake().set(FAKE_NO_GET_FORMAT, 0);
 
     ASSERT_EQ(present(inst, surfaces[0], 10), 0); // zero copy
-    fake().set(FAKE_DRM_LAYERS, 1);
-    ASSERT_EQ(present(inst, surfaces[1], 20), 0); // refused layout: the copy
-    fake().set(FAKE_DRM_LAYERS, 2);
+    fake().set(FAKE_DRM_LAYER1_PLANES, 0);
+    ASSERT_EQ(present(inst, surfaces[1], 20), 0); // refused import: the copy
+    fake().set(FAKE_DRM_LAYER1_PLANES, 1);
     ASSERT_EQ(present(inst, soft[0], 30), 0);     // own planes
     EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
