@@ -298,6 +298,106 @@ TEST_F(ZeroCopy, FailuresAfterASuccessNeverSwitchItOff)
     EXPECT_EQ(hw_value(inst, "zc_frames"), "2");
 }
 
+// Every plane a layer lists reaches EGL: the compression plane a driver
+// exports after each main plane with a compression modifier, and both planes
+// of a single-layer NV12 export, which is imported plane by plane instead of
+// being copied back.
+TEST_F(ZeroCopy, EveryPlaneOfALayerIsImported)
+{
+    mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
+    std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
+    ASSERT_EQ(present(copied, a[0]), 0);
+    int w, h;
+    std::vector<uint8_t> want = read_back(copied, &w, &h);
+
+    struct plane_case {
+        const char *what;
+        int layers, aux;
+        long long modifier;
+    };
+    const plane_case cases[] = {
+        {"two layers, linear", 2, 0, (long long)k_mod_linear},
+        {"two layers, compressed", 2, 1, (long long)k_mod_rc_ccs},
+        {"one layer, linear", 1, 0, (long long)k_mod_linear},
+        {"one layer, compressed", 1, 1, (long long)k_mod_rc_ccs},
+    };
+    const int pitch = FAKE_PITCH(64);
+    const int chroma = pitch * FAKE_ALIGNED_H(48);
+    const int picture = chroma * 3 / 2; // compression planes follow the picture
+    const EGLint offset_keys[2] = {EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT};
+    for (const plane_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        import_state().attribs.clear();
+        fake().set(FAKE_DRM_LAYERS, c.layers);
+        fake().set(FAKE_AUX_PLANES, c.aux);
+        fake().set(FAKE_MODIFIER, c.modifier);
+        install_import_double(k_ext_mods);
+        mavo_instance *inst = gl_instance();
+        std::vector<lb_hw_frame *> f = decode(inst, 1, 64, 48);
+        ASSERT_EQ(present(inst, f[0]), 0);
+        EXPECT_EQ(hw_value(inst, "zc_frames"), "1") << hw_value(inst, "zc_reason");
+        EXPECT_EQ(hw_value(inst, "copybacks"), "0");
+        EXPECT_EQ(import_state().wrong_planes, 0);
+        ASSERT_EQ(import_state().attribs.size(), 2u);
+        for (int image = 0; image < 2; image++) {
+            const std::vector<EGLint> &at = import_state().attribs[image];
+            std::vector<EGLint> offsets;
+            for (size_t k = 0; k + 1 < at.size(); k += 2)
+                for (EGLint key : offset_keys)
+                    if (at[k] == key)
+                        offsets.push_back(at[k + 1]);
+            std::vector<EGLint> expect = {image ? chroma : 0};
+            if (c.aux)
+                expect.push_back(picture + image * 4096);
+            EXPECT_EQ(offsets, expect) << "image " << image;
+            EXPECT_EQ(at[5], image ? 0x38385247 : 0x20203852) << "drawn as R8 and GR88";
+        }
+        EXPECT_LE(max_diff(read_back(inst, &w, &h), want), 2);
+    }
+}
+
+TEST_F(ZeroCopy, ModifiersTheDisplayCannotDrawAreRefused)
+{
+    struct mod_case {
+        const char *what;
+        const char *ext;
+        long long modifier;
+        int aux;
+        std::vector<uint64_t> external_only;
+        const char *reason;
+    };
+    const mod_case cases[] = {
+        {"not listed", k_ext_mods, 0x0100000000000009ll, 0, {},
+         "image 0: fourcc 0x20203852 with modifier 0x100000000000009 is not among the 3 this "
+         "display imports"},
+        {"external only", k_ext_mods, (long long)k_mod_y_tiled, 0, {k_mod_y_tiled},
+         "image 0: fourcc 0x20203852 with modifier 0x100000000000002 imports only as an "
+         "external image"},
+        {"compression without the modifiers extension", k_ext_plain, (long long)k_mod_rc_ccs, 1,
+         {}, "layer 0: 2 planes need EGL_EXT_image_dma_buf_import_modifiers"},
+    };
+    for (const mod_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        import_state() = import_double{};
+        import_state().external_only = c.external_only;
+        fake().set(FAKE_MODIFIER, c.modifier);
+        fake().set(FAKE_AUX_PLANES, c.aux);
+        install_import_double(c.ext);
+        mavo_instance *inst = gl_instance();
+        std::vector<lb_hw_frame *> f = decode(inst, 2, 64, 48);
+        for (lb_hw_frame *x : f)
+            ASSERT_EQ(present(inst, x), 0);
+        EXPECT_EQ(hw_value(inst, "zc_reason"), c.reason);
+        EXPECT_EQ(hw_value(inst, "zc_frames"), "0");
+        EXPECT_EQ(hw_value(inst, "copybacks"), "2") << "presented through the copy";
+        EXPECT_EQ(inst->hw.zc_import_failures, 2);
+        EXPECT_TRUE(import_state().attribs.empty()) << "no image of a layout it cannot draw";
+        // The display is asked once per fourcc (count, then the list).
+        EXPECT_LE(import_state().modifier_queries, 2);
+        inst->hw.zc_import_failures = 0;
+    }
+}
+
 TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 {
     install_import_double(k_ext_mods);
