@@ -324,6 +324,58 @@ TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
     EXPECT_EQ(live(FAKE_OTHER_HW_TRIED), 0);
 }
 
+// The decoder's surface pool has a fixed size, and every frame the host
+// holds keeps its surface out of it. A host that holds as many frames as the
+// configuration declares (26 by default: a queue of 24 pictures, the held
+// and the shown one) never runs it dry, whatever the decoder keeps.
+TEST_F(Session, PoolHasRoomForTheFramesAHostHolds)
+{
+    struct pool_case {
+        const char *config;
+        int held;
+        long long pool; // H.264: 4 working + 16 reference surfaces + the held frames
+    };
+    const pool_case cases[] = {
+        {R"("hwdec":"vaapi")", 26, 46},
+        {R"("hwdec":"vaapi","hw_frames_held":3)", 3, 23},
+        {R"("hwdec":"vaapi","hw_frames_held":1000)", 64, 84},
+    };
+    for (const pool_case &c : cases) {
+        SCOPED_TRACE(c.config);
+        inst_.reset(hw_instance(c.config));
+        fake().set(FAKE_DPB, 16); // a stream that uses every reference it may
+        fake().set(FAKE_POOL_DRY, 0);
+        stream s(AV_CODEC_ID_H264, "h264");
+        ASSERT_NE(open(s), nullptr);
+        // Hold c.held frames at every moment, releasing the oldest as a
+        // player does once it has shown it.
+        std::deque<lb_hw_frame> held;
+        for (int i = 0; i < c.held + 40; i++) {
+            ASSERT_EQ(submit(i), 0) << "frame " << i;
+            held.emplace_back();
+            ASSERT_EQ(lb_hw_receive(inst_.get(), dec_, &held.back()), 0);
+            if ((int)held.size() > c.held) {
+                lb_hw_frame_free(inst_.get(), &held.front());
+                held.pop_front();
+            }
+        }
+        EXPECT_EQ(live(FAKE_POOL_SIZE), c.pool);
+        EXPECT_EQ(live(FAKE_POOL_DRY), 0);
+        // Holding more than declared does run it dry: the pool is real.
+        for (int i = 0; i < 30 && live(FAKE_POOL_DRY) == 0; i++) {
+            if (submit(1000 + i) != 0)
+                break;
+            held.emplace_back();
+            ASSERT_EQ(lb_hw_receive(inst_.get(), dec_, &held.back()), 0);
+        }
+        EXPECT_GT(live(FAKE_POOL_DRY), 0);
+        for (lb_hw_frame &f : held)
+            lb_hw_frame_free(inst_.get(), &f);
+        lb_hw_close(inst_.get(), dec_);
+        dec_ = nullptr;
+    }
+}
+
 TEST_F(Session, FrameFreeIsIdempotent)
 {
     stream s(AV_CODEC_ID_H264, "h264");
