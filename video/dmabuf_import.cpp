@@ -405,10 +405,18 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
             zc->eglDestroyImageKHR(g->display, image);
     if (ok)
         return MAVO_OK;
+    mavo_gl_zc_failed(inst);
+    return MAVO_EUNSUPPORTED;
+}
 
+void mavo_gl_zc_failed(mavo_instance *inst)
+{
     inst->hw.zc_import_failures++;
     // Failures switch the import off only while it has never worked here.
-    if (inst->hw.zc_import_failures > k_max_failures && inst->hw.zc_frames == 0)
-        zc->available = 0;
-    return MAVO_EUNSUPPORTED;
+    // A failure before the first probe (a mapping) marks the capability as
+    // checked, so that no probe switches it on again before the next start.
+    if (inst->hw.zc_import_failures > k_max_failures && inst->hw.zc_frames == 0) {
+        inst->gl.zc.available = 0;
+        inst->gl.zc.probed = 1;
+    }
 }

@@ -26,6 +26,12 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
                         const mavo_pic_colour *colour, int32_t width, int32_t height, int64_t pts,
                         int64_t duration);
 
+// Counts a failed zero-copy attempt (a refused import, or a surface the
+// codec library could not map or the driver could not sync) toward the
+// switch-off: the third failure before any success switches the import off
+// until the next GL start. The GL thread.
+void mavo_gl_zc_failed(mavo_instance *inst);
+
 // Replacements for the capability check, for tests only: a non-null field
 // takes the place of the EGL extension string or of a resolved entry point at
 // the next probe. Null restores the real ones.

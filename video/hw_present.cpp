@@ -53,8 +53,12 @@ static int try_zero_copy(mavo_instance *inst, const lb_hw_frame *hw,
     int32_t sw_format = 0;
     AVFrame *map = nullptr;
     if (mavo_hw_frame_map_drm(inst, hw, &desc, &sw_format, &map) != MAVO_OK) {
+        // A driver that cannot export its surfaces (AMD's interlaced ones,
+        // for one) refuses every frame: count it like a refused import, so
+        // that the mapping is not retried at frame rate for good.
         mavo_hw_tmp_free(map);
         inst->hw.zc_fallbacks++;
+        mavo_gl_zc_failed(inst);
         return 0;
     }
     int r = mavo_gl_draw_dmabuf(inst, desc, sw_format, &colour, hw->width, hw->height, pts,

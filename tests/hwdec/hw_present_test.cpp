@@ -92,6 +92,18 @@ TEST_F(HwBranch, FailedMappingFallsBackToTheCopy)
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1") << "the import was never reached";
     EXPECT_EQ(inst->stats.frames_presented, 1);
+
+    // A driver that never exports is not asked at frame rate for good: the
+    // third failed mapping switches zero copy off like a refused import.
+    std::vector<lb_hw_frame *> more = decode(inst, 3);
+    EXPECT_EQ(present(inst, more[0]), 0);
+    EXPECT_EQ(present(inst, more[1]), 0);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    long long maps = live(FAKE_MAPS);
+    EXPECT_EQ(present(inst, more[2]), 0);
+    EXPECT_EQ(live(FAKE_MAPS), maps) << "no more mapping attempts";
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "3");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "4");
 }
 
 TEST_F(HwBranch, FailedTransferIsThePresentsResult)
