@@ -37,10 +37,12 @@ extern "C" {
     X(av_buffer_ref, 1)                                                                          \
     X(av_buffer_unref, 1)
 
-// Entry points used only for messages: resolved when present, null otherwise;
+// Entry points used only for messages and reports: resolved when present, null otherwise;
 // a library without them still loads.
 #define MAVO_CODEC_OPTIONAL(X)                                                                   \
     X(avcodec_profile_name, 0)                                                                   \
+    X(av_codec_iterate, 0)                                                                       \
+    X(av_codec_is_decoder, 0)                                                                    \
     X(av_get_pix_fmt_name, 1)
 
 struct mavo_codec_lib {

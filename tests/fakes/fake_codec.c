@@ -457,7 +457,23 @@ static struct fake_codec g_codecs[] = {
     {{.name = "vp9", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_VP9}, {&cfg_vaapi_adhoc}},
     {{.name = "mpeg4", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MPEG4}, {&cfg_vdpau}},
     {{.name = "mjpeg", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MJPEG}, {NULL}},
+    /* After h264's own entry, so that lookups by id find that first. */
+    {{.name = "h264_v4l2m2m", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {NULL}},
 };
+
+EXPORT const AVCodec *av_codec_iterate(void **opaque)
+{
+    uintptr_t i = (uintptr_t)*opaque;
+    if (i >= sizeof g_codecs / sizeof g_codecs[0])
+        return NULL;
+    *opaque = (void *)(i + 1);
+    return &g_codecs[i].codec;
+}
+
+EXPORT int av_codec_is_decoder(const AVCodec *codec)
+{
+    return codec != NULL;
+}
 
 EXPORT const AVCodec *avcodec_find_decoder(enum AVCodecID id)
 {

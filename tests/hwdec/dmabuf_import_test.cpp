@@ -46,6 +46,7 @@ TEST_F(ZeroCopy, RealProbeRefusesOnThisMachine)
     EXPECT_EQ(present(inst, f[0]), 0) << "refused import: the copy is presented";
     EXPECT_EQ(hw_value(inst, "zc_reason"), "EGL_EXT_image_dma_buf_import missing");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    EXPECT_EQ(hw_value(inst, "dmabuf"), "0");
     EXPECT_EQ(hw_value(inst, "zc_fail"), "1");
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
     // Later surfaces go straight to the copy, without mapping or probing.
@@ -87,6 +88,7 @@ TEST_F(ZeroCopy, DrawsTheSurfaceLikeItsCopy)
     EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
     EXPECT_EQ(hw_value(inst, "copybacks"), "0");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+    EXPECT_EQ(hw_value(inst, "dmabuf"), "1") << "the import is available here";
     EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
     EXPECT_EQ(live(FAKE_TRANSFERS), transfers) << "no CPU copy of the surface";
     EXPECT_EQ(live(FAKE_LIVE_FDS), base_[FAKE_LIVE_FDS]) << "the mapping is released";
