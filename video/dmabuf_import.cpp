@@ -5,6 +5,8 @@
 #include "core/name_list.h"
 #include "video/dmabuf_import.h"
 
+#include <dirent.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -407,6 +409,61 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         return MAVO_OK;
     mavo_gl_zc_failed(inst);
     return MAVO_EUNSUPPORTED;
+}
+
+// The render node of a DRM card node: the card's device lists it in sysfs.
+static int render_node_of_card(const char *card, char *out, size_t cap)
+{
+    const char *name = strrchr(card, '/');
+    name = name ? name + 1 : card;
+    char dir[160];
+    snprintf(dir, sizeof dir, "/sys/class/drm/%s/device/drm", name);
+    DIR *d = opendir(dir);
+    if (!d)
+        return 0;
+    int found = 0;
+    for (struct dirent *e; !found && (e = readdir(d));) {
+        if (strncmp(e->d_name, "renderD", 7) == 0) {
+            snprintf(out, cap, "/dev/dri/%s", e->d_name);
+            found = 1;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap)
+{
+    const mavo_gl_state *g = &inst->gl;
+    if (inst->cfg.present || !g->ready || g->display == EGL_NO_DISPLAY)
+        return 0;
+    auto query_display = g_overrides.eglQueryDisplayAttribEXT
+                             ? g_overrides.eglQueryDisplayAttribEXT
+                             : proc<PFNEGLQUERYDISPLAYATTRIBEXTPROC>("eglQueryDisplayAttribEXT");
+    auto query_device = g_overrides.eglQueryDeviceStringEXT
+                            ? g_overrides.eglQueryDeviceStringEXT
+                            : proc<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
+    EGLAttrib dev = 0;
+    if (!query_display || !query_device || !query_display(g->display, EGL_DEVICE_EXT, &dev) ||
+        !dev)
+        return 0;
+    EGLDeviceEXT device = reinterpret_cast<EGLDeviceEXT>(dev);
+    const char *ext = query_device(device, EGL_EXTENSIONS);
+    if (!ext)
+        return 0;
+    if (mavo_list_has(ext, "EGL_EXT_device_drm_render_node", " ")) {
+        const char *node = query_device(device, EGL_DRM_RENDER_NODE_FILE_EXT);
+        if (node && node[0]) {
+            snprintf(out, cap, "%s", node);
+            return 1;
+        }
+    }
+    if (mavo_list_has(ext, "EGL_EXT_device_drm", " ")) {
+        const char *card = query_device(device, EGL_DRM_DEVICE_FILE_EXT);
+        if (card && card[0])
+            return render_node_of_card(card, out, cap);
+    }
+    return 0;
 }
 
 void mavo_gl_zc_failed(mavo_instance *inst)

@@ -400,6 +400,77 @@ TEST_F(ZeroCopy, ModifiersTheDisplayCannotDrawAreRefused)
     }
 }
 
+// Where EGL says which GPU the display runs on, the VAAPI device is opened
+// on that GPU's render node, so that its surfaces can be imported (on a
+// hybrid laptop the first render node is often the other GPU).
+struct egl_device_double {
+    const char *extensions;
+    const char *render_node;
+};
+egl_device_double g_device;
+int g_device_token;
+
+EGLBoolean EGLAPIENTRY query_display_attrib(EGLDisplay, EGLint attribute, EGLAttrib *value)
+{
+    if (attribute != EGL_DEVICE_EXT || !g_device.extensions)
+        return EGL_FALSE;
+    *value = reinterpret_cast<EGLAttrib>(&g_device_token);
+    return EGL_TRUE;
+}
+
+const char *EGLAPIENTRY query_device_string(EGLDeviceEXT device, EGLint name)
+{
+    if (device != reinterpret_cast<EGLDeviceEXT>(&g_device_token))
+        return nullptr;
+    if (name == EGL_EXTENSIONS)
+        return g_device.extensions;
+    return name == EGL_DRM_RENDER_NODE_FILE_EXT ? g_device.render_node : nullptr;
+}
+
+TEST_F(ZeroCopy, VaapiDeviceOnTheDisplaysGpu)
+{
+    struct device_case {
+        const char *what;
+        egl_device_double egl;
+        const char *config;
+        const char *opened; // "" the library's default
+        const char *reason;
+    };
+    const device_case cases[] = {
+        {"the display's render node", {"EGL_EXT_device_drm EGL_EXT_device_drm_render_node",
+                                       "/dev/dri/renderD129"},
+         "", "/dev/dri/renderD129",
+         "vaapi device ready on /dev/dri/renderD129 (the EGL display's GPU)"},
+        {"configured device first", {"EGL_EXT_device_drm_render_node", "/dev/dri/renderD129"},
+         R"("hw_device":"/dev/dri/renderD130")", "/dev/dri/renderD130",
+         "vaapi device ready on /dev/dri/renderD130"},
+        {"EGL does not say", {nullptr, nullptr}, "", "", "vaapi device ready"},
+        {"a software device", {"EGL_MESA_device_software", nullptr}, "", "", "vaapi device ready"},
+    };
+    for (const device_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_device = c.egl;
+        mavo_zc_overrides o{};
+        o.eglQueryDisplayAttribEXT = query_display_attrib;
+        o.eglQueryDeviceStringEXT = query_device_string;
+        mavo_zc_set_overrides(&o);
+        mavo_instance *inst = gl_instance(c.config);
+        stream s(AV_CODEC_ID_H264, "h264");
+        ASSERT_EQ(lb_hw_probe(inst, &s.info), 1);
+        EXPECT_STREQ(fake().last_device(), c.opened);
+        EXPECT_EQ(hw_value(inst, "reason"), c.reason);
+    }
+    // The display's node failing to open falls back to the default device.
+    g_device = {"EGL_EXT_device_drm_render_node", "/dev/dri/renderD129"};
+    fake().set(FAKE_FAIL_DEVICE, AVERROR(ENOENT));
+    mavo_instance *inst = gl_instance();
+    stream s(AV_CODEC_ID_H264, "h264");
+    long long creates = live(FAKE_DEVICE_CREATES);
+    EXPECT_EQ(lb_hw_probe(inst, &s.info), 0);
+    EXPECT_EQ(live(FAKE_DEVICE_CREATES), creates + 2) << "the display's node, then the default";
+    EXPECT_STREQ(fake().last_device(), "");
+}
+
 TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 {
     install_import_double(k_ext_mods);
