@@ -6,7 +6,7 @@
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
 #include "hwdec/vaapi_device.h"
-#include "video/dmabuf_import.h"
+#include "video/video.h"
 
 void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
 {

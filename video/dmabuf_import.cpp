@@ -18,6 +18,7 @@
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
 #include "video/shaders.h"
+#include "video/video.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>

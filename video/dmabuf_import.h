@@ -26,14 +26,6 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
                         const mavo_pic_colour *colour, int32_t width, int32_t height, int64_t pts,
                         int64_t duration);
 
-// The DRM render node of the GPU the renderer's EGL display runs on, where
-// EGL says which (EGL_EXT_device_drm, or its render-node variant): surfaces
-// decoded on another GPU (a hybrid laptop's) cannot be imported. 1 and the
-// path in out; 0 when there is no renderer of the instance's own (deferred
-// presentation starts it on another thread) or EGL does not say. Any thread
-// in direct presentation, after the renderer started at creation.
-int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap);
-
 // Counts a failed zero-copy attempt (a refused import, or a surface the
 // codec library could not map or the driver could not sync) toward the
 // switch-off: the third failure before any success switches the import off

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-/* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
- * without a VAAPI driver or render node. It exports the eighteen entry points
- * the back end resolves (and the two unref calls its own code uses) and the two version queries it checks, both halves in
- * one object linked -Bsymbolic (so its own calls never reach a real copy
- * loaded in the same process), with the record layouts of the installed
- * FFmpeg headers. Its "decoder" turns packets that start with FAKE_MAGIC into
- * frames holding a known NV12 picture: VAAPI surfaces backed by memfd (copied
- * back on transfer, exported as DRM PRIME descriptors on mapping), or software
- * NV12 frames when get_format picks a software format. Every step can be made
- * to fail through fake_codec_set. */
+/* A stand-in for libavcodec and libavutil with a VAAPI device, and for
+ * libva's vaSyncSurface, for machines without a VAAPI driver or render node.
+ * It exports the eighteen entry points the back end resolves (and the two
+ * unref calls its own code uses), the optional name and codec-list calls, and
+ * the two version queries it checks, all in one object linked -Bsymbolic (so
+ * its own calls never reach a real copy loaded in the same process), with the
+ * record layouts of the installed FFmpeg headers. Its "decoder" turns packets
+ * that start with FAKE_MAGIC into frames holding a known NV12 picture: VAAPI
+ * surfaces backed by memfd from a pool of libavcodec's fixed size (pending
+ * until synced, copied back on transfer, exported as DRM PRIME descriptors on
+ * mapping, with compression planes when asked), or software NV12 frames when
+ * get_format picks a software format. get_format is offered other hardware
+ * formats around VAAPI and asked again after a VAAPI set-up for a profile the
+ * "driver" lacks. Every step can be made to fail through fake_codec_set. */
 #define _GNU_SOURCE
 #include "fake_codec.h"
 
@@ -962,9 +966,8 @@ EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
         return AVERROR(EINVAL);
     if (dst->format != AV_PIX_FMT_DRM_PRIME)
         return AVERROR(ENOSYS);
-    struct surface *s = (struct surface *)src->buf[0]->data;
-    if (g_knob[FAKE_SYNC_ON_MAP])
-        surface_sync(s);
+    /* As libavutil 57 does, the export does not wait for the decode. */
+    const struct surface *s = (const struct surface *)src->buf[0]->data;
     AVDRMFrameDescriptor *desc = calloc(1, sizeof *desc);
     if (!desc)
         return AVERROR(ENOMEM);

@@ -38,8 +38,6 @@ enum fake_key {
     FAKE_COLORSPACE,       /* colorspace of decoded frames (default unspecified) */
     FAKE_AUX_PLANES,       /* compression planes each layer carries after its main ones */
     FAKE_DPB,              /* surfaces the decoder keeps as references (default 4) */
-    FAKE_SYNC_ON_MAP,      /* non-zero: av_hwframe_map syncs the surface itself, as
-                              newer libavutil does (default 0, as libavutil 57 does not) */
     /* Observations (read by tests). */
     FAKE_LIVE_FRAMES,      /* AVFrame records allocated and not yet freed */
     FAKE_LIVE_PACKETS,
