@@ -7,7 +7,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
-#include "hwdec/va_sync.h"
+#include "hwdec/libva.h"
 #include "hwdec/vaapi_device.h"
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/libva.h"
 #include "hwdec/probe.h"
 #include "hwdec/session.h"
 #include "hwdec/vaapi_device.h"
@@ -127,10 +128,15 @@ static int probe(mavo_instance *inst, const lb_hw_stream_info *info)
         // A stream whose format is known already and would decode into
         // surfaces the renderer cannot draw is declined here, before a
         // session is opened for it.
+        const char *codec = info->codec_name ? info->codec_name : "?";
         if (par->format != AV_PIX_FMT_NONE && !surfaces_drawable(par->format)) {
-            decline_undrawable(inst, info->codec_name ? info->codec_name : "?", par->format);
+            decline_undrawable(inst, codec, par->format);
             return 0;
         }
+        // The driver says which profiles it decodes: a stream it does not
+        // is declined before a session fails on it.
+        if (!mavo_hw_profile_supported(inst, codec, par->codec_id, par->profile))
+            return 0;
         hw->probe_yes++;
         return 1;
     }

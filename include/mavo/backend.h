@@ -101,8 +101,10 @@ typedef struct lb_backend {
      * every call. A stream whose codec parameters already name a pixel format
      * other than 8- or 10-bit 4:2:0 is declined: its VAAPI surfaces (4:2:2,
      * 4:4:4 or 12-bit layouts such as Y210, VUYX, XV30, P012) are not drawn
-     * by the renderer. Returns non-zero for yes, 0 for no. The decoding
-     * thread. */
+     * by the renderer; so is a profile the driver does not list for
+     * decoding (or that has no VAAPI profile, as H.264 High 10). Returns
+     * non-zero for yes, 0 for no (the reason is in mavo_hw_info_json()). The
+     * decoding thread. */
     int (*hw_probe)(void *user, const lb_hw_stream_info *info);
     /** Slot 1: opens a decode session for the stream. Returns the session,
      * the host's until hw_close, or null on failure (the reason, naming the

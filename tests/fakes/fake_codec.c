@@ -404,13 +404,60 @@ EXPORT int vaSyncSurface(void *display, unsigned int id)
     return 0;
 }
 
+/* The driver's profile list (libva's numbers) with the entry points of
+ * each: H.264 Constrained Baseline, Main and High, HEVC Main and Main 10 and
+ * VP9 profile 0 for decoding (VAEntrypointVLD, 1); AV1 profile 0 for
+ * encoding only (VAEntrypointEncSlice, 6). */
+static const struct {
+    int profile, entrypoint;
+} g_va_profiles[] = {{13, 1}, {6, 1}, {7, 1}, {17, 1}, {18, 1}, {19, 1}, {32, 6}};
+#define VA_PROFILES ((int)(sizeof g_va_profiles / sizeof g_va_profiles[0]))
+
+EXPORT int vaMaxNumProfiles(void *display)
+{
+    return display == &g_display ? 32 : 0;
+}
+
+EXPORT int vaQueryConfigProfiles(void *display, int *profiles, int *count)
+{
+    if (display != &g_display)
+        return 6;
+    for (int i = 0; i < VA_PROFILES; i++)
+        profiles[i] = g_va_profiles[i].profile;
+    *count = VA_PROFILES;
+    return 0;
+}
+
+EXPORT int vaMaxNumEntrypoints(void *display)
+{
+    return display == &g_display ? 8 : 0;
+}
+
+EXPORT int vaQueryConfigEntrypoints(void *display, int profile, int *entrypoints, int *count)
+{
+    if (display != &g_display)
+        return 6;
+    *count = 0;
+    for (int i = 0; i < VA_PROFILES; i++)
+        if (g_va_profiles[i].profile == profile)
+            entrypoints[(*count)++] = g_va_profiles[i].entrypoint;
+    return *count ? 0 : 12; /* VA_STATUS_ERROR_UNSUPPORTED_PROFILE */
+}
+
 /* ---- names ------------------------------------------------------------------ */
 
 EXPORT const char *avcodec_profile_name(enum AVCodecID id, int profile)
 {
+    if (id == AV_CODEC_ID_VP9 && profile >= 0 && profile <= 3) {
+        static const char *const vp9[] = {"Profile 0", "Profile 1", "Profile 2", "Profile 3"};
+        return vp9[profile];
+    }
+    if (id == AV_CODEC_ID_AV1 && profile == 0)
+        return "Main";
     if (id != AV_CODEC_ID_H264)
         return NULL;
     switch (profile) {
+    case 578: return "Constrained Baseline";
     case 66: return "Baseline";
     case 77: return "Main";
     case 100: return "High";
@@ -454,13 +501,14 @@ struct fake_codec {
 
 /* h264: VAAPI listed second, as real decoders do; hevc: VAAPI first; vp9: a
  * VAAPI entry without device-context support; mpeg4: another device type only;
- * mjpeg: no hardware configurations. */
+ * mjpeg: no hardware configurations; av1: VAAPI (the driver encodes it only). */
 static struct fake_codec g_codecs[] = {
     {{.name = "h264", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {&cfg_vdpau, &cfg_vaapi}},
     {{.name = "hevc", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_HEVC}, {&cfg_vaapi}},
     {{.name = "vp9", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_VP9}, {&cfg_vaapi_adhoc}},
     {{.name = "mpeg4", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MPEG4}, {&cfg_vdpau}},
     {{.name = "mjpeg", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MJPEG}, {NULL}},
+    {{.name = "av1", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_AV1}, {&cfg_vaapi}},
     /* After h264's own entry, so that lookups by id find that first. */
     {{.name = "h264_v4l2m2m", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {NULL}},
 };

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hwdec/codec_table.h"
-#include "hwdec/va_sync.h"
+#include "hwdec/libva.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>

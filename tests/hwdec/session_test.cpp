@@ -253,39 +253,40 @@ TEST_F(Session, DecoderWithoutHardwareGivesSoftwareFrames)
 // software on one thread behind the host's back.
 TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
 {
+    static const char k_same[] = "the session's reason";
     struct fallback_case {
         const char *what;
         int profile;
         int format;
         int offer_vaapi;
         const char *reason;
-        int probe; // what the probe answers for the stream
+        const char *probe_reason; // the probe declines it with this; null: it says yes
     };
     const fallback_case cases[] = {
         {"profile the driver lacks", FAKE_H264_HIGH10, AV_PIX_FMT_NONE, 1,
          "set-up failed: the VAAPI driver cannot decode h264 profile High 10 (110, yuv420p): "
          "decode it in software",
-         1},
+         "VAAPI has no profile for h264 profile High 10 (110): decode it in software"},
         {"no VAAPI offered", 100, AV_PIX_FMT_NONE, 0,
          "no VAAPI format offered: the VAAPI driver cannot decode h264 profile High (100, "
          "yuv420p): decode it in software",
-         1},
+         nullptr},
         {"4:2:2 10-bit", FAKE_H264_HIGH422, AV_PIX_FMT_YUV422P10LE, 1,
          "h264 yuv422p10le (pix_fmt 64) decodes into Y210 VAAPI surfaces, which the renderer "
          "does not draw: decode it in software",
-         0},
+         k_same},
         {"4:4:4", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P, 1,
          "h264 yuv444p (pix_fmt 5) decodes into VUYX VAAPI surfaces, which the renderer does "
          "not draw: decode it in software",
-         0},
+         k_same},
         {"4:4:4 10-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P10LE, 1,
          "h264 yuv444p10le (pix_fmt 68) decodes into XV30 VAAPI surfaces, which the renderer "
          "does not draw: decode it in software",
-         0},
+         k_same},
         {"4:2:0 12-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV420P12LE, 1,
          "h264 yuv420p12le (pix_fmt 123) decodes into P012 VAAPI surfaces, which the "
          "renderer does not draw: decode it in software",
-         0},
+         k_same},
     };
     for (const fallback_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,9 +295,10 @@ TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
         stream s(AV_CODEC_ID_H264, "h264");
         s.par->profile = c.profile;
         s.par->format = c.format;
-        EXPECT_EQ(lb_hw_probe(inst_.get(), &s.info), c.probe);
-        if (!c.probe)
-            EXPECT_EQ(std::string(inst_->hw.reason), c.reason) << "declined by the probe";
+        const char *probe_reason = c.probe_reason == k_same ? c.reason : c.probe_reason;
+        EXPECT_EQ(lb_hw_probe(inst_.get(), &s.info), probe_reason ? 0 : 1);
+        if (probe_reason)
+            EXPECT_EQ(std::string(inst_->hw.reason), probe_reason) << "declined by the probe";
         ASSERT_NE(open(s), nullptr);
         uint64_t errors = hw(&mavo_hw_state::errors);
         EXPECT_EQ(submit(0), MAVO_EPLATFORM);

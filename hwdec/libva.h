@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Waiting for a VAAPI surface's decode before its memory is exported: libva's
-// vaSyncSurface, with libva opened at run time (va_sync.cpp).
+// What the back end asks libva itself, opened at run time (libva.cpp): the
+// wait for a surface's decode before its memory is exported, and the
+// profiles the driver decodes.
 #pragma once
 
 struct mavo_instance;
@@ -11,6 +12,12 @@ struct AVFrame;
 // opened, the frame carries no device or surface, or the wait fails (the
 // cause in hw.reason). The presenting thread.
 int mavo_hw_sync_surface(mavo_instance *inst, const AVFrame *surface);
+
+// Whether the driver of the instance's VAAPI device decodes the stream's
+// profile: 1 yes, or nothing to tell (libva or its query unavailable, a codec
+// or profile the table below does not map); 0 no, with the reason written
+// (naming the codec and profile). Needs the device. The decoding thread.
+int mavo_hw_profile_supported(mavo_instance *inst, const char *codec, int codec_id, int profile);
 
 // Replaces the libva candidate list (null-terminated; null restores the
 // built-in one). For tests only, before the first sync of the process.
