@@ -14,7 +14,6 @@
 #include "hwdec/session.h"
 #include "hwdec/vaapi_device.h"
 
-
 static void session_free(lb_hw_decoder *dec)
 {
     if (dec->held_packet)

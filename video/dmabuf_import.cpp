@@ -220,14 +220,14 @@ static int modifier_offered(mavo_instance *inst, uint32_t fourcc, uint64_t mod, 
         m->fourcc = fourcc;
         m->count = -1;
         EGLint total = 0;
-        EGLuint64KHR mods[32];
-        EGLBoolean ext_only[32];
+        EGLuint64KHR mods[64];
+        EGLBoolean ext_only[64];
         if (zc->eglQueryDmaBufModifiersEXT(inst->gl.display, (EGLint)fourcc, 0, nullptr, nullptr,
                                            &total) &&
-            total > 0 && total <= 32 &&
+            total > 0 && total <= 64 &&
             zc->eglQueryDmaBufModifiersEXT(inst->gl.display, (EGLint)fourcc, total, mods,
                                            ext_only, &total) &&
-            total > 0 && total <= 32) {
+            total > 0 && total <= 64) {
             m->count = total;
             for (int i = 0; i < total; i++) {
                 m->mods[i] = mods[i];

@@ -15,8 +15,8 @@
 struct mavo_zc_modifiers {
     uint32_t fourcc;
     int32_t count;
-    uint64_t mods[32];
-    uint8_t external_only[32];
+    uint64_t mods[64];
+    uint8_t external_only[64];
 };
 
 struct mavo_zc_state {
