@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
@@ -469,6 +472,124 @@ TEST_F(ZeroCopy, VaapiDeviceOnTheDisplaysGpu)
     EXPECT_EQ(lb_hw_probe(inst, &s.info), 0);
     EXPECT_EQ(live(FAKE_DEVICE_CREATES), creates + 2) << "the display's node, then the default";
     EXPECT_STREQ(fake().last_device(), "");
+}
+
+// Descriptors laid out as VAAPI drivers export 1080p surfaces (pitches
+// aligned to the tile width, planes at tile-aligned heights, one object for
+// the surface or one per layer, compression planes after the picture),
+// replayed through the import: every plane reaches EGL with the fd of the
+// object it names, its own offset and pitch, and the object's modifier.
+const char k_descriptors[] = R"([
+  {"what": "NV12, two layers in one Y-tiled object", "sw_format": "nv12",
+   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
+  {"what": "NV12, one linear object per layer", "sw_format": "nv12",
+   "objects": [{"size": 2228224, "modifier": "0x0"}, {"size": 1114112, "modifier": "0x0"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[1, 0, 2048]]}]},
+  {"what": "P010, two layers in one Y-tiled object", "sw_format": "p010le",
+   "objects": [{"size": 6266880, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "R16 ", "planes": [[0, 0, 3840]]},
+              {"format": "GR32", "planes": [[0, 4177920, 3840]]}]},
+  {"what": "NV12, composed into one layer", "sw_format": "nv12",
+   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "NV12", "planes": [[0, 0, 2048], [0, 2228224, 2048]]}],
+   "images": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
+  {"what": "NV12, compressed, two layers with a compression plane each", "sw_format": "nv12",
+   "objects": [{"size": 3760128, "modifier": "0x0100000000000006"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048], [0, 3342336, 256]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048], [0, 3620864, 256]]}]}
+])";
+
+uint32_t fourcc_of(const std::string &s)
+{
+    return (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
+}
+
+TEST_F(ZeroCopy, DriverLayoutsReplayed)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> warm = decode(inst, 1);
+    ASSERT_EQ(present(inst, warm[0]), 0); // probed, and failures cannot switch it off
+    const EGLint keys[4][5] = {
+        {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,
+         EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE1_FD_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT, EGL_DMA_BUF_PLANE1_PITCH_EXT,
+         EGL_DMA_BUF_PLANE1_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE1_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE2_OFFSET_EXT, EGL_DMA_BUF_PLANE2_PITCH_EXT,
+         EGL_DMA_BUF_PLANE2_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE2_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE3_FD_EXT, EGL_DMA_BUF_PLANE3_OFFSET_EXT, EGL_DMA_BUF_PLANE3_PITCH_EXT,
+         EGL_DMA_BUF_PLANE3_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE3_MODIFIER_HI_EXT},
+    };
+    auto fixtures = nlohmann::json::parse(k_descriptors);
+    for (const auto &fx : fixtures) {
+        SCOPED_TRACE(fx["what"].get<std::string>());
+        AVDRMFrameDescriptor d{};
+        std::vector<int> fds;
+        std::vector<uint64_t> mods;
+        for (const auto &o : fx["objects"]) {
+            int fd = memfd_create("descriptor-object", MFD_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, o["size"].get<off_t>()), 0);
+            AVDRMObjectDescriptor &obj = d.objects[d.nb_objects++];
+            obj.fd = fd;
+            obj.size = o["size"].get<size_t>();
+            obj.format_modifier = std::stoull(o["modifier"].get<std::string>(), nullptr, 16);
+            fds.push_back(fd);
+            mods.push_back(obj.format_modifier);
+        }
+        for (const auto &l : fx["layers"]) {
+            AVDRMLayerDescriptor &layer = d.layers[d.nb_layers++];
+            layer.format = fourcc_of(l["format"].get<std::string>());
+            for (const auto &p : l["planes"]) {
+                AVDRMPlaneDescriptor &plane = layer.planes[layer.nb_planes++];
+                plane.object_index = p[0].get<int>();
+                plane.offset = p[1].get<ptrdiff_t>();
+                plane.pitch = p[2].get<ptrdiff_t>();
+            }
+        }
+        int sw = fx["sw_format"] == "nv12" ? AV_PIX_FMT_NV12 : AV_PIX_FMT_P010LE;
+        import_state().attribs.clear();
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &d, sw, nullptr, 1920, 1080, 0, 0), MAVO_OK)
+            << hw_value(inst, "zc_reason");
+        // What each image must carry: the layers themselves, or the planes of
+        // a composed layer split into one image each.
+        const auto &images = fx.contains("images") ? fx["images"] : fx["layers"];
+        ASSERT_EQ(import_state().attribs.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            const std::vector<EGLint> &at = import_state().attribs[i];
+            auto value = [&](EGLint key) {
+                for (size_t k = 0; k + 1 < at.size(); k += 2)
+                    if (at[k] == key)
+                        return (int64_t)(uint32_t)at[k + 1];
+                return (int64_t)-1;
+            };
+            EXPECT_EQ(value(EGL_LINUX_DRM_FOURCC_EXT),
+                      fourcc_of(images[i]["format"].get<std::string>()));
+            EXPECT_EQ(value(EGL_WIDTH), i ? 960 : 1920);
+            EXPECT_EQ(value(EGL_HEIGHT), i ? 540 : 1080);
+            const auto &planes = images[i]["planes"];
+            for (size_t p = 0; p < 4; p++) {
+                SCOPED_TRACE(testing::Message() << "image " << i << " plane " << p);
+                if (p >= planes.size()) {
+                    EXPECT_EQ(value(keys[p][0]), -1) << "no more planes";
+                    continue;
+                }
+                int object = planes[p][0].get<int>();
+                EXPECT_EQ(value(keys[p][0]), fds[object]);
+                EXPECT_EQ(value(keys[p][1]), planes[p][1].get<int64_t>());
+                EXPECT_EQ(value(keys[p][2]), planes[p][2].get<int64_t>());
+                EXPECT_EQ(value(keys[p][3]), (int64_t)(mods[object] & 0xFFFFFFFFu));
+                EXPECT_EQ(value(keys[p][4]), (int64_t)(mods[object] >> 32));
+            }
+        }
+        EXPECT_EQ(import_state().wrong_planes, 0);
+        for (int fd : fds)
+            close(fd);
+    }
 }
 
 TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
