@@ -36,6 +36,7 @@ struct mavo_config {
     char hwdec[16];
     char hw_device[128];
     int32_t hw_zero_copy;
+    int32_t hw_frames_held; // decoded frames a host may hold at once (extra pool surfaces)
     int32_t convert; // mavo_convert_mode
 };
 

@@ -104,6 +104,10 @@ static void load_tables(void)
     }
     MAVO_CODEC_ENTRIES(MAVO_CODEC_RESOLVE)
 #undef MAVO_CODEC_RESOLVE
+#define MAVO_CODEC_RESOLVE_OPTIONAL(name, lib)                                                   \
+    L.name = reinterpret_cast<decltype(L.name)>(mavo_sym((lib) ? avu : avc, #name));
+    MAVO_CODEC_OPTIONAL(MAVO_CODEC_RESOLVE_OPTIONAL)
+#undef MAVO_CODEC_RESOLVE_OPTIONAL
     L.error_text[0] = '\0';
     L.loaded = 1;
 }

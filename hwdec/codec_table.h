@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
 }
 
 // Every record layout and enumeration value the back end reads comes from the
@@ -36,12 +37,21 @@ extern "C" {
     X(av_buffer_ref, 1)                                                                          \
     X(av_buffer_unref, 1)
 
+// Entry points used only for messages and reports: resolved when present, null otherwise;
+// a library without them still loads.
+#define MAVO_CODEC_OPTIONAL(X)                                                                   \
+    X(avcodec_profile_name, 0)                                                                   \
+    X(av_codec_iterate, 0)                                                                       \
+    X(av_codec_is_decoder, 0)                                                                    \
+    X(av_get_pix_fmt_name, 1)
+
 struct mavo_codec_lib {
     int attempted;        // the first load attempt has started
     int loaded;           // both libraries open and every entry point resolved
     char error_text[512]; // why the first attempt failed; empty after success
 #define MAVO_CODEC_FIELD(name, lib) decltype(&::name) name;
     MAVO_CODEC_ENTRIES(MAVO_CODEC_FIELD)
+    MAVO_CODEC_OPTIONAL(MAVO_CODEC_FIELD)
 #undef MAVO_CODEC_FIELD
 };
 

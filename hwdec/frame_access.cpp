@@ -7,6 +7,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/libva.h"
 #include "hwdec/vaapi_device.h"
 
 extern "C" {
@@ -73,6 +74,10 @@ int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
         return MAVO_EINVAL;
     if (!L.loaded)
         return MAVO_EINVAL;
+    // The mapping exports the surface as it is: the decode must be finished
+    // first, or the import shows a half-decoded or stale picture.
+    if (mavo_hw_sync_surface(inst, src) != MAVO_OK)
+        return MAVO_EPLATFORM;
 
     AVFrame *map = L.av_frame_alloc();
     if (!map)
@@ -90,6 +95,22 @@ int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
     *sw_format = pool->sw_format;
     *tmp = map;
     return MAVO_OK;
+}
+
+void mavo_hw_frame_colour(const lb_hw_frame *rec, int *full_range, int *matrix)
+{
+    *full_range = -1;
+    *matrix = -1;
+    if (!rec || !rec->frame)
+        return;
+    const AVFrame *f = static_cast<const AVFrame *>(rec->frame);
+    if (f->color_range == AVCOL_RANGE_JPEG)
+        *full_range = 1;
+    else if (f->color_range == AVCOL_RANGE_MPEG)
+        *full_range = 0;
+    if (f->colorspace != AVCOL_SPC_UNSPECIFIED && f->colorspace != AVCOL_SPC_RESERVED &&
+        f->colorspace != AVCOL_SPC_RGB && f->colorspace > 0 && f->colorspace < AVCOL_SPC_NB)
+        *matrix = (int)f->colorspace;
 }
 
 // The presenting thread.

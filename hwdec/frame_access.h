@@ -28,5 +28,10 @@ int mavo_hw_frame_to_sw(mavo_instance *inst, const lb_hw_frame *rec, lb_video_fr
 int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
                           const AVDRMFrameDescriptor **desc, int32_t *sw_format, AVFrame **tmp);
 
+// The range and matrix the decoded frame states: *full_range 1 full, 0
+// limited, -1 unstated; *matrix its ITU-T H.273 matrix coefficients, -1 when
+// unstated (or RGB, which a YUV surface cannot be). Both -1 for a null record.
+void mavo_hw_frame_colour(const lb_hw_frame *rec, int *full_range, int *matrix);
+
 // Frees a transfer frame (null is ignored); a mapping is unmapped.
 void mavo_hw_tmp_free(AVFrame *tmp);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Decode sessions: a libavcodec decoder bound to the instance's VAAPI device,
 // fed packet by packet, with at most one refused packet held for a resend.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,19 +11,8 @@
 #include "hwdec/codec_table.h"
 #include "hwdec/frame_access.h"
 #include "hwdec/probe.h"
+#include "hwdec/session.h"
 #include "hwdec/vaapi_device.h"
-
-// Surfaces the decoder allocates beyond its own needs, for the frames the host
-// keeps for display.
-static constexpr int k_extra_hw_frames = 4;
-
-struct lb_hw_decoder {
-    AVCodecContext *ctx;
-    AVPacket *held_packet; // refused with EAGAIN; sent again before anything else
-    int64_t tb_num;        // time base of the timestamps, both at least 1
-    int64_t tb_den;
-    int32_t drained;       // the end-of-stream signal has been sent
-};
 
 static void session_free(lb_hw_decoder *dec)
 {
@@ -32,10 +23,19 @@ static void session_free(lb_hw_decoder *dec)
     free(dec);
 }
 
-static lb_hw_decoder *open_failed(mavo_instance *inst, lb_hw_decoder *dec)
+// Each failed step of the open names its own call, so that a report tells a
+// refused codec open from a parameter set the library would not take.
+static lb_hw_decoder *open_failed(mavo_instance *inst, lb_hw_decoder *dec, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static lb_hw_decoder *open_failed(mavo_instance *inst, lb_hw_decoder *dec, const char *fmt, ...)
 {
     session_free(dec);
-    mavo_hw_set_reason(inst, "avcodec_open2 with the vaapi device failed");
+    char text[sizeof inst->hw.reason];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    mavo_hw_set_reason(inst, "%s", text);
     return nullptr;
 }
 
@@ -55,23 +55,35 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
     lb_hw_decoder *dec = static_cast<lb_hw_decoder *>(calloc(1, sizeof *dec));
     if (!dec)
         return nullptr;
+    const char *name = codec->name ? codec->name : "?";
+    dec->inst = inst;
     dec->ctx = L.avcodec_alloc_context3(codec);
-    if (!dec->ctx || L.avcodec_parameters_to_context(dec->ctx, par) < 0)
-        return open_failed(inst, dec);
+    if (!dec->ctx)
+        return open_failed(inst, dec, "avcodec_alloc_context3(%s) returned no context", name);
+    int r = L.avcodec_parameters_to_context(dec->ctx, par);
+    if (r < 0)
+        return open_failed(inst, dec, "avcodec_parameters_to_context(%s) = %d", name, r);
 
     AVCodecContext *ctx = dec->ctx;
     // Without its own device reference the decoder would quietly decode in
     // software; a session that cannot hold the device is not opened.
     ctx->hw_device_ctx = L.av_buffer_ref(inst->hw.device);
     if (!ctx->hw_device_ctx)
-        return open_failed(inst, dec);
+        return open_failed(inst, dec, "av_buffer_ref(vaapi device) for %s returned no reference",
+                           name);
+    ctx->opaque = dec;
     ctx->get_format = mavo_hw_pick_vaapi;
-    ctx->extra_hw_frames = k_extra_hw_frames;
+    // The decoder's pool has a fixed size: its own working and reference
+    // surfaces plus these. Frames the host holds (queued, held, shown) keep
+    // their surfaces out of the pool, so it gets room for as many as the
+    // host says it may hold.
+    ctx->extra_hw_frames = inst->cfg.hw_frames_held;
     dec->tb_num = info->time_base_num > 0 ? info->time_base_num : 1;
     dec->tb_den = info->time_base_den > 0 ? info->time_base_den : 1;
     ctx->pkt_timebase = AVRational{(int)dec->tb_num, (int)dec->tb_den};
-    if (L.avcodec_open2(ctx, codec, nullptr) < 0)
-        return open_failed(inst, dec);
+    r = L.avcodec_open2(ctx, codec, nullptr);
+    if (r < 0)
+        return open_failed(inst, dec, "avcodec_open2(%s, vaapi device) = %d", name, r);
 
     inst->hw.opens++;
     return dec;

@@ -6,6 +6,7 @@
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
 #include "hwdec/vaapi_device.h"
+#include "video/video.h"
 
 void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
 {
@@ -32,11 +33,25 @@ int mavo_hw_device_get(mavo_instance *inst)
         return 0;
     }
 
+    // The configured device first; else the GPU of the renderer's EGL
+    // display, whose surfaces it can import; else the library's default (the
+    // first render node), also when the display's node does not open.
     const char *path = inst->cfg.hw_device;
     bool named = path[0] != '\0';
     AVBufferRef *dev = nullptr;
-    int r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, named ? path : nullptr,
-                                     nullptr, 0);
+    int r = -1;
+    char node[128];
+    if (!named && mavo_gl_render_node(inst, node, sizeof node)) {
+        r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, node, nullptr, 0);
+        if (r >= 0 && dev) {
+            hw->device = dev;
+            mavo_hw_set_reason(inst, "vaapi device ready on %s (the EGL display's GPU)", node);
+            return 1;
+        }
+        dev = nullptr;
+    }
+    r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, named ? path : nullptr, nullptr,
+                                 0);
     if (r < 0 || !dev) {
         mavo_hw_set_reason(inst,
                            "av_hwdevice_ctx_create(vaapi%s%s) = %d — this FFmpeg has no VAAPI "

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "video/draw.h"
 #include "video/zc_state.h"
 
 struct mavo_instance;
@@ -15,8 +16,21 @@ struct AVDRMFrameDescriptor;
 // plane textures untouched and no EGL image left; zc_reason says why (except
 // for a renderer that is not ready, a null descriptor, a bad size or an import
 // switched off). The caller keeps the mapping and releases it afterwards.
+// The picture is drawn with colour's range and matrix where it states them
+// (null: the format and the stream's description decide). The descriptor's
+// layers are imported with every plane they list (compression planes
+// included, with the modifier, which the display must list for the layer's
+// fourcc); a single layer holding both planes of an NV12 or P010 picture is
+// imported as one image per plane.
 int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, int32_t sw_format,
-                        int32_t width, int32_t height, int64_t pts, int64_t duration);
+                        const mavo_pic_colour *colour, int32_t width, int32_t height, int64_t pts,
+                        int64_t duration);
+
+// Counts a failed zero-copy attempt (a refused import, or a surface the
+// codec library could not map or the driver could not sync) toward the
+// switch-off: the third failure before any success switches the import off
+// until the next GL start. The GL thread.
+void mavo_gl_zc_failed(mavo_instance *inst);
 
 // Replacements for the capability check, for tests only: a non-null field
 // takes the place of the EGL extension string or of a resolved entry point at
@@ -26,5 +40,8 @@ struct mavo_zc_overrides {
     PFNEGLCREATEIMAGEKHRPROC eglCreateImageKHR;
     PFNEGLDESTROYIMAGEKHRPROC eglDestroyImageKHR;
     PFNGLEGLIMAGETARGETTEXTURE2DOESPROC glEGLImageTargetTexture2DOES;
+    PFNEGLQUERYDMABUFMODIFIERSEXTPROC eglQueryDmaBufModifiersEXT;
+    PFNEGLQUERYDISPLAYATTRIBEXTPROC eglQueryDisplayAttribEXT;
+    PFNEGLQUERYDEVICESTRINGEXTPROC eglQueryDeviceStringEXT;
 };
 void mavo_zc_set_overrides(const mavo_zc_overrides *o);

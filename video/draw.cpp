@@ -26,18 +26,32 @@ static const float k_matrix[3][3][3] = {
     {{1.0f, 0.0f, 1.4746f}, {1.0f, -0.164553f, -0.571353f}, {1.0f, 1.8814f, 0.0f}},
 };
 
-// The matrix of the stream's colour description when it has one (H.273
-// matrix coefficients: 9 BT.2020, 5 and 6 the BT.601 family, others BT.709),
-// else by picture height.
+// H.273 matrix coefficients to the renderer's matrices: 9 BT.2020, 5 and 6
+// the BT.601 family, others BT.709.
+static int matrix_of(int h273)
+{
+    if (h273 == 9)
+        return 2;
+    return h273 == 5 || h273 == 6 ? 0 : 1;
+}
+
+// The picture's own matrix when it carries one (a decoded frame), else the
+// stream's colour description when it has one, else by picture height.
 static int choose_matrix(const mavo_instance *inst, int height)
 {
+    if (inst->gl.pic.has_matrix)
+        return matrix_of(inst->gl.pic.matrix);
     const lb_hdr_metadata &m = inst->hdr.meta;
-    if (m.has_color) {
-        if (m.matrix == 9)
-            return 2;
-        return m.matrix == 5 || m.matrix == 6 ? 0 : 1;
-    }
+    if (m.has_color)
+        return matrix_of(m.matrix);
     return height <= 576 ? 0 : 1;
+}
+
+void mavo_apply_pic_colour(const mavo_instance *inst, mavo_format_info *fi)
+{
+    const mavo_pic_colour &c = inst->gl.pic;
+    if (c.has_range && (fi->mode == MAVO_MODE_PLANAR || fi->mode == MAVO_MODE_NV12))
+        fi->full_range = c.full_range ? 1 : 0;
 }
 
 // The range step (sample - off) * gain, exact for the sample's bit depth n:
@@ -306,6 +320,7 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         mavo_note(inst, "pix_fmt %d is not a video format this sink draws", frame->pix_fmt);
         return MAVO_EUNSUPPORTED;
     }
+    mavo_apply_pic_colour(inst, &fi);
     mavo_gl_state *g = &inst->gl;
     if (!g->ready) {
         inst->stats.gl_failures++;

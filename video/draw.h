@@ -9,6 +9,21 @@
 
 struct mavo_instance;
 
+// The colour a picture carries itself, apart from its pixel format: a decoded
+// frame's range and matrix. Zero-filled, it says nothing, and the format (its
+// range) and the stream's colour description or the picture height (its
+// matrix) decide, as for a host's software frame.
+struct mavo_pic_colour {
+    int32_t has_range;
+    int32_t full_range;
+    int32_t has_matrix;
+    int32_t matrix; // ITU-T H.273 matrix coefficients
+};
+
+// Puts the picture's own range into *fi for the YUV layouts (RGB and gray
+// formats keep theirs). The GL thread, while gl.pic holds the picture's colour.
+void mavo_apply_pic_colour(const mavo_instance *inst, mavo_format_info *fi);
+
 // Checks, uploads and draws a software frame. 0 drawn; -4 no frame, a size of
 // 0 or less, or a plane the upload refuses; -5 no memory for a staging copy;
 // -8 renderer not ready; -9 pixel format not drawn (counted in unsupported_fmt).

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "video/cpu_convert.h"
+#include "video/draw.h"
 #include "video/crc_worker.h"
 #include "video/shaders.h"
 #include "video/gl_context.h"
@@ -93,6 +94,9 @@ struct mavo_gl_state {
     uint64_t tex_picture; // pending serial of the picture the plane textures hold; 0 none
     uint32_t tex_ifmt[4];
     int32_t last_matrix; // 0 bt601, 1 bt709, 2 bt2020
+    // The colour of the picture being drawn, set around one draw by the
+    // hardware branch (direct) or the pending slot (deferred); zero otherwise.
+    mavo_pic_colour pic;
     int32_t last_full;
 
     int32_t norm16;         // GL_EXT_texture_norm16: R16 and RG16 textures exist

@@ -99,8 +99,8 @@ static void lock_for_present(mavo_instance *inst)
     __atomic_fetch_sub(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
 }
 
-int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pts,
-                       int64_t duration)
+int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
+                       const mavo_pic_colour *colour, int64_t pts, int64_t duration)
 {
     mavo_pending_init(inst);
     int n = mavo_plane_count(sw->pix_fmt);
@@ -152,6 +152,7 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw, int64_t pt
     p->frame.height = sw->height;
     p->frame.pix_fmt = sw->pix_fmt;
     p->frame.reserved = 0;
+    p->colour = *colour;
     p->pts = pts;
     p->duration = duration;
     if (p->valid && p->drawn_serial != p->serial)
@@ -194,7 +195,9 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
     mavo_gl_state *g = &inst->gl;
     bool repeat = p->serial == p->drawn_serial;
     bool uploaded = repeat && g->tex_picture != 0 && g->tex_picture == p->serial;
+    g->pic = p->colour;
     int r = mavo_gl_draw_frame(inst, &p->frame, p->pts, p->duration, false, !uploaded);
+    g->pic = mavo_pic_colour{};
     if (r < 0) {
         pthread_mutex_unlock(&inst->pending_lock.mutex);
         return r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mavo/backend.h"
+#include "video/draw.h"
 
 struct mavo_instance;
 
@@ -23,6 +24,7 @@ struct mavo_pending_frame {
     uint8_t *buf;  // the copied planes back to back; grows, freed by mavo_destroy
     size_t cap;
     lb_video_frame frame; // planes point into buf; strides as copied
+    mavo_pic_colour colour; // the picture's own colour, drawn with it
     int64_t pts;
     int64_t duration;
     uint64_t serial;       // pictures queued since creation
@@ -52,5 +54,5 @@ void mavo_deferred_unlock(mavo_instance *inst, bool locked);
 // slot (the presenting thread; takes the pending mutex). 0 queued; -4 no
 // plane to copy or a row size beyond an int; -5 no memory (the previous
 // picture stays); -9 format not drawn.
-int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                       int64_t duration);
+int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *frame,
+                       const mavo_pic_colour *colour, int64_t pts, int64_t duration);

@@ -46,18 +46,25 @@ int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
-    lb_video_frame local;
-    if (hw) {
-        int result = MAVO_EINVAL;
-        if (!mavo_hw_present_branch(inst, hw, pts, duration, &local, &result))
-            return result;
-        sw = &local;
-    }
+    if (hw)
+        return mavo_hw_present_branch(inst, hw, pts, duration);
+    static const mavo_pic_colour k_format_decides{};
+    return mavo_present_picture(inst, sw, &k_format_decides, pts, duration);
+}
+
+int mavo_present_picture(mavo_instance *inst, const lb_video_frame *sw,
+                         const mavo_pic_colour *colour, int64_t pts, int64_t duration)
+{
     if (!sw || sw->width <= 0 || sw->height <= 0)
         return MAVO_EINVAL;
-    if (!inst->cfg.present)
-        return present_direct(inst, sw, pts, duration);
-    return mavo_pending_queue(inst, sw, pts, duration);
+    if (inst->cfg.present)
+        return mavo_pending_queue(inst, sw, colour, pts, duration);
+    // Direct: this is the GL thread, so the picture's colour can sit in the
+    // renderer's record for this one draw.
+    inst->gl.pic = *colour;
+    int r = present_direct(inst, sw, pts, duration);
+    inst->gl.pic = mavo_pic_colour{};
+    return r;
 }
 
 // The playback core's thread; takes the pending mutex when it exists (the

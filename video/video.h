@@ -25,3 +25,11 @@ uint32_t mavo_gl_last_crc(const mavo_instance *inst);
 // Whether the renderer imports DMA-BUF frames (zero-copy present): -1 not
 // probed yet, 0 unavailable or switched off, 1 available.
 int mavo_gl_zc_import(const mavo_instance *inst);
+
+// The DRM render node of the GPU the renderer's EGL display runs on, where
+// EGL says which (EGL_EXT_device_drm, or its render-node variant): surfaces
+// decoded on another GPU (a hybrid laptop's) cannot be imported. 1 and the
+// path in out; 0 when there is no renderer of the instance's own (deferred
+// presentation starts it on another thread) or EGL does not say. Any thread
+// in direct presentation, after the renderer started at creation.
+int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap);

@@ -9,6 +9,16 @@
 #include "video/gl_entry.h"
 #include <GLES2/gl2ext.h>
 
+// What the display answered for one fourcc: the modifiers it imports and
+// which of them only as external images (not drawable as a 2D texture).
+// count -1: the display could not say (the check is skipped).
+struct mavo_zc_modifiers {
+    uint32_t fourcc;
+    int32_t count;
+    uint64_t mods[64];
+    uint8_t external_only[64];
+};
+
 struct mavo_zc_state {
     int32_t probed;           // the capability was checked on this GL start
     int32_t available;        // 1 probe passed and import not switched off, else 0
@@ -18,6 +28,11 @@ struct mavo_zc_state {
     PFNEGLCREATEIMAGEKHRPROC eglCreateImageKHR;
     PFNEGLDESTROYIMAGEKHRPROC eglDestroyImageKHR;
     PFNGLEGLIMAGETARGETTEXTURE2DOESPROC glEGLImageTargetTexture2DOES;
+    // Optional (the modifiers extension): the display's modifiers per fourcc,
+    // asked once per fourcc and GL start.
+    PFNEGLQUERYDMABUFMODIFIERSEXTPROC eglQueryDmaBufModifiersEXT;
+    mavo_zc_modifiers mod_cache[4];
+    int32_t mod_cache_used;
 };
 
 // -1 not probed yet, 0 unavailable or switched off, 1 available.

@@ -98,14 +98,35 @@ typedef struct lb_backend {
 
     /** Slot 0: whether hardware decoding is configured ("hwdec" "vaapi") and
      * the codec library offers a VAAPI decoder for the stream's codec; counts
-     * every call. Returns non-zero for yes, 0 for no. The decoding thread. */
+     * every call. A stream whose codec parameters already name a pixel format
+     * other than 8- or 10-bit 4:2:0 is declined: its VAAPI surfaces (4:2:2,
+     * 4:4:4 or 12-bit layouts such as Y210, VUYX, XV30, P012) are not drawn
+     * by the renderer; so is a profile the driver does not list for
+     * decoding (or that has no VAAPI profile, as H.264 High 10). Returns
+     * non-zero for yes, 0 for no (the reason is in mavo_hw_info_json()). The
+     * decoding thread. */
     int (*hw_probe)(void *user, const lb_hw_stream_info *info);
     /** Slot 1: opens a decode session for the stream. Returns the session,
-     * the host's until hw_close, or null on failure (the reason is in
-     * mavo_hw_info_json()). The decoding thread. */
+     * the host's until hw_close, or null on failure (the reason, naming the
+     * call that failed, is in mavo_hw_info_json()). The decoding thread.
+     *
+     * Surfaces: the decoder's pool has a fixed size, its own working and
+     * reference surfaces plus the configuration's "hw_frames_held" (default
+     * 26, 0 to 64): the most decoded frames of the session the host holds at
+     * one time (received and not yet passed to hw_frame_free: queued, held
+     * for display and shown). A host that holds more runs the pool dry and
+     * hw_submit then fails. Each surface of a 1080p stream takes about 3 MB
+     * of video memory. */
     lb_hw_decoder *(*hw_open)(void *user, const lb_hw_stream_info *info);
     /** Slot 2: queues one compressed packet of \p size bytes (copied during
-     * the call; pts and dts in ticks). Returns a status. The decoding thread. */
+     * the call; pts and dts in ticks). Returns a status. The decoding thread.
+     *
+     * A session decodes only with VAAPI: when the driver cannot decode the
+     * stream's profile, or would decode it into surfaces the renderer does
+     * not draw, no other hardware format and no software decode is tried
+     * inside the session: this returns #MAVO_EPLATFORM with a reason naming
+     * the profile or format, and the host should close the session and
+     * decode the stream in software with its own threads. */
     int (*hw_submit)(void *user, lb_hw_decoder *dec, const uint8_t *data, int size,
                      int64_t pts, int64_t dts, int keyframe);
     /** Slot 3: fetches one decoded frame into \p out. Returns 0 a frame, 1
@@ -127,7 +148,9 @@ typedef struct lb_backend {
      * memory), else the software frame \p sw. In direct mode it is drawn now
      * on the renderer's GL thread; in deferred mode it is copied into the
      * pending slot for mavo_gl_present_pending(). Either way it enters the
-     * frame log. pts and duration in ticks. Returns 0 presented or queued,
+     * frame log. A hardware frame is drawn with its own colour range and
+     * matrix where it states them (full range, BT.709, ...), else as a
+     * software frame is. pts and duration in ticks. Returns 0 presented or queued,
      * #MAVO_EINVAL bad arguments, #MAVO_ENOMEM, #MAVO_ENOTREADY no renderer
      * (direct mode), #MAVO_EUNSUPPORTED a pixel format it does not draw, or
      * a status of the hardware path. */

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-/* A stand-in for libavcodec and libavutil with a VAAPI device, for machines
- * without a VAAPI driver or render node. It exports the eighteen entry points
- * the back end resolves (and the two unref calls its own code uses) and the two version queries it checks, both halves in
- * one object linked -Bsymbolic (so its own calls never reach a real copy
- * loaded in the same process), with the record layouts of the installed
- * FFmpeg headers. Its "decoder" turns packets that start with FAKE_MAGIC into
- * frames holding a known NV12 picture: VAAPI surfaces backed by memfd (copied
- * back on transfer, exported as DRM PRIME descriptors on mapping), or software
- * NV12 frames when get_format picks a software format. Every step can be made
- * to fail through fake_codec_set. */
+/* A stand-in for libavcodec and libavutil with a VAAPI device, and for
+ * libva's vaSyncSurface, for machines without a VAAPI driver or render node.
+ * It exports the eighteen entry points the back end resolves (and the two
+ * unref calls its own code uses), the optional name and codec-list calls, and
+ * the two version queries it checks, all in one object linked -Bsymbolic (so
+ * its own calls never reach a real copy loaded in the same process), with the
+ * record layouts of the installed FFmpeg headers. Its "decoder" turns packets
+ * that start with FAKE_MAGIC into frames holding a known NV12 picture: VAAPI
+ * surfaces backed by memfd from a pool of libavcodec's fixed size (pending
+ * until synced, copied back on transfer, exported as DRM PRIME descriptors on
+ * mapping, with compression planes when asked), or software NV12 frames when
+ * get_format picks a software format. get_format is offered other hardware
+ * formats around VAAPI and asked again after a VAAPI set-up for a profile the
+ * "driver" lacks. Every step can be made to fail through fake_codec_set. */
 #define _GNU_SOURCE
 #include "fake_codec.h"
 
@@ -44,9 +48,13 @@ static void set_defaults(void)
     memset(g_knob, 0, sizeof g_knob);
     g_knob[FAKE_QUEUE_DEPTH] = 2;
     g_knob[FAKE_OFFER_VAAPI] = 1;
-    g_knob[FAKE_SW_FORMAT] = AV_PIX_FMT_NV12;
     g_knob[FAKE_DRM_LAYERS] = 2;
     g_knob[FAKE_DRM_LAYER1_PLANES] = 1;
+    g_knob[FAKE_SW_FORMAT] = -1;
+    g_knob[FAKE_OFFER_OTHER_HW] = 1;
+    g_knob[FAKE_COLOR_RANGE] = AVCOL_RANGE_UNSPECIFIED;
+    g_knob[FAKE_COLORSPACE] = AVCOL_SPC_UNSPECIFIED;
+    g_knob[FAKE_DPB] = 4;
 }
 
 __attribute__((constructor)) static void fake_init(void)
@@ -144,9 +152,13 @@ static AVBufferRef *buffer_create(uint8_t *data, size_t size,
     return ref;
 }
 
+static void free_device(void *opaque, uint8_t *data);
+
 EXPORT AVBufferRef *av_buffer_ref(const AVBufferRef *buf)
 {
     if (!buf)
+        return NULL;
+    if (g_knob[FAKE_FAIL_DEVICE_REF] && buf->buffer->free_fn == free_device)
         return NULL;
     AVBufferRef *ref = malloc(sizeof *ref);
     if (!ref)
@@ -233,9 +245,19 @@ static void draw_picture(uint8_t *y, uint8_t *uv, int pitch, int w, int h)
 
 /* ---- device and surfaces ---------------------------------------------------- */
 
+/* The device's hwctx as libavutil lays it out for VAAPI (AVVAAPIDeviceContext:
+ * the VADisplay, then the driver quirks), and the one display the fake has. */
+struct vaapi_device_hwctx {
+    void *display;
+    unsigned int driver_quirks;
+};
+static int g_display;
+
 static void free_device(void *opaque, uint8_t *data)
 {
     (void)opaque;
+    AVHWDeviceContext *dc = (AVHWDeviceContext *)data;
+    free(dc->hwctx);
     free(data);
 }
 
@@ -255,6 +277,13 @@ EXPORT int av_hwdevice_ctx_create(AVBufferRef **device_ctx, enum AVHWDeviceType 
     if (!dc)
         return AVERROR(ENOMEM);
     dc->type = type;
+    struct vaapi_device_hwctx *hw = calloc(1, sizeof *hw);
+    if (!hw) {
+        free(dc);
+        return AVERROR(ENOMEM);
+    }
+    hw->display = &g_display;
+    dc->hwctx = hw;
     AVBufferRef *ref = buffer_create((uint8_t *)dc, sizeof *dc, free_device, NULL);
     if (!ref)
         return AVERROR(ENOMEM);
@@ -262,32 +291,63 @@ EXPORT int av_hwdevice_ctx_create(AVBufferRef **device_ctx, enum AVHWDeviceType 
     return 0;
 }
 
-/* The surface pool behind hw_frames_ctx. */
+/* The surface pool behind hw_frames_ctx: a fixed number of surfaces, as
+ * libavcodec's VAAPI decoder allocates them. */
 struct pool {
-    AVHWFramesContext fc;
+    AVHWFramesContext fc; /* first: the buffer's data is the frames context */
+    int size;
+    int live;
 };
 
 static void free_pool(void *opaque, uint8_t *data)
 {
     (void)opaque;
-    AVHWFramesContext *fc = (AVHWFramesContext *)data;
-    av_buffer_unref(&fc->device_ref);
-    free(data);
+    struct pool *p = (struct pool *)data;
+    av_buffer_unref(&p->fc.device_ref);
+    free(p);
 }
 
-/* One decoded surface: the NV12 picture in a memfd, mapped while it lives. */
+/* One decoded surface: the NV12 picture in a memfd, mapped while it lives,
+ * followed by room for compression planes. A surface is "pending" until
+ * something waits for its decode (vaSyncSurface, or a transfer, which syncs
+ * inside libavutil): until then its memory holds FAKE_STALE_BYTE, as a
+ * driver's does while the decode still runs. */
+#define AUX_BYTES 8192
+#define MAX_SURFACES 1024
+
 struct surface {
     int fd;
     uint8_t *map;
-    size_t size;
+    size_t size;     /* the whole object: picture and compression planes */
+    size_t pic_size; /* the NV12 picture */
     int pitch;
     int aligned_h;
+    int w, h;
+    int pending;
+    unsigned id; /* VASurfaceID: the frame carries it in data[3] */
+    struct pool *pool;    /* counted in its live surfaces */
+    AVBufferRef *pool_ref; /* keeps the pool while a mapping holds the surface */
 };
+
+static struct surface *g_surfaces[MAX_SURFACES];
+
+static void surface_sync(struct surface *s)
+{
+    if (!s->pending)
+        return;
+    draw_picture(s->map, s->map + (size_t)s->pitch * s->aligned_h, s->pitch, s->w, s->h);
+    s->pending = 0;
+}
 
 static void free_surface(void *opaque, uint8_t *data)
 {
     (void)data;
     struct surface *s = opaque;
+    if (s->id)
+        g_surfaces[s->id - 1] = NULL;
+    if (s->pool)
+        s->pool->live--;
+    av_buffer_unref(&s->pool_ref);
     if (s->map)
         munmap(s->map, s->size);
     if (s->fd >= 0)
@@ -300,9 +360,23 @@ static struct surface *surface_new(int w, int h)
     struct surface *s = calloc(1, sizeof *s);
     if (!s)
         return NULL;
+    s->fd = -1;
+    for (unsigned i = 0; i < MAX_SURFACES && !s->id; i++)
+        if (!g_surfaces[i]) {
+            g_surfaces[i] = s;
+            s->id = i + 1;
+        }
+    if (!s->id) {
+        free(s);
+        return NULL;
+    }
+    s->w = w;
+    s->h = h;
+    s->pending = 1;
     s->pitch = FAKE_PITCH(w);
     s->aligned_h = FAKE_ALIGNED_H(h);
-    s->size = (size_t)s->pitch * s->aligned_h * 3 / 2;
+    s->pic_size = (size_t)s->pitch * s->aligned_h * 3 / 2;
+    s->size = s->pic_size + AUX_BYTES;
     s->fd = memfd_create("fake-vaapi-surface", MFD_CLOEXEC);
     if (s->fd < 0 || ftruncate(s->fd, (off_t)s->size) != 0) {
         free_surface(s, NULL);
@@ -314,10 +388,99 @@ static struct surface *surface_new(int w, int h)
         free_surface(s, NULL);
         return NULL;
     }
-    memset(s->map, 16, (size_t)s->pitch * s->aligned_h);
-    memset(s->map + (size_t)s->pitch * s->aligned_h, 128, s->size - (size_t)s->pitch * s->aligned_h);
-    draw_picture(s->map, s->map + (size_t)s->pitch * s->aligned_h, s->pitch, w, h);
+    memset(s->map, FAKE_STALE_BYTE, s->pic_size);
     return s;
+}
+
+/* libva's wait for a surface's decode. */
+EXPORT int vaSyncSurface(void *display, unsigned int id)
+{
+    if (display != &g_display)
+        return 6; /* VA_STATUS_ERROR_INVALID_DISPLAY */
+    if (id == 0 || id > MAX_SURFACES || !g_surfaces[id - 1])
+        return 7; /* VA_STATUS_ERROR_INVALID_SURFACE */
+    surface_sync(g_surfaces[id - 1]);
+    g_knob[FAKE_SYNCS]++;
+    return 0;
+}
+
+/* The driver's profile list (libva's numbers) with the entry points of
+ * each: H.264 Constrained Baseline, Main and High, HEVC Main and Main 10 and
+ * VP9 profile 0 for decoding (VAEntrypointVLD, 1); AV1 profile 0 for
+ * encoding only (VAEntrypointEncSlice, 6). */
+static const struct {
+    int profile, entrypoint;
+} g_va_profiles[] = {{13, 1}, {6, 1}, {7, 1}, {17, 1}, {18, 1}, {19, 1}, {32, 6}};
+#define VA_PROFILES ((int)(sizeof g_va_profiles / sizeof g_va_profiles[0]))
+
+EXPORT int vaMaxNumProfiles(void *display)
+{
+    return display == &g_display ? 32 : 0;
+}
+
+EXPORT int vaQueryConfigProfiles(void *display, int *profiles, int *count)
+{
+    if (display != &g_display)
+        return 6;
+    for (int i = 0; i < VA_PROFILES; i++)
+        profiles[i] = g_va_profiles[i].profile;
+    *count = VA_PROFILES;
+    return 0;
+}
+
+EXPORT int vaMaxNumEntrypoints(void *display)
+{
+    return display == &g_display ? 8 : 0;
+}
+
+EXPORT int vaQueryConfigEntrypoints(void *display, int profile, int *entrypoints, int *count)
+{
+    if (display != &g_display)
+        return 6;
+    *count = 0;
+    for (int i = 0; i < VA_PROFILES; i++)
+        if (g_va_profiles[i].profile == profile)
+            entrypoints[(*count)++] = g_va_profiles[i].entrypoint;
+    return *count ? 0 : 12; /* VA_STATUS_ERROR_UNSUPPORTED_PROFILE */
+}
+
+/* ---- names ------------------------------------------------------------------ */
+
+EXPORT const char *avcodec_profile_name(enum AVCodecID id, int profile)
+{
+    if (id == AV_CODEC_ID_VP9 && profile >= 0 && profile <= 3) {
+        static const char *const vp9[] = {"Profile 0", "Profile 1", "Profile 2", "Profile 3"};
+        return vp9[profile];
+    }
+    if (id == AV_CODEC_ID_AV1 && profile == 0)
+        return "Main";
+    if (id != AV_CODEC_ID_H264)
+        return NULL;
+    switch (profile) {
+    case 578: return "Constrained Baseline";
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 100: return "High";
+    case FAKE_H264_HIGH10: return "High 10";
+    case FAKE_H264_HIGH422: return "High 4:2:2";
+    case FAKE_H264_HIGH444: return "High 4:4:4 Predictive";
+    default: return NULL;
+    }
+}
+
+EXPORT const char *av_get_pix_fmt_name(enum AVPixelFormat fmt)
+{
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P: return "yuv420p";
+    case AV_PIX_FMT_NV12: return "nv12";
+    case AV_PIX_FMT_YUV420P10LE: return "yuv420p10le";
+    case AV_PIX_FMT_YUV422P10LE: return "yuv422p10le";
+    case AV_PIX_FMT_YUV444P: return "yuv444p";
+    case AV_PIX_FMT_YUV444P10LE: return "yuv444p10le";
+    case AV_PIX_FMT_YUV420P12LE: return "yuv420p12le";
+    case AV_PIX_FMT_P010LE: return "p010le";
+    default: return NULL;
+    }
 }
 
 /* ---- codecs --------------------------------------------------------------- */
@@ -338,14 +501,31 @@ struct fake_codec {
 
 /* h264: VAAPI listed second, as real decoders do; hevc: VAAPI first; vp9: a
  * VAAPI entry without device-context support; mpeg4: another device type only;
- * mjpeg: no hardware configurations. */
+ * mjpeg: no hardware configurations; av1: VAAPI (the driver encodes it only). */
 static struct fake_codec g_codecs[] = {
     {{.name = "h264", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {&cfg_vdpau, &cfg_vaapi}},
     {{.name = "hevc", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_HEVC}, {&cfg_vaapi}},
     {{.name = "vp9", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_VP9}, {&cfg_vaapi_adhoc}},
     {{.name = "mpeg4", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MPEG4}, {&cfg_vdpau}},
     {{.name = "mjpeg", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_MJPEG}, {NULL}},
+    {{.name = "av1", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_AV1}, {&cfg_vaapi}},
+    /* After h264's own entry, so that lookups by id find that first. */
+    {{.name = "h264_v4l2m2m", .type = AVMEDIA_TYPE_VIDEO, .id = AV_CODEC_ID_H264}, {NULL}},
 };
+
+EXPORT const AVCodec *av_codec_iterate(void **opaque)
+{
+    uintptr_t i = (uintptr_t)*opaque;
+    if (i >= sizeof g_codecs / sizeof g_codecs[0])
+        return NULL;
+    *opaque = (void *)(i + 1);
+    return &g_codecs[i].codec;
+}
+
+EXPORT int av_codec_is_decoder(const AVCodec *codec)
+{
+    return codec != NULL;
+}
 
 EXPORT const AVCodec *avcodec_find_decoder(enum AVCodecID id)
 {
@@ -368,6 +548,8 @@ EXPORT const AVCodecHWConfig *avcodec_get_hw_config(const AVCodec *codec, int in
 
 /* ---- decoder contexts ---------------------------------------------------------- */
 
+#define MAX_DPB 16
+
 struct decoder {
     int chose;           /* get_format has been asked */
     enum AVPixelFormat fmt;
@@ -375,6 +557,8 @@ struct decoder {
     AVBufferRef *pool;   /* hw_frames_ctx of the surfaces */
     AVFrame *queue[MAX_QUEUE];
     int head, count;
+    AVBufferRef *dpb[MAX_DPB]; /* surfaces kept as references, oldest first */
+    int dpb_count;
 };
 
 EXPORT AVCodecContext *avcodec_alloc_context3(const AVCodec *codec)
@@ -411,6 +595,8 @@ EXPORT void avcodec_free_context(AVCodecContext **pctx)
             d->head = (d->head + 1) % MAX_QUEUE;
             d->count--;
         }
+        for (int i = 0; i < d->dpb_count; i++)
+            av_buffer_unref(&d->dpb[i]);
         av_buffer_unref(&d->pool);
         free(d);
     }
@@ -429,6 +615,8 @@ EXPORT int avcodec_parameters_to_context(AVCodecContext *ctx, const AVCodecParam
     ctx->codec_id = par->codec_id;
     ctx->width = par->width;
     ctx->height = par->height;
+    ctx->profile = par->profile;
+    ctx->pix_fmt = par->format;
     return 0;
 }
 
@@ -450,37 +638,149 @@ EXPORT int avcodec_open2(AVCodecContext *ctx, const AVCodec *codec, AVDictionary
     return 0;
 }
 
-/* Asks get_format once per context, as a decoder does on its first picture. */
+/* Profiles the fake driver lacks: a VAAPI set-up for them fails. */
+static int driver_lacks(const AVCodecContext *ctx)
+{
+    return ctx->codec_id == AV_CODEC_ID_H264 &&
+           (ctx->profile == FAKE_H264_HIGH10 || ctx->profile == FAKE_H264_HIGH422 ||
+            ctx->profile == FAKE_H264_HIGH444);
+}
+
+/* The software format of the surfaces a VAAPI decode of this stream gives:
+ * the layout the driver picks for the stream's sampling and depth. */
+static enum AVPixelFormat surface_format(enum AVPixelFormat sw)
+{
+    switch (sw) {
+    case AV_PIX_FMT_YUV420P10LE: return AV_PIX_FMT_P010LE;
+    case AV_PIX_FMT_YUV422P10LE: return AV_PIX_FMT_Y210LE;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
+    default: return sw; /* 4:4:4 and 12-bit layouts of their own */
+    }
+}
+
+/* Surfaces of a VAAPI pool, by libavcodec's rule: four working surfaces, the
+ * codec's references (16 for H.264, HEVC and AV1, 8 for VP9, 3 for VP8, 2
+ * otherwise) and extra_hw_frames. The pool never grows. */
+static int pool_size(const AVCodecContext *ctx)
+{
+    int refs = 2;
+    switch (ctx->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_AV1: refs = 16; break;
+    case AV_CODEC_ID_VP9: refs = 8; break;
+    case AV_CODEC_ID_VP8: refs = 3; break;
+    default: break;
+    }
+    return 4 + refs + (ctx->extra_hw_frames > 0 ? ctx->extra_hw_frames : 0);
+}
+
+static int setup_vaapi(AVCodecContext *ctx, struct decoder *d)
+{
+    if (!ctx->hw_device_ctx)
+        return AVERROR(EINVAL);
+    struct pool *p = calloc(1, sizeof *p);
+    if (!p)
+        return AVERROR(ENOMEM);
+    AVHWFramesContext *fc = &p->fc;
+    fc->format = AV_PIX_FMT_VAAPI;
+    fc->sw_format = g_knob[FAKE_SW_FORMAT] >= 0 ? (enum AVPixelFormat)g_knob[FAKE_SW_FORMAT]
+                                                : surface_format(ctx->sw_pix_fmt);
+    fc->width = FAKE_ALIGNED_H(ctx->width);
+    fc->height = FAKE_ALIGNED_H(ctx->height);
+    fc->device_ref = av_buffer_ref(ctx->hw_device_ctx);
+    fc->device_ctx = (AVHWDeviceContext *)ctx->hw_device_ctx->data;
+    p->size = pool_size(ctx);
+    fc->initial_pool_size = p->size;
+    g_knob[FAKE_POOL_SIZE] = p->size;
+    d->pool = buffer_create((uint8_t *)p, sizeof *p, free_pool, NULL);
+    return d->pool ? 0 : AVERROR(ENOMEM);
+}
+
+static void remove_format(enum AVPixelFormat *list, enum AVPixelFormat f)
+{
+    int j = 0;
+    for (int i = 0; list[i] != AV_PIX_FMT_NONE; i++)
+        if (list[i] != f)
+            list[j++] = list[i];
+    list[j] = AV_PIX_FMT_NONE;
+}
+
+/* Asks get_format once per context, as a decoder does on its first picture:
+ * the hardware formats in libavcodec's order, then the stream's software
+ * format. A hardware format whose set-up fails is taken off the list and the
+ * callback asked again, as libavcodec does. */
 static int choose_format(AVCodecContext *ctx, struct decoder *d)
 {
     if (d->chose)
         return 0;
-    static const enum AVPixelFormat with_vaapi[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12,
-                                                    AV_PIX_FMT_NONE};
-    static const enum AVPixelFormat software[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P,
-                                                  AV_PIX_FMT_NONE};
-    const enum AVPixelFormat *offer = g_knob[FAKE_OFFER_VAAPI] ? with_vaapi : software;
-    d->fmt = ctx->get_format ? ctx->get_format(ctx, offer) : offer[1];
-    if (d->fmt == AV_PIX_FMT_VAAPI) {
-        if (!ctx->hw_device_ctx)
-            return AVERROR(EINVAL);
-        AVHWFramesContext *fc = calloc(1, sizeof *fc);
-        if (!fc)
-            return AVERROR(ENOMEM);
-        fc->format = AV_PIX_FMT_VAAPI;
-        fc->sw_format = (enum AVPixelFormat)g_knob[FAKE_SW_FORMAT];
-        fc->width = FAKE_ALIGNED_H(ctx->width);
-        fc->height = FAKE_ALIGNED_H(ctx->height);
-        fc->device_ref = av_buffer_ref(ctx->hw_device_ctx);
-        fc->device_ctx = (AVHWDeviceContext *)ctx->hw_device_ctx->data;
-        d->pool = buffer_create((uint8_t *)fc, sizeof *fc, free_pool, NULL);
-        if (!d->pool)
-            return AVERROR(ENOMEM);
-    } else if (d->fmt != AV_PIX_FMT_NV12) {
-        return AVERROR(ENOSYS);
+    ctx->sw_pix_fmt = ctx->pix_fmt >= 0 ? ctx->pix_fmt : AV_PIX_FMT_YUV420P;
+    if (g_knob[FAKE_NO_GET_FORMAT] || !ctx->get_format) {
+        d->fmt = AV_PIX_FMT_NV12;
+        d->chose = 1;
+        return 0;
+    }
+    enum AVPixelFormat offer[6];
+    int n = 0;
+    if (g_knob[FAKE_OFFER_OTHER_HW])
+        offer[n++] = AV_PIX_FMT_CUDA;
+    if (g_knob[FAKE_OFFER_VAAPI])
+        offer[n++] = AV_PIX_FMT_VAAPI;
+    if (g_knob[FAKE_OFFER_OTHER_HW])
+        offer[n++] = AV_PIX_FMT_VDPAU;
+    offer[n++] = ctx->sw_pix_fmt;
+    offer[n] = AV_PIX_FMT_NONE;
+    for (;;) {
+        g_knob[FAKE_GET_FORMAT_CALLS]++;
+        enum AVPixelFormat pick = ctx->get_format(ctx, offer);
+        int listed = 0;
+        for (int i = 0; offer[i] != AV_PIX_FMT_NONE; i++)
+            listed |= offer[i] == pick;
+        if (pick == AV_PIX_FMT_NONE || !listed)
+            return AVERROR(EINVAL); /* "Invalid return from get_format()" */
+        if (pick == AV_PIX_FMT_VAAPI) {
+            if (driver_lacks(ctx)) {
+                remove_format(offer, pick);
+                continue;
+            }
+            int r = setup_vaapi(ctx, d);
+            if (r < 0)
+                return r;
+            d->fmt = AV_PIX_FMT_VAAPI;
+            break;
+        }
+        if (pick == AV_PIX_FMT_CUDA || pick == AV_PIX_FMT_VDPAU) {
+            /* No such device here: the set-up fails and the format goes. */
+            g_knob[FAKE_OTHER_HW_TRIED]++;
+            remove_format(offer, pick);
+            continue;
+        }
+        d->fmt = AV_PIX_FMT_NV12; /* decoded in software (drawn as NV12 here) */
+        break;
     }
     d->chose = 1;
     return 0;
+}
+
+/* Keeps the surface as a reference, dropping the oldest beyond the depth. */
+static void dpb_push(struct decoder *d, AVBufferRef *surface)
+{
+    long long depth = g_knob[FAKE_DPB];
+    if (depth > MAX_DPB)
+        depth = MAX_DPB;
+    if (depth <= 0)
+        return;
+    AVBufferRef *ref = av_buffer_ref(surface);
+    if (!ref)
+        return;
+    if (d->dpb_count >= depth) {
+        av_buffer_unref(&d->dpb[0]);
+        memmove(d->dpb, d->dpb + 1, (size_t)(d->dpb_count - 1) * sizeof d->dpb[0]);
+        d->dpb_count--;
+    }
+    d->dpb[d->dpb_count++] = ref;
 }
 
 static int decode_picture(AVCodecContext *ctx, struct decoder *d, const AVPacket *pkt)
@@ -490,11 +790,21 @@ static int decode_picture(AVCodecContext *ctx, struct decoder *d, const AVPacket
     if (!f)
         return AVERROR(ENOMEM);
     if (d->fmt == AV_PIX_FMT_VAAPI) {
+        struct pool *p = (struct pool *)d->pool->data;
+        if (p->live >= p->size) {
+            /* "get_buffer() failed": every surface is in use */
+            g_knob[FAKE_POOL_DRY]++;
+            av_frame_free(&f);
+            return AVERROR(ENOMEM);
+        }
         struct surface *s = surface_new(w, h);
         if (!s) {
             av_frame_free(&f);
             return AVERROR(ENOMEM);
         }
+        s->pool = p;
+        p->live++;
+        s->pool_ref = av_buffer_ref(d->pool);
         f->buf[0] = buffer_create((uint8_t *)s, sizeof *s, free_surface, s);
         f->hw_frames_ctx = f->buf[0] ? av_buffer_ref(d->pool) : NULL;
         if (!f->hw_frames_ctx) {
@@ -502,7 +812,9 @@ static int decode_picture(AVCodecContext *ctx, struct decoder *d, const AVPacket
             return AVERROR(ENOMEM);
         }
         f->format = AV_PIX_FMT_VAAPI;
-        f->data[3] = (uint8_t *)s; /* a VAAPI frame carries its surface here */
+        /* A VAAPI frame carries its VASurfaceID in data[3]. */
+        f->data[3] = (uint8_t *)(uintptr_t)s->id;
+        dpb_push(d, f->buf[0]);
     } else {
         int pitch = FAKE_PITCH(w), ah = FAKE_ALIGNED_H(h);
         size_t size = (size_t)pitch * ah * 3 / 2;
@@ -525,6 +837,8 @@ static int decode_picture(AVCodecContext *ctx, struct decoder *d, const AVPacket
     }
     f->width = w;
     f->height = h;
+    f->color_range = (enum AVColorRange)g_knob[FAKE_COLOR_RANGE];
+    f->colorspace = (enum AVColorSpace)g_knob[FAKE_COLORSPACE];
     int flags = pkt->size > 4 ? pkt->data[4] : 0;
     f->pts = flags & FAKE_PKT_NO_PTS ? AV_NOPTS_VALUE : pkt->pts;
     f->pkt_dts = pkt->dts;
@@ -657,12 +971,13 @@ EXPORT int av_hwframe_transfer_data(AVFrame *dst, const AVFrame *src, int flags)
     if (dst->format != -1 && dst->format != AV_PIX_FMT_NV12)
         return AVERROR(ENOSYS);
     const AVHWFramesContext *fc = (const AVHWFramesContext *)src->hw_frames_ctx->data;
-    const struct surface *s = (const struct surface *)src->buf[0]->data;
-    uint8_t *mem = malloc(s->size);
+    struct surface *s = (struct surface *)src->buf[0]->data;
+    surface_sync(s); /* libavutil's transfer waits for the decode */
+    uint8_t *mem = malloc(s->pic_size);
     if (!mem)
         return AVERROR(ENOMEM);
-    memcpy(mem, s->map, s->size);
-    AVBufferRef *ref = buffer_create(mem, s->size, free_plain, NULL);
+    memcpy(mem, s->map, s->pic_size);
+    AVBufferRef *ref = buffer_create(mem, s->pic_size, free_plain, NULL);
     if (!ref)
         return AVERROR(ENOMEM);
     av_frame_unref(dst);
@@ -699,6 +1014,7 @@ EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
         return AVERROR(EINVAL);
     if (dst->format != AV_PIX_FMT_DRM_PRIME)
         return AVERROR(ENOSYS);
+    /* As libavutil 57 does, the export does not wait for the decode. */
     const struct surface *s = (const struct surface *)src->buf[0]->data;
     AVDRMFrameDescriptor *desc = calloc(1, sizeof *desc);
     if (!desc)
@@ -715,22 +1031,34 @@ EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
     desc->objects[0].size = s->size;
     desc->objects[0].format_modifier = (uint64_t)g_knob[FAKE_MODIFIER];
     ptrdiff_t chroma = (ptrdiff_t)s->pitch * s->aligned_h;
+    /* Compression planes (one per main plane, 64-byte rows) sit after the
+     * picture, in the main planes' order, as drivers lay them out. */
+    int aux = g_knob[FAKE_AUX_PLANES] > 0 ? 1 : 0;
+    ptrdiff_t aux_off[2] = {(ptrdiff_t)s->pic_size, (ptrdiff_t)s->pic_size + AUX_BYTES / 2};
     if (g_knob[FAKE_DRM_LAYERS] >= 2) {
         desc->nb_layers = 2;
         desc->layers[0].format = FOURCC_R8;
-        desc->layers[0].nb_planes = 1;
+        desc->layers[0].nb_planes = 1 + aux;
         desc->layers[0].planes[0].pitch = s->pitch;
         desc->layers[1].format = FOURCC_GR88;
-        desc->layers[1].nb_planes = (int)g_knob[FAKE_DRM_LAYER1_PLANES];
+        desc->layers[1].nb_planes = (int)g_knob[FAKE_DRM_LAYER1_PLANES] ? 1 + aux : 0;
         desc->layers[1].planes[0].offset = chroma;
         desc->layers[1].planes[0].pitch = s->pitch;
+        for (int l = 0; l < 2 && aux; l++) {
+            desc->layers[l].planes[1].offset = aux_off[l];
+            desc->layers[l].planes[1].pitch = 64;
+        }
     } else {
         desc->nb_layers = 1;
         desc->layers[0].format = FOURCC_NV12;
-        desc->layers[0].nb_planes = 2;
+        desc->layers[0].nb_planes = 2 + 2 * aux;
         desc->layers[0].planes[0].pitch = s->pitch;
         desc->layers[0].planes[1].offset = chroma;
         desc->layers[0].planes[1].pitch = s->pitch;
+        for (int k = 0; k < 2 && aux; k++) {
+            desc->layers[0].planes[2 + k].offset = aux_off[k];
+            desc->layers[0].planes[2 + k].pitch = 64;
+        }
     }
     AVBufferRef *ref = buffer_create((uint8_t *)desc, sizeof *desc, free_mapping, NULL);
     if (!ref)

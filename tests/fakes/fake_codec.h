@@ -13,9 +13,10 @@ enum fake_key {
     /* Behaviour (set by tests; fake_codec_reset restores the defaults). */
     FAKE_QUEUE_DEPTH,      /* decoded frames waiting before send says EAGAIN (default 2) */
     FAKE_OFFER_VAAPI,      /* get_format is offered the VAAPI format (default 1) */
-    FAKE_SW_FORMAT,        /* the surface pool's software format (default NV12) */
+    FAKE_SW_FORMAT,        /* the surface pool's software format; -1 (default): the layout
+                              the stream's own format gives (NV12 for 8-bit 4:2:0) */
     FAKE_DRM_LAYERS,       /* 2: one layer per plane (default), 1: one two-plane layer */
-    FAKE_DRM_LAYER1_PLANES,/* planes of layer 1 of a two-layer mapping (default 1) */
+    FAKE_DRM_LAYER1_PLANES,/* 0: layer 1 of a two-layer mapping has no planes (default 1) */
     FAKE_MODIFIER,         /* format modifier of the mapped object (default 0, linear) */
     FAKE_FAIL_DEVICE,      /* av_hwdevice_ctx_create returns this when non-zero */
     FAKE_FAIL_ALLOC_CONTEXT, /* non-zero: avcodec_alloc_context3 returns null */
@@ -28,6 +29,15 @@ enum fake_key {
     FAKE_FAIL_RECEIVE,     /* avcodec_receive_frame returns this when non-zero */
     FAKE_FAIL_TRANSFER,    /* av_hwframe_transfer_data returns this when non-zero */
     FAKE_FAIL_MAP,         /* av_hwframe_map returns this when non-zero */
+    FAKE_FAIL_DEVICE_REF,  /* non-zero: av_buffer_ref of the device context returns null */
+    FAKE_NO_GET_FORMAT,    /* non-zero: the decoder never asks get_format and decodes NV12
+                              in software (a decoder without hardware support) */
+    FAKE_OFFER_OTHER_HW,   /* get_format is also offered CUDA (before VAAPI) and VDPAU
+                              (after it), as libavcodec lists them (default 1) */
+    FAKE_COLOR_RANGE,      /* color_range of decoded frames (default unspecified) */
+    FAKE_COLORSPACE,       /* colorspace of decoded frames (default unspecified) */
+    FAKE_AUX_PLANES,       /* compression planes each layer carries after its main ones */
+    FAKE_DPB,              /* surfaces the decoder keeps as references (default 4) */
     /* Observations (read by tests). */
     FAKE_LIVE_FRAMES,      /* AVFrame records allocated and not yet freed */
     FAKE_LIVE_PACKETS,
@@ -46,6 +56,11 @@ enum fake_key {
     FAKE_LAST_HAS_DEVICE,  /* the last opened context had hw_device_ctx */
     FAKE_LAST_PKT_FLAGS,   /* flags of the last picture packet sent */
     FAKE_LAST_PKT_DTS,
+    FAKE_SYNCS,            /* vaSyncSurface calls that named a live surface */
+    FAKE_POOL_SIZE,        /* surfaces in the pool of the last context that chose VAAPI */
+    FAKE_POOL_DRY,         /* decodes refused because every surface of the pool was in use */
+    FAKE_GET_FORMAT_CALLS, /* get_format calls */
+    FAKE_OTHER_HW_TRIED,   /* hardware formats other than VAAPI that get_format picked */
     FAKE_KEY_COUNT
 };
 
@@ -56,6 +71,18 @@ enum fake_key {
 #define FAKE_PKT_NO_BEST_EFFORT 1 /* the frame carries no best-effort timestamp */
 #define FAKE_PKT_NO_PTS 2         /* ... and no pts either */
 #define FAKE_PKT_BEST_FROM_DTS 4  /* best-effort timestamp = the packet's dts */
+
+/* Profiles the fake "driver" cannot decode (libavcodec's numbers): H.264
+ * High 10, High 4:2:2 and High 4:4:4 Predictive. Picking VAAPI for such a
+ * stream fails its set-up, and get_format is asked again without it. */
+#define FAKE_H264_HIGH10 110
+#define FAKE_H264_HIGH422 122
+#define FAKE_H264_HIGH444 244
+
+/* Content of a surface that was exported before its decode finished: what a
+ * driver shows when nothing waited for the decode (zero luma and chroma,
+ * drawn as dark green). */
+#define FAKE_STALE_BYTE 0
 
 /* The known picture: four quadrants (top-left, top-right, bottom-left,
  * bottom-right) of limited-range BT.601 red, green, blue and white. */

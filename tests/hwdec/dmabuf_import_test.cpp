@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
@@ -46,6 +49,7 @@ TEST_F(ZeroCopy, RealProbeRefusesOnThisMachine)
     EXPECT_EQ(present(inst, f[0]), 0) << "refused import: the copy is presented";
     EXPECT_EQ(hw_value(inst, "zc_reason"), "EGL_EXT_image_dma_buf_import missing");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    EXPECT_EQ(hw_value(inst, "dmabuf"), "0");
     EXPECT_EQ(hw_value(inst, "zc_fail"), "1");
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
     // Later surfaces go straight to the copy, without mapping or probing.
@@ -87,6 +91,7 @@ TEST_F(ZeroCopy, DrawsTheSurfaceLikeItsCopy)
     EXPECT_EQ(hw_value(inst, "zc_fail"), "0");
     EXPECT_EQ(hw_value(inst, "copybacks"), "0");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "1");
+    EXPECT_EQ(hw_value(inst, "dmabuf"), "1") << "the import is available here";
     EXPECT_EQ(hw_value(inst, "frames_hw_presented"), "1");
     EXPECT_EQ(live(FAKE_TRANSFERS), transfers) << "no CPU copy of the surface";
     EXPECT_EQ(live(FAKE_LIVE_FDS), base_[FAKE_LIVE_FDS]) << "the mapping is released";
@@ -191,7 +196,7 @@ TEST_F(ZeroCopy, LayoutRefusalLeavesTheImportOn)
         int sw_format;
         int layers;
     };
-    const layout_case cases[] = {{AV_PIX_FMT_YUV420P, 2}, {AV_PIX_FMT_NV12, 1}, {AV_PIX_FMT_RGBA, 2}};
+    const layout_case cases[] = {{AV_PIX_FMT_YUV420P, 2}, {AV_PIX_FMT_YUV420P, 1}, {AV_PIX_FMT_RGBA, 2}};
     mavo_instance *inst = gl_instance();
     int presents = 0;
     for (const layout_case &c : cases) {
@@ -298,6 +303,295 @@ TEST_F(ZeroCopy, FailuresAfterASuccessNeverSwitchItOff)
     EXPECT_EQ(hw_value(inst, "zc_frames"), "2");
 }
 
+// Every plane a layer lists reaches EGL: the compression plane a driver
+// exports after each main plane with a compression modifier, and both planes
+// of a single-layer NV12 export, which is imported plane by plane instead of
+// being copied back.
+TEST_F(ZeroCopy, EveryPlaneOfALayerIsImported)
+{
+    mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
+    std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
+    ASSERT_EQ(present(copied, a[0]), 0);
+    int w, h;
+    std::vector<uint8_t> want = read_back(copied, &w, &h);
+
+    struct plane_case {
+        const char *what;
+        int layers, aux;
+        long long modifier;
+    };
+    const plane_case cases[] = {
+        {"two layers, linear", 2, 0, (long long)k_mod_linear},
+        {"two layers, compressed", 2, 1, (long long)k_mod_rc_ccs},
+        {"one layer, linear", 1, 0, (long long)k_mod_linear},
+        {"one layer, compressed", 1, 1, (long long)k_mod_rc_ccs},
+    };
+    const int pitch = FAKE_PITCH(64);
+    const int chroma = pitch * FAKE_ALIGNED_H(48);
+    const int picture = chroma * 3 / 2; // compression planes follow the picture
+    const EGLint offset_keys[2] = {EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT};
+    for (const plane_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        import_state().attribs.clear();
+        fake().set(FAKE_DRM_LAYERS, c.layers);
+        fake().set(FAKE_AUX_PLANES, c.aux);
+        fake().set(FAKE_MODIFIER, c.modifier);
+        install_import_double(k_ext_mods);
+        mavo_instance *inst = gl_instance();
+        std::vector<lb_hw_frame *> f = decode(inst, 1, 64, 48);
+        ASSERT_EQ(present(inst, f[0]), 0);
+        EXPECT_EQ(hw_value(inst, "zc_frames"), "1") << hw_value(inst, "zc_reason");
+        EXPECT_EQ(hw_value(inst, "copybacks"), "0");
+        EXPECT_EQ(import_state().wrong_planes, 0);
+        ASSERT_EQ(import_state().attribs.size(), 2u);
+        for (int image = 0; image < 2; image++) {
+            const std::vector<EGLint> &at = import_state().attribs[image];
+            std::vector<EGLint> offsets;
+            for (size_t k = 0; k + 1 < at.size(); k += 2)
+                for (EGLint key : offset_keys)
+                    if (at[k] == key)
+                        offsets.push_back(at[k + 1]);
+            std::vector<EGLint> expect = {image ? chroma : 0};
+            if (c.aux)
+                expect.push_back(picture + image * 4096);
+            EXPECT_EQ(offsets, expect) << "image " << image;
+            EXPECT_EQ(at[5], image ? 0x38385247 : 0x20203852) << "drawn as R8 and GR88";
+        }
+        EXPECT_LE(max_diff(read_back(inst, &w, &h), want), 2);
+    }
+}
+
+TEST_F(ZeroCopy, ModifiersTheDisplayCannotDrawAreRefused)
+{
+    struct mod_case {
+        const char *what;
+        const char *ext;
+        long long modifier;
+        int aux;
+        std::vector<uint64_t> external_only;
+        const char *reason;
+    };
+    const mod_case cases[] = {
+        {"not listed", k_ext_mods, 0x0100000000000009ll, 0, {},
+         "image 0: fourcc 0x20203852 with modifier 0x100000000000009 is not among the 3 this "
+         "display imports"},
+        {"external only", k_ext_mods, (long long)k_mod_y_tiled, 0, {k_mod_y_tiled},
+         "image 0: fourcc 0x20203852 with modifier 0x100000000000002 imports only as an "
+         "external image"},
+        {"compression without the modifiers extension", k_ext_plain, (long long)k_mod_rc_ccs, 1,
+         {}, "layer 0: 2 planes need EGL_EXT_image_dma_buf_import_modifiers"},
+    };
+    for (const mod_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        import_state() = import_double{};
+        import_state().external_only = c.external_only;
+        fake().set(FAKE_MODIFIER, c.modifier);
+        fake().set(FAKE_AUX_PLANES, c.aux);
+        install_import_double(c.ext);
+        mavo_instance *inst = gl_instance();
+        std::vector<lb_hw_frame *> f = decode(inst, 2, 64, 48);
+        for (lb_hw_frame *x : f)
+            ASSERT_EQ(present(inst, x), 0);
+        EXPECT_EQ(hw_value(inst, "zc_reason"), c.reason);
+        EXPECT_EQ(hw_value(inst, "zc_frames"), "0");
+        EXPECT_EQ(hw_value(inst, "copybacks"), "2") << "presented through the copy";
+        EXPECT_EQ(inst->hw.zc_import_failures, 2);
+        EXPECT_TRUE(import_state().attribs.empty()) << "no image of a layout it cannot draw";
+        // The display is asked once per fourcc (count, then the list).
+        EXPECT_LE(import_state().modifier_queries, 2);
+        inst->hw.zc_import_failures = 0;
+    }
+}
+
+// Where EGL says which GPU the display runs on, the VAAPI device is opened
+// on that GPU's render node, so that its surfaces can be imported (on a
+// hybrid laptop the first render node is often the other GPU).
+struct egl_device_double {
+    const char *extensions;
+    const char *render_node;
+};
+egl_device_double g_device;
+int g_device_token;
+
+EGLBoolean EGLAPIENTRY query_display_attrib(EGLDisplay, EGLint attribute, EGLAttrib *value)
+{
+    if (attribute != EGL_DEVICE_EXT || !g_device.extensions)
+        return EGL_FALSE;
+    *value = reinterpret_cast<EGLAttrib>(&g_device_token);
+    return EGL_TRUE;
+}
+
+const char *EGLAPIENTRY query_device_string(EGLDeviceEXT device, EGLint name)
+{
+    if (device != reinterpret_cast<EGLDeviceEXT>(&g_device_token))
+        return nullptr;
+    if (name == EGL_EXTENSIONS)
+        return g_device.extensions;
+    return name == EGL_DRM_RENDER_NODE_FILE_EXT ? g_device.render_node : nullptr;
+}
+
+TEST_F(ZeroCopy, VaapiDeviceOnTheDisplaysGpu)
+{
+    struct device_case {
+        const char *what;
+        egl_device_double egl;
+        const char *config;
+        const char *opened; // "" the library's default
+        const char *reason;
+    };
+    const device_case cases[] = {
+        {"the display's render node", {"EGL_EXT_device_drm EGL_EXT_device_drm_render_node",
+                                       "/dev/dri/renderD129"},
+         "", "/dev/dri/renderD129",
+         "vaapi device ready on /dev/dri/renderD129 (the EGL display's GPU)"},
+        {"configured device first", {"EGL_EXT_device_drm_render_node", "/dev/dri/renderD129"},
+         R"("hw_device":"/dev/dri/renderD130")", "/dev/dri/renderD130",
+         "vaapi device ready on /dev/dri/renderD130"},
+        {"EGL does not say", {nullptr, nullptr}, "", "", "vaapi device ready"},
+        {"a software device", {"EGL_MESA_device_software", nullptr}, "", "", "vaapi device ready"},
+    };
+    for (const device_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_device = c.egl;
+        mavo_zc_overrides o{};
+        o.eglQueryDisplayAttribEXT = query_display_attrib;
+        o.eglQueryDeviceStringEXT = query_device_string;
+        mavo_zc_set_overrides(&o);
+        mavo_instance *inst = gl_instance(c.config);
+        stream s(AV_CODEC_ID_H264, "h264");
+        ASSERT_EQ(lb_hw_probe(inst, &s.info), 1);
+        EXPECT_STREQ(fake().last_device(), c.opened);
+        EXPECT_EQ(hw_value(inst, "reason"), c.reason);
+    }
+    // The display's node failing to open falls back to the default device.
+    g_device = {"EGL_EXT_device_drm_render_node", "/dev/dri/renderD129"};
+    fake().set(FAKE_FAIL_DEVICE, AVERROR(ENOENT));
+    mavo_instance *inst = gl_instance();
+    stream s(AV_CODEC_ID_H264, "h264");
+    long long creates = live(FAKE_DEVICE_CREATES);
+    EXPECT_EQ(lb_hw_probe(inst, &s.info), 0);
+    EXPECT_EQ(live(FAKE_DEVICE_CREATES), creates + 2) << "the display's node, then the default";
+    EXPECT_STREQ(fake().last_device(), "");
+}
+
+// Descriptors laid out as VAAPI drivers export 1080p surfaces (pitches
+// aligned to the tile width, planes at tile-aligned heights, one object for
+// the surface or one per layer, compression planes after the picture),
+// replayed through the import: every plane reaches EGL with the fd of the
+// object it names, its own offset and pitch, and the object's modifier.
+const char k_descriptors[] = R"([
+  {"what": "NV12, two layers in one Y-tiled object", "sw_format": "nv12",
+   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
+  {"what": "NV12, one linear object per layer", "sw_format": "nv12",
+   "objects": [{"size": 2228224, "modifier": "0x0"}, {"size": 1114112, "modifier": "0x0"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[1, 0, 2048]]}]},
+  {"what": "P010, two layers in one Y-tiled object", "sw_format": "p010le",
+   "objects": [{"size": 6266880, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "R16 ", "planes": [[0, 0, 3840]]},
+              {"format": "GR32", "planes": [[0, 4177920, 3840]]}]},
+  {"what": "NV12, composed into one layer", "sw_format": "nv12",
+   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
+   "layers": [{"format": "NV12", "planes": [[0, 0, 2048], [0, 2228224, 2048]]}],
+   "images": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
+  {"what": "NV12, compressed, two layers with a compression plane each", "sw_format": "nv12",
+   "objects": [{"size": 3760128, "modifier": "0x0100000000000006"}],
+   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048], [0, 3342336, 256]]},
+              {"format": "GR88", "planes": [[0, 2228224, 2048], [0, 3620864, 256]]}]}
+])";
+
+uint32_t fourcc_of(const std::string &s)
+{
+    return (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
+}
+
+TEST_F(ZeroCopy, DriverLayoutsReplayed)
+{
+    install_import_double(k_ext_mods);
+    mavo_instance *inst = gl_instance();
+    std::vector<lb_hw_frame *> warm = decode(inst, 1);
+    ASSERT_EQ(present(inst, warm[0]), 0); // probed, and failures cannot switch it off
+    const EGLint keys[4][5] = {
+        {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE0_OFFSET_EXT, EGL_DMA_BUF_PLANE0_PITCH_EXT,
+         EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE1_FD_EXT, EGL_DMA_BUF_PLANE1_OFFSET_EXT, EGL_DMA_BUF_PLANE1_PITCH_EXT,
+         EGL_DMA_BUF_PLANE1_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE1_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE2_OFFSET_EXT, EGL_DMA_BUF_PLANE2_PITCH_EXT,
+         EGL_DMA_BUF_PLANE2_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE2_MODIFIER_HI_EXT},
+        {EGL_DMA_BUF_PLANE3_FD_EXT, EGL_DMA_BUF_PLANE3_OFFSET_EXT, EGL_DMA_BUF_PLANE3_PITCH_EXT,
+         EGL_DMA_BUF_PLANE3_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE3_MODIFIER_HI_EXT},
+    };
+    auto fixtures = nlohmann::json::parse(k_descriptors);
+    for (const auto &fx : fixtures) {
+        SCOPED_TRACE(fx["what"].get<std::string>());
+        AVDRMFrameDescriptor d{};
+        std::vector<int> fds;
+        std::vector<uint64_t> mods;
+        for (const auto &o : fx["objects"]) {
+            int fd = memfd_create("descriptor-object", MFD_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, o["size"].get<off_t>()), 0);
+            AVDRMObjectDescriptor &obj = d.objects[d.nb_objects++];
+            obj.fd = fd;
+            obj.size = o["size"].get<size_t>();
+            obj.format_modifier = std::stoull(o["modifier"].get<std::string>(), nullptr, 16);
+            fds.push_back(fd);
+            mods.push_back(obj.format_modifier);
+        }
+        for (const auto &l : fx["layers"]) {
+            AVDRMLayerDescriptor &layer = d.layers[d.nb_layers++];
+            layer.format = fourcc_of(l["format"].get<std::string>());
+            for (const auto &p : l["planes"]) {
+                AVDRMPlaneDescriptor &plane = layer.planes[layer.nb_planes++];
+                plane.object_index = p[0].get<int>();
+                plane.offset = p[1].get<ptrdiff_t>();
+                plane.pitch = p[2].get<ptrdiff_t>();
+            }
+        }
+        int sw = fx["sw_format"] == "nv12" ? AV_PIX_FMT_NV12 : AV_PIX_FMT_P010LE;
+        import_state().attribs.clear();
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &d, sw, nullptr, 1920, 1080, 0, 0), MAVO_OK)
+            << hw_value(inst, "zc_reason");
+        // What each image must carry: the layers themselves, or the planes of
+        // a composed layer split into one image each.
+        const auto &images = fx.contains("images") ? fx["images"] : fx["layers"];
+        ASSERT_EQ(import_state().attribs.size(), 2u);
+        for (int i = 0; i < 2; i++) {
+            const std::vector<EGLint> &at = import_state().attribs[i];
+            auto value = [&](EGLint key) {
+                for (size_t k = 0; k + 1 < at.size(); k += 2)
+                    if (at[k] == key)
+                        return (int64_t)(uint32_t)at[k + 1];
+                return (int64_t)-1;
+            };
+            EXPECT_EQ(value(EGL_LINUX_DRM_FOURCC_EXT),
+                      fourcc_of(images[i]["format"].get<std::string>()));
+            EXPECT_EQ(value(EGL_WIDTH), i ? 960 : 1920);
+            EXPECT_EQ(value(EGL_HEIGHT), i ? 540 : 1080);
+            const auto &planes = images[i]["planes"];
+            for (size_t p = 0; p < 4; p++) {
+                SCOPED_TRACE(testing::Message() << "image " << i << " plane " << p);
+                if (p >= planes.size()) {
+                    EXPECT_EQ(value(keys[p][0]), -1) << "no more planes";
+                    continue;
+                }
+                int object = planes[p][0].get<int>();
+                EXPECT_EQ(value(keys[p][0]), fds[object]);
+                EXPECT_EQ(value(keys[p][1]), planes[p][1].get<int64_t>());
+                EXPECT_EQ(value(keys[p][2]), planes[p][2].get<int64_t>());
+                EXPECT_EQ(value(keys[p][3]), (int64_t)(mods[object] & 0xFFFFFFFFu));
+                EXPECT_EQ(value(keys[p][4]), (int64_t)(mods[object] >> 32));
+            }
+        }
+        EXPECT_EQ(import_state().wrong_planes, 0);
+        for (int fd : fds)
+            close(fd);
+    }
+}
+
 TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 {
     install_import_double(k_ext_mods);
@@ -317,7 +611,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
     };
     for (const entry_case &c : {entry_case{nullptr, 64, 48}, entry_case{&d, 0, 48},
                                 entry_case{&d, 64, -1}}) {
-        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, c.desc, AV_PIX_FMT_NV12, c.w, c.h, 0, 0),
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, c.desc, AV_PIX_FMT_NV12, nullptr, c.w, c.h, 0, 0),
                   MAVO_EUNSUPPORTED);
     }
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1");
@@ -346,7 +640,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
     for (const bad_case &c : bad) {
         AVDRMFrameDescriptor x = d;
         c.spoil(&x);
-        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &x, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+        EXPECT_EQ(mavo_gl_draw_dmabuf(inst, &x, AV_PIX_FMT_NV12, nullptr, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
         EXPECT_EQ(hw_value(inst, "zc_reason"), c.reason);
         EXPECT_EQ(import_state().live_images, 0);
         failures++;
@@ -355,7 +649,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 
     // A renderer that is not running refuses before anything else.
     mavo_instance *off = gl_instance(R"("gl":"off")");
-    EXPECT_EQ(mavo_gl_draw_dmabuf(off, &d, AV_PIX_FMT_NV12, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
+    EXPECT_EQ(mavo_gl_draw_dmabuf(off, &d, AV_PIX_FMT_NV12, nullptr, 64, 48, 0, 0), MAVO_EUNSUPPORTED);
     EXPECT_EQ(hw_value(off, "dmabuf_import"), "-1");
 }
 

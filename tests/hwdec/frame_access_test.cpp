@@ -90,7 +90,7 @@ TEST_F(FrameAccess, SurfaceIsCopiedToSystemMemory)
 
 TEST_F(FrameAccess, SoftwareFrameIsDescribedInPlace)
 {
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     decode(96, 64);
     ASSERT_EQ(mavo_hw_is_surface(&rec_), 0);
     const AVFrame *f = static_cast<const AVFrame *>(rec_.frame);
@@ -160,6 +160,37 @@ TEST_F(FrameAccess, SurfaceMapsToDrmPrime)
     EXPECT_EQ(inst_->hw.copybacks, 0u);
     mavo_hw_tmp_free(tmp);
     EXPECT_EQ(live(FAKE_LIVE_FDS), base_[FAKE_LIVE_FDS]) << "unmapping closes the descriptors";
+}
+
+// The mapping exports the surface as it is; the decode into it is waited for
+// first on the display of the frame's own device, or the export shows what
+// the surface held before (the fake's pending surfaces hold zeros).
+TEST_F(FrameAccess, MappingWaitsForTheDecode)
+{
+    decode(64, 48);
+    const AVDRMFrameDescriptor *desc = nullptr;
+    int32_t swf = -1;
+    AVFrame *tmp;
+    long long syncs = live(FAKE_SYNCS);
+    ASSERT_EQ(mavo_hw_frame_map_drm(inst_.get(), &rec_, &desc, &swf, &tmp), 0);
+    EXPECT_EQ(live(FAKE_SYNCS), syncs + 1);
+    const AVDRMObjectDescriptor &obj = desc->objects[0];
+    void *map = mmap(nullptr, obj.size, PROT_READ, MAP_SHARED, obj.fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    EXPECT_EQ(static_cast<const uint8_t *>(map)[0], 81) << "the decoded picture, not stale memory";
+    munmap(map, obj.size);
+    mavo_hw_tmp_free(tmp);
+
+    // A failed wait is a failed mapping: nothing is exported.
+    AVFrame *f = static_cast<AVFrame *>(rec_.frame);
+    uint8_t *surface = f->data[3];
+    f->data[3] = reinterpret_cast<uint8_t *>((uintptr_t)4000);
+    long long maps = live(FAKE_MAPS);
+    EXPECT_EQ(mavo_hw_frame_map_drm(inst_.get(), &rec_, &desc, &swf, &tmp), MAVO_EPLATFORM);
+    EXPECT_STREQ(inst_->hw.reason, "vaSyncSurface(surface 4000) = 7");
+    EXPECT_EQ(live(FAKE_MAPS), maps);
+    EXPECT_EQ(tmp, nullptr);
+    f->data[3] = surface;
 }
 
 TEST_F(FrameAccess, MappingFailures)

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/dmabuf_import.h"
@@ -31,6 +32,24 @@ EGLint attrib(const EGLint *list, EGLint key)
     return -1;
 }
 
+// Planes a driver needs for an image of this fourcc and modifier: the
+// format's own planes, doubled by a compression modifier (a compression
+// plane for each main plane), as the modifiers are defined.
+int planes_needed(uint32_t fourcc, uint64_t mod)
+{
+    const uint32_t nv12 = 0x3231564e, p010 = 0x30313050;
+    int main = fourcc == nv12 || fourcc == p010 ? 2 : 1;
+    return mod == k_mod_rc_ccs ? 2 * main : main;
+}
+
+bool has_attrib(const EGLint *list, EGLint key)
+{
+    for (const EGLint *p = list; *p != EGL_NONE; p += 2)
+        if (p[0] == key)
+            return true;
+    return false;
+}
+
 EGLImageKHR EGLAPIENTRY create_image(EGLDisplay, EGLContext ctx, EGLenum target, EGLClientBuffer,
                                      const EGLint *list)
 {
@@ -45,6 +64,20 @@ EGLImageKHR EGLAPIENTRY create_image(EGLDisplay, EGLContext ctx, EGLenum target,
     }
     if (ctx != EGL_NO_CONTEXT || target != EGL_LINUX_DMA_BUF_EXT)
         return EGL_NO_IMAGE_KHR;
+    // A driver takes an image only with every plane its modifier has; with
+    // no modifier given it assumes the linear layout.
+    const EGLint fds[4] = {EGL_DMA_BUF_PLANE0_FD_EXT, EGL_DMA_BUF_PLANE1_FD_EXT,
+                           EGL_DMA_BUF_PLANE2_FD_EXT, EGL_DMA_BUF_PLANE3_FD_EXT};
+    int planes = 0;
+    while (planes < 4 && has_attrib(list, fds[planes]))
+        planes++;
+    EGLint lo = attrib(list, EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT);
+    EGLint hi = attrib(list, EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT);
+    uint64_t mod = lo == -1 && hi == -1 ? 0 : ((uint64_t)(uint32_t)hi << 32) | (uint32_t)lo;
+    if (planes != planes_needed((uint32_t)attrib(list, EGL_LINUX_DRM_FOURCC_EXT), mod)) {
+        g_import.wrong_planes++;
+        return EGL_NO_IMAGE_KHR;
+    }
     image *img = new image{attrib(list, EGL_DMA_BUF_PLANE0_FD_EXT),
                            attrib(list, EGL_DMA_BUF_PLANE0_OFFSET_EXT),
                            attrib(list, EGL_DMA_BUF_PLANE0_PITCH_EXT), attrib(list, EGL_WIDTH),
@@ -52,6 +85,25 @@ EGLImageKHR EGLAPIENTRY create_image(EGLDisplay, EGLContext ctx, EGLenum target,
                            (uint32_t)attrib(list, EGL_LINUX_DRM_FOURCC_EXT)};
     g_import.live_images++;
     return img;
+}
+
+EGLBoolean EGLAPIENTRY query_modifiers(EGLDisplay, EGLint, EGLint max, EGLuint64KHR *mods,
+                                       EGLBoolean *external_only, EGLint *count)
+{
+    g_import.modifier_queries++;
+    const std::vector<uint64_t> &m = g_import.modifiers;
+    *count = (EGLint)m.size();
+    if (max == 0)
+        return EGL_TRUE;
+    *count = std::min<EGLint>(max, (EGLint)m.size());
+    for (EGLint i = 0; i < *count; i++) {
+        mods[i] = m[i];
+        if (external_only)
+            external_only[i] = std::find(g_import.external_only.begin(),
+                                         g_import.external_only.end(),
+                                         m[i]) != g_import.external_only.end();
+    }
+    return EGL_TRUE;
 }
 
 EGLBoolean EGLAPIENTRY destroy_image(EGLDisplay, EGLImageKHR img)
@@ -126,6 +178,7 @@ void install_import_double(const char *extensions)
     o.eglCreateImageKHR = create_image;
     o.eglDestroyImageKHR = destroy_image;
     o.glEGLImageTargetTexture2DOES = bind_image;
+    o.eglQueryDmaBufModifiersEXT = query_modifiers;
     mavo_zc_set_overrides(&o);
 }
 

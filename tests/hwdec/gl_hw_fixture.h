@@ -19,7 +19,19 @@ struct import_double {
     int fail_layer = -1;   // creations of this layer index only fail (with fail_creates)
     int gl_error = 0;      // the next binding raises a GL error
     int es3 = 1;           // upload chroma as a real driver does on ES 3 (RG), else LA
+    int wrong_planes = 0;  // creations refused for a plane count the modifier does not give
+    int modifier_queries = 0;
+    // Modifiers the display lists for every fourcc (the modifiers query), and
+    // those of them it imports only as external images.
+    std::vector<uint64_t> modifiers = {0, 0x0100000000000002ull, 0x0100000000000006ull};
+    std::vector<uint64_t> external_only;
 };
+
+// Format modifiers the tests use: linear, Intel's Y tiling, and Intel's
+// Gen12 render compression (a compression plane after each main plane).
+constexpr uint64_t k_mod_linear = 0;
+constexpr uint64_t k_mod_y_tiled = 0x0100000000000002ull;
+constexpr uint64_t k_mod_rc_ccs = 0x0100000000000006ull;
 
 // The stand-in's state, reset by HwPresent for every test.
 import_double &import_state();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hwdec/codec_table.h"
+#include "hwdec/libva.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -20,6 +21,7 @@ const fake_api &fake()
     static const char *const names[] = {MAVO_FAKE_CODEC_PATH, nullptr};
     static fake_api api = [] {
         mavo_hw_set_candidates(names, names);
+        mavo_hw_set_va_candidates(names); // the fake is libva too
         fake_api a{};
         void *h = dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW);
         if (!h)

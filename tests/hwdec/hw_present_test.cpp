@@ -2,11 +2,14 @@
 // The hardware branch of the present path on Mesa's software GL: which frames
 // go through the zero-copy import, the copy or their own planes, what each
 // counts, and that every hardware present lands in the frame log.
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "gl_hw_fixture.h"
 #include "hwdec/frame_access.h"
 #include "support/fnv1a_ref.h"
+#include "video/dmabuf_import.h"
 #include "video/gl_state.h"
 
 namespace {
@@ -52,7 +55,7 @@ TEST_F(HwBranch, ZeroCopySwitchedOffInConfiguration)
 TEST_F(HwBranch, DecoderFallbackFramesUseTheirOwnPlanes)
 {
     install_import_double(k_ext);
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     mavo_instance *inst = gl_instance();
     std::vector<lb_hw_frame *> f = decode(inst, 1);
     ASSERT_EQ(f[0]->format, AV_PIX_FMT_NV12);
@@ -89,6 +92,18 @@ TEST_F(HwBranch, FailedMappingFallsBackToTheCopy)
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
     EXPECT_EQ(hw_value(inst, "dmabuf_import"), "-1") << "the import was never reached";
     EXPECT_EQ(inst->stats.frames_presented, 1);
+
+    // A driver that never exports is not asked at frame rate for good: the
+    // third failed mapping switches zero copy off like a refused import.
+    std::vector<lb_hw_frame *> more = decode(inst, 3);
+    EXPECT_EQ(present(inst, more[0]), 0);
+    EXPECT_EQ(present(inst, more[1]), 0);
+    EXPECT_EQ(hw_value(inst, "dmabuf_import"), "0");
+    long long maps = live(FAKE_MAPS);
+    EXPECT_EQ(present(inst, more[2]), 0);
+    EXPECT_EQ(live(FAKE_MAPS), maps) << "no more mapping attempts";
+    EXPECT_EQ(hw_value(inst, "zc_fail"), "3");
+    EXPECT_EQ(hw_value(inst, "copybacks"), "4");
 }
 
 TEST_F(HwBranch, FailedTransferIsThePresentsResult)
@@ -124,14 +139,14 @@ TEST_F(HwBranch, EveryHardwarePresentIsLogged)
     install_import_double(k_ext);
     mavo_instance *inst = gl_instance();
     std::vector<lb_hw_frame *> surfaces = decode(inst, 2);
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     std::vector<lb_hw_frame *> soft = decode(inst, 1);
-    fake().set(FAKE_OFFER_VAAPI, 1);
+    fake().set(FAKE_NO_GET_FORMAT, 0);
 
     ASSERT_EQ(present(inst, surfaces[0], 10), 0); // zero copy
-    fake().set(FAKE_DRM_LAYERS, 1);
-    ASSERT_EQ(present(inst, surfaces[1], 20), 0); // refused layout: the copy
-    fake().set(FAKE_DRM_LAYERS, 2);
+    fake().set(FAKE_DRM_LAYER1_PLANES, 0);
+    ASSERT_EQ(present(inst, surfaces[1], 20), 0); // refused import: the copy
+    fake().set(FAKE_DRM_LAYER1_PLANES, 1);
     ASSERT_EQ(present(inst, soft[0], 30), 0);     // own planes
     EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
     EXPECT_EQ(hw_value(inst, "copybacks"), "1");
@@ -150,6 +165,84 @@ TEST_F(HwBranch, EveryHardwarePresentIsLogged)
     ASSERT_EQ(present(inst, more[0], 40), 0);
     EXPECT_EQ(hw_value(inst, "zc_frames"), "2");
     EXPECT_EQ(mavo_frame_count(inst), 4);
+}
+
+// The colour the reference conversions give for one quadrant of the fake's
+// picture (Y, U, V codes): BT.601 or BT.709, limited or full range.
+void reference_rgb(int y, int u, int v, bool full, bool bt709, int out[3])
+{
+    double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1.0 - kr - kb;
+    double yy = full ? y / 255.0 : (y - 16) / 219.0;
+    double cb = full ? (u - 128) / 255.0 : (u - 128) / 224.0;
+    double cr = full ? (v - 128) / 255.0 : (v - 128) / 224.0;
+    double r = yy + 2 * (1 - kr) * cr;
+    double b = yy + 2 * (1 - kb) * cb;
+    double g = (yy - kr * r - kb * b) / kg;
+    const double c[3] = {r, g, b};
+    for (int i = 0; i < 3; i++)
+        out[i] = (int)std::lround(std::min(1.0, std::max(0.0, c[i])) * 255.0);
+}
+
+// A decoded frame's own range and matrix decide its colours on every
+// hardware path: a full-range frame's white (Y 235) is drawn as 235, not
+// stretched to 255, and a BT.709 frame of SD height is not drawn as BT.601.
+TEST_F(HwBranch, FramesOwnRangeAndMatrixOnEveryPath)
+{
+    struct colour_case {
+        const char *what;
+        int range, space;
+        bool full, bt709;
+    };
+    const colour_case colours[] = {
+        {"unstated", AVCOL_RANGE_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, false, false},
+        {"full range", AVCOL_RANGE_JPEG, AVCOL_SPC_UNSPECIFIED, true, false},
+        {"bt709", AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, false, true},
+        {"full range bt709", AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, true, true},
+    };
+    struct path_case {
+        const char *what;
+        const char *config;
+        bool import;
+    };
+    const path_case paths[] = {
+        {"copy", R"("hw_zero_copy":false)", false},
+        {"zero copy", "", true},
+        {"deferred copy", R"("present":"deferred")", false},
+    };
+    const int qy[4] = FAKE_Q_Y, qu[4] = FAKE_Q_U, qv[4] = FAKE_Q_V;
+    const int qx[4] = {16, 48, 16, 48}, qtop[4] = {12, 12, 36, 36};
+    for (const path_case &p : paths) {
+        for (const colour_case &c : colours) {
+            SCOPED_TRACE(testing::Message() << p.what << ", " << c.what);
+            fake().set(FAKE_COLOR_RANGE, c.range);
+            fake().set(FAKE_COLORSPACE, c.space);
+            if (p.import)
+                install_import_double(k_ext);
+            else
+                mavo_zc_set_overrides(nullptr);
+            mavo_instance *inst = gl_instance(p.config);
+            bool deferred = inst->cfg.present != 0;
+            if (deferred)
+                ASSERT_EQ(mavo_gl_init(inst, R"({"width":64,"height":48})"), 0) << inst->gl.reason;
+            std::vector<lb_hw_frame *> f = decode(inst, 1);
+            ASSERT_EQ(present(inst, f[0]), 0);
+            if (deferred)
+                ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+            EXPECT_EQ(hw_value(inst, "zc_frames"), p.import ? "1" : "0");
+            int w, h;
+            std::vector<uint8_t> px = read_back(inst, &w, &h);
+            ASSERT_EQ(w, 64);
+            for (int q = 0; q < 4; q++) {
+                int want[3];
+                reference_rgb(qy[q], qu[q], qv[q], c.full, c.bt709, want);
+                const uint8_t *got = &px[((size_t)(h - 1 - qtop[q]) * w + qx[q]) * 4];
+                for (int k = 0; k < 3; k++)
+                    EXPECT_NEAR(got[k], want[k], 4) << "quadrant " << q << " channel " << k;
+            }
+            if (deferred)
+                mavo_gl_shutdown(inst);
+        }
+    }
 }
 
 TEST_F(HwBranch, OwnTargetFollowsTheSurfaceSize)

@@ -56,7 +56,7 @@ TEST_F(Session, OpenSetsUpTheDecoder)
     stream s(AV_CODEC_ID_H264, "h264", 1, 90000);
     ASSERT_NE(open(s), nullptr);
     EXPECT_EQ(hw(&mavo_hw_state::opens), 1u);
-    EXPECT_EQ(live(FAKE_LAST_EXTRA_HW_FRAMES), 4);
+    EXPECT_EQ(live(FAKE_LAST_EXTRA_HW_FRAMES), 26) << "room for the frames a host may hold";
     EXPECT_EQ(live(FAKE_LAST_HAS_DEVICE), 1);
     EXPECT_EQ(live(FAKE_LAST_TB_NUM), 1);
     EXPECT_EQ(live(FAKE_LAST_TB_DEN), 90000);
@@ -86,14 +86,25 @@ TEST_F(Session, OpenFailures)
     no_params.info.codec_params = nullptr;
     EXPECT_EQ(lb_hw_open(inst_.get(), &no_params.info), nullptr);
 
+    // Each failed step names its own call.
     stream s(AV_CODEC_ID_H264, "h264");
-    for (int key : {FAKE_FAIL_ALLOC_CONTEXT, FAKE_FAIL_PARAMS, FAKE_FAIL_OPEN}) {
-        SCOPED_TRACE(key);
+    struct step_case {
+        int key;
+        const char *reason;
+    };
+    const step_case steps[] = {
+        {FAKE_FAIL_ALLOC_CONTEXT, "avcodec_alloc_context3(h264) returned no context"},
+        {FAKE_FAIL_PARAMS, "avcodec_parameters_to_context(h264) = -12"},
+        {FAKE_FAIL_DEVICE_REF, "av_buffer_ref(vaapi device) for h264 returned no reference"},
+        {FAKE_FAIL_OPEN, "avcodec_open2(h264, vaapi device) = -12"},
+    };
+    for (const step_case &c : steps) {
+        SCOPED_TRACE(c.reason);
         inst_->hw.reason[0] = '\0';
-        fake().set(key, AVERROR(ENOMEM));
+        fake().set(c.key, AVERROR(ENOMEM));
         EXPECT_EQ(lb_hw_open(inst_.get(), &s.info), nullptr);
-        fake().set(key, 0);
-        EXPECT_STREQ(inst_->hw.reason, "avcodec_open2 with the vaapi device failed");
+        fake().set(c.key, 0);
+        EXPECT_STREQ(inst_->hw.reason, c.reason);
         EXPECT_EQ(live(FAKE_LIVE_CONTEXTS), base_[FAKE_LIVE_CONTEXTS]);
     }
     EXPECT_EQ(hw(&mavo_hw_state::opens), 0u);
@@ -223,9 +234,9 @@ TEST_F(Session, DrainToEndOfStream)
     EXPECT_EQ(hw(&mavo_hw_state::errors), 1u);
 }
 
-TEST_F(Session, DecoderFallbackGivesSoftwareFrames)
+TEST_F(Session, DecoderWithoutHardwareGivesSoftwareFrames)
 {
-    fake().set(FAKE_OFFER_VAAPI, 0);
+    fake().set(FAKE_NO_GET_FORMAT, 1);
     stream s(AV_CODEC_ID_H264, "h264");
     ASSERT_NE(open(s), nullptr);
     ASSERT_EQ(submit(0), 0);
@@ -234,6 +245,137 @@ TEST_F(Session, DecoderFallbackGivesSoftwareFrames)
     EXPECT_EQ(f->format, AV_PIX_FMT_NV12);
     EXPECT_EQ(hw(&mavo_hw_state::sw_frames), 1u);
     EXPECT_EQ(hw(&mavo_hw_state::surfaces), 0u);
+}
+
+// When VAAPI cannot decode the stream, or would decode it into surfaces the
+// renderer cannot draw, the session fails with a reason that names what,
+// instead of trying the other hardware formats offered and then decoding in
+// software on one thread behind the host's back.
+TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
+{
+    static const char k_same[] = "the session's reason";
+    struct fallback_case {
+        const char *what;
+        int profile;
+        int format;
+        int offer_vaapi;
+        const char *reason;
+        const char *probe_reason; // the probe declines it with this; null: it says yes
+    };
+    const fallback_case cases[] = {
+        {"profile the driver lacks", FAKE_H264_HIGH10, AV_PIX_FMT_NONE, 1,
+         "set-up failed: the VAAPI driver cannot decode h264 profile High 10 (110, yuv420p): "
+         "decode it in software",
+         "VAAPI has no profile for h264 profile High 10 (110): decode it in software"},
+        {"no VAAPI offered", 100, AV_PIX_FMT_NONE, 0,
+         "no VAAPI format offered: the VAAPI driver cannot decode h264 profile High (100, "
+         "yuv420p): decode it in software",
+         nullptr},
+        {"4:2:2 10-bit", FAKE_H264_HIGH422, AV_PIX_FMT_YUV422P10LE, 1,
+         "h264 yuv422p10le (pix_fmt 64) decodes into Y210 VAAPI surfaces, which the renderer "
+         "does not draw: decode it in software",
+         k_same},
+        {"4:4:4", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P, 1,
+         "h264 yuv444p (pix_fmt 5) decodes into VUYX VAAPI surfaces, which the renderer does "
+         "not draw: decode it in software",
+         k_same},
+        {"4:4:4 10-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P10LE, 1,
+         "h264 yuv444p10le (pix_fmt 68) decodes into XV30 VAAPI surfaces, which the renderer "
+         "does not draw: decode it in software",
+         k_same},
+        {"4:2:0 12-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV420P12LE, 1,
+         "h264 yuv420p12le (pix_fmt 123) decodes into P012 VAAPI surfaces, which the "
+         "renderer does not draw: decode it in software",
+         k_same},
+    };
+    for (const fallback_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake().set(FAKE_OFFER_VAAPI, c.offer_vaapi);
+        fake().set(FAKE_OTHER_HW_TRIED, 0);
+        stream s(AV_CODEC_ID_H264, "h264");
+        s.par->profile = c.profile;
+        s.par->format = c.format;
+        const char *probe_reason = c.probe_reason == k_same ? c.reason : c.probe_reason;
+        EXPECT_EQ(lb_hw_probe(inst_.get(), &s.info), probe_reason ? 0 : 1);
+        if (probe_reason)
+            EXPECT_EQ(std::string(inst_->hw.reason), probe_reason) << "declined by the probe";
+        ASSERT_NE(open(s), nullptr);
+        uint64_t errors = hw(&mavo_hw_state::errors);
+        EXPECT_EQ(submit(0), MAVO_EPLATFORM);
+        EXPECT_EQ(std::string(inst_->hw.reason), c.reason);
+        EXPECT_EQ(live(FAKE_OTHER_HW_TRIED), 0) << "no other hardware format picked";
+        EXPECT_EQ(hw(&mavo_hw_state::errors), errors + 1);
+        EXPECT_EQ(receive(), 1) << "no frame, software or other";
+        lb_hw_close(inst_.get(), dec_);
+        dec_ = nullptr;
+    }
+    EXPECT_EQ(hw(&mavo_hw_state::sw_frames), 0u);
+    EXPECT_EQ(hw(&mavo_hw_state::surfaces), 0u);
+
+    // A stream VAAPI decodes and the renderer draws still does, with the other
+    // hardware formats offered around it.
+    fake().set(FAKE_OFFER_VAAPI, 1);
+    stream ok(AV_CODEC_ID_H264, "h264");
+    ok.par->profile = 100;
+    ok.par->format = AV_PIX_FMT_YUV420P10LE;
+    ASSERT_NE(open(ok), nullptr);
+    ASSERT_EQ(submit(0), 0);
+    lb_hw_frame *f;
+    ASSERT_EQ(receive(&f), 0);
+    EXPECT_EQ(f->format, AV_PIX_FMT_VAAPI);
+    EXPECT_EQ(live(FAKE_OTHER_HW_TRIED), 0);
+}
+
+// The decoder's surface pool has a fixed size, and every frame the host
+// holds keeps its surface out of it. A host that holds as many frames as the
+// configuration declares (26 by default: a queue of 24 pictures, the held
+// and the shown one) never runs it dry, whatever the decoder keeps.
+TEST_F(Session, PoolHasRoomForTheFramesAHostHolds)
+{
+    struct pool_case {
+        const char *config;
+        int held;
+        long long pool; // H.264: 4 working + 16 reference surfaces + the held frames
+    };
+    const pool_case cases[] = {
+        {R"("hwdec":"vaapi")", 26, 46},
+        {R"("hwdec":"vaapi","hw_frames_held":3)", 3, 23},
+        {R"("hwdec":"vaapi","hw_frames_held":1000)", 64, 84},
+    };
+    for (const pool_case &c : cases) {
+        SCOPED_TRACE(c.config);
+        inst_.reset(hw_instance(c.config));
+        fake().set(FAKE_DPB, 16); // a stream that uses every reference it may
+        fake().set(FAKE_POOL_DRY, 0);
+        stream s(AV_CODEC_ID_H264, "h264");
+        ASSERT_NE(open(s), nullptr);
+        // Hold c.held frames at every moment, releasing the oldest as a
+        // player does once it has shown it.
+        std::deque<lb_hw_frame> held;
+        for (int i = 0; i < c.held + 40; i++) {
+            ASSERT_EQ(submit(i), 0) << "frame " << i;
+            held.emplace_back();
+            ASSERT_EQ(lb_hw_receive(inst_.get(), dec_, &held.back()), 0);
+            if ((int)held.size() > c.held) {
+                lb_hw_frame_free(inst_.get(), &held.front());
+                held.pop_front();
+            }
+        }
+        EXPECT_EQ(live(FAKE_POOL_SIZE), c.pool);
+        EXPECT_EQ(live(FAKE_POOL_DRY), 0);
+        // Holding more than declared does run it dry: the pool is real.
+        for (int i = 0; i < 30 && live(FAKE_POOL_DRY) == 0; i++) {
+            if (submit(1000 + i) != 0)
+                break;
+            held.emplace_back();
+            ASSERT_EQ(lb_hw_receive(inst_.get(), dec_, &held.back()), 0);
+        }
+        EXPECT_GT(live(FAKE_POOL_DRY), 0);
+        for (lb_hw_frame &f : held)
+            lb_hw_frame_free(inst_.get(), &f);
+        lb_hw_close(inst_.get(), dec_);
+        dec_ = nullptr;
+    }
 }
 
 TEST_F(Session, FrameFreeIsIdempotent)
