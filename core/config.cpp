@@ -22,6 +22,7 @@ static void set_defaults(mavo_config *cfg)
     cfg->log = 1;
     cfg->present = 0;
     cfg->hw_zero_copy = 1;
+    cfg->frame_log = 1;
 }
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
@@ -84,6 +85,8 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
     if (mavo_json_member m; root.find("hw_zero_copy", &m) && m.type == mavo_json_type::boolean)
         cfg->hw_zero_copy = m.b ? 1 : 0;
     read_str(root, "hw_device", cfg->hw_device, sizeof cfg->hw_device);
+    if (mavo_json_member m; root.find("frame_log", &m) && m.type == mavo_json_type::boolean)
+        cfg->frame_log = m.b ? 1 : 0;
     read_word(root, "present", "deferred", 1, 0, &cfg->present);
     read_str(root, "spdif", cfg->spdif, sizeof cfg->spdif);
     read_word(root, "iec_rate", "codec", 1, 0, &cfg->iec_rate);
