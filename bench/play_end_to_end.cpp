@@ -3,8 +3,10 @@
 // same run: untimed `mavo play` of a 1080p H.264 file (frame log off, as the
 // player runs by default; on, as every host paid before it could be turned
 // off; and with the video program converting) next to `ffmpeg -f null`
-// decoding the same file, and `mavo play` of an audio-only file with and
-// without a renderer (peak RSS). Each cell is the median of alternated runs,
+// decoding the same file, `mavo play` of an audio-only file with and without a
+// renderer (peak RSS), and the start to the first picture shown (a process
+// that shows one picture and ends) next to `mpv --vo=null --frames=1` where
+// mpv is installed. Each cell is the median of alternated runs,
 // on all cores and pinned to two; wall time, CPU time (user + system) and
 // peak RSS come from the child's own accounting.
 //
@@ -123,11 +125,13 @@ int main(int argc, char **argv)
         v.insert(v.end(), more.begin(), more.end());
         return v;
     };
+    bool has_mpv = run({"mpv", "--version"}, false).ok;
     printf("%d alternated rounds per cell, medians. floor: ffmpeg -f null decoding the same\n"
            "1080p H.264 file (4 s, 30 fps, video only). play: untimed mavo play, audio off\n"
            "(log off unless said; convert auto). Ratios to the floor of the same CPU set.\n"
-           "audio-only: mavo play of a 4 s sound, virtual clock, with and without GL.\n\n",
-           rounds);
+           "audio-only: mavo play of a 4 s sound, virtual clock, with and without GL.\n"
+           "first picture: one picture shown, then the end; ratios to mpv's (%s).\n\n",
+           rounds, has_mpv ? "mpv found" : "no mpv: left out");
     for (bool two : {false, true}) {
         std::vector<cell> cells = {
             {"floor (ffmpeg -f null)",
@@ -140,8 +144,25 @@ int main(int argc, char **argv)
              {mavo, "play", song, "--untimed", "--audio", "virtual", "--quiet", "--config",
               "{\"gl\":\"on\"}"}},
         };
+        size_t timed = cells.size();
         for (int r = 0; r < rounds; r++)
-            for (cell &c : cells) {
+            for (size_t i = 0; i < timed; i++) {
+                cell &c = cells[i];
+                sample s = run(c.argv, two);
+                c.failed = c.failed || !s.ok;
+                c.wall.push_back(s.wall_s);
+                c.cpu.push_back(s.cpu_s);
+                c.rss.push_back(s.rss_mib);
+            }
+        if (has_mpv) {
+            cells.push_back({"first picture: mpv", {"mpv", "--really-quiet", "--vo=null",
+                                                    "--ao=null", "--frames=1", video}});
+            cells.push_back({"first picture: mavo", {mavo, "play", video, "--untimed", "--audio",
+                                                     "off", "--quiet", "--length", "0.01"}});
+        }
+        for (int r = 0; has_mpv && r < rounds; r++)
+            for (size_t i = cells.size() - 2; i < cells.size(); i++) {
+                cell &c = cells[i];
                 sample s = run(c.argv, two);
                 c.failed = c.failed || !s.ok;
                 c.wall.push_back(s.wall_s);
@@ -151,10 +172,17 @@ int main(int argc, char **argv)
         double fw = median(cells[0].wall), fc = median(cells[0].cpu);
         printf("%s\n%-24s %8s %8s %8s %7s %7s\n", two ? "pinned to CPUs 0 and 1" : "all CPUs",
                "run", "wall-s", "cpu-s", "rss-MiB", "wall/f", "cpu/f");
-        for (const cell &c : cells)
+        for (size_t i = 0; i < cells.size(); i++) {
+            const cell &c = cells[i];
+            // The first picture is measured against mpv's.
+            if (c.name == std::string("first picture: mpv")) {
+                fw = median(c.wall);
+                fc = median(c.cpu);
+            }
             printf("%-24s %8.3f %8.3f %8.1f %7.2f %7.2f%s\n", c.name, median(c.wall),
                    median(c.cpu), median(c.rss), median(c.wall) / fw, median(c.cpu) / fc,
                    c.failed ? "  (a run failed)" : "");
+        }
         printf("\n");
         fflush(stdout);
     }
