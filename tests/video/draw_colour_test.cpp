@@ -146,6 +146,10 @@ void run_formats(path p)
     // stand for the rest on the CPU path altogether.
     if (p == path::cpu_es2_context || (on_cpu(p) && k_sanitized))
         sizes = {k_sizes[0], k_sizes[3]};
+    // The shader's own filter differs only in the sampling, which the noise
+    // picture and the odd one show; the uploads are those of the es3 path.
+    if (p == path::es3_filter_in_shader)
+        sizes = {k_sizes[0], k_sizes[3]};
     if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
