@@ -182,7 +182,7 @@ static int import_layer(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     }
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0 + i);
-    mavo_gl_plane_tex_setup(g, zc->dmabuf_tex[i]);
+    mavo_gl_tex_setup(g, zc->dmabuf_tex[i]);
     for (int k = 0; k < k_max_stale_errors && f.glGetError() != GL_NO_ERROR; k++) {
     }
     zc->glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, (GLeglImageOES)*image);

@@ -356,15 +356,18 @@ void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)
 
 // Mirrored repeat reads the same texels as clamp-to-edge for every coordinate
 // in [0, 1] (texel -1 mirrors to 0, texel n to n - 1), so the picture is the
-// same. It is chosen because software rasterisers filter 8-bit textures with a
-// clamp-to-edge or repeat wrap on a fixed-point fast path that rounds the
-// result to 8 bits, and take the float path for every other wrap; GPUs filter
-// alike with either. ES 2 allows it on non-power-of-two sizes only with
-// GL_OES_texture_npot; without it the shader filters 8-bit planes itself.
-void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex)
+// same. It is chosen for 8-bit samples because software rasterisers filter
+// 8-bit textures with a clamp-to-edge or repeat wrap on a fixed-point fast
+// path that rounds the result to 8 bits, and take the float path for every
+// other wrap; GPUs filter alike with either. Wider samples take the float path
+// anyway, where clamp-to-edge is the cheaper wrap, and bytes of split 16-bit
+// samples are fetched by the shader, unfiltered. ES 2 allows the wrap on
+// non-power-of-two sizes only with GL_OES_texture_npot; without it the shader
+// filters 8-bit planes itself.
+void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex, bool byte_samples)
 {
     mavo_gl_tex_setup(g, tex);
-    if (!g->npot_wrap)
+    if (!g->npot_wrap || !byte_samples)
         return;
     mavo_gles &f = g->f;
     f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);

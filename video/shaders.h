@@ -46,10 +46,11 @@ uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const
 // Binds tex to GL_TEXTURE_2D on the active unit and sets linear filtering and
 // clamp-to-edge; done before every upload into a texture.
 void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex);
-// The same for a video plane texture the video program samples, with the wrap
-// that lets the texture unit filter it in float where the context allows
-// (npot_wrap); the picture inside [0, 1] is the same as with clamp-to-edge.
-void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex);
+// The same for a video plane texture the video program samples: one of 8-bit
+// samples (byte_samples) gets the wrap that lets the texture unit filter it in
+// float where the context allows (npot_wrap); the picture inside [0, 1] is the
+// same as with clamp-to-edge.
+void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex, bool byte_samples);
 
 // How the video program reads a plane (mavo_video_consts filt0, filt1).
 enum {
