@@ -103,7 +103,9 @@ const char k_floor_vs[] = "#version 300 es\n"
 // The least a YUV-to-RGB draw can be, compiled per plane layout (MODE: 0
 // planar, 1 semi-planar, 2 packed, 3 gray). With EXACT 0 the texture unit
 // filters the chroma; with EXACT 1 the chroma is filtered from four fetched
-// texels in float, as the renderer does to stay within one code value.
+// texels in float, as the renderer does where the texture unit cannot keep
+// the colours within one code value (16-bit samples split over 8-bit
+// channels, ES 2 without GL_OES_texture_npot).
 const char k_floor_fs_head[] = "#version 300 es\n"
                                "precision highp float;\n"
                                "precision highp sampler2D;\n";
@@ -336,7 +338,8 @@ int main(int argc, char **argv)
            "filtering chroma; exact: the same loop filtering chroma in float. gpu: present\n"
            "converting in the video program; cpu: present converting on the CPU (log off\n"
            "unless 'on'); crc: the frame log's checksum alone; memcpy: the frame's bytes.\n"
-           "cpu-ms: process CPU time per frame, all threads. Ratios: gpu/floor, cpu/floor\n"
+           "cpu-ms: process CPU time per frame, all threads. Ratios: gpu/floor (<= 1.10\n"
+           "for the 8- and 10-bit formats), cpu/floor\n"
            "(target <= 0.35), cpu/memcpy (<= 3), cpu on / max(cpu off, crc) (<= 1.10),\n"
            "deferred copy / memcpy (<= 1.50).\n"
            "conv: the conversion (mean; into the own target with its banded upload);\n"
@@ -443,17 +446,20 @@ int main(int argc, char **argv)
             fflush(stdout);
         }
     }
-    double w_gpu = 0, w_cpu = 0, w_mcp = 0, w_on = 0, w_copy = 0;
+    double w_gpu = 0, w_gpu810 = 0, w_cpu = 0, w_mcp = 0, w_on = 0, w_copy = 0;
     for (const row &r : rows) {
         w_gpu = std::max(w_gpu, r.off_ms / r.floor_ms);
+        if (r.name != "GRAY16LE" && r.name != "P016LE")
+            w_gpu810 = std::max(w_gpu810, r.off_ms / r.floor_ms);
         w_cpu = std::max(w_cpu, r.cpu_off_ms / r.floor_ms);
         w_mcp = std::max(w_mcp, r.cpu_off_ms / r.memcpy_ms);
         w_on = std::max(w_on, r.cpu_on_ms / std::max(r.cpu_off_ms, r.crc_ms));
         w_copy = std::max(w_copy, r.copy_ms / r.memcpy_ms);
     }
-    printf("\nworst ratios: gpu %.2f of the floor; cpu %.2f of the floor, %.2f of memcpy, log on "
-           "%.2f of max(log off, crc); deferred copy %.2f of memcpy\n",
-           w_gpu, w_cpu, w_mcp, w_on, w_copy);
+    printf("\nworst ratios: gpu %.2f of the floor (%.2f over the 8- and 10-bit formats); cpu %.2f "
+           "of the floor, %.2f of memcpy, log on %.2f of max(log off, crc); deferred copy %.2f of "
+           "memcpy\n",
+           w_gpu, w_gpu810, w_cpu, w_mcp, w_on, w_copy);
     mavo_destroy(deferred);
     mavo_destroy(inst);
     return 0;

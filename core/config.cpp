@@ -23,6 +23,7 @@ static void set_defaults(mavo_config *cfg)
     cfg->present = 0;
     cfg->hw_zero_copy = 1;
     cfg->hw_frames_held = 26;
+    cfg->frame_log = 1;
 }
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
@@ -86,6 +87,8 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
         cfg->hw_zero_copy = m.b ? 1 : 0;
     read_str(root, "hw_device", cfg->hw_device, sizeof cfg->hw_device);
     read_int(root, "hw_frames_held", &cfg->hw_frames_held);
+    if (mavo_json_member m; root.find("frame_log", &m) && m.type == mavo_json_type::boolean)
+        cfg->frame_log = m.b ? 1 : 0;
     read_word(root, "present", "deferred", 1, 0, &cfg->present);
     read_str(root, "spdif", cfg->spdif, sizeof cfg->spdif);
     read_word(root, "iec_rate", "codec", 1, 0, &cfg->iec_rate);

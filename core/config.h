@@ -38,6 +38,7 @@ struct mavo_config {
     int32_t hw_zero_copy;
     int32_t hw_frames_held; // decoded frames a host may hold at once (extra pool surfaces)
     int32_t convert; // mavo_convert_mode
+    int32_t frame_log; // the frame log's state after creation (mavo_flog_set)
 };
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,

@@ -39,7 +39,7 @@ extern "C" MAVO_API mavo_instance *mavo_create(const char *config_json)
     if (mavo_cfg_parse(&inst->cfg, config_json) == MAVO_EINVAL)
         mavo_fail(inst, MAVO_EINVAL, "config is not a JSON object");
 
-    inst->flog.enabled = 1;
+    inst->flog.enabled = inst->cfg.frame_log;
     if (inst->cfg.present)
         mavo_pending_init(inst);
     mavo_table_fill(inst, config_json);

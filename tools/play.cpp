@@ -725,6 +725,15 @@ std::string build_config(const PlayOptions &opt, const Player &p, std::string &e
     }
     if (!opt.audio_mode.empty())
         cfg["audio"] = opt.audio_mode;
+    // The frame log costs every picture a pass over its bytes: kept only for
+    // the outputs that show it.
+    if (!cfg.contains("frame_log"))
+        cfg["frame_log"] = !opt.frame_log.empty() || opt.stats || !opt.report.empty();
+    // GL only when there is a picture to show: a file without video (and
+    // without a cover) starts no renderer unless a window is to be drawn.
+    bool pictures = p.dmx.video >= 0 || opt.window;
+    if (!pictures && !cfg.contains("gl"))
+        cfg["gl"] = "off";
     // The renderer's own target starts at the picture's size.
     if (p.video_w > 0 && !cfg.contains("video_w")) {
         cfg["video_w"] = p.video_w;
@@ -1011,7 +1020,8 @@ struct Presentation {
 bool open_presentation(Player &p, Presentation &pr)
 {
     const PlayOptions &opt = *p.opt;
-    if (!opt.window && !opt.deferred)
+    // A headless shell would start GL for pictures that never come.
+    if (!opt.window && (!opt.deferred || p.dmx.video < 0))
         return true;
     p.link = &pr.link;
     pr.link.frame_w = p.video_w, pr.link.frame_h = p.video_h;

@@ -85,8 +85,8 @@ static int range_step(const mavo_format_info *fi, float off[3], float gain[3])
 static uint32_t variant_key(const mavo_video_consts &c, int full, int matrix, int depth)
 {
     uint32_t k = (uint32_t)c.mode | (uint32_t)c.split << 2 | (uint32_t)c.filt0 << 3 |
-                 (uint32_t)c.filt1 << 4 | (uint32_t)(c.pack & 3) << 5 | (uint32_t)c.swap << 7 |
-                 (uint32_t)full << 8 | (uint32_t)matrix << 9 | (uint32_t)depth << 11;
+                 (uint32_t)c.filt1 << 5 | (uint32_t)(c.pack & 3) << 7 | (uint32_t)c.swap << 9 |
+                 (uint32_t)full << 10 | (uint32_t)matrix << 11 | (uint32_t)depth << 13;
     return k + 1;
 }
 
@@ -231,13 +231,15 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
 
     // Plane sizes follow from the picture, so textures of the caller's (the
     // zero-copy import's) need no records here. A plane not at the target's
-    // size is filtered by the shader (see shaders.cpp); without glUniform2f
+    // size is filtered (see shaders.cpp): by the texture unit where it keeps
+    // the colours within a code value, else in the shader; without glUniform2f
     // the shader cannot know the sizes and the texture unit filters.
     const mavo_plane_dims chroma = mavo_chroma_size(fi, width, height);
     draw_sizes z{width, height, chroma.w, chroma.h, 0, 0};
     bool sizes = f.has[MAVO_GLE_glUniform2f];
-    z.filt0 = sizes && (width != g->width || height != g->height);
-    z.filt1 = sizes && (z.pw != g->width || z.ph != g->height);
+    int filt = sizes && (fi->split || !g->npot_wrap) ? MAVO_FILT_EXACT : MAVO_FILT_UNIT;
+    z.filt0 = !sizes || width != g->width || height != g->height ? filt : MAVO_FILT_CENTRE;
+    z.filt1 = !sizes || z.pw != g->width || z.ph != g->height ? filt : MAVO_FILT_CENTRE;
 
     // What the variant compiles in; the general program gets it as uniforms.
     mavo_video_consts c;

@@ -265,6 +265,7 @@ static int choose_generation(mavo_gl_state *g, int shader_es)
         g->es_version = g->context_version = 3;
         g->norm16 = 1; // GL_R16 and GL_RG16 are core since 3.0
         g->unpack_subimage = 1;
+        g->npot_wrap = 1;
         return MAVO_OK;
     }
     if (version) {
@@ -276,6 +277,7 @@ static int choose_generation(mavo_gl_state *g, int shader_es)
     }
     g->norm16 = gl_has_ext(g, "GL_EXT_texture_norm16");
     g->unpack_subimage = g->context_version == 3 || gl_has_ext(g, "GL_EXT_unpack_subimage");
+    g->npot_wrap = g->context_version == 3 || gl_has_ext(g, "GL_OES_texture_npot");
     return MAVO_OK;
 }
 

@@ -101,6 +101,7 @@ struct mavo_gl_state {
 
     int32_t norm16;         // GL_EXT_texture_norm16: R16 and RG16 textures exist
     int32_t unpack_subimage; // ES 2 context offers GL_UNPACK_ROW_LENGTH (GL_EXT_unpack_subimage)
+    int32_t npot_wrap;      // wraps besides clamp-to-edge on any texture size (ES 3, desktop, GL_OES_texture_npot)
 
     // Rows copied together for uploads the driver cannot read in place; grows,
     // freed by the stop.

@@ -85,7 +85,7 @@ int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width
     // Each plane goes up on the unit it is drawn from, so the draw finds the
     // bindings as they are and the driver revalidates nothing.
     f.glActiveTexture(GL_TEXTURE0 + slot);
-    mavo_gl_tex_setup(g, g->tex[slot]);
+    mavo_gl_plane_tex_setup(g, g->tex[slot], l.type == GL_UNSIGNED_BYTE && !l.split);
     bool padded = in_place && stride != row;
     if (padded)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(stride / l.size));

@@ -84,11 +84,17 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // sample in PAIR, a chroma pair in .rg and .ba.
 //
 // A plane whose texture is not the target's size (subsampled chroma, a picture
-// stretched over the target) is filtered here, from four texels (fetched by
-// index where the language has it, sampled at their centres otherwise), in
-// float: drivers filter 8-bit textures in 8-bit fixed point, which the colour
-// matrix turns into errors of 2 to 3 code values. A plane of the target's size
-// is read at texel centres, where no filtering takes place.
+// stretched over the target) is filtered bilinearly. Filter 2 lets the texture
+// unit do it, one fetch at v_uv: the chroma sample sits at the centre of the
+// luma samples it covers, which is where GL's own texel centres put it, so the
+// coordinates need no shift. Filter 1 does the same arithmetic here from four
+// texels (fetched by index where the language has it, sampled at their
+// centres otherwise), in float; it stays for planes the texture unit cannot
+// filter to one code value: 16-bit samples split over two 8-bit channels (the
+// high byte's fraction would be lost), and 8-bit textures where the driver
+// filters in 8-bit fixed point (see mavo_gl_plane_tex_setup), which the colour
+// matrix turns into errors of 2 to 3 code values. Filter 0 reads a plane of
+// the target's size at texel centres, where no filtering takes place.
 #define VIDEO_BODY \
     "uniform sampler2D u_tex0;\n" \
     "uniform sampler2D u_tex1;\n" \
@@ -137,6 +143,7 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
     "    if (filt == 0) return AT_CENTRE(s, size);\n" \
+    "    if (filt == 2) return TEX(s, v_uv);\n" \
     "    vec2 p = v_uv * size - 0.5;\n" \
     "    vec2 b = floor(p);\n" \
     "    vec2 f = p - b;\n" \
@@ -345,4 +352,24 @@ void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)
     f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// Mirrored repeat reads the same texels as clamp-to-edge for every coordinate
+// in [0, 1] (texel -1 mirrors to 0, texel n to n - 1), so the picture is the
+// same. It is chosen for 8-bit samples because software rasterisers filter
+// 8-bit textures with a clamp-to-edge or repeat wrap on a fixed-point fast
+// path that rounds the result to 8 bits, and take the float path for every
+// other wrap; GPUs filter alike with either. Wider samples take the float path
+// anyway, where clamp-to-edge is the cheaper wrap, and bytes of split 16-bit
+// samples are fetched by the shader, unfiltered. ES 2 allows the wrap on
+// non-power-of-two sizes only with GL_OES_texture_npot; without it the shader
+// filters 8-bit planes itself.
+void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex, bool byte_samples)
+{
+    mavo_gl_tex_setup(g, tex);
+    if (!g->npot_wrap || !byte_samples)
+        return;
+    mavo_gles &f = g->f;
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
 }

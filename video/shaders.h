@@ -24,8 +24,8 @@ const char *mavo_video_frag_src(int lang);
 const char *mavo_overlay_frag_src(int lang);
 
 // What a video program variant has compiled in: the plane layout (mode with
-// packed-24 drawn as packed-32, 16-bit byte pairs, shader filtering of plane 0
-// and of the chroma planes, packed channel order, swapped chroma pair) and the
+// packed-24 drawn as packed-32, 16-bit byte pairs, how plane 0 and the chroma
+// planes are filtered (MAVO_FILT_*), packed channel order, swapped chroma pair) and the
 // colour constants (sample scale, range step, matrix rows).
 struct mavo_video_consts {
     int mode, split, filt0, filt1, pack, swap;
@@ -46,3 +46,15 @@ uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const
 // Binds tex to GL_TEXTURE_2D on the active unit and sets linear filtering and
 // clamp-to-edge; done before every upload into a texture.
 void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex);
+// The same for a video plane texture the video program samples: one of 8-bit
+// samples (byte_samples) gets the wrap that lets the texture unit filter it in
+// float where the context allows (npot_wrap); the picture inside [0, 1] is the
+// same as with clamp-to-edge.
+void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex, bool byte_samples);
+
+// How the video program reads a plane (mavo_video_consts filt0, filt1).
+enum {
+    MAVO_FILT_CENTRE = 0, // at texel centres: the plane has the target's size
+    MAVO_FILT_EXACT = 1,  // bilinear from four texels, in the shader, in float
+    MAVO_FILT_UNIT = 2,   // bilinear by the texture unit, one fetch
+};

@@ -537,9 +537,12 @@ MAVO_API int mavo_frame_count(mavo_instance *inst);
  *         instance */
 MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index);
 
-/** Switches the frame log on or off (on after creation). While off, presents
- * still advance the count of mavo_frame_count() but their entries are not
- * written.
+/** Switches the frame log on or off (on after creation, unless the creation
+ * text says "frame_log": false). While off, presents still advance the count
+ * of mavo_frame_count() but their entries are not written. While on, every
+ * direct present of a software picture computes the source checksum, one
+ * serial pass over the picture's bytes: hosts that do not read the log
+ * should turn it off.
  *
  * Any thread; takes the pending-slot mutex when it exists.
  *

@@ -41,6 +41,7 @@ void expect_defaults(const mavo_config &c)
     EXPECT_STREQ(c.hw_device, "");
     EXPECT_EQ(c.hw_zero_copy, 1);
     EXPECT_EQ(c.convert, MAVO_CONVERT_AUTO);
+    EXPECT_EQ(c.frame_log, 1);
 }
 
 TEST(Config, DefaultsForEmptyTexts)
@@ -141,6 +142,10 @@ TEST(Config, FlagWords)
         {R"({"hw_zero_copy":true})", &mavo_config::hw_zero_copy, 1},
         {R"({"hw_zero_copy":0})", &mavo_config::hw_zero_copy, 1},
         {R"({"hw_zero_copy":"false"})", &mavo_config::hw_zero_copy, 1},
+        {R"({"frame_log":false})", &mavo_config::frame_log, 0},
+        {R"({"frame_log":true})", &mavo_config::frame_log, 1},
+        {R"({"frame_log":0})", &mavo_config::frame_log, 1},
+        {R"({"frame_log":"off"})", &mavo_config::frame_log, 1},
         {R"({"convert":"auto"})", &mavo_config::convert, MAVO_CONVERT_AUTO},
         {R"({"convert":"gpu"})", &mavo_config::convert, MAVO_CONVERT_GPU},
         {R"({"convert":"cpu"})", &mavo_config::convert, MAVO_CONVERT_CPU},
@@ -213,6 +218,9 @@ TEST(Lifecycle, VersionAndPendingMutex)
     EXPECT_EQ(off->gl.ready, 0);
     EXPECT_EQ(off->flog.enabled, 1);
     mavo_destroy(off);
+    mavo_instance *unlogged = mavo_create(R"({"gl":"off","audio":"off","log":"quiet","frame_log":false})");
+    EXPECT_EQ(unlogged->flog.enabled, 0);
+    mavo_destroy(unlogged);
 }
 
 } // namespace

@@ -213,6 +213,8 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<json> frames = tool::read_json_lines(log);
         ASSERT_EQ(frames.size(), 7u);
+        // The player keeps the back end's log on for the file it writes.
+        EXPECT_NE(frames.front()["src_crc"], 0);
         EXPECT_EQ(frames.front()["pts_ticks"], 3000000);
         EXPECT_EQ(frames.back()["pts_ticks"], 9000000);
         s = first_snapshot(r.out);

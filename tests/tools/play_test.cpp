@@ -225,16 +225,23 @@ TEST(Play, VideoWithoutAudioPacesOnTheWallClock)
     EXPECT_EQ(rep["player"]["audio_writes"], 0);
 }
 
+// Without a picture to show no renderer is started, in either presentation.
 TEST(Play, AudioWithoutVideoPlaysTheAudio)
 {
     std::string file = tool::make_sample("tone.mkv", {"--seconds", "1", "--video", "none"});
     std::string report = tool::temp_dir() + "/report.json";
-    tool::Run r = tool::mavo({"play", file, "--quiet", "--audio", "virtual", "--report", report});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("playing the audio only"), std::string::npos) << r.err;
-    json rep = tool::read_json(report);
-    EXPECT_EQ(rep["player"]["presented"], 0);
-    EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 1.0, 0.05);
+    for (const char *present : {"direct", "deferred"}) {
+        SCOPED_TRACE(present);
+        tool::Run r = tool::mavo({"play", file, "--quiet", "--audio", "virtual", "--present",
+                                  present, "--report", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("playing the audio only"), std::string::npos) << r.err;
+        json rep = tool::read_json(report);
+        EXPECT_EQ(rep["player"]["presented"], 0);
+        EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 1.0, 0.05);
+        EXPECT_EQ(rep["gl"]["ready"], 0);
+        EXPECT_EQ(rep["gl"]["renderer"], "none");
+    }
 }
 
 } // namespace

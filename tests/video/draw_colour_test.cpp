@@ -2,7 +2,8 @@
 // Every supported pixel format drawn on Mesa's software GL and read back,
 // compared pixel by pixel with RGB computed from the colour standards, on each
 // upload path of the video program: ES 3 with 16-bit textures, ES 3 without
-// them, GLSL ES 1.00 on an ES 3 context, and (in a child process, see
+// them, ES 3 with the chroma filtered in the shader rather than by the
+// texture unit, GLSL ES 1.00 on an ES 3 context, and (in a child process, see
 // es2_context_test.cpp) a real ES 2 context; and converted on the CPU, on an
 // ES 3 and an ES 2 context.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 enum class path {
     es3,
     es3_no_norm16,
+    es3_filter_in_shader,
     es3_general_program,
     glsl100,
     es2_context,
@@ -36,6 +38,7 @@ const char *path_name(path p)
     switch (p) {
     case path::es3: return "es3";
     case path::es3_no_norm16: return "es3_no_norm16";
+    case path::es3_filter_in_shader: return "es3_filter_in_shader";
     case path::es3_general_program: return "es3_general_program";
     case path::glsl100: return "glsl100_on_es3";
     case path::es2_context: return "es2_context";
@@ -77,6 +80,12 @@ void enter_path(mavo_instance *inst, path p)
         ASSERT_EQ(inst->gl.es_version, 3);
         // A driver without GL_EXT_texture_norm16.
         inst->gl.norm16 = 0;
+        break;
+    case path::es3_filter_in_shader:
+        ASSERT_EQ(inst->gl.es_version, 3);
+        // Plane textures keep clamp-to-edge, as on an ES 2 driver without
+        // GL_OES_texture_npot: the shader filters 8-bit chroma itself.
+        inst->gl.npot_wrap = 0;
         break;
     case path::es3_general_program:
         // The program every layout falls back to when its own variant does
@@ -137,6 +146,10 @@ void run_formats(path p)
     // stand for the rest on the CPU path altogether.
     if (p == path::cpu_es2_context || (on_cpu(p) && k_sanitized))
         sizes = {k_sizes[0], k_sizes[3]};
+    // The shader's own filter differs only in the sampling, which the noise
+    // picture and the odd one show; the uploads are those of the es3 path.
+    if (p == path::es3_filter_in_shader)
+        sizes = {k_sizes[0], k_sizes[3]};
     if (k_with_large_odd && (p == path::es3 || p == path::es2_context))
         sizes.push_back(k_large_odd);
     for (const pic_format &f : all_formats()) {
@@ -182,6 +195,12 @@ TEST(DrawColour, AllFormatsOnEs3WithoutNorm16)
 {
     MAVO_REQUIRE_EGL();
     run_formats(path::es3_no_norm16);
+}
+
+TEST(DrawColour, AllFormatsFilteredInTheShader)
+{
+    MAVO_REQUIRE_EGL();
+    run_formats(path::es3_filter_in_shader);
 }
 
 TEST(DrawColour, AllFormatsWithTheGeneralProgram)
