@@ -112,8 +112,10 @@ inline std::string picture_dir(const char *prefix)
 }
 
 // Checks DIR/N.rgba of every picture: the patches' centres, scaled to the
-// read-back size. *width receives the first one's width.
-inline void check_readbacks(const std::string &dir, int *width)
+// read-back size, or with letterbox to the largest area of the picture's
+// shape centred in it (as the example computes its viewport). *width
+// receives the first one's width.
+inline void check_readbacks(const std::string &dir, int *width, bool letterbox = false)
 {
     *width = 0;
     for (size_t i = 0; i < std::size(k_pictures); i++) {
@@ -129,10 +131,19 @@ inline void check_readbacks(const std::string &dir, int *width)
         ASSERT_EQ(got.size(), start + (size_t)w * h * 4);
         if (!*width)
             *width = w;
-        // Patch centres, scaled to the area; rows come bottom first.
+        int vx = 0, vy = 0, vw = w, vh = h;
+        if (letterbox) {
+            if ((long)w * kH > (long)h * kW)
+                vw = (int)((long)h * kW / kH);
+            else
+                vh = (int)((long)w * kH / kW);
+            vx = (w - vw) / 2;
+            vy = (h - vh) / 2;
+        }
+        // Patch centres, scaled to the viewport; rows come bottom first.
         for (int p = 0; p < kCols * kRows; p++) {
             double cx = (p % kCols + 0.5) * kW / kCols, cy = (p / kCols + 0.5) * kH / kRows;
-            int ax = (int)(cx * w / kW), ay = h - 1 - (int)(cy * h / kH);
+            int ax = vx + (int)(cx * vw / kW), ay = vy + vh - 1 - (int)(cy * vh / kH);
             const uint8_t *px =
                 reinterpret_cast<const uint8_t *>(got.data()) + start + ((size_t)ay * w + ax) * 4;
             int want[3];
