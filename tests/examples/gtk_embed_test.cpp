@@ -6,7 +6,7 @@
 // patches in yuv420p, nv12 and rgba, BT.601 and BT.709), reads the GL area
 // back inside its "render" handler and counts every GL error (KHR_debug
 // callback, glGetError). The patches' centres are compared with RGB computed
-// here from the standards.
+// here from the standards. The same on Wayland, under a headless weston.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "embed_pictures.h"
+#include "support/weston.h"
 #include "support/xvfb.h"
 
 using namespace embed;
@@ -80,6 +81,52 @@ TEST(GtkEmbed, PicturesInEveryContextGtkGives)
         if (!base_width)
             base_width = w;
         EXPECT_EQ(w, base_width * cc.scale) << "the area's framebuffer in pixels";
+    }
+    std::filesystem::remove_all(dir);
+#endif
+}
+
+// GTK on Wayland (a headless weston of the test's own): EGL always, desktop
+// OpenGL or ES.
+TEST(GtkEmbed, PicturesOnWayland)
+{
+#ifndef MAVO_GTK4_PLAYER
+    GTEST_SKIP() << "GTK 4 was not found when the build was configured (pkg-config gtk4): "
+                    "the embedding example is not built";
+#else
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "GTK and Mesa's threads are not instrumented for ThreadSanitizer: the "
+                    "example runs in the release and AddressSanitizer builds";
+#endif
+    Weston w;
+    if (!w.up())
+        GTEST_SKIP() << "weston is not installed or did not start: " << w.log();
+    const std::string dir = picture_dir("mavo-gtk-wl");
+    ASSERT_FALSE(dir.empty());
+    const struct {
+        const char *name;
+        bool es;
+        const char *api;
+    } cases[] = {{"desktop OpenGL", false, "gl-core"}, {"OpenGL ES", true, "gles"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_readbacks(dir);
+        std::string cmd = "env -u DISPLAY XDG_RUNTIME_DIR=" + w.runtime() +
+                          " WAYLAND_DISPLAY=" + w.socket() + " GDK_BACKEND=wayland GDK_DEBUG=" +
+                          (c.es ? "gl-gles" : "") +
+                          " ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
+                          " timeout 60 " MAVO_GTK4_PLAYER +
+                          std::string(c.es ? " --es" : "") + " --check " + dir + " >" + dir +
+                          "/out 2>" + dir + "/err";
+        int status = system(cmd.c_str());
+        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err << "weston:\n" << w.log();
+        EXPECT_NE(err.find("adopted the EGL context"), std::string::npos) << err;
+        EXPECT_NE(out.find(std::string("\"api\":\"") + c.api + "\""), std::string::npos) << out;
+        EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
+        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+        int width = 0;
+        check_readbacks(dir, &width);
     }
     std::filesystem::remove_all(dir);
 #endif
