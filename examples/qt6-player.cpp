@@ -126,7 +126,13 @@ struct shared {
 class video_widget : public QOpenGLWidget {
 public:
     explicit video_widget(shared *s) : s_(s) {}
-    ~video_widget() override { stop(); }
+    ~video_widget() override
+    {
+        // QOpenGLWidget destroys the context after this destructor: by then
+        // the renderer has stopped, and the signal must not reach this class.
+        disconnect(destroying_);
+        stop();
+    }
     std::function<void()> on_halfway; // check mode: called once halfway
 
     // Stops the renderer on the widget's context, while it still exists.
@@ -144,8 +150,9 @@ protected:
     void initializeGL() override
     {
         // Qt destroys the context on a move to another window: stop first.
-        connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { stop(); },
-                Qt::DirectConnection);
+        disconnect(destroying_);
+        destroying_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+                              [this] { stop(); }, Qt::DirectConnection);
         int rc = mavo_gl_init(s_->inst, "{\"current\":true}");
         if (rc != 0) {
             fprintf(stderr, "qt6-player: mavo_gl_init: %d %s\n", rc, mavo_gl_info_json(s_->inst));
@@ -210,6 +217,7 @@ protected:
 private:
     shared *s_;
     bool started_ = false;
+    QMetaObject::Connection destroying_;
 };
 
 void present(shared *s, picture &p, int64_t pts, QWidget *repaint)
