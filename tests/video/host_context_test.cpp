@@ -6,6 +6,9 @@
 // surfaceless EGL; the GLX side is in glx_current_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -210,4 +213,53 @@ TEST(HostContext, RefusalsSayWhatToDo)
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl->glDeleteFramebuffers(1, &fbo);
     gl->glDeleteTextures(1, &tex);
+}
+
+// Where the shell sets the viewport, read-back reads the viewport's area of
+// the last draw: a letterboxed picture, not the corner of the drawable.
+TEST(HostContext, ReadBackReadsTheViewportsArea)
+{
+    MAVO_REQUIRE_EGL();
+    egl_shell shell;
+    std::string why;
+    ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+    const egl_api *gl = shell.api;
+    // One colour everywhere: Y 81, Cb 90, Cr 240, and its BT.601 RGB from the
+    // standard's Kr = 0.299, Kb = 0.114.
+    std::vector<uint8_t> luma((size_t)W * H, 81), chroma((size_t)W * H / 2);
+    for (size_t i = 0; i < chroma.size(); i += 2) {
+        chroma[i] = 90;
+        chroma[i + 1] = 240;
+    }
+    lb_video_frame fr{};
+    fr.width = W;
+    fr.height = H;
+    fr.pix_fmt = AV_PIX_FMT_NV12;
+    fr.data[0] = luma.data();
+    fr.data[1] = chroma.data();
+    fr.stride[0] = fr.stride[1] = W;
+    const double y = (81 - 16) / 219.0, pb = (90 - 128) / 224.0, pr = (240 - 128) / 224.0;
+    const double r = y + 2 * (1 - 0.299) * pr, b = y + 2 * (1 - 0.114) * pb;
+    const double g = (y - 0.299 * r - 0.114 * b) / (1 - 0.299 - 0.114);
+    auto code = [](double v) { return (int)std::lround(std::min(std::max(v, 0.0), 1.0) * 255); };
+    const int want[3] = {code(r), code(g), code(b)};
+
+    instance_ptr inst(test_config(true));
+    ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
+    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
+    gl->glViewport(0, 0, W, H);
+    gl->glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glViewport(8, 4, W - 16, H - 8);
+    ASSERT_EQ(mavo_gl_present_pending(inst), 1) << inst->gl.reason;
+    int rw = 0, rh = 0;
+    std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+    ASSERT_EQ(rw, W - 16);
+    ASSERT_EQ(rh, H - 8);
+    long off = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+        for (int c = 0; c < 3; c++)
+            off += std::abs(got[i + c] - want[c]) > 1;
+    EXPECT_EQ(off, 0) << "components off the picture's colour (the green outside it read)";
+    mavo_gl_shutdown(inst);
 }
