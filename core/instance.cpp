@@ -45,8 +45,10 @@ extern "C" MAVO_API mavo_instance *mavo_create(const char *config_json)
     mavo_table_fill(inst, config_json);
 
     // Neither start can fail the creation: their state shows in the reports.
+    // The renderer's own start leaves a host's context current on this thread
+    // alone: it waits for the first GL call on a thread without one.
     if (inst->cfg.gl && !inst->cfg.present)
-        (void)mavo_gl_start(inst, nullptr);
+        (void)mavo_gl_start_own(inst);
     (void)mavo_au_start(inst, nullptr);
     return inst;
 }

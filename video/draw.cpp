@@ -134,20 +134,27 @@ static int bind_target(mavo_instance *inst)
     } else {
         GLint vp[4] = {0, 0, 0, 0};
         f.glGetIntegerv(GL_VIEWPORT, vp);
-        if (vp[2] > 0 && vp[3] > 0) {
-            g->vp_x = vp[0];
-            g->vp_y = vp[1];
-            g->width = vp[2];
-            g->height = vp[3];
+        // The picture fills the shell's viewport; an empty one (a context
+        // made current without a surface starts with 0 x 0) draws nothing.
+        if (vp[2] <= 0 || vp[3] <= 0) {
+            inst->stats.gl_failures++;
+            snprintf(g->reason, sizeof g->reason,
+                     "the viewport is %d x %d, so nothing would be drawn: call glViewport with "
+                     "the area the picture is to fill before presenting",
+                     vp[2], vp[3]);
+            return MAVO_ENOTREADY;
         }
+        g->vp_x = vp[0];
+        g->vp_y = vp[1];
+        g->width = vp[2];
+        g->height = vp[3];
     }
     // A target GL cannot draw into would swallow the picture silently.
     if (f.has[MAVO_GLE_glCheckFramebufferStatus]) {
         GLenum status = f.glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE) {
             inst->stats.gl_failures++;
-            snprintf(g->reason, sizeof g->reason, "draw target framebuffer incomplete (0x%x)",
-                     status);
+            mavo_gl_incomplete_reason(g, status);
             f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
             return MAVO_EPLATFORM;
         }
@@ -326,7 +333,7 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     mavo_gl_state *g = &inst->gl;
     if (!g->ready) {
         inst->stats.gl_failures++;
-        return MAVO_ENOTREADY;
+        return mavo_gl_not_ready(inst);
     }
     int r = mavo_gl_check_current(g);
     if (!r)

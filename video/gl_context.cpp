@@ -98,6 +98,48 @@ static void dpy_release(EGLDisplay dpy)
     pthread_mutex_unlock(&g_dpy_lock);
 }
 
+// The contexts renderers of this library created for themselves, over all
+// instances. Another instance's own context current at a creation is the
+// library's to replace; any other context is the host's. A context that
+// finds no free slot is not counted, so it only counts as the host's (the
+// safe side: the start waits instead of replacing it).
+enum { MAVO_OWN_SLOTS = 32 };
+static pthread_mutex_t g_own_lock = PTHREAD_MUTEX_INITIALIZER;
+static EGLContext g_own_ctx[MAVO_OWN_SLOTS];
+
+static void own_count(EGLContext ctx, bool add)
+{
+    pthread_mutex_lock(&g_own_lock);
+    for (EGLContext &slot : g_own_ctx) {
+        if (add ? slot == EGL_NO_CONTEXT : slot == ctx) {
+            slot = add ? ctx : EGL_NO_CONTEXT;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_own_lock);
+}
+
+static bool own_counted(EGLContext ctx)
+{
+    bool found = false;
+    pthread_mutex_lock(&g_own_lock);
+    for (EGLContext slot : g_own_ctx)
+        found = found || slot == ctx;
+    pthread_mutex_unlock(&g_own_lock);
+    return found;
+}
+
+// Whether a GL context that is not a renderer's own of this library is
+// current on the calling thread: the host's, EGL or GLX.
+static bool host_context_current(void)
+{
+    int known = 0;
+    EGLContext cur = g_egl_ok ? mavo_egl_current_context(&known) : EGL_NO_CONTEXT;
+    if (cur != EGL_NO_CONTEXT)
+        return !own_counted(cur);
+    return mavo_glx_current_if_loaded() != nullptr;
+}
+
 static const char *gl_text(mavo_gl_state *g, GLenum name)
 {
     return reinterpret_cast<const char *>(g->f.glGetString(name));
@@ -148,6 +190,7 @@ static bool create_context(mavo_gl_state *g, int es)
         g->context = g_egl.CreateContext(g->display, g->config, EGL_NO_CONTEXT, attrs);
         if (g->context != EGL_NO_CONTEXT) {
             g->es_version = versions[i];
+            own_count(g->context, true);
             return true;
         }
     }
@@ -342,6 +385,7 @@ static int start_finish(mavo_instance *inst, int shader_es)
     if (g->own_context)
         g->f.glDisable(GL_BLEND); // every draw sets its own blending anyway
     g->ready = 1;
+    g->reason[0] = '\0'; // what failed before this start no longer holds
 
     const char *renderer = gl_text(g, GL_RENDERER);
     const char *version = gl_text(g, GL_VERSION);
@@ -665,20 +709,23 @@ static void delete_texture(mavo_gles &f, uint32_t *tex)
 
 static void release_egl(mavo_gl_state *g)
 {
-    if (g->own_context && g->own_surface) {
-        if (g->display) {
-            // Only let go of the context current on this thread when it is ours
-            // (or none): another renderer's context may be current here.
-            int known = 0;
-            EGLContext cur = mavo_egl_current_context(&known);
-            if (!known || cur == g->context || cur == EGL_NO_CONTEXT)
-                g_egl.MakeCurrent(g->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
+    // A context of the renderer's own is let go of before it is destroyed,
+    // also on the shell's surface: destroyed while current, it would stay
+    // current on this thread, a context nobody owns that the next start would
+    // take for the host's. Only ours: another's may be current here.
+    if (g->own_context && g->display) {
+        int known = 0;
+        EGLContext cur = mavo_egl_current_context(&known);
+        if (!known || cur == g->context)
+            g_egl.MakeCurrent(g->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     if (g->own_surface && g->surface && g->display && g_egl.DestroySurface)
         g_egl.DestroySurface(g->display, g->surface);
     if (g->own_context && g->context && g->display && g_egl.DestroyContext)
         g_egl.DestroyContext(g->display, g->context);
+    if (g->own_context && g->context)
+        own_count(g->context, false); // not counted when the shell handed it over
+
     // Whether the display ends is the use count's decision (see dpy_acquire).
     if (g->dpy_used && g->display)
         dpy_release(g->display);
@@ -810,12 +857,79 @@ int mavo_gl_set_size(mavo_instance *inst, int width, int height)
     return r;
 }
 
+// The creating thread; no lock.
+int mavo_gl_start_own(mavo_instance *inst)
+{
+    inst->gl.own_pending = 1;
+    return mavo_gl_own_use(inst);
+}
+
+// The thread of a GL entry point; no lock.
+int mavo_gl_own_use(mavo_instance *inst)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (!g->own_pending)
+        return MAVO_OK;
+    if (!mavo_egl_load(g->reason, sizeof g->reason)) {
+        g->own_pending = 0; // as a start would: tried once, the reason says why
+        return MAVO_EPLATFORM;
+    }
+    // A thread holds one context at a time: making the renderer's own
+    // current would take the host's away from it (and GLX's from it for good,
+    // since EGL and GLX do not share a thread).
+    if (host_context_current()) {
+        snprintf(g->reason, sizeof g->reason,
+                 "the renderer's own context is not started: a GL context of the host's is "
+                 "current on this thread and stays so; present from a thread without one, or "
+                 "call mavo_gl_init with \"current\": true to draw in that context");
+        return MAVO_ENOTREADY;
+    }
+    g->own_pending = 0;
+    return mavo_gl_start(inst, nullptr);
+}
+
+int mavo_gl_not_ready(mavo_instance *inst)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (!g->reason[0])
+        snprintf(g->reason, sizeof g->reason,
+                 "the renderer is not running: call mavo_gl_init on the thread that draws");
+    return MAVO_ENOTREADY;
+}
+
+#ifndef GL_FRAMEBUFFER_UNDEFINED
+#define GL_FRAMEBUFFER_UNDEFINED 0x8219
+#endif
+
+void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status)
+{
+    GLint bound = 0;
+    g->f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    // Framebuffer 0 of a context made current without a surface: the case
+    // of a "context" given alone on a surfaceless display.
+    if (status == GL_FRAMEBUFFER_UNDEFINED && bound == 0) {
+        snprintf(g->reason, sizeof g->reason,
+                 "the draw target is framebuffer 0 and the context has no surface "
+                 "(GL_FRAMEBUFFER_UNDEFINED 0x%x): bind a framebuffer object before "
+                 "presenting, or give mavo_gl_init \"framebuffer\" (its name) or \"surface\"",
+                 status);
+        return;
+    }
+    snprintf(g->reason, sizeof g->reason,
+             "the draw target framebuffer %d is incomplete (0x%x): %s", (int)bound, status,
+             g->leave_bound ? "bind a complete framebuffer (an RGBA colour attachment) before "
+                              "presenting"
+                            : "the renderer's own target could not be set up; give a size "
+                              "within the context's limits");
+}
+
 // The GL thread (the shell's, in deferred mode); no lock.
 extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
 {
     if (!inst)
         return MAVO_EINVAL;
     mavo_gl_state *g = &inst->gl;
+    g->own_pending = 0; // the host starts the renderer itself now
     int width = mavo_json_int(opt, "width", inst->cfg.video_w);
     int height = mavo_json_int(opt, "height", inst->cfg.video_h);
     int shader_es = mavo_json_int(opt, "shader_es", 0);
@@ -824,6 +938,17 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
                  mavo_json_bool(opt, "current", 0);
     if (!g->ready)
         return mavo_gl_start(inst, opt);
+    // A toolkit that lost its context (Qt on a reparent) makes a new one and
+    // starts the renderer again there. The renderer's objects lived in the old
+    // context: the stop deletes nothing, since that one is not current, and
+    // what is current now is not the renderer's to delete from.
+    bool current = mavo_json_bool(opt, "current", 0);
+    if (current && !mavo_gl_is_current(g)) {
+        mavo_note(inst, "the renderer's context is no longer current: starting again on the "
+                        "one current now");
+        mavo_gl_stop(inst);
+        return mavo_gl_start(inst, opt);
+    }
     if (shell && (g->own_target || g->own_context || g->own_surface)) {
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
@@ -833,6 +958,10 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
+    // On the same context a "current" init keeps the renderer: it takes a
+    // new read-back framebuffer and size.
+    if (current && mavo_json_int(opt, "framebuffer", -1) >= 0)
+        g->target_fbo = mavo_json_int(opt, "framebuffer", -1);
     if (width >= 16 && height >= 16 && (width != g->width || height != g->height))
         return mavo_gl_set_size(inst, width, height);
     return MAVO_OK;
@@ -841,7 +970,12 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
 // The GL thread.
 extern "C" MAVO_API void mavo_gl_shutdown(mavo_instance *inst)
 {
+    if (!inst)
+        return;
     mavo_gl_stop(inst);
+    inst->gl.own_pending = 0;
+    snprintf(inst->gl.reason, sizeof inst->gl.reason,
+             "the renderer was stopped by mavo_gl_shutdown: mavo_gl_init starts it again");
 }
 
 // The GL thread.
@@ -849,9 +983,13 @@ extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int heigh
 {
     if (!inst)
         return MAVO_EINVAL;
+    (void)mavo_gl_own_use(inst);
     if (!inst->gl.ready)
-        return MAVO_ENOTREADY;
-    return mavo_gl_set_size(inst, width, height);
+        return mavo_gl_not_ready(inst);
+    int r = mavo_gl_set_size(inst, width, height);
+    if (r == MAVO_OK)
+        inst->gl.reason[0] = '\0';
+    return r;
 }
 
 static const char *matrix_name(int m)

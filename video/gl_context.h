@@ -14,6 +14,23 @@ struct mavo_video_locs;
 // configuration, -12 on every other failure (reason tells which).
 int mavo_gl_start(mavo_instance *inst, const char *options);
 void mavo_gl_stop(mavo_instance *inst);
+// The start of a direct instance's own renderer, at mavo_create: it starts
+// there unless a GL context that is not one of the library's own is current
+// on the calling thread (a host's, EGL or GLX), which it must not replace.
+// Then the start waits for the first GL call of the instance on a thread
+// where no such context is current (mavo_gl_own_use). 0, or the start's
+// result; -8 when it waits.
+int mavo_gl_start_own(mavo_instance *inst);
+// Every GL entry point of the instance calls it first: runs the start that
+// waits, when one does. 0 when none waits or it succeeded.
+int mavo_gl_own_use(mavo_instance *inst);
+// The answer of a GL entry point that finds the renderer stopped: -8, with a
+// reason saying how to start it when none tells why yet.
+int mavo_gl_not_ready(mavo_instance *inst);
+// Writes the reason for a draw target that glCheckFramebufferStatus called
+// incomplete (status), saying what the shell has to bind or pass. The GL
+// thread, with the target bound.
+void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status);
 // Looks up the uniform locations of a video program (general or variant).
 void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
 // Resizes the render target (each side at least 16): 0 (also when nothing

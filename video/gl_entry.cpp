@@ -181,6 +181,21 @@ void *mavo_glx_current_context(void)
     return g_glx_current ? g_glx_current() : nullptr;
 }
 
+void *mavo_glx_current_if_loaded(void)
+{
+    bool loaded = false;
+    for (int i = 0; k_glx_names[i] && !loaded; i++) {
+        void *h = dlopen(k_glx_names[i], RTLD_NOW | RTLD_NOLOAD);
+        if (h) {
+            loaded = true;
+            dlclose(h); // only the reference NOLOAD added
+        }
+    }
+    if (!loaded || !mavo_glx_load(nullptr, 0))
+        return nullptr;
+    return mavo_glx_current_context();
+}
+
 void *mavo_glx_get_proc(const char *name)
 {
     return g_glx_get_proc ? g_glx_get_proc(reinterpret_cast<const unsigned char *>(name))

@@ -91,6 +91,10 @@ int mavo_glx_load(char *why, size_t size);
 void *mavo_glx_current_context(void);
 // glXGetProcAddressARB(name); null when GLX is not loaded.
 void *mavo_glx_get_proc(const char *name);
+// The GLX context current on the calling thread, asked only when the process
+// has a GLX library loaded already (nothing else can have made one current):
+// a process without one is not made to load it. Null when none is.
+void *mavo_glx_current_if_loaded(void);
 
 // The GLES entry table, in resolution order: name, pointer type, required.
 // glUniform2f (plane sizes for the shader's own filtering) comes after the

@@ -203,6 +203,7 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
         return r;
     }
     g->tex_picture = p->serial; // the plane textures hold this picture now
+    g->reason[0] = '\0';         // a failure before this draw no longer holds
     int result = 1;
     if (repeat) {
         p->redrawn++;

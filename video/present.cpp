@@ -35,6 +35,8 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
     int r = mavo_gl_draw_frame(inst, frame, pts, duration, true, true);
     if (async)
         mavo_crc_wait(inst);
+    if (r == MAVO_OK)
+        g->reason[0] = '\0'; // a failure before this picture no longer holds
     return r;
 }
 
@@ -46,6 +48,10 @@ int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
+    // A direct instance whose own start waits runs it here, on the thread
+    // that presents (the draw says why when it still waits).
+    if (!inst->cfg.present)
+        (void)mavo_gl_own_use(inst);
     if (hw)
         return mavo_hw_present_branch(inst, hw, pts, duration);
     static const mavo_pic_colour k_format_decides{};

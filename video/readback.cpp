@@ -18,7 +18,9 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
                         int *height)
 {
     mavo_gl_state *g = &inst->gl;
-    if (!g->ready || !dst)
+    if (!g->ready)
+        return mavo_gl_not_ready(inst);
+    if (!dst)
         return MAVO_ENOTREADY;
     int64_t needed = (int64_t)g->width * (int64_t)g->height * 4;
     if (needed > INT_MAX || capacity < needed)
@@ -34,7 +36,10 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
     f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
     mavo_guest_pack saved;
     mavo_guest_pack_enter(g, &saved);
-    f.glReadPixels(0, 0, g->width, g->height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    // Where the shell sets the viewport the picture is where that was at the
+    // last draw (a letterboxed picture sits inside the widget).
+    const int x = g->leave_bound ? g->vp_x : 0, y = g->leave_bound ? g->vp_y : 0;
+    f.glReadPixels(x, y, g->width, g->height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
     GLenum err = f.glGetError();
     mavo_guest_pack_leave(g, &saved);
     if (!g->leave_bound)
@@ -57,6 +62,7 @@ extern "C" MAVO_API int mavo_gl_read_rgba(mavo_instance *inst, uint8_t *dst, int
 {
     if (!inst)
         return MAVO_EINVAL;
+    (void)mavo_gl_own_use(inst);
     return mavo_gl_read(inst, dst, capacity, width, height);
 }
 

@@ -11,7 +11,9 @@
  *
  * Threads: calls on one instance must not overlap unless a function says so.
  * GL functions run on the thread where the renderer's context is current (the
- * creating thread, or the shell's GL thread after mavo_gl_init()).
+ * creating thread or the thread of its first present, or the shell's GL
+ * thread after mavo_gl_init()). The library never replaces a GL context of
+ * the host's that is current on a thread (see mavo_create()).
  *
  * Reports: functions named `*_json` return a one-line JSON object, and
  * mavo_audio_hdmi_codecs() a list, in a text buffer that belongs to the
@@ -76,8 +78,21 @@ typedef struct mavo_instance mavo_instance;
  * included) leaves every default and sets the last error "config is not a
  * JSON object".
  *
- * Any thread; nothing else may run on the new instance meanwhile. In direct
- * mode the renderer's context becomes current on the calling thread.
+ * Any thread; nothing else may run on the new instance meanwhile.
+ *
+ * The host's GL context is left as it was: in direct mode the renderer's own
+ * off-screen context starts here and becomes current on the calling thread
+ * only when no context of the host's (EGL or GLX) is current there (none, or
+ * one of another instance's own renderers). With one current, creation
+ * touches no GL at all, and the own start waits for the first GL call of the
+ * instance (lb_backend::video_present, mavo_gl_resize(), mavo_gl_read_rgba())
+ * on a thread where no context of the host's is current; until then those
+ * answer #MAVO_ENOTREADY with a reason, and mavo_gl_init() (for instance with
+ * "current" to draw in the host's context) starts the renderer instead. A
+ * host that makes a context current on the creating thread later should
+ * create the instance after that, or use deferred presentation: a thread
+ * holds one context at a time, and EGL and GLX contexts do not replace each
+ * other on a thread.
  *
  * \param config_json configuration text, may be null
  * \return the instance, owned by the caller until mavo_destroy(); null only
@@ -171,7 +186,32 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  *   be allocated (the old size stays).
  * - A draw that GL refused (incomplete framebuffer, a GL error after the
  *   upload and draw) fails with MAVO_EPLATFORM (-12), counted in gl_failures
- *   with a reason, and is not counted as presented.
+ *   with a reason, and is not counted as presented. Where the shell keeps the
+ *   binding, a draw into an empty viewport (0 x 0, as on a context made
+ *   current without a surface before any glViewport) answers MAVO_ENOTREADY
+ *   (-8) and draws nothing.
+ * - Every failure of a start, a present, a resize or a read-back leaves a
+ *   "reason" (mavo_gl_info_json()) saying what the shell has to do; a
+ *   successful start, present or resize clears it. A renderer stopped by
+ *   mavo_gl_shutdown() says so until it is started again.
+ * - The picture fills the viewport: the renderer's own target (the frame's
+ *   size) or, where the shell keeps the binding, the viewport the shell set.
+ *   No aspect ratio is kept: the shell letterboxes by setting the viewport to
+ *   the picture's shape inside its widget.
+ * - Colour: without a colour description (lb_backend::video_set_hdr), the
+ *   matrix follows the picture's height: BT.601 up to 576 rows, BT.709 above;
+ *   with one, its matrix coefficients pick BT.601 (5, 6), BT.2020 (9) or
+ *   BT.709 (any other).
+ *
+ * Context loss (a toolkit that destroys its GL context and makes a new one,
+ * as Qt does on a reparent, or SDL on window re-creation): call
+ * mavo_gl_shutdown() while the old context is still current (Qt's
+ * QOpenGLContext::aboutToBeDestroyed), then mavo_gl_init() with the new one
+ * current. When the old context is gone already, mavo_gl_init() with
+ * "current" on the new one starts the renderer again there without any GL
+ * call on the old context's objects (they went with it); this needs a
+ * context EGL or GLX can name (not one reached through "get_proc_address"
+ * only, where the renderer cannot tell contexts apart).
  *
  * State: a present (a direct lb_video_present, mavo_gl_present_pending), a
  * resize and a start on the shell's context set everything they depend on
@@ -223,8 +263,17 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  *
  * Handles are the pointer values of the EGL objects written as JSON integers.
  * On a running renderer the call restarts it when shell objects are given
- * while it runs on objects of its own, or when "shader_es" asks for another
- * shader generation; otherwise it only applies a changed size.
+ * while it runs on objects of its own, when "shader_es" asks for another
+ * shader generation, or when "current" is given and the renderer's context
+ * is no longer the one current on this thread (it starts again on the one
+ * current now: see context loss above); otherwise it only applies a changed
+ * size and, with "current", a changed "framebuffer". So a second "current"
+ * init on the same context does not restart.
+ *
+ * With "current", draws go into whatever framebuffer is bound when they run
+ * and fill its viewport; mavo_gl_read_rgba() binds and reads "framebuffer"
+ * (default 0, the drawable's) and reads the area of the last draw's
+ * viewport.
  *
  * The thread that is to own the GL context (the shell's GL thread in deferred
  * mode); every later GL call of the instance must come from it.
@@ -240,7 +289,10 @@ MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options_json);
 /** Stops the renderer: deletes its GL objects and releases, destroys or
  * terminates the EGL objects it owns (those it created, and those the options
  * of mavo_gl_init() handed over). Shell objects it does not own are left
- * alone. A stopped renderer may be started again.
+ * alone. GL objects are deleted only while the renderer's context is current
+ * on this thread (a context of its own takes its objects when destroyed).
+ * A stopped renderer may be started again with mavo_gl_init(); until then GL
+ * calls answer #MAVO_ENOTREADY with that as the reason.
  *
  * The GL thread.
  *
@@ -330,8 +382,10 @@ MAVO_API void mavo_flog_attach_gl(mavo_instance *inst);
  * \param inst the instance
  * \return 0 nothing queued yet (always 0 in direct mode); 1 a newly queued
  *         picture was drawn; 2 the same picture was drawn again; a negative
- *         status of the draw (#MAVO_ENOTREADY without a renderer or when its
- *         context is not current on this thread);
+ *         status of the draw (#MAVO_ENOTREADY without a renderer, when its
+ *         context is not current on this thread or the viewport is empty;
+ *         #MAVO_EPLATFORM for a framebuffer GL cannot draw into; the reason
+ *         says which and what to do);
  *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_present_pending(mavo_instance *inst);
 

@@ -161,8 +161,8 @@ TEST(GlContext, GlOffInConfiguration)
     EXPECT_EQ(inst->stats.gl_failures, 1);
 }
 
-// Failures of the start keep their text in the report; a later successful
-// start does not clear it.
+// Failures of the start keep their text in the report until a later
+// successful start clears it.
 TEST(GlContext, FailureTextsAndRecovery)
 {
     MAVO_REQUIRE_EGL();
@@ -195,7 +195,7 @@ TEST(GlContext, FailureTextsAndRecovery)
     ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
     j = info(inst);
     EXPECT_EQ(j["ready"], 1);
-    EXPECT_EQ(j["reason"].get<std::string>().rfind("eglMakeCurrent failed", 0), 0u);
+    EXPECT_EQ(j["reason"], "");
 }
 
 // A compile failure names the program and stage; the driver's log, quotes and

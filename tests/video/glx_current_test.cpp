@@ -29,6 +29,7 @@ struct glx_api {
     void (*DestroyContext)(void *, void *);
     void (*DestroyPbuffer)(void *, unsigned long);
     void *(*GetProcAddress)(const unsigned char *);
+    void *(*GetCurrentContext)();
 };
 
 // GLX constants (GL/glx.h).
@@ -57,9 +58,10 @@ bool load(glx_api *a, std::string *why)
     MAVO_SYM(glx, DestroyContext, "glXDestroyContext");
     MAVO_SYM(glx, DestroyPbuffer, "glXDestroyPbuffer");
     MAVO_SYM(glx, GetProcAddress, "glXGetProcAddressARB");
+    MAVO_SYM(glx, GetCurrentContext, "glXGetCurrentContext");
 #undef MAVO_SYM
     if (!a->XOpenDisplay || !a->ChooseFBConfig || !a->CreateNewContext || !a->CreatePbuffer ||
-        !a->MakeContextCurrent || !a->GetProcAddress) {
+        !a->MakeContextCurrent || !a->GetProcAddress || !a->GetCurrentContext) {
         *why = "the GLX library lacks the calls this test needs";
         return false;
     }
@@ -132,4 +134,130 @@ TEST(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
     a.DestroyContext(dpy, ctx);
     a.DestroyPbuffer(dpy, pbuffer);
     a.XCloseDisplay(dpy);
+}
+
+namespace {
+
+// A GLX pbuffer context on the Xvfb display: the X11 toolkit's side.
+struct glx_shell {
+    glx_api *a = nullptr;
+    void *dpy = nullptr;
+    void *config = nullptr;
+    void **configs = nullptr;
+    unsigned long pbuffer = 0;
+
+    bool open(glx_api *api, const std::string &display, int w, int h)
+    {
+        a = api;
+        dpy = a->XOpenDisplay(display.c_str());
+        if (!dpy)
+            return false;
+        const int fb_attrs[] = {kDrawableType, kPbufferBit, kRenderType, kRgbaBit, kRedSize, 8,
+                                kGreenSize, 8, kBlueSize, 8, 0};
+        int n = 0;
+        configs = a->ChooseFBConfig(dpy, 0, fb_attrs, &n);
+        if (!configs || n < 1)
+            return false;
+        config = configs[0];
+        const int pb_attrs[] = {kPbufferWidth, w, kPbufferHeight, h, 0};
+        pbuffer = a->CreatePbuffer(dpy, config, pb_attrs);
+        return pbuffer != 0;
+    }
+    // A new context, made current on the pbuffer.
+    void *context()
+    {
+        void *ctx = a->CreateNewContext(dpy, config, kRgbaType, nullptr, 1);
+        if (ctx && !a->MakeContextCurrent(dpy, pbuffer, pbuffer, ctx)) {
+            a->DestroyContext(dpy, ctx);
+            return nullptr;
+        }
+        return ctx;
+    }
+    template <typename F> F fn(const char *name) const
+    {
+        return reinterpret_cast<F>(a->GetProcAddress(reinterpret_cast<const unsigned char *>(name)));
+    }
+    ~glx_shell()
+    {
+        if (!dpy)
+            return;
+        a->MakeContextCurrent(dpy, 0, 0, nullptr);
+        if (pbuffer)
+            a->DestroyPbuffer(dpy, pbuffer);
+        if (configs)
+            a->XFree(configs);
+        a->XCloseDisplay(dpy);
+    }
+};
+
+} // namespace
+
+// The X11 toolkit's default set-up: its GLX context is current when the
+// instance is made, stays current, and a "current" start afterwards leaves no
+// failure behind. When the toolkit destroys that context and makes a new one
+// current, a "current" init starts the renderer again there, deleting none of
+// the new context's objects.
+TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
+{
+    MAVO_REQUIRE_EGL();
+    glx_api a;
+    std::string why;
+    if (!load(&a, &why))
+        GTEST_SKIP() << why;
+    Xvfb x(320, 240);
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const int W = 64, H = 48;
+    glx_shell shell;
+    if (!shell.open(&a, x.display(), W, H))
+        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
+    void *first = shell.context();
+    ASSERT_NE(first, nullptr);
+    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
+    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+    auto gen_textures = shell.fn<PFNGLGENTEXTURESPROC>("glGenTextures");
+    auto bind_texture = shell.fn<PFNGLBINDTEXTUREPROC>("glBindTexture");
+    auto is_texture = shell.fn<GLboolean (*)(GLuint)>("glIsTexture");
+    viewport(0, 0, W, H);
+    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
+    test_picture pic = make_picture(f, W, H, 0, false, 9);
+    lb_video_frame fr = pic.frame();
+    const std::vector<uint8_t> want = expected_rgba(pic, W, H, ref_matrix::bt601);
+    auto drawn = [&](mavo_instance *inst, int64_t pts) {
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, pts, 1), 0) << inst->gl.reason;
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+        ASSERT_EQ(rw * rh, W * H);
+        rgba_diff d = compare_rgba(got, want, W, 1);
+        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    };
+    {
+        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+        EXPECT_EQ(a.GetCurrentContext(), first) << "creating the instance replaced it";
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR);
+        ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
+        EXPECT_STREQ(inst->gl.reason, "");
+        EXPECT_NE(std::string(mavo_gl_info_json(inst)).find("\"reason\":\"\""), std::string::npos)
+            << mavo_gl_info_json(inst);
+        drawn(inst, 1);
+
+        void *second = shell.context();
+        ASSERT_NE(second, nullptr);
+        a.DestroyContext(shell.dpy, first);
+        std::vector<GLuint> tex(24);
+        gen_textures((GLsizei)tex.size(), tex.data());
+        for (GLuint t : tex)
+            bind_texture(GL_TEXTURE_2D, t); // a name is a texture once bound
+        bind_texture(GL_TEXTURE_2D, 0);
+        viewport(0, 0, W, H);
+        ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
+        EXPECT_EQ(inst->gl.glx_context, second);
+        drawn(inst, 2);
+        for (GLuint t : tex)
+            EXPECT_TRUE(is_texture(t)) << "texture " << t << " of the new context was deleted";
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR);
+        mavo_gl_shutdown(inst);
+        a.MakeContextCurrent(shell.dpy, 0, 0, nullptr);
+        a.DestroyContext(shell.dpy, second);
+    }
 }

@@ -195,6 +195,8 @@ struct shell {
     // Makes the shell's context current again (after a library call that
     // made its own current).
     bool current() { return a->MakeCurrent(egl.dpy, egl.surf, egl.surf, egl.ctx); }
+    // Lets go of the shell's context: an instance created then starts its own.
+    bool release() { return a->MakeCurrent(egl.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
 
     // The shell's own frame: clear the UI framebuffer, draw the rectangle
     // with whatever state the shell has set, and read the pixels back with
@@ -490,10 +492,13 @@ void run_guest(int es, setup mode)
     ASSERT_EQ(green, W * H / 4) << "the shell's own rectangle";
 
     bool deferred = mode == setup::deferred;
+    if (!deferred)
+        ASSERT_TRUE(s.release());
     auto *inst = new instance_ptr(test_config(deferred));
     if (!deferred) {
-        // A direct instance started its own renderer at creation, on the same
-        // display; the shell takes its context back and attaches the renderer.
+        // A direct instance started its own renderer at creation (the shell
+        // had let go of its context), on the same display; the shell takes its
+        // context back and attaches the renderer.
         ASSERT_EQ((*inst)->gl.ready, 1) << (*inst)->gl.reason;
         ASSERT_TRUE(s.current());
     }
@@ -625,6 +630,8 @@ TEST(GuestDisplay, ShellDisplaySurvivesEveryStop)
         drawing_shell d;
         std::string why;
         ASSERT_TRUE(d.open(3, &why)) << why;
+        if (!c.deferred)
+            ASSERT_TRUE(d.s.release()); // else the own start would wait
         auto *inst = new instance_ptr(test_config(c.deferred));
         if (!c.deferred) {
             ASSERT_EQ((*inst)->gl.ready, 1) << (*inst)->gl.reason;
@@ -649,6 +656,7 @@ TEST(GuestDisplay, ShellDisplaySurvivesEveryStop)
         delete inst;
         d.still_draws("after destroy");
         // A renderer started afterwards finds the display working too.
+        ASSERT_TRUE(d.s.release());
         instance_ptr again(test_config());
         ASSERT_EQ(again->gl.ready, 1) << again->gl.reason;
         EXPECT_EQ(lb_video_present(again, nullptr, &pic.fr, 1, 1), 0);
@@ -666,6 +674,7 @@ TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
     drawing_shell d;
     std::string why;
     ASSERT_TRUE(d.open(3, &why)) << why;
+    ASSERT_TRUE(d.s.release()); // the direct instance starts its own
     instance_ptr direct(test_config());
     ASSERT_EQ(direct->gl.ready, 1) << direct->gl.reason;
     coded_picture pic;

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The Qt 6 embedding example (a QOpenGLWidget) on a real X server (Xvfb) and
+// Mesa's software GL, on each context Qt's xcb platform makes: GLX and EGL,
+// desktop OpenGL 3.3 core and OpenGL ES 3.0. Its check mode presents the
+// pictures written here, reads the widget back inside paintGL(), moves the
+// widget to a new window halfway through (Qt destroys its context, the
+// renderer stops on it in aboutToBeDestroyed and starts again in the next
+// initializeGL()) and reports GL errors; the patches' centres, letterboxed as
+// the example does, are compared with RGB computed here from the standards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "embed_pictures.h"
+#include "support/xvfb.h"
+
+using namespace embed;
+
+namespace {
+
+struct qt_case {
+    const char *name;
+    const char *integration; // QT_XCB_GL_INTEGRATION
+    const char *args;        // the example's options
+    const char *platform; // what the renderer's log says it adopted
+    const char *api;      // the renderer's report
+};
+const qt_case k_qt[] = {
+    {"Qt's default: GLX, desktop OpenGL", "xcb_glx", "", "GLX", "gl-core"},
+    {"GLX, OpenGL ES", "xcb_glx", " --es", "GLX", "gles"},
+    {"EGL, desktop OpenGL", "xcb_egl", "", "EGL", "gl-core"},
+    {"EGL, OpenGL ES", "xcb_egl", " --es", "EGL", "gles"},
+};
+
+size_t count(const std::string &s, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(QtEmbed, PicturesInEveryContextQtMakes)
+{
+#ifndef MAVO_QT6_PLAYER
+    GTEST_SKIP() << "Qt 6 (Widgets, OpenGLWidgets) was not found when the build was configured: "
+                    "the embedding example is not built";
+#else
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Mesa's threads are not instrumented for ThreadSanitizer: the example runs "
+                    "in the release and AddressSanitizer builds";
+#endif
+    Xvfb x;
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const std::string dir = picture_dir("mavo-qt");
+    ASSERT_FALSE(dir.empty());
+    for (const qt_case &c : k_qt) {
+        SCOPED_TRACE(c.name);
+        clear_readbacks(dir);
+        std::string cmd = "env DISPLAY=" + x.display() +
+                          " QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=" + c.integration +
+                          " XDG_RUNTIME_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 timeout 60 "
+                          MAVO_QT6_PLAYER + std::string(c.args) + " --check " + dir + " >" +
+                          dir + "/out 2>" + dir + "/err";
+        int status = system(cmd.c_str());
+        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
+        // Started twice: on the first window's context and on the new one's.
+        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
+        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
+        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        int w = 0;
+        check_readbacks(dir, &w, true);
+        EXPECT_GE(w, 320);
+    }
+    std::filesystem::remove_all(dir);
+#endif
+}

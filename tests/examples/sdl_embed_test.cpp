@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The SDL2 embedding example on a real X server (Xvfb) and Mesa's software
+// GL, on each context SDL makes there: GLX and EGL, desktop OpenGL 3.3 core
+// and OpenGL ES 3.0. Its check mode presents the pictures written here, reads
+// the window back after each draw, makes the window and its context anew
+// halfway through (the renderer stops on the old context and starts on the
+// new one) and counts GL errors; the patches' centres are compared with RGB
+// computed here from the standards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "embed_pictures.h"
+#include "support/xvfb.h"
+
+using namespace embed;
+
+namespace {
+
+struct sdl_case {
+    const char *name;
+    const char *args;     // the example's options
+    const char *platform; // what the renderer's log says it adopted
+    const char *api;      // the renderer's report
+};
+const sdl_case k_sdl[] = {
+    {"GLX, desktop OpenGL", "", "GLX", "gl-core"},
+    {"GLX, OpenGL ES", " --es", "GLX", "gles"},
+    {"EGL, desktop OpenGL", " --egl", "EGL", "gl-core"},
+    {"EGL, OpenGL ES", " --egl --es", "EGL", "gles"},
+};
+
+size_t count(const std::string &s, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(SdlEmbed, PicturesInEveryContextSdlMakes)
+{
+#ifndef MAVO_SDL2_PLAYER
+    GTEST_SKIP() << "SDL2 was not found when the build was configured (pkg-config sdl2): "
+                    "the embedding example is not built";
+#else
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Mesa's threads are not instrumented for ThreadSanitizer: the example runs "
+                    "in the release and AddressSanitizer builds";
+#endif
+    Xvfb x;
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const std::string dir = picture_dir("mavo-sdl");
+    ASSERT_FALSE(dir.empty());
+    for (const sdl_case &c : k_sdl) {
+        SCOPED_TRACE(c.name);
+        clear_readbacks(dir);
+        std::string cmd = "env DISPLAY=" + x.display() +
+                          " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 timeout 60 "
+                          MAVO_SDL2_PLAYER + std::string(c.args) + " --check " + dir + " >" +
+                          dir + "/out 2>" + dir + "/err";
+        int status = system(cmd.c_str());
+        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
+        // Started twice: on the first window's context and on the new one's.
+        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
+        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
+        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        int w = 0;
+        check_readbacks(dir, &w);
+        EXPECT_EQ(w, 320);
+    }
+    std::filesystem::remove_all(dir);
+#endif
+}
