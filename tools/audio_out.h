@@ -43,6 +43,19 @@ struct AudioOut {
     // drops; `end` moves on all the same.
     bool held = false;
     int64_t held_frames = 0;
+    // A decoded frame in another rate or channel count than the output's:
+    // reopening the output drops what it has not played yet, so the frame
+    // waits here (and the decoder's queue behind it) until audio_reopen().
+    AVFrame *pending = nullptr;
+    bool reopen_wanted = false;
+    int64_t reopens = 0;
+    // Gaps in the track's timestamps are filled with silence, so that the
+    // sound after one stays in step with the pictures.
+    int64_t gap_frames = 0;
+    // ticks added to the track's timestamps since they jumped (back, or far
+    // ahead: a chained file, a cut): the sound goes on where it was.
+    int64_t ts_shift = 0;
+    int64_t ts_jumps = 0;
     int64_t writes = 0;
     int64_t frames = 0; // sample frames written
     int errors = 0;
@@ -59,6 +72,17 @@ bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
 // Decodes (or wraps) one packet and writes the result; null drains the
 // decoder at the end of the stream.
 void audio_packet(AudioOut &a, const AVPacket *pkt);
+
+// True while a format change waits for the output to play what it was
+// given (see AudioOut::pending): no packet may be passed meanwhile.
+inline bool audio_reopen_waits(const AudioOut &a)
+{
+    return a.reopen_wanted;
+}
+
+// Reopens the output in the waiting frame's format, writes that frame and
+// what the decoder has behind it (which may wait again, for another change).
+void audio_reopen(AudioOut &a);
 
 // Forgets what was written (after a seek): the back end's queue is flushed
 // and the next write restarts its clock.
