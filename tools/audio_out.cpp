@@ -235,6 +235,33 @@ int64_t follow_jumps(AudioOut &a, int64_t pts)
     return pts;
 }
 
+// Where a frame goes, as write_frame() will put it (without taking a jump).
+int64_t frame_pts(const AudioOut &a, const AVFrame *f)
+{
+    int64_t pts = ticks_from_ts(f->best_effort_timestamp, a.st->time_base);
+    if (pts == AV_NOPTS_VALUE)
+        return a.end != AV_NOPTS_VALUE ? a.end : 0;
+    return pts - a.origin + a.ts_shift;
+}
+
+// Silence this long and more is written in steps, as the output plays.
+constexpr int64_t kSilenceStep = MAVO_TICKS_PER_SECOND / 10;
+
+// The silence to write before a frame, in ticks (0 none, or not believed).
+int64_t silence_before(const AudioOut &a, const AVFrame *f)
+{
+    if (a.held)
+        return 0;
+    int64_t from = a.first == AV_NOPTS_VALUE ? a.lead_in : a.end;
+    if (from == AV_NOPTS_VALUE)
+        return 0;
+    int64_t pts = frame_pts(a, f);
+    if (a.start != AV_NOPTS_VALUE && pts < a.start)
+        return 0;
+    int64_t span = pts - from;
+    return span > 0 && span <= kMaxSilence ? span : 0;
+}
+
 void write_frame(AudioOut &a, const AVFrame *f)
 {
     if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || !setup_converter(a, f)) {
@@ -341,6 +368,11 @@ void receive_frames(AudioOut &a)
             a.reopen_wanted = true;
             return;
         }
+        if (silence_before(a, a.frame) > kSilenceStep) {
+            av_frame_move_ref(a.pending, a.frame);
+            a.silence_wanted = true;
+            return;
+        }
         write_frame(a, a.frame);
         av_frame_unref(a.frame);
     }
@@ -355,9 +387,12 @@ void audio_packet(AudioOut &a, const AVPacket *pkt)
         pass_packet(a, pkt);
         return;
     }
-    // A caller that did not wait loses what the output had not played.
+    // A caller that did not wait loses what the output had not played, or
+    // gives it all the silence at once.
     if (a.reopen_wanted)
         audio_reopen(a);
+    if (a.silence_wanted)
+        audio_silence(a, INT64_MAX);
     int r = avcodec_send_packet(a.ctx, pkt);
     // A damaged packet is skipped; the frames already decoded still come.
     if (r < 0 && r != AVERROR_EOF)
@@ -376,6 +411,30 @@ void audio_reopen(AudioOut &a)
 }
 
 
+void audio_silence(AudioOut &a, int64_t upto)
+{
+    if (!a.silence_wanted)
+        return;
+    const AVFrame *f = a.pending;
+    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || !setup_converter(a, f)) {
+        a.silence_wanted = false; // write_frame() counts the error
+    } else {
+        int64_t from = a.first == AV_NOPTS_VALUE ? a.lead_in : a.end;
+        int64_t to = frame_pts(a, f);
+        if (upto < to) {
+            if (upto > from)
+                write_silence(a, from, upto);
+            return;
+        }
+        a.silence_wanted = false;
+        // The rest, less than a step, comes with the frame.
+        write_silence(a, from, to - kMinGap / 2);
+    }
+    write_frame(a, a.pending);
+    av_frame_unref(a.pending);
+    receive_frames(a);
+}
+
 void audio_reset(AudioOut &a, int64_t start_ticks)
 {
     if (a.ctx)
@@ -383,6 +442,7 @@ void audio_reset(AudioOut &a, int64_t start_ticks)
     if (a.pending)
         av_frame_unref(a.pending);
     a.reopen_wanted = false;
+    a.silence_wanted = false;
     a.be->audio_flush(a.be->user);
     a.start = start_ticks;
     a.first = a.end = AV_NOPTS_VALUE;

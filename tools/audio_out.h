@@ -48,6 +48,10 @@ struct AudioOut {
     // waits here (and the decoder's queue behind it) until audio_reopen().
     AVFrame *pending = nullptr;
     bool reopen_wanted = false;
+    // Or the frame comes after silence (the pictures start first, a gap in
+    // the track) longer than the output should be given at once: the
+    // silence is written in steps by audio_silence(), then the frame.
+    bool silence_wanted = false;
     int64_t reopens = 0;
     // Gaps in the track's timestamps are filled with silence, so that the
     // sound after one stays in step with the pictures.
@@ -73,16 +77,20 @@ bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
 // decoder at the end of the stream.
 void audio_packet(AudioOut &a, const AVPacket *pkt);
 
-// True while a format change waits for the output to play what it was
-// given (see AudioOut::pending): no packet may be passed meanwhile.
-inline bool audio_reopen_waits(const AudioOut &a)
+// True while a decoded frame waits (see AudioOut::pending): no packet may be
+// passed meanwhile.
+inline bool audio_waits(const AudioOut &a)
 {
-    return a.reopen_wanted;
+    return a.reopen_wanted || a.silence_wanted;
 }
 
 // Reopens the output in the waiting frame's format, writes that frame and
 // what the decoder has behind it (which may wait again, for another change).
 void audio_reopen(AudioOut &a);
+
+// Writes the silence before the waiting frame up to `upto` (ticks), and the
+// frame with what the decoder has behind it once the silence reaches it.
+void audio_silence(AudioOut &a, int64_t upto);
 
 // Forgets what was written (after a seek): the back end's queue is flushed
 // and the next write restarts its clock.

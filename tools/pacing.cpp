@@ -15,8 +15,11 @@ constexpr int64_t kStartWaitNs = 3000000000LL;
 // ended, the ring ran dry, the graph stalled): far more than a PipeWire
 // cycle, short enough that the pictures hardly stop with it.
 constexpr int64_t kStallNs = 300000000LL;
-// A clock this close to the end of what was written has played it all.
-constexpr int64_t kDrainedSlack = MAVO_TICKS_PER_SECOND / 1000;
+// A clock that stands this close to the end of what was written, for longer
+// than a few PipeWire cycles, has played it all (its last reading may fall
+// short of the end by a part of a cycle).
+constexpr int64_t kDrainedSlack = MAVO_TICKS_PER_SECOND / 10;
+constexpr int64_t kDrainedHoldNs = 100000000LL;
 
 int64_t wall(const Pacer &p)
 {
@@ -56,7 +59,8 @@ int64_t audio_reading(Pacer &p)
         p.audio_rejected++;
         return wall(p);
     }
-    if (p.audio_moved && a >= p.written_end - kDrainedSlack) {
+    if (p.audio_moved && a >= p.written_end - kDrainedSlack &&
+        now - p.audio_moved_ns > kDrainedHoldNs) {
         // Everything written was heard (the sound ends, or has a pause
         // longer than was written ahead): time goes on from the clock's last
         // movement without waiting to call it stalled.

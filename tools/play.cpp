@@ -265,11 +265,11 @@ void flush_video(Player &p)
 
 void flush_audio(Player &p)
 {
-    if (p.audio_flushed || audio_reopen_waits(p.audio))
+    if (p.audio_flushed || audio_waits(p.audio))
         return;
     audio_packet(p.audio, nullptr);
     // The drain may end on a format change: it goes on after the reopen.
-    p.audio_flushed = !audio_reopen_waits(p.audio);
+    p.audio_flushed = !audio_waits(p.audio);
 }
 
 void update_flushed(Player &p)
@@ -308,7 +308,7 @@ int64_t audio_lead(Player &p)
 // then holds where it is until the reopened output plays.
 void look_after_reopen(Player &p)
 {
-    if (!p.has_audio || !audio_reopen_waits(p.audio))
+    if (!p.has_audio || !p.audio.reopen_wanted)
         return;
     int64_t clock = p.pacer.started ? pacer_audio(p.pacer) : -1;
     int64_t left = clock == -1 ? 0 : p.audio.end - clock;
@@ -324,6 +324,20 @@ void look_after_reopen(Player &p)
     audio_reopen(p.audio);
     if (followed)
         pacer_audio_restart(p.pacer, at);
+}
+
+// Silence before the next sound goes to the output as it plays, like sound.
+void look_after_silence(Player &p)
+{
+    if (!p.has_audio || !p.audio.silence_wanted)
+        return;
+    int64_t room = kAudioLead - audio_lead(p);
+    if (p.opt->untimed) {
+        audio_silence(p.audio, INT64_MAX);
+    } else if (room > 0) {
+        int64_t from = p.audio.end != AV_NOPTS_VALUE ? p.audio.end : p.audio.lead_in;
+        audio_silence(p.audio, from + room);
+    }
 }
 
 void dispatch(Player &p, AVPacket *pkt)
@@ -352,8 +366,9 @@ bool fill(Player &p)
         if (p.stop_reached)
             p.read_ended = true;
         look_after_reopen(p);
+        look_after_silence(p);
         bool want_video = p.has_video && !p.video_ended && p.pics.size() < kPictureQueue;
-        bool want_audio = p.has_audio && !p.audio_flushed && !audio_reopen_waits(p.audio) &&
+        bool want_audio = p.has_audio && !p.audio_flushed && !audio_waits(p.audio) &&
                           (p.opt->untimed ? !p.has_video || p.video_ended
                                           : audio_lead(p) < kAudioLead);
         if (want_video && !p.video_pkts.empty()) {
@@ -372,7 +387,7 @@ bool fill(Player &p)
         } else if (queues_full(p)) {
             // The streams lie too far apart in the file: what waits is
             // decoded rather than read further.
-            if (!p.audio_pkts.empty() && !audio_reopen_waits(p.audio))
+            if (!p.audio_pkts.empty() && !audio_waits(p.audio))
                 feed_audio(p);
             else if (!p.video_pkts.empty())
                 feed_video(p);
@@ -709,7 +724,7 @@ void look_after_audio_end(Player &p)
         p.audio.end == AV_NOPTS_VALUE)
         return;
     int64_t a = pacer_audio(p.pacer);
-    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000)
+    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000 || p.pacer.audio_drained)
         pacer_audio_gone(p.pacer);
 }
 
