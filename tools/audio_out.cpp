@@ -73,6 +73,7 @@ constexpr int64_t kMinGap = MAVO_TICKS_PER_SECOND / 50;
 // believed.
 bool write_silence(AudioOut &a, int64_t from, int64_t to)
 {
+    to = std::min(to, a.stop);
     if (to <= from || to - from > kMaxSilence)
         return false;
     int64_t frames = av_rescale(to - from, a.rate, MAVO_TICKS_PER_SECOND);
@@ -204,7 +205,7 @@ bool setup_converter(AudioOut &a, const AVFrame *f)
     a.in_format = f->format;
     if (!a.configured || a.rate != f->sample_rate || a.channels != out.nb_channels) {
         if (a.configured) {
-            say("audio: the track changes to %d Hz x %d ch; reopening the output",
+            say("audio: the track changes from %d Hz x %d ch to %d Hz x %d ch; reopening the output", a.rate, a.channels,
                 f->sample_rate, out.nb_channels);
             a.reopens++;
             // The new stream's clock starts from the next write.
@@ -256,8 +257,8 @@ int64_t silence_before(const AudioOut &a, const AVFrame *f)
     if (from == AV_NOPTS_VALUE)
         return 0;
     int64_t pts = frame_pts(a, f);
-    if (a.start != AV_NOPTS_VALUE && pts < a.start)
-        return 0;
+    if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)
+        return 0; // the frame is dropped
     int64_t span = pts - from;
     return span > 0 && span <= kMaxSilence ? span : 0;
 }

@@ -44,6 +44,7 @@ std::string pictures(int fps, double d)
 struct Media {
     const char *name;
     double length; // seconds, pictures and sound together
+    int reopens;   // format changes that reopen the output
     std::vector<std::vector<std::string>> steps;
 };
 
@@ -57,55 +58,59 @@ std::vector<std::string> cmd(std::initializer_list<std::vector<std::string>> par
     return out;
 }
 
+// A part of a transport stream with pictures and AAC in ADTS (whose every
+// frame says its rate and channels), starting at `from` seconds.
+std::vector<std::string> ts_part(double from, double d, int rate, int channels,
+                                 const std::string &name)
+{
+    return cmd({{"-f", "lavfi", "-i", pictures(25, d), "-f", "lavfi", "-i",
+                 sweep(from, d, rate, channels)},
+                kVideo,
+                {"-c:a", "aac", "-output_ts_offset", std::to_string(from), name}});
+}
+
 std::vector<Media> media_table()
 {
-    std::vector<std::string> mp2 = {"-c:a", "mp2", "-b:a", "192k"};
     return {
-        {"slideshow-1fps.mp4", 2.0,
-         {cmd({{"-f", "lavfi", "-i", pictures(1, 2), "-f", "lavfi", "-i", sweep(0, 2, 48000)},
+        {"slideshow-1fps.mp4", 1.5, 0,
+         {cmd({{"-f", "lavfi", "-i", pictures(1, 1.5), "-f", "lavfi", "-i", sweep(0, 1.5, 48000)},
                kVideo,
                {"-c:a", "aac", "@slideshow-1fps.mp4"}})}},
-        {"slideshow-5fps.mp4", 2.0,
-         {cmd({{"-f", "lavfi", "-i", pictures(5, 2), "-f", "lavfi", "-i", sweep(0, 2, 44100, 2)},
+        {"slideshow-5fps.mp4", 1.5, 0,
+         {cmd({{"-f", "lavfi", "-i", pictures(5, 1.5), "-f", "lavfi", "-i",
+                sweep(0, 1.5, 44100, 2)},
                kVideo,
                {"-c:a", "aac", "@slideshow-5fps.mp4"}})}},
-        // One picture, then two seconds of sound.
-        {"still.mkv", 2.0,
+        // One picture, then the sound.
+        {"still.mkv", 1.5, 0,
          {cmd({{"-f", "lavfi", "-i", pictures(25, 1), "-frames:v", "1"}, kVideo, {"@pic.mkv"}}),
-          cmd({{"-f", "lavfi", "-i", sweep(0, 2, 48000), "-c:a", "aac", "@still-sound.mka"}}),
+          cmd({{"-f", "lavfi", "-i", sweep(0, 1.5, 48000), "-c:a", "aac", "@still-sound.mka"}}),
           cmd({{"-i", "@pic.mkv", "-i", "@still-sound.mka", "-c", "copy", "@still.mkv"}})}},
-        // Sound from 1.1 s to 2.2 s of 2.5 s of pictures (more than the
-        // player decodes ahead before the first sound), silent (no packets)
-        // from 1.4 s to 1.7 s.
-        {"late-gap-early.mkv", 2.5,
-         {cmd({{"-f", "lavfi", "-i", pictures(25, 2.5)}, kVideo, {"@pictures.mkv"}}),
-          cmd({{"-f", "lavfi", "-i", sweep(0, 1.1, 48000), "-af",
-                "aselect='not(between(t,0.3,0.6))'", "-c:a", "libopus", "@gap.mka"}}),
-          cmd({{"-i", "@pictures.mkv", "-itsoffset", "1.1", "-i", "@gap.mka", "-map", "0:v",
+        // Sound from 0.7 s to 1.5 s of 1.8 s of 50 fps pictures (more
+        // pictures come before the first sound than the player decodes
+        // ahead), silent (no packets) from 0.9 s to 1.1 s.
+        {"late-gap-early.mkv", 1.8, 0,
+         {cmd({{"-f", "lavfi", "-i", pictures(50, 1.8)}, kVideo, {"@pictures.mkv"}}),
+          cmd({{"-f", "lavfi", "-i", sweep(0, 0.8, 48000), "-af",
+                "aselect='not(between(t,0.2,0.4))'", "-c:a", "libopus", "@gap.mka"}}),
+          cmd({{"-i", "@pictures.mkv", "-itsoffset", "0.7", "-i", "@gap.mka", "-map", "0:v",
                 "-map", "1:a", "-c", "copy", "@late-gap-early.mkv"}})}},
         // Vorbis with a corrupted byte in about every 30: decoding errors
         // and damaged frames all through.
-        {"damaged.ogg", 2.0,
-         {cmd({{"-f", "lavfi", "-i", pictures(25, 2), "-f", "lavfi", "-i", sweep(0, 2, 48000),
+        {"damaged.ogg", 1.5, 0,
+         {cmd({{"-f", "lavfi", "-i", pictures(25, 1.5), "-f", "lavfi", "-i", sweep(0, 1.5, 48000),
                 "-c:v", "libtheora", "-c:a", "libvorbis", "-bsf:a", "noise=amount=30",
                 "@damaged.ogg"}})}},
-        // 48 kHz, then 44.1 kHz from 1 s on; and mono, then stereo.
-        {"rate-change.ts", 2.0,
-         {cmd({{"-f", "lavfi", "-i", pictures(25, 1), "-f", "lavfi", "-i", sweep(0, 1, 48000)},
-               kVideo, mp2, {"@part1.ts"}}),
-          cmd({{"-f", "lavfi", "-i", pictures(25, 1), "-f", "lavfi", "-i", sweep(1, 1, 44100)},
-               kVideo, mp2, {"-output_ts_offset", "1", "@part2.ts"}}),
-          {"cat", "@part1.ts", "@part2.ts", "@rate-change.ts"}}},
-        {"channel-change.ts", 2.0,
-         {cmd({{"-f", "lavfi", "-i", pictures(25, 1), "-f", "lavfi", "-i", sweep(0, 1, 48000)},
-               kVideo, mp2, {"@part1m.ts"}}),
-          cmd({{"-f", "lavfi", "-i", pictures(25, 1), "-f", "lavfi", "-i", sweep(1, 1, 48000, 2)},
-               kVideo, mp2, {"-output_ts_offset", "1", "@part2s.ts"}}),
-          {"cat", "@part1m.ts", "@part2s.ts", "@channel-change.ts"}}},
-        // Sound only: 44.1 kHz mono, then 48 kHz stereo.
-        {"chained.ogg", 2.0,
-         {cmd({{"-f", "lavfi", "-i", sweep(0, 1, 44100), "-c:a", "libvorbis", "@chain1.ogg"}}),
-          cmd({{"-f", "lavfi", "-i", sweep(1, 1, 48000, 2), "-c:a", "libvorbis",
+        // 48 kHz mono, 44.1 kHz mono from 0.6 s, 44.1 kHz stereo from 1.2 s.
+        {"format-changes.ts", 1.8, 2,
+         {ts_part(0, 0.6, 48000, 1, "@part1.ts"), ts_part(0.6, 0.6, 44100, 1, "@part2.ts"),
+          ts_part(1.2, 0.6, 44100, 2, "@part3.ts"),
+          {"cat", "@part1.ts", "@part2.ts", "@part3.ts", "@format-changes.ts"}}},
+        // Sound only: 44.1 kHz mono, then 48 kHz stereo, each part's
+        // timestamps from 0.
+        {"chained.ogg", 1.5, 1,
+         {cmd({{"-f", "lavfi", "-i", sweep(0, 0.75, 44100), "-c:a", "libvorbis", "@chain1.ogg"}}),
+          cmd({{"-f", "lavfi", "-i", sweep(0.75, 0.75, 48000, 2), "-c:a", "libvorbis",
                 "@chain2.ogg"}}),
           {"cat", "@chain1.ogg", "@chain2.ogg", "@chained.ogg"}}},
     };
@@ -129,7 +134,10 @@ const std::map<std::string, Made> &media()
                     if (a[0] == '@')
                         a = dir + "/" + a.substr(1);
                 if (step[0] == "cat") {
-                    tool::write_file(step[3], tool::read_file(step[1]) + tool::read_file(step[2]));
+                    std::string joined;
+                    for (size_t i = 1; i + 1 < step.size(); i++)
+                        joined += tool::read_file(step[i]);
+                    tool::write_file(step.back(), joined);
                     continue;
                 }
                 tool::Run r = tool::run(step);
@@ -282,12 +290,14 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         EXPECT_EQ(rep["audio"]["mode"], "sink");
         EXPECT_EQ(rep["audio"]["underruns"], 0) << rep["audio"].dump();
         Match k = match(x.ref, cap.left(0, cap.frames()));
-        EXPECT_GE(k.pieces, 4);
+        EXPECT_GE(k.pieces, 3);
         EXPECT_EQ(k.found, k.pieces) << "worst correlation " << k.worst << ", not heard at" << k.missed;
         // Nothing waited for: the last stretch is heard where the first one
-        // put it, but for the short silence of a reopened output (its new
-        // stream starting, with the clock held meanwhile).
-        EXPECT_NEAR((double)(k.last_lag - k.first_lag) / pw_capture::RATE, 0.0, 0.25);
+        // put it, but for the short silence of each reopened output (its
+        // new stream starting, with the clock held meanwhile).
+        EXPECT_NEAR((double)(k.last_lag - k.first_lag) / pw_capture::RATE, 0.0,
+                    0.03 + 0.15 * m.reopens);
+        EXPECT_EQ(rep["audio"]["configs"], 1 + m.reopens);
         RecordProperty(m.name, "wall " + std::to_string(wall) + " s, " +
                                    std::to_string(k.found) + "/" + std::to_string(k.pieces) +
                                    " heard, worst " + std::to_string(k.worst) + ", drift " +
