@@ -91,6 +91,7 @@ struct Player {
     bool video_ended = false;  // the video decoder gave its last picture
     // Packets read ahead, per stream (see queue_packet()).
     std::deque<AVPacket *> video_pkts, audio_pkts;
+    std::vector<AVPacket *> spare_pkts; // emptied packets, for the next ones
     size_t queued_bytes = 0;
     bool read_ended = false; // the file (or the length limit) has no more packets
     bool video_flushed = false, audio_flushed = false;
@@ -203,9 +204,13 @@ void take_pictures(Player &p)
 // pictures happen to be read.
 void queue_packet(Player &p, std::deque<AVPacket *> &q, AVPacket *pkt)
 {
-    AVPacket *copy = av_packet_alloc();
-    if (!copy)
+    AVPacket *copy = nullptr;
+    if (!p.spare_pkts.empty()) {
+        copy = p.spare_pkts.back();
+        p.spare_pkts.pop_back();
+    } else if (!(copy = av_packet_alloc())) {
         return; // out of memory: the packet is lost, as a read error would lose it
+    }
     av_packet_move_ref(copy, pkt);
     p.queued_bytes += (size_t)copy->size;
     q.push_back(copy);
@@ -219,12 +224,21 @@ AVPacket *take_packet(Player &p, std::deque<AVPacket *> &q)
     return pkt;
 }
 
-void drop_packets(Player &p, std::deque<AVPacket *> &q)
+// A packet the decoder has taken, kept for the next one.
+void recycle_packet(Player &p, AVPacket *pkt)
 {
-    while (!q.empty()) {
-        AVPacket *pkt = take_packet(p, q);
+    av_packet_unref(pkt);
+    p.spare_pkts.push_back(pkt);
+}
+
+void drop_packets(Player &p)
+{
+    for (std::deque<AVPacket *> *q : {&p.video_pkts, &p.audio_pkts})
+        while (!q->empty())
+            recycle_packet(p, take_packet(p, *q));
+    for (AVPacket *&pkt : p.spare_pkts)
         av_packet_free(&pkt);
-    }
+    p.spare_pkts.clear();
 }
 
 // The streams' queues hold this much at most: beyond it the file's streams
@@ -239,7 +253,7 @@ void feed_video(Player &p)
 {
     AVPacket *pkt = take_packet(p, p.video_pkts);
     video_send(p.video, pkt);
-    av_packet_free(&pkt);
+    recycle_packet(p, pkt);
     take_pictures(p);
 }
 
@@ -247,7 +261,7 @@ void feed_audio(Player &p)
 {
     AVPacket *pkt = take_packet(p, p.audio_pkts);
     audio_packet(p.audio, pkt);
-    av_packet_free(&pkt);
+    recycle_packet(p, pkt);
 }
 
 // The end of a stream's packets: its decoder gives what it still holds.
@@ -310,6 +324,10 @@ void look_after_reopen(Player &p)
 {
     if (!p.has_audio || !p.audio.reopen_wanted)
         return;
+    if (p.pacer.paused) {
+        p.reopen_deadline_ns = 0; // the output plays nothing meanwhile: the wait starts anew
+        return;
+    }
     int64_t clock = p.pacer.started ? pacer_audio(p.pacer) : -1;
     int64_t left = clock == -1 ? 0 : p.audio.end - clock;
     if (!p.opt->untimed && left > MAVO_TICKS_PER_SECOND / 200) {
@@ -1078,8 +1096,7 @@ void close_all(Player &p)
     for (Picture &pic : p.pics)
         picture_free(p.video, pic);
     p.pics.clear();
-    drop_packets(p, p.video_pkts);
-    drop_packets(p, p.audio_pkts);
+    drop_packets(p);
     if (p.holding)
         picture_free(p.video, p.held);
     p.holding = false;
