@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/pw_capture.h"
+#include "support/timing.h"
 #include "support/pw_daemon.h"
 #include "tool_support.h"
 
@@ -253,6 +254,14 @@ class TimedSound : public ::testing::Test {
     }
 };
 
+// How much longer than the file a run may take: the player's start and end,
+// within a second; under a sanitizer everything runs slower, and the bound
+// only tells a run that ends from one that waits.
+double overrun()
+{
+    return timing_reliable() ? 1.0 : 3.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -284,7 +293,7 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         EXPECT_EQ(r.status, 0) << r.err;
         // Not shorter than the file (nothing skipped), at most a second longer.
         EXPECT_GE(wall, m.length - 0.1) << r.err;
-        EXPECT_LE(wall, m.length + 1.0) << r.err;
+        EXPECT_LE(wall, m.length + overrun()) << r.err;
         EXPECT_EQ(r.err.find("ring full"), std::string::npos) << r.err;
         json rep = tool::read_json(report);
         EXPECT_EQ(rep["audio"]["mode"], "sink");
@@ -332,7 +341,7 @@ TEST_F(TimedSound, EveryFilePlaysThroughOnTheVirtualClock)
         EXPECT_FALSE(runs[i].timed_out) << "it did not end";
         EXPECT_EQ(runs[i].status, 0) << runs[i].err;
         EXPECT_GE(walls[i], table[i].length - 0.1) << runs[i].err;
-        EXPECT_LE(walls[i], table[i].length + 1.0) << runs[i].err;
+        EXPECT_LE(walls[i], table[i].length + overrun()) << runs[i].err;
         EXPECT_EQ(runs[i].err.find("ring full"), std::string::npos) << runs[i].err;
         json rep = tool::read_json(reports[i]);
         EXPECT_EQ(rep["audio"]["underruns"], 0) << rep["audio"].dump();
