@@ -79,12 +79,15 @@ bool write_silence(AudioOut &a, int64_t from, int64_t to)
     int64_t frames = av_rescale(to - from, a.rate, MAVO_TICKS_PER_SECOND);
     if (frames <= 0)
         return true;
-    std::vector<uint8_t> zeros((size_t)std::min<int64_t>(frames, 4096) * 4 * a.channels, 0);
+    constexpr int kBlock = 4096;
+    // One block of zeros for every channel count, made once.
+    if (a.zeros.size() < (size_t)kBlock * 4 * kMaxChannels)
+        a.zeros.assign((size_t)kBlock * 4 * kMaxChannels, 0);
     int64_t at = from;
     int64_t done = 0;
     while (done < frames) {
-        int n = (int)std::min<int64_t>(frames - done, 4096);
-        write_block(a, zeros.data(), n * 4 * a.channels, at);
+        int n = (int)std::min<int64_t>(frames - done, kBlock);
+        write_block(a, a.zeros.data(), n * 4 * a.channels, at);
         done += n;
         at = from + av_rescale(done, MAVO_TICKS_PER_SECOND, a.rate);
     }
@@ -205,8 +208,9 @@ bool setup_converter(AudioOut &a, const AVFrame *f)
     a.in_format = f->format;
     if (!a.configured || a.rate != f->sample_rate || a.channels != out.nb_channels) {
         if (a.configured) {
-            say("audio: the track changes from %d Hz x %d ch to %d Hz x %d ch; reopening the output", a.rate, a.channels,
-                f->sample_rate, out.nb_channels);
+            say("audio: the track changes from %d Hz x %d ch to %d Hz x %d ch; reopening the "
+                "output",
+                a.rate, a.channels, f->sample_rate, out.nb_channels);
             a.reopens++;
             // The new stream's clock starts from the next write.
             a.first = AV_NOPTS_VALUE;
@@ -410,7 +414,6 @@ void audio_reopen(AudioOut &a)
     av_frame_unref(a.pending);
     receive_frames(a);
 }
-
 
 void audio_silence(AudioOut &a, int64_t upto)
 {

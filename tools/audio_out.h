@@ -27,6 +27,7 @@ struct AudioOut {
     int channels = 0; // and channel count
     int in_rate = 0, in_channels = 0, in_format = -1; // what the converter was set up for
     std::vector<uint8_t> buf;
+    std::vector<uint8_t> zeros; // silence to write from
     // Passthrough: the muxer that wraps packets into bursts.
     AVFormatContext *spdif = nullptr;
     std::string iec_name; // "ac3", "eac3", "dts", "truehd" while passing through

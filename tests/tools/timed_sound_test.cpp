@@ -307,6 +307,7 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         EXPECT_NEAR((double)(k.last_lag - k.first_lag) / pw_capture::RATE, 0.0,
                     0.03 + 0.15 * m.reopens);
         EXPECT_EQ(rep["audio"]["configs"], 1 + m.reopens);
+        EXPECT_EQ(rep["player"]["audio_reopens"], m.reopens);
         RecordProperty(m.name, "wall " + std::to_string(wall) + " s, " +
                                    std::to_string(k.found) + "/" + std::to_string(k.pieces) +
                                    " heard, worst " + std::to_string(k.worst) + ", drift " +
@@ -345,6 +346,7 @@ TEST_F(TimedSound, EveryFilePlaysThroughOnTheVirtualClock)
         EXPECT_EQ(runs[i].err.find("ring full"), std::string::npos) << runs[i].err;
         json rep = tool::read_json(reports[i]);
         EXPECT_EQ(rep["audio"]["underruns"], 0) << rep["audio"].dump();
+        EXPECT_EQ(rep["player"]["audio_reopens"], table[i].reopens);
         RecordProperty(table[i].name, "wall " + std::to_string(walls[i]) + " s");
     }
 }
