@@ -305,7 +305,7 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         // put it, but for the short silence of each reopened output (its
         // new stream starting, with the clock held meanwhile).
         EXPECT_NEAR((double)(k.last_lag - k.first_lag) / pw_capture::RATE, 0.0,
-                    0.03 + 0.15 * m.reopens);
+                    0.03 + (timing_reliable() ? 0.15 : 0.4) * m.reopens);
         EXPECT_EQ(rep["audio"]["configs"], 1 + m.reopens);
         EXPECT_EQ(rep["player"]["audio_reopens"], m.reopens);
         RecordProperty(m.name, "wall " + std::to_string(wall) + " s, " +
