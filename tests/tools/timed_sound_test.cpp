@@ -284,7 +284,8 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         pw_capture cap(15);
         ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
         auto t0 = std::chrono::steady_clock::now();
-        tool::Run r = tool::mavo({"play", x.file, "--quiet", "--audio", "sink", "--report", report,
+        // Not quiet: the back end's notes (a full ring) reach standard error.
+        tool::Run r = tool::mavo({"play", x.file, "--audio", "sink", "--report", report,
                                   "--config", "{\"audio_node\":\"" + daemon->sink_name() + "\"}"},
                                  {}, 20);
         double wall = seconds_since(t0);
@@ -295,6 +296,11 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
         EXPECT_GE(wall, m.length - 0.1) << r.err;
         EXPECT_LE(wall, m.length + overrun()) << r.err;
         EXPECT_EQ(r.err.find("ring full"), std::string::npos) << r.err;
+        // A clock left for the wall clock is said once at most.
+        size_t said = r.err.find("audio clock stopped");
+        EXPECT_TRUE(said == std::string::npos ||
+                    r.err.find("audio clock stopped", said + 1) == std::string::npos)
+            << r.err;
         json rep = tool::read_json(report);
         EXPECT_EQ(rep["audio"]["mode"], "sink");
         EXPECT_EQ(rep["audio"]["underruns"], 0) << rep["audio"].dump();
