@@ -62,25 +62,53 @@ void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
     a.frames += n;
 }
 
-// Silence from where the pictures begin to the first sound (PCM only; at
-// most a few seconds, beyond that the file's timestamps are not believed).
-void write_lead_in(AudioOut &a, int64_t pts)
+// Silence longer than this is not written: the file's timestamps are not
+// believed (a jump, not a gap).
+constexpr int64_t kMaxSilence = 10 * MAVO_TICKS_PER_SECOND;
+// A hole in the timestamps shorter than this is rounding or a decoder's
+// jitter, and not filled.
+constexpr int64_t kMinGap = MAVO_TICKS_PER_SECOND / 50;
+
+// PCM silence from `from` up to `to` (ticks); false when the span is not
+// believed.
+bool write_silence(AudioOut &a, int64_t from, int64_t to)
 {
-    constexpr int64_t kMaxLeadIn = 10 * MAVO_TICKS_PER_SECOND;
-    if (a.lead_in == AV_NOPTS_VALUE || pts <= a.lead_in || pts - a.lead_in > kMaxLeadIn)
-        return;
-    int64_t frames = av_rescale(pts - a.lead_in, a.rate, MAVO_TICKS_PER_SECOND);
+    to = std::min(to, a.stop);
+    if (to <= from || to - from > kMaxSilence)
+        return false;
+    int64_t frames = av_rescale(to - from, a.rate, MAVO_TICKS_PER_SECOND);
     if (frames <= 0)
-        return;
-    std::vector<uint8_t> zeros((size_t)std::min<int64_t>(frames, 4096) * 4 * a.channels, 0);
-    int64_t at = a.lead_in;
+        return true;
+    constexpr int kBlock = 4096;
+    // One block of zeros for every channel count, made once.
+    if (a.zeros.size() < (size_t)kBlock * 4 * kMaxChannels)
+        a.zeros.assign((size_t)kBlock * 4 * kMaxChannels, 0);
+    int64_t at = from;
     int64_t done = 0;
     while (done < frames) {
-        int n = (int)std::min<int64_t>(frames - done, 4096);
-        write_block(a, zeros.data(), n * 4 * a.channels, at);
+        int n = (int)std::min<int64_t>(frames - done, kBlock);
+        write_block(a, a.zeros.data(), n * 4 * a.channels, at);
         done += n;
-        at = a.lead_in + av_rescale(done, MAVO_TICKS_PER_SECOND, a.rate);
+        at = from + av_rescale(done, MAVO_TICKS_PER_SECOND, a.rate);
     }
+    return true;
+}
+
+// Silence from where the pictures begin to the first sound (PCM only).
+void write_lead_in(AudioOut &a, int64_t pts)
+{
+    if (a.lead_in != AV_NOPTS_VALUE)
+        write_silence(a, a.lead_in, pts);
+}
+
+// Silence over a hole in the track's timestamps since the last write.
+void fill_gap(AudioOut &a, int64_t pts)
+{
+    if (a.end == AV_NOPTS_VALUE || pts - a.end < kMinGap)
+        return;
+    int64_t frames = av_rescale(pts - a.end, a.rate, MAVO_TICKS_PER_SECOND);
+    if (write_silence(a, a.end, pts))
+        a.gap_frames += frames;
 }
 
 bool open_passthrough(AudioOut &a, const Carrier &c)
@@ -130,7 +158,8 @@ bool open_decoder(AudioOut &a, std::string &error)
     }
     a.ctx = avcodec_alloc_context3(codec);
     a.frame = av_frame_alloc();
-    if (!a.ctx || !a.frame) {
+    a.pending = av_frame_alloc();
+    if (!a.ctx || !a.frame || !a.pending) {
         error = "out of memory";
         return false;
     }
@@ -144,6 +173,16 @@ bool open_decoder(AudioOut &a, std::string &error)
         return false;
     }
     return true;
+}
+
+// Whether a frame would make the back end restart its stream (another rate
+// or channel count) while it still has sound to play: the frame must wait.
+bool must_wait_for_reopen(const AudioOut &a, const AVFrame *f)
+{
+    if (!a.configured || a.held || a.first == AV_NOPTS_VALUE || f->sample_rate <= 0)
+        return false;
+    int ch = std::min(f->ch_layout.nb_channels, kMaxChannels);
+    return ch > 0 && (f->sample_rate != a.rate || ch != a.channels);
 }
 
 // (Re)builds the converter and (re)announces the output format when the
@@ -168,12 +207,64 @@ bool setup_converter(AudioOut &a, const AVFrame *f)
     a.in_channels = ch;
     a.in_format = f->format;
     if (!a.configured || a.rate != f->sample_rate || a.channels != out.nb_channels) {
+        if (a.configured) {
+            say("audio: the track changes from %d Hz x %d ch to %d Hz x %d ch; reopening the "
+                "output",
+                a.rate, a.channels, f->sample_rate, out.nb_channels);
+            a.reopens++;
+            // The new stream's clock starts from the next write.
+            a.first = AV_NOPTS_VALUE;
+            a.lead_in = AV_NOPTS_VALUE;
+        }
         a.rate = f->sample_rate;
         a.channels = out.nb_channels;
         a.be->audio_configure(a.be->user, a.rate, a.channels, kSampleFmtFloat);
         a.configured = true;
     }
     return true;
+}
+
+// Timestamps that go back by more than a frame or two, or far ahead, do not
+// say where the sound is: it carries on from the end of what was written.
+int64_t follow_jumps(AudioOut &a, int64_t pts)
+{
+    constexpr int64_t kBackJump = MAVO_TICKS_PER_SECOND / 10;
+    pts += a.ts_shift;
+    if (a.end == AV_NOPTS_VALUE)
+        return pts; // nothing to go on from
+    if (pts < a.end - kBackJump || pts > a.end + kMaxSilence) {
+        a.ts_shift += a.end - pts;
+        a.ts_jumps++;
+        return a.end;
+    }
+    return pts;
+}
+
+// Where a frame goes, as write_frame() will put it (without taking a jump).
+int64_t frame_pts(const AudioOut &a, const AVFrame *f)
+{
+    int64_t pts = ticks_from_ts(f->best_effort_timestamp, a.st->time_base);
+    if (pts == AV_NOPTS_VALUE)
+        return a.end != AV_NOPTS_VALUE ? a.end : 0;
+    return pts - a.origin + a.ts_shift;
+}
+
+// Silence this long and more is written in steps, as the output plays.
+constexpr int64_t kSilenceStep = MAVO_TICKS_PER_SECOND / 10;
+
+// The silence to write before a frame, in ticks (0 none, or not believed).
+int64_t silence_before(const AudioOut &a, const AVFrame *f)
+{
+    if (a.held)
+        return 0;
+    int64_t from = a.first == AV_NOPTS_VALUE ? a.lead_in : a.end;
+    if (from == AV_NOPTS_VALUE)
+        return 0;
+    int64_t pts = frame_pts(a, f);
+    if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)
+        return 0; // the frame is dropped
+    int64_t span = pts - from;
+    return span > 0 && span <= kMaxSilence ? span : 0;
 }
 
 void write_frame(AudioOut &a, const AVFrame *f)
@@ -187,6 +278,8 @@ void write_frame(AudioOut &a, const AVFrame *f)
         pts -= a.origin;
     if (pts == AV_NOPTS_VALUE)
         pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
+    else
+        pts = follow_jumps(a, pts);
     int n = f->nb_samples;
     size_t bytes = (size_t)n * a.channels * 4;
     if (a.buf.size() < bytes)
@@ -218,6 +311,8 @@ void write_frame(AudioOut &a, const AVFrame *f)
     int frame_bytes = 4 * a.channels;
     if (a.first == AV_NOPTS_VALUE)
         write_lead_in(a, pts);
+    else
+        fill_gap(a, pts);
     write_block(a, a.buf.data() + (size_t)skip * frame_bytes, count * frame_bytes, pts);
 }
 
@@ -266,32 +361,96 @@ bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
     return open_decoder(a, error);
 }
 
-void audio_packet(AudioOut &a, const AVPacket *pkt)
+namespace {
+// Writes what the decoder gives, up to a frame that must wait for the
+// output to play out before it is reopened.
+void receive_frames(AudioOut &a)
 {
-    if (a.spdif) {
-        pass_packet(a, pkt);
-        return;
-    }
-    int r = avcodec_send_packet(a.ctx, pkt);
-    if (r < 0 && r != AVERROR_EOF) {
-        a.errors++;
-        return;
-    }
+    int r;
     while ((r = avcodec_receive_frame(a.ctx, a.frame)) >= 0) {
+        if (must_wait_for_reopen(a, a.frame)) {
+            av_frame_move_ref(a.pending, a.frame);
+            a.reopen_wanted = true;
+            return;
+        }
+        if (silence_before(a, a.frame) > kSilenceStep) {
+            av_frame_move_ref(a.pending, a.frame);
+            a.silence_wanted = true;
+            return;
+        }
         write_frame(a, a.frame);
         av_frame_unref(a.frame);
     }
     if (r != AVERROR(EAGAIN) && r != AVERROR_EOF)
         a.errors++;
 }
+} // namespace
+
+void audio_packet(AudioOut &a, const AVPacket *pkt)
+{
+    if (a.spdif) {
+        pass_packet(a, pkt);
+        return;
+    }
+    // A caller that did not wait loses what the output had not played, or
+    // gives it all the silence at once.
+    if (a.reopen_wanted)
+        audio_reopen(a);
+    if (a.silence_wanted)
+        audio_silence(a, INT64_MAX);
+    int r = avcodec_send_packet(a.ctx, pkt);
+    // A damaged packet is skipped; the frames already decoded still come.
+    if (r < 0 && r != AVERROR_EOF)
+        a.errors++;
+    receive_frames(a);
+}
+
+void audio_reopen(AudioOut &a)
+{
+    if (!a.reopen_wanted)
+        return;
+    a.reopen_wanted = false;
+    write_frame(a, a.pending);
+    av_frame_unref(a.pending);
+    receive_frames(a);
+}
+
+void audio_silence(AudioOut &a, int64_t upto)
+{
+    if (!a.silence_wanted)
+        return;
+    const AVFrame *f = a.pending;
+    if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || !setup_converter(a, f)) {
+        a.silence_wanted = false; // write_frame() counts the error
+    } else {
+        int64_t from = a.first == AV_NOPTS_VALUE ? a.lead_in : a.end;
+        int64_t to = frame_pts(a, f);
+        if (upto < to) {
+            if (upto > from)
+                write_silence(a, from, upto);
+            return;
+        }
+        a.silence_wanted = false;
+        // The rest, less than a step, comes with the frame.
+        write_silence(a, from, to - kMinGap / 2);
+    }
+    write_frame(a, a.pending);
+    av_frame_unref(a.pending);
+    receive_frames(a);
+}
 
 void audio_reset(AudioOut &a, int64_t start_ticks)
 {
     if (a.ctx)
         avcodec_flush_buffers(a.ctx);
+    if (a.pending)
+        av_frame_unref(a.pending);
+    a.reopen_wanted = false;
+    a.silence_wanted = false;
     a.be->audio_flush(a.be->user);
     a.start = start_ticks;
     a.first = a.end = AV_NOPTS_VALUE;
+    a.ts_shift = 0;
 }
 
 void audio_hold(AudioOut &a, bool held, int64_t now)
@@ -323,6 +482,7 @@ void audio_close(AudioOut &a)
     }
     avcodec_free_context(&a.ctx);
     av_frame_free(&a.frame);
+    av_frame_free(&a.pending);
     swr_free(&a.swr);
     a = AudioOut{};
 }

@@ -27,6 +27,7 @@ struct AudioOut {
     int channels = 0; // and channel count
     int in_rate = 0, in_channels = 0, in_format = -1; // what the converter was set up for
     std::vector<uint8_t> buf;
+    std::vector<uint8_t> zeros; // silence to write from
     // Passthrough: the muxer that wraps packets into bursts.
     AVFormatContext *spdif = nullptr;
     std::string iec_name; // "ac3", "eac3", "dts", "truehd" while passing through
@@ -43,6 +44,23 @@ struct AudioOut {
     // drops; `end` moves on all the same.
     bool held = false;
     int64_t held_frames = 0;
+    // A decoded frame in another rate or channel count than the output's:
+    // reopening the output drops what it has not played yet, so the frame
+    // waits here (and the decoder's queue behind it) until audio_reopen().
+    AVFrame *pending = nullptr;
+    bool reopen_wanted = false;
+    // Or the frame comes after silence (the pictures start first, a gap in
+    // the track) longer than the output should be given at once: the
+    // silence is written in steps by audio_silence(), then the frame.
+    bool silence_wanted = false;
+    int64_t reopens = 0;
+    // Gaps in the track's timestamps are filled with silence, so that the
+    // sound after one stays in step with the pictures.
+    int64_t gap_frames = 0;
+    // ticks added to the track's timestamps since they jumped (back, or far
+    // ahead: a chained file, a cut): the sound goes on where it was.
+    int64_t ts_shift = 0;
+    int64_t ts_jumps = 0;
     int64_t writes = 0;
     int64_t frames = 0; // sample frames written
     int errors = 0;
@@ -59,6 +77,21 @@ bool audio_open(AudioOut &a, AVStream *st, const lb_backend *be,
 // Decodes (or wraps) one packet and writes the result; null drains the
 // decoder at the end of the stream.
 void audio_packet(AudioOut &a, const AVPacket *pkt);
+
+// True while a decoded frame waits (see AudioOut::pending): no packet may be
+// passed meanwhile.
+inline bool audio_waits(const AudioOut &a)
+{
+    return a.reopen_wanted || a.silence_wanted;
+}
+
+// Reopens the output in the waiting frame's format, writes that frame and
+// what the decoder has behind it (which may wait again, for another change).
+void audio_reopen(AudioOut &a);
+
+// Writes the silence before the waiting frame up to `upto` (ticks), and the
+// frame with what the decoder has behind it once the silence reaches it.
+void audio_silence(AudioOut &a, int64_t upto);
 
 // Forgets what was written (after a seek): the back end's queue is flushed
 // and the next write restarts its clock.

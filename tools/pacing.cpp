@@ -15,6 +15,11 @@ constexpr int64_t kStartWaitNs = 3000000000LL;
 // ended, the ring ran dry, the graph stalled): far more than a PipeWire
 // cycle, short enough that the pictures hardly stop with it.
 constexpr int64_t kStallNs = 300000000LL;
+// A clock that stands this close to the end of what was written, for longer
+// than a few PipeWire cycles, has played it all (its last reading may fall
+// short of the end by a part of a cycle).
+constexpr int64_t kDrainedSlack = MAVO_TICKS_PER_SECOND / 10;
+constexpr int64_t kDrainedHoldNs = 100000000LL;
 
 int64_t wall(const Pacer &p)
 {
@@ -41,14 +46,25 @@ int64_t audio_reading(Pacer &p)
         p.audio_moved_ns = now;
         p.audio_moved = true;
         p.audio_stalled = false;
+        p.audio_drained = false;
         // Keep the wall clock on the audio clock so that a stop of the audio
         // continues seamlessly.
         p.anchor_ns = now;
         p.anchor_pts = a;
         return a;
     }
+    if (p.audio_drained)
+        return wall(p);
     if (p.audio_stalled) {
         p.audio_rejected++;
+        return wall(p);
+    }
+    if (p.audio_moved && a >= p.written_end - kDrainedSlack &&
+        now - p.audio_moved_ns > kDrainedHoldNs) {
+        // Everything written was heard (the sound ends, or has a pause
+        // longer than was written ahead): time goes on from the clock's last
+        // movement without waiting to call it stalled.
+        p.audio_drained = true;
         return wall(p);
     }
     int64_t limit = p.audio_moved ? kStallNs : kStartWaitNs;
@@ -86,8 +102,19 @@ void pacer_audio_ready(Pacer &p)
     p.audio_timed_out = false;
     p.audio_moved = false;
     p.audio_stalled = false;
+    p.audio_drained = false;
     p.audio_last = pacer_audio(p);
     p.audio_moved_ns = mono_ns();
+}
+
+void pacer_audio_restart(Pacer &p, int64_t pts)
+{
+    reanchor(p, pts);
+    p.start_ns = mono_ns();
+    p.source = ClockSource::audio_pending;
+    p.audio_moved = false;
+    p.audio_stalled = false;
+    p.audio_drained = false;
 }
 
 void pacer_audio_gone(Pacer &p)

@@ -36,6 +36,11 @@ struct Pacer {
     int64_t audio_readings = 0;
     int64_t audio_rejected = 0; // readings not followed because the clock had stalled
     int64_t audio_stalls = 0;
+    // ticks: the end of what was written to the audio output (INT64_MAX
+    // unknown). A clock that stands there has played it all: the wall clock
+    // carries on at once, from where the audio clock last moved.
+    int64_t written_end = INT64_MAX;
+    bool audio_drained = false;
     bool warned = false;
     // The output did not start consuming within the start wait: the clock
     // runs on the wall until the player sees it play.
@@ -49,6 +54,10 @@ void pacer_start(Pacer &p, int64_t pts, bool wait_for_audio);
 
 // The audio output consumes in real time from now on: follow its clock.
 void pacer_audio_ready(Pacer &p);
+
+// The audio output was reopened (another format) at `pts`: the clock holds
+// there until the new output consumes, as at the start.
+void pacer_audio_restart(Pacer &p, int64_t pts);
 
 // The audio has ended or will not run: the wall clock carries on from here.
 void pacer_audio_gone(Pacer &p);

@@ -39,6 +39,10 @@ namespace {
 // and a hard bound for files whose audio lies far behind their video.
 constexpr size_t kPictureQueue = 4;
 constexpr size_t kPictureQueueMax = 24;
+// Packets read ahead of their decoders, at most: many seconds of any file
+// whose streams are interleaved as players expect.
+constexpr size_t kQueueBytes = 64u << 20;
+constexpr size_t kQueuePackets = 8192;
 // Audio written ahead of what the output has played: many PipeWire cycles, so
 // that a slow picture does not let the ring run dry, and well under the back
 // end's one-second ring.
@@ -83,8 +87,15 @@ struct Player {
     std::deque<Picture> pics;
     Picture held; // the latest decoded picture, until the next one gives its duration
     bool holding = false;
-    bool flushed = false;      // the decoders were told the stream ended
-    bool video_ended = false;  // and gave their last picture
+    bool flushed = false;      // every packet read and decoded, the decoders drained
+    bool video_ended = false;  // the video decoder gave its last picture
+    // Packets read ahead, per stream (see queue_packet()).
+    std::deque<AVPacket *> video_pkts, audio_pkts;
+    std::vector<AVPacket *> spare_pkts; // emptied packets, for the next ones
+    size_t queued_bytes = 0;
+    bool read_ended = false; // the file (or the length limit) has no more packets
+    bool video_flushed = false, audio_flushed = false;
+    int64_t reopen_deadline_ns = 0; // how long a format change waits for the output
     int64_t start = 0;                // ticks
     int64_t stop = INT64_MAX;         // ticks
     bool stop_reached = false;
@@ -187,20 +198,98 @@ void take_pictures(Player &p)
     }
 }
 
-void end_of_file(Player &p)
+// Packets read ahead of their decoder wait in a queue of their stream, so
+// that each output takes what it wants when it wants it, whatever the file's
+// interleaving: the sound is decoded as the output plays it, not as the
+// pictures happen to be read.
+void queue_packet(Player &p, std::deque<AVPacket *> &q, AVPacket *pkt)
 {
-    if (p.flushed)
-        return;
-    p.flushed = true;
-    if (p.has_video) {
-        video_send(p.video, nullptr);
-        take_pictures(p);
-        // A decoder that answers "need more" after the drain has nothing left.
-        release_held(p);
-        p.video_ended = true;
+    AVPacket *copy = nullptr;
+    if (!p.spare_pkts.empty()) {
+        copy = p.spare_pkts.back();
+        p.spare_pkts.pop_back();
+    } else if (!(copy = av_packet_alloc())) {
+        return; // out of memory: the packet is lost, as a read error would lose it
     }
-    if (p.has_audio)
-        audio_packet(p.audio, nullptr);
+    av_packet_move_ref(copy, pkt);
+    p.queued_bytes += (size_t)copy->size;
+    q.push_back(copy);
+}
+
+AVPacket *take_packet(Player &p, std::deque<AVPacket *> &q)
+{
+    AVPacket *pkt = q.front();
+    q.pop_front();
+    p.queued_bytes -= (size_t)pkt->size;
+    return pkt;
+}
+
+// A packet the decoder has taken, kept for the next one.
+void recycle_packet(Player &p, AVPacket *pkt)
+{
+    av_packet_unref(pkt);
+    p.spare_pkts.push_back(pkt);
+}
+
+void drop_packets(Player &p)
+{
+    for (std::deque<AVPacket *> *q : {&p.video_pkts, &p.audio_pkts})
+        while (!q->empty())
+            recycle_packet(p, take_packet(p, *q));
+    for (AVPacket *&pkt : p.spare_pkts)
+        av_packet_free(&pkt);
+    p.spare_pkts.clear();
+}
+
+// The streams' queues hold this much at most: beyond it the file's streams
+// lie too far apart to wait for each other, and what waits is decoded.
+bool queues_full(const Player &p)
+{
+    return p.queued_bytes >= kQueueBytes ||
+           p.video_pkts.size() + p.audio_pkts.size() >= kQueuePackets;
+}
+
+void feed_video(Player &p)
+{
+    AVPacket *pkt = take_packet(p, p.video_pkts);
+    video_send(p.video, pkt);
+    recycle_packet(p, pkt);
+    take_pictures(p);
+}
+
+void feed_audio(Player &p)
+{
+    AVPacket *pkt = take_packet(p, p.audio_pkts);
+    audio_packet(p.audio, pkt);
+    recycle_packet(p, pkt);
+}
+
+// The end of a stream's packets: its decoder gives what it still holds.
+void flush_video(Player &p)
+{
+    if (p.video_flushed)
+        return;
+    p.video_flushed = true;
+    video_send(p.video, nullptr);
+    take_pictures(p);
+    // A decoder that answers "need more" after the drain has nothing left.
+    release_held(p);
+    p.video_ended = true;
+}
+
+void flush_audio(Player &p)
+{
+    if (p.audio_flushed || audio_waits(p.audio))
+        return;
+    audio_packet(p.audio, nullptr);
+    // The drain may end on a format change: it goes on after the reopen.
+    p.audio_flushed = !audio_waits(p.audio);
+}
+
+void update_flushed(Player &p)
+{
+    p.flushed = p.read_ended && (!p.has_video || p.video_ended) &&
+                (!p.has_audio || p.audio_flushed);
 }
 
 // How far the written audio reaches past what has been heard: measured on the
@@ -221,44 +310,118 @@ int64_t audio_lead(Player &p)
     } else if (p.pacer.started) {
         ref = pacer_now(p.pacer);
     }
+    if (ref == AV_NOPTS_VALUE)
+        return 0;
     return p.audio.end - ref;
+}
+
+// A format change of the track waits until the output has played what it
+// was given (its clock reaches the end of what was written), so that
+// reopening it loses nothing; the pictures go on meanwhile. A clock that does
+// not get there is not waited on past the time that sound lasts. The clock
+// then holds where it is until the reopened output plays.
+void look_after_reopen(Player &p)
+{
+    if (!p.has_audio || !p.audio.reopen_wanted)
+        return;
+    if (p.pacer.paused) {
+        p.reopen_deadline_ns = 0; // the output plays nothing meanwhile: the wait starts anew
+        return;
+    }
+    int64_t clock = p.pacer.started ? pacer_audio(p.pacer) : -1;
+    int64_t left = clock == -1 ? 0 : p.audio.end - clock;
+    if (!p.opt->untimed && left > MAVO_TICKS_PER_SECOND / 200) {
+        if (p.reopen_deadline_ns == 0)
+            p.reopen_deadline_ns = mono_ns() + left * 100 + 1000000000LL;
+        if (mono_ns() < p.reopen_deadline_ns)
+            return;
+    }
+    p.reopen_deadline_ns = 0;
+    bool followed = p.pacer.started && p.pacer.source == ClockSource::audio;
+    int64_t at = followed ? pacer_now(p.pacer) : 0;
+    audio_reopen(p.audio);
+    if (followed)
+        pacer_audio_restart(p.pacer, at);
+}
+
+// Silence before the next sound goes to the output as it plays, like sound.
+void look_after_silence(Player &p)
+{
+    if (!p.has_audio || !p.audio.silence_wanted)
+        return;
+    int64_t room = kAudioLead - audio_lead(p);
+    if (p.opt->untimed) {
+        audio_silence(p.audio, INT64_MAX);
+    } else if (room > 0) {
+        int64_t from = p.audio.end != AV_NOPTS_VALUE ? p.audio.end : p.audio.lead_in;
+        audio_silence(p.audio, from + room);
+    }
 }
 
 void dispatch(Player &p, AVPacket *pkt)
 {
     if (pkt->stream_index == p.dmx.video && p.has_video) {
-        video_send(p.video, pkt);
-        take_pictures(p);
+        if (!p.video_ended) // a cover's stream may go on after its one picture
+            queue_packet(p, p.video_pkts, pkt);
     } else if (pkt->stream_index == p.dmx.audio && p.has_audio) {
-        audio_packet(p.audio, pkt);
+        // As fast as possible the sound is decoded as it comes.
+        if (p.opt->untimed)
+            audio_packet(p.audio, pkt);
+        else
+            queue_packet(p, p.audio_pkts, pkt);
     } else if (pkt->stream_index == p.dmx.subs && p.has_subs) {
         subs_packet(p.subs, pkt);
     }
 }
 
-// Reads until a few pictures are decoded ahead and the audio is written a
-// little ahead of the clock, or the file has ended.
-void fill(Player &p)
+// Decodes until a few pictures are ahead and the audio is written a little
+// ahead of what the output has played, reading packets as the streams need
+// them, or until the file has ended. False when it could do nothing.
+bool fill(Player &p)
 {
+    bool progress = false;
     for (;;) {
-        if (p.stop_reached) {
-            end_of_file(p);
-            return;
-        }
+        if (p.stop_reached)
+            p.read_ended = true;
+        look_after_reopen(p);
+        look_after_silence(p);
         bool want_video = p.has_video && !p.video_ended && p.pics.size() < kPictureQueue;
-        bool want_audio = p.has_audio && !p.flushed &&
+        bool want_audio = p.has_audio && !p.audio_flushed && !audio_waits(p.audio) &&
                           (p.opt->untimed ? !p.has_video || p.video_ended
                                           : audio_lead(p) < kAudioLead);
-        if ((!want_video && !want_audio) || p.pics.size() >= kPictureQueueMax)
-            return;
-        if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)
-            p.stop_reached = true;
-        if (demux_read(p.dmx, p.pkt) != 0) {
-            end_of_file(p);
-            return;
+        if (want_video && !p.video_pkts.empty()) {
+            feed_video(p);
+        } else if (want_audio && !p.audio_pkts.empty()) {
+            feed_audio(p);
+        } else if (p.read_ended) {
+            if (want_video)
+                flush_video(p);
+            if (want_audio)
+                flush_audio(p);
+            update_flushed(p);
+            return progress;
+        } else if ((!want_video && !want_audio) || p.pics.size() >= kPictureQueueMax) {
+            return progress;
+        } else if (queues_full(p)) {
+            // The streams lie too far apart in the file: what waits is
+            // decoded rather than read further.
+            if (!p.audio_pkts.empty() && !audio_waits(p.audio))
+                feed_audio(p);
+            else if (!p.video_pkts.empty())
+                feed_video(p);
+            else
+                return progress;
+        } else {
+            if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)
+                p.stop_reached = true;
+            if (demux_read(p.dmx, p.pkt) != 0) {
+                p.read_ended = true;
+                continue;
+            }
+            dispatch(p, p.pkt);
+            av_packet_unref(p.pkt);
         }
-        dispatch(p, p.pkt);
-        av_packet_unref(p.pkt);
+        progress = true;
     }
 }
 
@@ -574,10 +737,12 @@ void look_after_audio_start(Player &p, int64_t &next_poll_ns)
 // (pictures after the sound, the drain) is paced on the wall clock.
 void look_after_audio_end(Player &p)
 {
-    if (p.pacer.source != ClockSource::audio || !p.flushed || p.audio.end == AV_NOPTS_VALUE)
+    p.pacer.written_end = p.audio.end == AV_NOPTS_VALUE ? INT64_MAX : p.audio.end;
+    if (p.pacer.source != ClockSource::audio || !p.audio_flushed ||
+        p.audio.end == AV_NOPTS_VALUE)
         return;
     int64_t a = pacer_audio(p.pacer);
-    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000)
+    if (a == -1 || a >= p.audio.end - MAVO_TICKS_PER_SECOND / 1000 || p.pacer.audio_drained)
         pacer_audio_gone(p.pacer);
 }
 
@@ -630,7 +795,7 @@ void run(Player &p)
     int64_t drain_deadline = 0, next_poll_ns = 0;
     while (!stopping(p)) {
         look_after_pauses(p);
-        fill(p);
+        bool busy = fill(p);
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
@@ -671,8 +836,12 @@ void run(Player &p)
             p.pics.pop_front();
             continue;
         }
-        if (p.has_video && !p.video_ended)
-            continue; // fill() decodes more
+        if (p.has_video && !p.video_ended) {
+            // fill() decodes more, unless the sound holds it (a format change).
+            if (!busy)
+                sleep_ns(kMaxSleepNs / 5);
+            continue;
+        }
         if (!p.flushed) {
             // Audio only, and written far enough ahead: wait for the clock.
             sleep_ns(kMaxSleepNs);
@@ -880,6 +1049,9 @@ void summary(Player &p, const std::string &gl_report)
         {"audio_writes", p.audio.writes},
         {"audio_held_seconds", p.audio.rate > 0 ? (double)p.audio.held_frames / p.audio.rate : 0.0},
         {"audio_passthrough", p.audio.iec_name},
+        {"audio_reopens", p.audio.reopens},
+        {"audio_gap_seconds", p.audio.rate > 0 ? (double)p.audio.gap_frames / p.audio.rate : 0.0},
+        {"audio_timestamp_jumps", p.audio.ts_jumps},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},
         {"audio_clock_stalls", p.pacer.audio_stalls},
@@ -939,6 +1111,7 @@ void close_all(Player &p)
     for (Picture &pic : p.pics)
         picture_free(p.video, pic);
     p.pics.clear();
+    drop_packets(p);
     if (p.holding)
         picture_free(p.video, p.held);
     p.holding = false;

@@ -2,6 +2,7 @@
 // Helpers of the player's tests (see tool_support.h).
 #include "tool_support.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -33,8 +34,10 @@ std::string slurp_fd_file(const std::string &path)
 Run run(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_s)
 {
     Run result;
-    std::string dir = temp_dir();
-    std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    // Runs may go side by side in one test: each has its own output files.
+    static std::atomic<int> runs{0};
+    std::string dir = temp_dir(), n = std::to_string(runs++);
+    std::string out_path = dir + "/.stdout" + n, err_path = dir + "/.stderr" + n;
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -69,6 +72,8 @@ Run run(const std::vector<std::string> &argv, const std::vector<std::string> &en
         result.signal = WTERMSIG(status);
     result.out = slurp_fd_file(out_path);
     result.err = slurp_fd_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
     return result;
 }
 

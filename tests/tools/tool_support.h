@@ -21,7 +21,7 @@ struct Run {
 };
 
 // Runs a program (argv[0] is looked up on PATH) with extra environment
-// entries ("NAME=value"); kills it after `timeout_s`.
+// entries ("NAME=value"); kills it after `timeout_s`. Any thread.
 Run run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
         int timeout_s = 300);
 
