@@ -63,18 +63,55 @@ extern "C" {
 /** This header's version as one number, see MAVO_MAKE_VERSION(). */
 #define MAVO_VERSION MAVO_MAKE_VERSION(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
 
+/** Largest width and height of the renderer's target: the configuration's
+ * `video_w` and `video_h` are clamped to it and mavo_gl_resize() refuses more
+ * (#MAVO_EUNSUPPORTED). */
+#define MAVO_MAX_TARGET_SIZE 8192
+/** Largest width and height of a picture queued in deferred mode before the
+ * shell's renderer has started; afterwards its GL_MAX_TEXTURE_SIZE is the
+ * limit. Larger pictures are refused (#MAVO_EUNSUPPORTED) before they are
+ * copied. */
+#define MAVO_MAX_FRAME_SIZE 16384
+
 /** A back-end instance; opaque, one per player. */
 typedef struct mavo_instance mavo_instance;
 
 /** \name Lifecycle and errors
  * @{ */
 
-/** Creates an instance from a JSON configuration object (the keys are listed
- * in the README). Starts the renderer on its own off-screen context when GL is
- * on and presentation is direct, then audio in the configured mode; neither
- * start can make creation fail. A text that is not a JSON object (null
- * included) leaves every default and sets the last error "config is not a
- * JSON object".
+/** Creates an instance from a JSON configuration object. Starts the renderer
+ * on its own off-screen context when GL is on and presentation is direct,
+ * then audio in the configured mode; neither start can make creation fail. A
+ * null or empty text gives every default; a text that is not a JSON object
+ * leaves every default and sets the last error "config is not a JSON object".
+ *
+ * The keys (a value of the wrong type counts as absent, numbers out of range
+ * are clamped to it, strings are cut to their room):
+ *
+ * | key | type | default | values | meaning |
+ * |---|---|---|---|---|
+ * | `video_w` | integer | 1280 | 16..8192 | width of the renderer's own target (MAVO_MAX_TARGET_SIZE at most) |
+ * | `video_h` | integer | 720 | 16..8192 | height of the renderer's own target |
+ * | `gl` | string | on | "off", any other string: on | "off" switches the renderer off |
+ * | `present` | string | direct | "deferred", any other string: direct | "deferred": presents queue the picture for the shell's GL thread (mavo_gl_present_pending()) |
+ * | `convert` | string | "auto" | "auto", "gpu", "cpu" | "cpu": software frames become RGB on the CPU, "gpu": in the shader; "auto": on the CPU where GL is a software rasteriser |
+ * | `audio` | string | "sink" | "sink", "virtual", "off"; any other string: sink | "sink": a PipeWire stream; "virtual": no stream, a clock only; "off": no audio and no clock |
+ * | `audio_rate` | integer | 48000 | 8000..384000 | default sample rate in Hz |
+ * | `audio_ch` | integer | 2 | 1..8 | default channel count |
+ * | `audio_node` | string | "" | up to 255 bytes | PipeWire node to play to; empty: the session's default |
+ * | `audio_latency_ms` | integer | 60 | 5..500 | latency the PipeWire stream asks for, in ms |
+ * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd" or "auto") |
+ * | `iec_rate` | string | the PCM rate | "codec", any other string: the PCM rate | "codec": an IEC958 stream runs at the codec's rate |
+ * | `iec_wait_ms` | integer | 1500 | any integer | how long an IEC958 start waits for the stream, in ms (not clamped) |
+ * | `hwdec` | string | "" | up to 15 bytes | "vaapi" enables hardware decoding |
+ * | `hw_device` | string | "" | up to 127 bytes | VAAPI render node to open; empty: the first |
+ * | `hw_zero_copy` | boolean | true | true, false | allow drawing hardware frames by DMA-BUF import |
+ * | `log` | string | notes on | "quiet", any other string: notes on | "quiet": no notes on standard error |
+ * | `abi` | integer | 2 | 1 (or true), 2 | 1 hands out the version-1 operation table (mavo_backend()) |
+ *
+ * A key the table does not name is ignored and named: a note on standard
+ * error and the last error "mavo_create: unknown key ignored: \"widht\""
+ * (#MAVO_EINVAL), while the instance is created as usual.
  *
  * Any thread; nothing else may run on the new instance meanwhile. In direct
  * mode the renderer's context becomes current on the calling thread.
@@ -353,6 +390,36 @@ MAVO_API uint64_t mavo_pending_serial(mavo_instance *inst);
  * \param inst the instance
  * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
+
+/** @} */
+
+/** \name Pixel formats
+ * @{ */
+
+/** The software pixel formats lb_backend::video_present draws (see the table
+ * in backend.h, "Pixel formats"), one entry each, in the table's order:
+ *
+ * `{"count":24,"convert":"gpu","formats":[{"pix_fmt":0,"name":"yuv420p",
+ * "plane_mode":"planar-yuv","planes":3,"bytes_per_sample":1,"chroma":"4:2:0",
+ * "colour":"yuv","full_range":0,"drawn":"direct"},...]}`
+ *
+ * "pix_fmt" is the codec library's number (libavutil 61's AVPixelFormat),
+ * "name" its name for it (av_get_pix_fmt_name); "plane_mode" the layout
+ * ("planar-yuv": three planes; "nv12-semiplanar": a luma plane and one of
+ * interleaved chroma pairs; "packed-32", "packed-24": one plane of pixels;
+ * "single-channel": one gray plane); "planes" the planes read; "chroma" the
+ * subsampling of the chroma planes ("none" without); "colour" "yuv", "rgb"
+ * or "gray"; "full_range" 1 where samples span the whole code range. "drawn"
+ * is "direct" when the planes are uploaded as they come and the video program
+ * turns them into RGB, "converted" when the CPU converts them into RGBA first
+ * (the configuration's "convert", shown as "convert" here, decides when the
+ * renderer starts). Any other format answers #MAVO_EUNSUPPORTED.
+ *
+ * Any thread that does not overlap other reports of the instance.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
+MAVO_API const char *mavo_video_formats_json(mavo_instance *inst);
 
 /** @} */
 
