@@ -165,16 +165,18 @@ extern "C" MAVO_API const char *mavo_video_formats_json(mavo_instance *inst)
     for (const format_row &r : k_formats) {
         const mavo_format_info &f = r.info;
         const int planes = f.mode == MAVO_MODE_PLANAR ? 3 : f.mode == MAVO_MODE_NV12 ? 2 : 1;
+        // RGB is drawn as it comes: its codes span the whole range.
+        const bool rgb = f.mode == MAVO_MODE_PACKED24 || f.mode == MAVO_MODE_PACKED32;
         // Drawn directly: the planes are uploaded as they come and the video
         // program reads them (turning YUV into RGB itself). Converted: the CPU
         // turns them into RGBA rows first.
         int n = snprintf(list + o, sizeof list - o,
                          "%s{\"pix_fmt\":%d,\"name\":\"%s\",\"plane_mode\":\"%s\",\"planes\":%d,"
-                         "\"bytes_per_sample\":%d,\"chroma\":\"%s\",\"colour\":\"%s\","
+                         "\"bytes_per_pixel\":%d,\"chroma\":\"%s\",\"colour\":\"%s\","
                          "\"full_range\":%d,\"drawn\":\"%s\"}",
-                         o ? "," : "", r.pix_fmt, r.name, mavo_gl_mode_name(f.mode), planes,
-                         f.mode == MAVO_MODE_PACKED24 || f.mode == MAVO_MODE_PACKED32 ? 1 : f.bytes,
-                         chroma_name(f), colour_name(f), f.full_range, cpu ? "converted" : "direct");
+                         o ? "," : "", r.pix_fmt, r.name, mavo_gl_mode_name(f.mode), planes, f.bytes,
+                         chroma_name(f), colour_name(f), rgb || f.full_range ? 1 : 0,
+                         cpu ? "converted" : "direct");
         if (n < 0 || (size_t)n >= sizeof list - o)
             break;
         o += (size_t)n;

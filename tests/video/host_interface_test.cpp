@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +82,19 @@ TEST(HostInterface, FormatsReportMatchesTheCodecLibraryAndEachDraws)
     ASSERT_EQ(j["count"], 24);
     ASSERT_EQ(j["formats"].size(), 24u);
     std::vector<uint8_t> plane(16 * 16 * 8, 0x40);
+    std::ifstream hf(MAVO_TEST_DATA "/../../include/mavo/backend.h");
+    const std::string header((std::istreambuf_iterator<char>(hf)), std::istreambuf_iterator<char>());
     for (const json &f : j["formats"]) {
         const int fmt = f["pix_fmt"];
         SCOPED_TRACE(f.dump());
+        // The header's table shows the same entry.
+        char row[256];
+        snprintf(row, sizeof row, " * | %d | `%s` | %s | %d | %d | %s | %s | %s |\n", fmt,
+                 f["name"].get<std::string>().c_str(), f["plane_mode"].get<std::string>().c_str(),
+                 f["planes"].get<int>(), f["bytes_per_pixel"].get<int>(),
+                 f["chroma"].get<std::string>().c_str(), f["colour"].get<std::string>().c_str(),
+                 f["full_range"] == 1 ? "full" : "limited");
+        EXPECT_NE(header.find(row), std::string::npos) << row;
         EXPECT_EQ(f["name"], av.name(fmt));
         EXPECT_EQ(f["planes"], av.planes(fmt));
         EXPECT_EQ(f["drawn"], j["convert"] == "cpu" ? "converted" : "direct");
