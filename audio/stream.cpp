@@ -20,6 +20,7 @@
 #include "audio/stream_format.h"
 #include "core/instance.h"
 #include "core/json_opts.h"
+#include "core/keys.h"
 
 static const char APP_ID[] = "org.vestral.Vestral";
 
@@ -261,7 +262,7 @@ struct start_opts {
 
 static void read_opts(const mavo_config *cfg, const char *text, start_opts *o)
 {
-    o->mode = mavo_json_int(text, "mode", cfg->audio);
+    o->mode = mavo_audio_mode_opt(text, cfg->audio);
     o->rate = mavo_json_int(text, "rate", cfg->audio_rate);
     if (o->rate < 8000)
         o->rate = 8000;
@@ -413,8 +414,12 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
     g_pw.thread_loop_unlock(a->loop);
 
     const char *version = g_pw.get_library_version ? g_pw.get_library_version() : "?";
-    mavo_note(inst, "audio: PipeWire %s stream, %d Hz %d ch, node %u", version ? version : "?",
-              o->rate, o->channels, au_get(a->node_id));
+    // The node is often not assigned yet when the connection returns.
+    char node[24] = "not assigned yet";
+    if (au_get(a->node_id) != PW_ID_ANY)
+        snprintf(node, sizeof node, "%u", au_get(a->node_id));
+    mavo_note(inst, "audio: PipeWire %s stream, %d Hz %d ch, node %s", version ? version : "?",
+              o->rate, o->channels, node);
     return MAVO_OK;
 }
 
@@ -531,6 +536,8 @@ extern "C" MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options
 {
     if (!inst)
         return MAVO_EINVAL;
+    if (mavo_opts_check(inst, "mavo_audio_init", options, mavo_audio_option_keys) != MAVO_OK)
+        return MAVO_EINVAL; // audio goes on as it was
     mavo_au_stop(inst);
     return mavo_au_start(inst, options);
 }

@@ -1,62 +1,59 @@
 // SPDX-License-Identifier: MIT
-// Parsing the creation text into mavo_config: defaults, accepted types, clamps.
+// Parsing the creation text into mavo_config, key by key through the table of
+// core/keys.cpp: defaults, accepted types, clamps.
 #include "core/config.h"
 
 #include <cstring>
 
 #include "core/json_root.h"
+#include "core/keys.h"
 #include "core/status.h"
+
+static int32_t *int_field(mavo_config *cfg, const mavo_cfg_key &k)
+{
+    return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(cfg) + k.offset);
+}
+
+static char *str_field(mavo_config *cfg, const mavo_cfg_key &k)
+{
+    return reinterpret_cast<char *>(cfg) + k.offset;
+}
 
 static void set_defaults(mavo_config *cfg)
 {
     memset(cfg, 0, sizeof *cfg);
-    cfg->video_w = 1280;
-    cfg->video_h = 720;
-    cfg->audio_rate = 48000;
-    cfg->audio_ch = 2;
-    cfg->audio_latency_ms = 60;
-    cfg->gl = 1;
-    cfg->audio = MAVO_AUDIO_SINK;
-    cfg->iec_rate = 0;
-    cfg->iec_wait_ms = 1500;
-    cfg->log = 1;
-    cfg->present = 0;
-    cfg->hw_zero_copy = 1;
-    cfg->hw_frames_held = 26;
-    cfg->frame_log = 1;
+    for (int i = 0; i < mavo_cfg_key_count; i++)
+        if (const mavo_cfg_key &k = mavo_cfg_keys[i]; k.offset != MAVO_KEY_NOT_STORED && k.type != mavo_key_type::string)
+            *int_field(cfg, k) = k.def;
 }
 
-static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// Numeric keys take integers only; the low 32 bits are kept as a signed int.
-static void read_int(const mavo_json_root &root, const char *key, int32_t *field)
+// The first member named key counts; a value of the wrong type leaves the
+// field as it is.
+static void read_key(mavo_config *cfg, const mavo_json_root &root, const mavo_cfg_key &k)
 {
     mavo_json_member m;
+    if (k.offset == MAVO_KEY_NOT_STORED || !root.find(k.name, &m))
+        return;
     int32_t v;
-    if (root.find(key, &m) && mavo_json_low32(m, &v))
-        *field = v;
-}
-
-static void read_str(const mavo_json_root &root, const char *key, char *field, size_t cap)
-{
-    mavo_json_member m;
-    if (!root.find(key, &m) || m.type != mavo_json_type::string)
-        return;
-    mavo_json_copy(m.s, field, cap);
-}
-
-// Flag keys take strings only: the flag is `match_value` when the string is
-// exactly `word`, else `other`.
-static void read_word(const mavo_json_root &root, const char *key, const char *word,
-                      int32_t match_value, int32_t other, int32_t *field)
-{
-    mavo_json_member m;
-    if (!root.find(key, &m) || m.type != mavo_json_type::string)
-        return;
-    *field = mavo_json_equals(m.s, word) ? match_value : other;
+    switch (k.type) {
+    case mavo_key_type::integer:
+        // Integers only; the low 32 bits are kept as a signed int.
+        if (mavo_json_low32(m, &v))
+            *int_field(cfg, k) = k.lo <= k.hi ? (v < k.lo ? k.lo : v > k.hi ? k.hi : v) : v;
+        break;
+    case mavo_key_type::word:
+        if (m.type == mavo_json_type::string)
+            *int_field(cfg, k) = mavo_key_word_value(k.words, m.s, k.other);
+        break;
+    case mavo_key_type::string:
+        if (m.type == mavo_json_type::string)
+            mavo_json_copy(m.s, str_field(cfg, k), k.cap);
+        break;
+    case mavo_key_type::boolean:
+        if (m.type == mavo_json_type::boolean)
+            *int_field(cfg, k) = m.b ? 1 : 0;
+        break;
+    }
 }
 
 int mavo_cfg_parse(mavo_config *cfg, const char *text)
@@ -68,42 +65,24 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
     mavo_json_root root;
     if (mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object)
         return MAVO_EINVAL;
-
-    read_int(root, "video_w", &cfg->video_w);
-    read_int(root, "video_h", &cfg->video_h);
-    read_int(root, "audio_rate", &cfg->audio_rate);
-    read_int(root, "audio_ch", &cfg->audio_ch);
-    read_str(root, "audio_node", cfg->audio_node, sizeof cfg->audio_node);
-    read_int(root, "audio_latency_ms", &cfg->audio_latency_ms);
-    read_word(root, "gl", "off", 0, 1, &cfg->gl);
-
-    if (mavo_json_member m; root.find("audio", &m) && m.type == mavo_json_type::string)
-        cfg->audio = mavo_json_equals(m.s, "virtual") ? MAVO_AUDIO_VIRTUAL
-                     : mavo_json_equals(m.s, "off")   ? MAVO_AUDIO_OFF
-                                                      : MAVO_AUDIO_SINK;
-
-    read_str(root, "hwdec", cfg->hwdec, sizeof cfg->hwdec);
-    if (mavo_json_member m; root.find("hw_zero_copy", &m) && m.type == mavo_json_type::boolean)
-        cfg->hw_zero_copy = m.b ? 1 : 0;
-    read_str(root, "hw_device", cfg->hw_device, sizeof cfg->hw_device);
-    read_int(root, "hw_frames_held", &cfg->hw_frames_held);
-    if (mavo_json_member m; root.find("frame_log", &m) && m.type == mavo_json_type::boolean)
-        cfg->frame_log = m.b ? 1 : 0;
-    read_word(root, "present", "deferred", 1, 0, &cfg->present);
-    read_str(root, "spdif", cfg->spdif, sizeof cfg->spdif);
-    read_word(root, "iec_rate", "codec", 1, 0, &cfg->iec_rate);
-    read_int(root, "iec_wait_ms", &cfg->iec_wait_ms);
-    read_word(root, "log", "quiet", 0, 1, &cfg->log);
-    if (mavo_json_member m; root.find("convert", &m) && m.type == mavo_json_type::string)
-        cfg->convert = mavo_json_equals(m.s, "gpu")   ? MAVO_CONVERT_GPU
-                       : mavo_json_equals(m.s, "cpu") ? MAVO_CONVERT_CPU
-                                                      : MAVO_CONVERT_AUTO;
-
-    cfg->video_w = clamp(cfg->video_w, 16, 8192);
-    cfg->video_h = clamp(cfg->video_h, 16, 8192);
-    cfg->audio_rate = clamp(cfg->audio_rate, 8000, 384000);
-    cfg->audio_ch = clamp(cfg->audio_ch, 1, 8);
-    cfg->audio_latency_ms = clamp(cfg->audio_latency_ms, 5, 500);
-    cfg->hw_frames_held = clamp(cfg->hw_frames_held, 0, 64);
+    for (int i = 0; i < mavo_cfg_key_count; i++)
+        read_key(cfg, root, mavo_cfg_keys[i]);
     return MAVO_OK;
+}
+
+int mavo_audio_mode_opt(const char *text, int def)
+{
+    mavo_json_root root;
+    mavo_json_member m;
+    if (!text || mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object ||
+        !root.find("mode", &m))
+        return def;
+    int32_t v;
+    if (mavo_json_low32(m, &v))
+        return v;
+    if (m.type == mavo_json_type::boolean)
+        return m.b ? 1 : 0; // as every integer option reads a boolean
+    if (m.type == mavo_json_type::string)
+        return mavo_key_word_value(mavo_audio_mode_words, m.s, MAVO_AUDIO_SINK);
+    return def;
 }

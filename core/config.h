@@ -45,3 +45,8 @@ struct mavo_config {
 // or MAVO_EINVAL when text is not JSON or its root is not an object (the
 // record then holds exactly the defaults).
 int mavo_cfg_parse(mavo_config *cfg, const char *text);
+
+// The audio start's "mode" in an option text: the configuration's words
+// ("sink", "virtual", "off"; any other string is the sink, as for "audio"),
+// or a number as before; def when absent or of another type.
+int mavo_audio_mode_opt(const char *text, int def);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/backend_table.h"
+#include "core/keys.h"
 #include "core/ops.h"
 #include "hwdec/vaapi_device.h"
 #include "video/gl_context.h"
@@ -38,7 +39,10 @@ extern "C" MAVO_API mavo_instance *mavo_create(const char *config_json)
 
     if (mavo_cfg_parse(&inst->cfg, config_json) == MAVO_EINVAL)
         mavo_fail(inst, MAVO_EINVAL, "config is not a JSON object");
+    else
+        (void)mavo_opts_check(inst, "mavo_create", config_json, nullptr); // names stray keys
 
+    mavo_flog_init(inst);
     inst->flog.enabled = inst->cfg.frame_log;
     if (inst->cfg.present)
         mavo_pending_init(inst);
@@ -64,6 +68,7 @@ extern "C" MAVO_API void mavo_destroy(mavo_instance *inst)
     mavo_gl_stop(inst);
     mavo_pending_release(inst);
     mavo_overlay_release(inst);
+    mavo_flog_release(inst);
     mavo_report_free(&inst->report);
     free(inst);
 }

@@ -267,11 +267,11 @@ static bool scan_literal(scanner &s, const char *word)
 
 // Validates the whole text (unless fn stops it) and reports the root's
 // members. *root_object tells whether the root is an object.
-static bool scan(const char *text, size_t len, member_fn fn, void *ctx, bool *root_object)
+// Scans from s.p; on a refusal s.p is left where the text went wrong.
+static bool scan_from(scanner &s, member_fn fn, void *ctx, bool *root_object)
 {
     uint8_t is_obj[MAVO_JSON_MAX_DEPTH / 8] = {}; // bit per open container: object or array
     int depth = 0;
-    scanner s{text, text + len};
     mavo_json_member m;
     *root_object = false;
 
@@ -376,6 +376,16 @@ key:
     goto value;
 }
 
+static bool scan(const char *text, size_t len, member_fn fn, void *ctx, bool *root_object,
+                 size_t *stop = nullptr)
+{
+    scanner s{text, text + len};
+    bool ok = scan_from(s, fn, ctx, root_object);
+    if (stop)
+        *stop = (size_t)(s.p - text);
+    return ok;
+}
+
 // Decodes a validated string span byte by byte.
 struct decoder {
     const char *p;
@@ -464,8 +474,11 @@ mavo_json_status mavo_json_parse_root(const char *text, size_t len, mavo_json_ro
         return mavo_json_status::invalid;
     size_t count = 0;
     bool root_object = false;
-    if (!scan(text, len, count_member, &count, &root_object))
+    size_t stop = 0;
+    if (!scan(text, len, count_member, &count, &root_object, &stop)) {
+        out->error_at = stop;
         return mavo_json_status::invalid;
+    }
     if (!root_object)
         return mavo_json_status::not_object;
     out->text = text;
@@ -482,6 +495,28 @@ bool mavo_json_root::find(const char *key, size_t klen, mavo_json_member *out) c
     bool root_object;
     (void)scan(text, len, match_member, &f, &root_object);
     return f.found;
+}
+
+namespace {
+struct each_ctx {
+    void (*fn)(const mavo_json_member &m, void *ctx);
+    void *ctx;
+};
+static bool each_member(const mavo_json_member &m, void *ctx)
+{
+    each_ctx *e = static_cast<each_ctx *>(ctx);
+    e->fn(m, e->ctx);
+    return true;
+}
+} // namespace
+
+void mavo_json_root::each(void (*fn)(const mavo_json_member &m, void *ctx), void *ctx) const
+{
+    if (!text || !fn)
+        return;
+    each_ctx e{fn, ctx};
+    bool root_object;
+    (void)scan(text, len, each_member, &e, &root_object);
 }
 
 bool mavo_json_root::find(const char *key, mavo_json_member *out) const

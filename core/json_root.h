@@ -33,9 +33,12 @@ struct mavo_json_root {
     const char *text = nullptr;
     size_t len = 0;
     size_t count = 0;
+    size_t error_at = 0; // an invalid text: the byte where it went wrong
     // First member whose decoded key equals key byte for byte (same length).
     bool find(const char *key, size_t klen, mavo_json_member *out) const;
     bool find(const char *key, mavo_json_member *out) const;
+    // Every root member in document order (duplicates included).
+    void each(void (*fn)(const mavo_json_member &m, void *ctx), void *ctx) const;
 };
 
 // Deepest nesting accepted (a 16 KB bit stack on the caller's stack); deeper

@@ -15,7 +15,9 @@ const char *mavo_json_out(mavo_instance *inst, const char *fmt, ...)
     if (!inst)
         return "";
     mavo_report *r = &inst->report;
-    const char *fallback = r->buf ? r->buf : "{}";
+    // A report that cannot be written says so in a document of its own: the
+    // previous report's text would pass for this one.
+    static const char fallback[] = "{\"error\":\"report not available: out of memory\"}";
 
     va_list ap;
     va_start(ap, fmt);

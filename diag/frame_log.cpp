@@ -10,10 +10,60 @@
 #include "video/formats.h"
 #include "video/video.h"
 
-// In deferred presentation the playback thread writes the log under the
-// pending mutex while the shell's thread reads it and attaches checksums, so
-// the shell-side calls take the mutex too (mavo_deferred_lock); in direct mode
-// one thread does all.
+// The presenting thread (or the checksum helper beside it) writes the log while
+// the shell reads it and attaches read-back checksums from its own threads, in
+// either presentation mode: every access takes the log's lock, for as long as
+// an entry takes to copy. The frame's checksum is computed before, unlocked.
+
+void mavo_flog_init(mavo_instance *inst)
+{
+    mavo_frame_log *log = &inst->flog;
+    log->lock_inited = pthread_mutex_init(&log->lock, nullptr) == 0;
+    log->enabled = 1;
+}
+
+void mavo_flog_release(mavo_instance *inst)
+{
+    mavo_frame_log *log = &inst->flog;
+    if (log->lock_inited)
+        pthread_mutex_destroy(&log->lock);
+    log->lock_inited = 0;
+}
+
+// A lock that could not be created (never on Linux) leaves the log unguarded,
+// as a single-threaded host needs it.
+static void log_lock(mavo_frame_log *log)
+{
+    if (log->lock_inited)
+        pthread_mutex_lock(&log->lock);
+}
+
+static void log_unlock(mavo_frame_log *log)
+{
+    if (log->lock_inited)
+        pthread_mutex_unlock(&log->lock);
+}
+
+bool mavo_flog_enabled(const mavo_instance *inst)
+{
+    return __atomic_load_n(&inst->flog.enabled, __ATOMIC_RELAXED) != 0;
+}
+
+int64_t mavo_flog_count(mavo_instance *inst)
+{
+    log_lock(&inst->flog);
+    int64_t n = inst->flog.count;
+    log_unlock(&inst->flog);
+    return n;
+}
+
+void mavo_flog_reset(mavo_instance *inst)
+{
+    log_lock(&inst->flog);
+    inst->flog.count = 0;
+    memset(inst->flog.entries, 0, sizeof inst->flog.entries);
+    log_unlock(&inst->flog);
+}
 
 static mavo_frame_entry *entry_at(mavo_frame_log *log, int64_t index)
 {
@@ -47,11 +97,13 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
     return crc;
 }
 
-// The presenting thread.
+// The presenting thread, or the checksum helper while it waits.
 void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                      int64_t duration, bool with_crc)
 {
     mavo_frame_log *log = &inst->flog;
+    const uint32_t crc = with_crc && mavo_flog_enabled(inst) ? mavo_flog_src_crc(frame) : 0;
+    log_lock(log);
     if (log->enabled) {
         mavo_frame_entry *e = entry_at(log, log->count);
         memset(e, 0, sizeof *e);
@@ -59,37 +111,36 @@ void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t p
         e->dur_ticks = duration;
         e->w = frame->width;
         e->h = frame->height;
-        if (with_crc)
-            e->src_crc = mavo_flog_src_crc(frame);
+        e->src_crc = crc;
     }
     log->count++;
+    log_unlock(log);
 }
 
-// Any thread; takes the pending mutex when it exists.
+// Any thread; takes the log's lock.
 extern "C" MAVO_API int mavo_frame_count(mavo_instance *inst)
 {
     if (!inst)
         return 0;
-    bool locked = mavo_deferred_lock(inst);
-    int64_t n = inst->flog.count;
-    mavo_deferred_unlock(inst, locked);
+    int64_t n = mavo_flog_count(inst);
     return n > INT_MAX ? INT_MAX : (int)n;
 }
 
+// Any thread; takes the log's lock for the copy of the entry.
 extern "C" MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index)
 {
     if (!inst)
         return "{}";
-    bool locked = mavo_deferred_lock(inst);
-    const mavo_frame_log *log = &inst->flog;
+    mavo_frame_log *log = &inst->flog;
+    log_lock(log);
     int64_t lo = (log->count > MAVO_FLOG_ENTRIES ? log->count : MAVO_FLOG_ENTRIES) -
                  MAVO_FLOG_ENTRIES;
     if (index < 0 || index < lo || index >= log->count) {
-        mavo_deferred_unlock(inst, locked);
+        log_unlock(log);
         return "{}";
     }
     const mavo_frame_entry e = log->entries[(uint64_t)index % MAVO_FLOG_ENTRIES];
-    mavo_deferred_unlock(inst, locked);
+    log_unlock(log);
     return mavo_json_out(inst,
                          "{\"pts_ticks\":%lld,\"dur_ticks\":%lld,\"w\":%d,\"h\":%d,"
                          "\"src_crc\":%u,\"gl_crc\":%u}",
@@ -97,24 +148,25 @@ extern "C" MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index)
                          e.src_crc, e.gl_crc);
 }
 
-// Any thread; takes the pending mutex when it exists.
+// Any thread; takes the log's lock.
 extern "C" MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled)
 {
     if (!inst)
         return;
-    bool locked = mavo_deferred_lock(inst);
-    inst->flog.enabled = enabled != 0;
-    mavo_deferred_unlock(inst, locked);
+    log_lock(&inst->flog);
+    __atomic_store_n(&inst->flog.enabled, enabled != 0 ? 1 : 0, __ATOMIC_RELAXED);
+    log_unlock(&inst->flog);
 }
 
-// The thread that read the picture back (the GL thread); takes the pending
-// mutex when it exists.
+// The thread that read the picture back (the GL thread); takes the log's lock.
 extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
 {
     if (!inst)
         return;
-    bool locked = mavo_deferred_lock(inst);
-    if (inst->flog.count > 0)
-        entry_at(&inst->flog, inst->flog.count - 1)->gl_crc = mavo_gl_last_crc(inst);
-    mavo_deferred_unlock(inst, locked);
+    const uint32_t crc = mavo_gl_last_crc(inst);
+    mavo_frame_log *log = &inst->flog;
+    log_lock(log);
+    if (log->count > 0)
+        entry_at(log, log->count - 1)->gl_crc = crc;
+    log_unlock(log);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The per-frame log inside the instance (frame_log.cpp). In deferred
-// presentation it is guarded by the pending mutex (video/pending.h).
+// The per-frame log inside the instance (frame_log.cpp). Its own mutex guards
+// it in both presentation modes: presents (and the checksum helper) write it
+// while the shell reads it from any thread.
 #pragma once
 
+#include <pthread.h>
 #include <cstdint>
 
 #include "mavo/backend.h"
@@ -21,13 +23,28 @@ struct mavo_frame_entry {
 constexpr int64_t MAVO_FLOG_ENTRIES = 256;
 
 struct mavo_frame_log {
+    // Guards the fields below; a leaf lock, taken last and held only to copy
+    // an entry in or out (the presenting thread may hold the pending mutex).
+    pthread_mutex_t lock;
+    int32_t lock_inited;
     mavo_frame_entry entries[MAVO_FLOG_ENTRIES];
     // Frames logged since creation or the last reset. 64-bit so that indices
     // and entry positions stay right past 2^31 frames; the int-valued count of
     // the exported interface saturates.
     int64_t count;
-    int32_t enabled;
+    int32_t enabled; // written under the lock, read atomically outside it
 };
+
+// Creates the lock and enables the log (mavo_create); releases the lock
+// (mavo_destroy).
+void mavo_flog_init(mavo_instance *inst);
+void mavo_flog_release(mavo_instance *inst);
+// Whether entries are being written (any thread).
+bool mavo_flog_enabled(const mavo_instance *inst);
+// Sets the count back to 0 and clears every entry (mavo_stats_reset).
+void mavo_flog_reset(mavo_instance *inst);
+// The number of frames logged (any thread).
+int64_t mavo_flog_count(mavo_instance *inst);
 
 // Logs a presented software frame (width and height positive): writes the entry
 // when the log is enabled, with the source checksum when with_crc is set, then

@@ -28,8 +28,10 @@ void mavo_stats_draw_done(mavo_instance *inst, int64_t pts, double cpu0_ms, doub
     s->frames_presented++;
     s->frames_sw++;
     s->last_pts_ticks = pts;
-    if (s->first_pts_ticks == 0)
+    if (!s->first_pts_set) {
         s->first_pts_ticks = pts;
+        s->first_pts_set = 1;
+    }
 }
 
 static const char *clock_source(const mavo_audio *a)
@@ -39,8 +41,8 @@ static const char *clock_source(const mavo_audio *a)
     return au_get(a->mode) == MAVO_AUDIO_OFF ? "none" : "wall"; // the loop thread may degrade it
 }
 
-// Any thread; reads the counters without locks (values may be mid-update),
-// except the frame-log count, read under the pending mutex when it exists.
+// Any thread; reads the counters as relaxed atomics (each whole, not all of
+// one moment) and the frame-log count under the log's lock.
 // Counters that PipeWire's threads bump are read atomically.
 extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
 {
@@ -48,10 +50,7 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         return "{}";
     const mavo_stats *s = &inst->stats;
     const mavo_audio *a = &inst->audio;
-    // Deferred presents count the frame log under the pending mutex.
-    bool locked = mavo_deferred_lock(inst);
-    int64_t flog_n = inst->flog.count;
-    mavo_deferred_unlock(inst, locked);
+    const int64_t flog_n = mavo_flog_count(inst);
     double n = (double)s->cpu_frames;
     double cpu_mean = s->cpu_frames ? s->cpu_ms_total / n : 0.0;
     double pcpu_mean = s->cpu_frames ? s->pcpu_ms_total / n : 0.0;
@@ -71,10 +70,10 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         (long long)s->frames_presented, (long long)s->frames_sw, (long long)s->frames_hw,
         (long long)s->unsupported_fmt, (long long)s->gl_failures, last.w, last.h,
         last.plane_mode, (long long)s->last_pts_ticks,
-        (long long)s->first_pts_ticks, s->cpu_ms_total, s->cpu_ms_max, cpu_mean,
-        s->pcpu_ms_total, pcpu_mean, s->pcpu_ms_max, (long long)s->cpu_frames,
+        (long long)s->first_pts_ticks, (double)s->cpu_ms_total, (double)s->cpu_ms_max, cpu_mean,
+        (double)s->pcpu_ms_total, pcpu_mean, (double)s->pcpu_ms_max, (long long)s->cpu_frames,
         mavo_cpu_path_name(inst), (long long)s->frames_cpu,
-        s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0, s->convert_threads,
+        s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0, (int)s->convert_threads,
         (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
         au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
@@ -102,6 +101,5 @@ extern "C" MAVO_API void mavo_stats_reset(mavo_instance *inst)
     au_set(inst->audio.underruns, 0); // also counted by the audio data thread
     inst->audio.writes = 0;
     inst->audio.flushes = 0;
-    inst->flog.count = 0;
-    memset(inst->flog.entries, 0, sizeof inst->flog.entries);
+    mavo_flog_reset(inst);
 }

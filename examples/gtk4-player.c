@@ -16,6 +16,9 @@
 // by the planes, rows packed: pix_fmt 0 (yuv420p), 23 (nv12) or 26 (rgba),
 // matrix 1 (BT.709) or 6 (BT.601), limited range for YUV. An .rgba file is the
 // line "WIDTH HEIGHT" followed by the area's RGBA rows, bottom row first.
+//
+// Built against the installed library (libmavo-dev, libgtk-4-dev):
+//   cc gtk4-player.c $(pkg-config --cflags --libs mavo gtk4 epoxy) -o gtk4-player
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages (libmavo1, libmavo-dev, mavo-tools) from a copy
+# Builds the Debian packages (libmavo1, libmavo-dev, mavo-tools, mavo-doc) from a copy
 # of the working tree, checks them with lintian, installs them on this machine
 # and runs the installed-host smoke test against the system's files. The
 # packages are removed again afterwards unless MAVO_KEEP_PACKAGES=1.
@@ -13,7 +13,7 @@ sudo=""
 "$here/scripts/deps.sh"
 # Packaging tools, needed here only.
 missing=""
-for p in build-essential debhelper dpkg-dev fakeroot lintian; do
+for p in build-essential debhelper dpkg-dev fakeroot lintian doxygen; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -50,7 +50,7 @@ lintian --fail-on error --tag-display-limit 0 "$work"/mavo_*.changes
 mkdir -p "$here/out/packages"
 rm -f "$here"/out/packages/*
 cp "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$here/out/packages/"
-for p in libmavo1 libmavo-dev mavo-tools; do
+for p in libmavo1 libmavo-dev mavo-tools mavo-doc; do
   echo "$p: $(dpkg-deb -f "$work"/${p}_*.deb Version), recommends: $(dpkg-deb -f "$work"/${p}_*.deb Recommends)"
 done
 
@@ -58,17 +58,20 @@ echo "== install"
 # apt-get waits for a dpkg lock held by another installation.
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$work"/libmavo1_*.deb "$work"/libmavo-dev_*.deb \
-  "$work"/mavo-tools_*.deb >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+  "$work"/mavo-tools_*.deb "$work"/mavo-doc_*.deb >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 status=0
 echo "== installed-host smoke test"
 mkdir -p "$work/hosts"
 "$here/tests/install/hosts.sh" "$work/hosts" || status=1
 man -w mavo >/dev/null || { echo "no manual page for mavo"; status=1; }
+for f in /usr/share/doc/mavo-doc/html/index.html /usr/share/doc/mavo-doc/examples/gtk4-player.c; do
+  [ -f "$f" ] || { echo "mavo-doc lacks $f"; status=1; }
+done
 
 if [ "${MAVO_KEEP_PACKAGES:-0}" != 1 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 \
-    libmavo1 libmavo-dev mavo-tools >/dev/null 2>&1 || true
+    libmavo1 libmavo-dev mavo-tools mavo-doc >/dev/null 2>&1 || true
 fi
 [ $status -eq 0 ] && echo "packages ok"
 exit $status

@@ -3,6 +3,11 @@
 // library is built against, with their plane layout and row counts.
 #include "video/formats.h"
 
+#include <cstdio>
+
+#include "core/instance.h"
+#include "video/gl_state.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -11,10 +16,10 @@ extern "C" {
 // words to the full [0, 1] range of a 16-bit texture.
 static constexpr float k_low10 = 64.06158f;
 
-static mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int full,
+static constexpr mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int full,
                            float scale)
 {
-    mavo_format_info r;
+    mavo_format_info r{};
     r.mode = mode;
     r.bytes = bytes;
     r.subsampling = sub;
@@ -25,43 +30,54 @@ static mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int
     return r;
 }
 
-// Gray pictures carry no range of their own and are full range, as every
-// decoder and converter reads them (black 0, white the largest code).
-int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out)
-{
-    mavo_format_info r;
-    switch (pix_fmt) {
-    case AV_PIX_FMT_YUV420P: r = fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_RGB24: r = fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_RGB, 0, 1.0f); break;
-    case AV_PIX_FMT_BGR24: r = fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
-    case AV_PIX_FMT_YUV422P: r = fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_YUV444P: r = fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY8: r = fi(MAVO_MODE_GRAY, 1, 0, 0, 0, 1, 1.0f); break;
-    case AV_PIX_FMT_YUVJ420P: r = fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 1, 1.0f); break;
-    case AV_PIX_FMT_YUVJ422P: r = fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 1, 1.0f); break;
-    case AV_PIX_FMT_YUVJ444P: r = fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 1, 1.0f); break;
-    case AV_PIX_FMT_NV12: r = fi(MAVO_MODE_NV12, 1, 2, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_NV21: r = fi(MAVO_MODE_NV12, 1, 2, 1, 0, 0, 1.0f); break;
+// The formats the renderer draws, in one table: the number, the codec
+// library's name for it and its layout. Gray pictures carry no range of their
+// own and are full range, as every decoder and converter reads them (black 0,
+// white the largest code).
+struct format_row {
+    int pix_fmt;
+    const char *name;
+    mavo_format_info info;
+};
+
+static const format_row k_formats[] = {
+    {AV_PIX_FMT_YUV420P, "yuv420p", fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_RGB24, "rgb24", fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
+    {AV_PIX_FMT_BGR24, "bgr24", fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
+    {AV_PIX_FMT_YUV422P, "yuv422p", fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_YUV444P, "yuv444p", fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_GRAY8, "gray", fi(MAVO_MODE_GRAY, 1, 0, 0, 0, 1, 1.0f)},
+    {AV_PIX_FMT_YUVJ420P, "yuvj420p", fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 1, 1.0f)},
+    {AV_PIX_FMT_YUVJ422P, "yuvj422p", fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 1, 1.0f)},
+    {AV_PIX_FMT_YUVJ444P, "yuvj444p", fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 1, 1.0f)},
+    {AV_PIX_FMT_NV12, "nv12", fi(MAVO_MODE_NV12, 1, 2, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_NV21, "nv21", fi(MAVO_MODE_NV12, 1, 2, 1, 0, 0, 1.0f)},
     // The four bytes of each pixel are uploaded in memory order; the pack
     // order tells the shader where the colour is.
-    case AV_PIX_FMT_ARGB: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XRGB, 0, 1.0f); break;
-    case AV_PIX_FMT_RGBA: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f); break;
-    case AV_PIX_FMT_ABGR: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XBGR, 0, 1.0f); break;
-    case AV_PIX_FMT_BGRA: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY16LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, 1.0f); break;
-    case AV_PIX_FMT_YUV420P10LE: r = fi(MAVO_MODE_PLANAR, 2, 2, 0, 0, 0, k_low10); break;
-    case AV_PIX_FMT_YUV422P10LE: r = fi(MAVO_MODE_PLANAR, 2, 1, 0, 0, 0, k_low10); break;
-    case AV_PIX_FMT_YUV444P10LE: r = fi(MAVO_MODE_PLANAR, 2, 0, 0, 0, 0, k_low10); break;
-    case AV_PIX_FMT_RGB0: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f); break;
-    case AV_PIX_FMT_BGR0: r = fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f); break;
+    {AV_PIX_FMT_ARGB, "argb", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XRGB, 0, 1.0f)},
+    {AV_PIX_FMT_RGBA, "rgba", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
+    {AV_PIX_FMT_ABGR, "abgr", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XBGR, 0, 1.0f)},
+    {AV_PIX_FMT_BGRA, "bgra", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
+    {AV_PIX_FMT_GRAY16LE, "gray16le", fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, 1.0f)},
+    {AV_PIX_FMT_YUV420P10LE, "yuv420p10le", fi(MAVO_MODE_PLANAR, 2, 2, 0, 0, 0, k_low10)},
+    {AV_PIX_FMT_YUV422P10LE, "yuv422p10le", fi(MAVO_MODE_PLANAR, 2, 1, 0, 0, 0, k_low10)},
+    {AV_PIX_FMT_YUV444P10LE, "yuv444p10le", fi(MAVO_MODE_PLANAR, 2, 0, 0, 0, 0, k_low10)},
+    {AV_PIX_FMT_RGB0, "rgb0", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
+    {AV_PIX_FMT_BGR0, "bgr0", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
     // P010 keeps its 10 bits in the high bits of each word: no scale.
-    case AV_PIX_FMT_P010LE: r = fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f); break;
-    case AV_PIX_FMT_GRAY10LE: r = fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, k_low10); break;
-    case AV_PIX_FMT_P016LE: r = fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f); break;
-    default: return 0;
-    }
-    *out = r;
-    return 1;
+    {AV_PIX_FMT_P010LE, "p010le", fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_GRAY10LE, "gray10le", fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, k_low10)},
+    {AV_PIX_FMT_P016LE, "p016le", fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f)},
+};
+
+int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out)
+{
+    for (const format_row &f : k_formats)
+        if (f.pix_fmt == pix_fmt) {
+            *out = f.info;
+            return 1;
+        }
+    return 0;
 }
 
 int mavo_plane_count(int pix_fmt)
@@ -119,4 +135,53 @@ const char *mavo_gl_mode_name(int mode)
     case MAVO_MODE_PACKED24: return "packed-24";
     default: return "none";
     }
+}
+
+// --- the drawable formats as a report ---------------------------------------
+
+static const char *chroma_name(const mavo_format_info &f)
+{
+    if (f.mode != MAVO_MODE_PLANAR && f.mode != MAVO_MODE_NV12)
+        return "none";
+    return f.subsampling == 2 ? "4:2:0" : f.subsampling == 1 ? "4:2:2" : "4:4:4";
+}
+
+static const char *colour_name(const mavo_format_info &f)
+{
+    if (f.mode == MAVO_MODE_GRAY)
+        return "gray";
+    return f.mode == MAVO_MODE_PACKED24 || f.mode == MAVO_MODE_PACKED32 ? "rgb" : "yuv";
+}
+
+// Any thread: the table is constant and the conversion path is chosen when the
+// renderer starts.
+extern "C" MAVO_API const char *mavo_video_formats_json(mavo_instance *inst)
+{
+    if (!inst)
+        return "{}";
+    const bool cpu = inst->gl.cpu.active != 0;
+    char list[sizeof k_formats / sizeof k_formats[0] * 320];
+    size_t o = 0;
+    for (const format_row &r : k_formats) {
+        const mavo_format_info &f = r.info;
+        const int planes = f.mode == MAVO_MODE_PLANAR ? 3 : f.mode == MAVO_MODE_NV12 ? 2 : 1;
+        // RGB is drawn as it comes: its codes span the whole range.
+        const bool rgb = f.mode == MAVO_MODE_PACKED24 || f.mode == MAVO_MODE_PACKED32;
+        // Drawn directly: the planes are uploaded as they come and the video
+        // program reads them (turning YUV into RGB itself). Converted: the CPU
+        // turns them into RGBA rows first.
+        int n = snprintf(list + o, sizeof list - o,
+                         "%s{\"pix_fmt\":%d,\"name\":\"%s\",\"plane_mode\":\"%s\",\"planes\":%d,"
+                         "\"bytes_per_pixel\":%d,\"chroma\":\"%s\",\"colour\":\"%s\","
+                         "\"full_range\":%d,\"drawn\":\"%s\"}",
+                         o ? "," : "", r.pix_fmt, r.name, mavo_gl_mode_name(f.mode), planes, f.bytes,
+                         chroma_name(f), colour_name(f), rgb || f.full_range ? 1 : 0,
+                         cpu ? "converted" : "direct");
+        if (n < 0 || (size_t)n >= sizeof list - o)
+            break;
+        o += (size_t)n;
+    }
+    return mavo_json_out(inst, "{\"count\":%d,\"convert\":\"%s\",\"formats\":[%s]}",
+                         (int)(sizeof k_formats / sizeof k_formats[0]), cpu ? "cpu" : "gpu",
+                         list);
 }

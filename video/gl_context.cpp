@@ -8,6 +8,7 @@
 
 #include "core/instance.h"
 #include "core/json_opts.h"
+#include "core/keys.h"
 #include "core/loader.h"
 #include "core/name_list.h"
 #include "video/draw.h"
@@ -363,8 +364,10 @@ static int start_finish(mavo_instance *inst, int shader_es)
         return MAVO_EPLATFORM;
     }
     find_locations(g);
-    g->max_tex = 0;
-    g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &g->max_tex);
+    GLint max_tex = 0;
+    g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
+    // Deferred presents read the limit on the core's thread (mavo_pending_queue).
+    __atomic_store_n(&g->max_tex, (int32_t)max_tex, __ATOMIC_RELAXED);
     if (g->max_tex > 0 && (g->width > g->max_tex || g->height > g->max_tex)) {
         snprintf(g->reason, sizeof g->reason,
                  "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->width, g->height,
@@ -928,6 +931,8 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
 {
     if (!inst)
         return MAVO_EINVAL;
+    if (mavo_opts_check(inst, "mavo_gl_init", opt, mavo_gl_option_keys) != MAVO_OK)
+        return MAVO_EINVAL; // nothing started or changed
     mavo_gl_state *g = &inst->gl;
     g->own_pending = 0; // the host starts the renderer itself now
     int width = mavo_json_int(opt, "width", inst->cfg.video_w);
@@ -986,6 +991,15 @@ extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int heigh
     (void)mavo_gl_own_use(inst);
     if (!inst->gl.ready)
         return mavo_gl_not_ready(inst);
+    // The target's own limit, the configuration's as well: a larger one would
+    // cost a gigabyte and more than a second per call to allocate.
+    if (width > MAVO_MAX_TARGET_SIZE || height > MAVO_MAX_TARGET_SIZE) {
+        snprintf(inst->gl.reason, sizeof inst->gl.reason,
+                 "mavo_gl_resize %d x %d is beyond MAVO_MAX_TARGET_SIZE %d", width, height,
+                 MAVO_MAX_TARGET_SIZE);
+        inst->stats.gl_failures++;
+        return MAVO_EUNSUPPORTED;
+    }
     int r = mavo_gl_set_size(inst, width, height);
     if (r == MAVO_OK)
         inst->gl.reason[0] = '\0';

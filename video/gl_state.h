@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/stats.h"
 #include "video/cpu_convert.h"
 #include "video/draw.h"
 #include "video/crc_worker.h"
@@ -43,9 +44,11 @@ struct mavo_video_variant {
 
 struct mavo_gl_state {
     int32_t ready;        // the renderer can draw; its context is current on the GL thread
-    int32_t last_w;       // size of the last drawn frame
-    int32_t last_h;
-    int32_t last_plane_mode; // mavo_plane_mode of the last drawn frame ("last_pix_fmt" in the statistics)
+    // Size and layout of the last drawn frame ("last_pix_fmt" in the
+    // statistics), read by mavo_stats_json from any thread.
+    mavo_counter<int32_t> last_w;
+    mavo_counter<int32_t> last_h;
+    mavo_counter<int32_t> last_plane_mode; // mavo_plane_mode
     uint32_t last_crc;    // checksum of the last read-back; kept across stop
     char reason[512];     // last failure text; kept across stop and later starts
     mavo_zc_state zc;     // owned by the zero-copy import

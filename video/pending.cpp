@@ -99,6 +99,23 @@ static void lock_for_present(mavo_instance *inst)
     __atomic_fetch_sub(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
 }
 
+// A picture the shell's renderer could not draw is refused before it is
+// copied: the copy of a 16384 x 16385 RGBA picture alone is a gigabyte. The
+// limit is the renderer's GL_MAX_TEXTURE_SIZE once it has started, until then
+// MAVO_MAX_FRAME_SIZE.
+static bool beyond_limit(mavo_instance *inst, const lb_video_frame *sw)
+{
+    int32_t max = __atomic_load_n(&inst->gl.max_tex, __ATOMIC_RELAXED);
+    if (max <= 0)
+        max = MAVO_MAX_FRAME_SIZE;
+    if (sw->width <= max && sw->height <= max)
+        return false;
+    inst->stats.gl_failures++;
+    mavo_note(inst, "deferred present: %d x %d is beyond the texture limit %d, not queued",
+              sw->width, sw->height, max);
+    return true;
+}
+
 int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
                        const mavo_pic_colour *colour, int64_t pts, int64_t duration)
 {
@@ -108,7 +125,7 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
     int64_t stride[4] = {0, 0, 0, 0};
     uint64_t total = 0;
     int r = MAVO_OK;
-    if (n < 1)
+    if (n < 1 || beyond_limit(inst, sw))
         r = MAVO_EUNSUPPORTED;
     else if (plane_sizes(sw, n, size, stride, &total) <= 0)
         r = MAVO_EINVAL;

@@ -25,7 +25,7 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
                           int64_t duration)
 {
     mavo_gl_state *g = &inst->gl;
-    bool async = inst->flog.enabled && g->ready && plane0_bytes(frame) >= k_crc_async_bytes &&
+    bool async = mavo_flog_enabled(inst) && g->ready && plane0_bytes(frame) >= k_crc_async_bytes &&
                  mavo_crc_begin(inst, frame, pts, duration);
     if (!async)
         mavo_flog_frame(inst, frame, pts, duration, true);

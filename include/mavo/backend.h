@@ -36,7 +36,47 @@ extern "C" {
 
 /** A software frame, 64 bytes: plane pointers and strides in bytes. The host
  * owns the planes; the back end reads them only during the call it is passed
- * to (deferred presentation copies them). */
+ * to (deferred presentation copies them).
+ *
+ * Pixel formats: lb_backend::video_present draws these 24 (the number is the
+ * codec library's AVPixelFormat, as in the libavutil the library was built
+ * against, libavutil 57 on Debian bookworm; the name is av_get_pix_fmt_name's;
+ * mavo_video_formats_json() gives the same list at run time). Every other number is refused with #MAVO_EUNSUPPORTED.
+ *
+ * | number | name | plane mode | planes | bytes per pixel (plane 0) | chroma | colour | range |
+ * |---|---|---|---|---|---|---|---|
+ * | 0 | `yuv420p` | planar-yuv | 3 | 1 | 4:2:0 | yuv | limited |
+ * | 2 | `rgb24` | packed-24 | 1 | 3 | none | rgb | full |
+ * | 3 | `bgr24` | packed-24 | 1 | 3 | none | rgb | full |
+ * | 4 | `yuv422p` | planar-yuv | 3 | 1 | 4:2:2 | yuv | limited |
+ * | 5 | `yuv444p` | planar-yuv | 3 | 1 | 4:4:4 | yuv | limited |
+ * | 8 | `gray` | single-channel | 1 | 1 | none | gray | full |
+ * | 12 | `yuvj420p` | planar-yuv | 3 | 1 | 4:2:0 | yuv | full |
+ * | 13 | `yuvj422p` | planar-yuv | 3 | 1 | 4:2:2 | yuv | full |
+ * | 14 | `yuvj444p` | planar-yuv | 3 | 1 | 4:4:4 | yuv | full |
+ * | 23 | `nv12` | nv12-semiplanar | 2 | 1 | 4:2:0 | yuv | limited |
+ * | 24 | `nv21` | nv12-semiplanar | 2 | 1 | 4:2:0 | yuv | limited |
+ * | 25 | `argb` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 26 | `rgba` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 27 | `abgr` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 28 | `bgra` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 30 | `gray16le` | single-channel | 1 | 2 | none | gray | full |
+ * | 62 | `yuv420p10le` | planar-yuv | 3 | 2 | 4:2:0 | yuv | limited |
+ * | 64 | `yuv422p10le` | planar-yuv | 3 | 2 | 4:2:2 | yuv | limited |
+ * | 68 | `yuv444p10le` | planar-yuv | 3 | 2 | 4:4:4 | yuv | limited |
+ * | 119 | `rgb0` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 121 | `bgr0` | packed-32 | 1 | 4 | none | rgb | full |
+ * | 159 | `p010le` | nv12-semiplanar | 2 | 2 | 4:2:0 | yuv | limited |
+ * | 169 | `gray10le` | single-channel | 1 | 2 | none | gray | full |
+ * | 170 | `p016le` | nv12-semiplanar | 2 | 2 | 4:2:0 | yuv | limited |
+ *
+ * Plane modes: "planar-yuv" reads planes 0, 1 and 2 (Y, U, V);
+ * "nv12-semiplanar" plane 0 (Y) and plane 1 (interleaved chroma pairs, V
+ * first for nv21); "packed-24" and "packed-32" plane 0 of whole pixels;
+ * "single-channel" plane 0 of gray samples. Two-byte samples are
+ * little-endian; the 10-bit formats keep their codes in the low bits, except
+ * p010le (high bits). Chroma 4:2:0 halves width and height (rounded up),
+ * 4:2:2 the width. */
 typedef struct lb_video_frame {
     int32_t width;          /**< width in pixels */
     int32_t height;         /**< height in pixels */
@@ -152,8 +192,9 @@ typedef struct lb_backend {
      * matrix where it states them (full range, BT.709, ...), else as a
      * software frame is. pts and duration in ticks. Returns 0 presented or queued,
      * #MAVO_EINVAL bad arguments, #MAVO_ENOMEM, #MAVO_ENOTREADY no renderer
-     * (direct mode), #MAVO_EUNSUPPORTED a pixel format it does not draw, or
-     * a status of the hardware path. */
+     * (direct mode), #MAVO_EUNSUPPORTED a pixel format it does not draw (see
+     * lb_video_frame) or a size beyond the renderer's limit (in deferred mode
+     * refused before the copy), or a status of the hardware path. */
     int (*video_present)(void *user, const lb_hw_frame *hw, const lb_video_frame *sw,
                          int64_t pts, int64_t duration);
     /** Slot 8: keeps a copy of the stream's colour description (null keeps

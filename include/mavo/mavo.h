@@ -19,7 +19,18 @@
  * mavo_audio_hdmi_codecs() a list, in a text buffer that belongs to the
  * instance. It is valid
  * until the next report call on the same instance or until mavo_destroy(); the
- * host never frees it. Report calls on one instance must not overlap.
+ * host never frees it. Report calls on one instance must not overlap. A report
+ * that cannot be written (its buffer cannot grow) returns the static document
+ * `{"error":"report not available: out of memory"}` instead.
+ *
+ * Texts: every function taking a JSON text (mavo_create(), mavo_gl_init(),
+ * mavo_audio_init()) reads one JSON object (RFC 8259, strict). A null or empty
+ * text gives the defaults. The two option calls refuse any other text with
+ * #MAVO_EINVAL, changing nothing, and set the last error "<function>: options
+ * are not a JSON object (invalid JSON at byte N)" (or "(the root is not an
+ * object)"). A key a function does not know is ignored and named in a note
+ * and in the last error ("<function>: unknown key ignored: \"widht\"",
+ * #MAVO_EINVAL) without failing the call.
  *
  * Status codes are those of backend.h: #MAVO_OK or a negative code. Failures
  * leave the instance usable; degraded operation (no GL, a virtual audio
@@ -49,7 +60,7 @@ extern "C" {
 /** Major version: changes with the SONAME (libmavo.so.1). */
 #define MAVO_VERSION_MAJOR 1
 /** Minor version: additions that keep the ABI. */
-#define MAVO_VERSION_MINOR 1
+#define MAVO_VERSION_MINOR 2
 /** Patch version: fixes only. */
 #define MAVO_VERSION_PATCH 0
 
@@ -57,13 +68,23 @@ extern "C" {
 #define MAVO_VERSION_STR_(x) #x
 #define MAVO_VERSION_STR(a, b, c) MAVO_VERSION_STR_(a) "." MAVO_VERSION_STR_(b) "." MAVO_VERSION_STR_(c)
 /** \endcond */
-/** "1.1.0": what mavo_version() returns for a library built from this header. */
+/** "1.2.0": what mavo_version() returns for a library built from this header. */
 #define MAVO_VERSION_STRING MAVO_VERSION_STR(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
 /** One number for comparisons at compile time:
- * `#if MAVO_VERSION >= MAVO_MAKE_VERSION(1, 1, 0)`. */
+ * `#if MAVO_VERSION >= MAVO_MAKE_VERSION(1, 2, 0)`. */
 #define MAVO_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
 /** This header's version as one number, see MAVO_MAKE_VERSION(). */
 #define MAVO_VERSION MAVO_MAKE_VERSION(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
+
+/** Largest width and height of the renderer's target: the configuration's
+ * `video_w` and `video_h` are clamped to it and mavo_gl_resize() refuses more
+ * (#MAVO_EUNSUPPORTED). */
+#define MAVO_MAX_TARGET_SIZE 8192
+/** Largest width and height of a picture queued in deferred mode before the
+ * shell's renderer has started; afterwards its GL_MAX_TEXTURE_SIZE is the
+ * limit. Larger pictures are refused (#MAVO_EUNSUPPORTED) before they are
+ * copied. */
+#define MAVO_MAX_FRAME_SIZE 16384
 
 /** A back-end instance; opaque, one per player. */
 typedef struct mavo_instance mavo_instance;
@@ -71,12 +92,41 @@ typedef struct mavo_instance mavo_instance;
 /** \name Lifecycle and errors
  * @{ */
 
-/** Creates an instance from a JSON configuration object (the keys are listed
- * in the README). Starts the renderer on its own off-screen context when GL is
- * on and presentation is direct, then audio in the configured mode; neither
- * start can make creation fail. A text that is not a JSON object (null
- * included) leaves every default and sets the last error "config is not a
- * JSON object".
+/** Creates an instance from a JSON configuration object. Starts the renderer
+ * on its own off-screen context when GL is on and presentation is direct,
+ * then audio in the configured mode; neither start can make creation fail. A
+ * null or empty text gives every default; a text that is not a JSON object
+ * leaves every default and sets the last error "config is not a JSON object".
+ *
+ * The keys (a value of the wrong type counts as absent, numbers out of range
+ * are clamped to it, strings are cut to their room):
+ *
+ * | key | type | default | values | meaning |
+ * |---|---|---|---|---|
+ * | `video_w` | integer | 1280 | 16..8192 | width of the renderer's own target (MAVO_MAX_TARGET_SIZE at most) |
+ * | `video_h` | integer | 720 | 16..8192 | height of the renderer's own target |
+ * | `gl` | string | on | "off", any other string: on | "off" switches the renderer off |
+ * | `present` | string | direct | "deferred", any other string: direct | "deferred": presents queue the picture for the shell's GL thread (mavo_gl_present_pending()) |
+ * | `convert` | string | "auto" | "auto", "gpu", "cpu" | "cpu": software frames become RGB on the CPU, "gpu": in the shader; "auto": on the CPU where GL is a software rasteriser |
+ * | `audio` | string | "sink" | "sink", "virtual", "off"; any other string: sink | "sink": a PipeWire stream; "virtual": no stream, a clock only; "off": no audio and no clock |
+ * | `audio_rate` | integer | 48000 | 8000..384000 | default sample rate in Hz |
+ * | `audio_ch` | integer | 2 | 1..8 | default channel count |
+ * | `audio_node` | string | "" | up to 255 bytes | PipeWire node to play to; empty: the session's default |
+ * | `audio_latency_ms` | integer | 60 | 5..500 | latency the PipeWire stream asks for, in ms |
+ * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd" or "auto") |
+ * | `iec_rate` | string | the PCM rate | "codec", any other string: the PCM rate | "codec": an IEC958 stream runs at the codec's rate |
+ * | `iec_wait_ms` | integer | 1500 | any integer | how long an IEC958 start waits for the stream, in ms (not clamped) |
+ * | `hwdec` | string | "" | up to 15 bytes | "vaapi" enables hardware decoding |
+ * | `hw_device` | string | "" | up to 127 bytes | VAAPI render node to open; empty: the EGL display's GPU where EGL names it, else the first |
+ * | `hw_zero_copy` | boolean | true | true, false | allow drawing hardware frames by DMA-BUF import |
+ * | `hw_frames_held` | integer | 26 | 0..64 | most decoded hardware frames the host holds at once; the decoder's surface pool gets this many beyond its own |
+ * | `frame_log` | boolean | true | true, false | false starts with the frame log off, as mavo_flog_set(inst, 0) does (its checksum reads every picture once) |
+ * | `log` | string | notes on | "quiet", any other string: notes on | "quiet": no notes on standard error |
+ * | `abi` | integer | 2 | 1 (or true), 2 | 1 hands out the version-1 operation table (mavo_backend()) |
+ *
+ * A key the table does not name is ignored and named: a note on standard
+ * error and the last error "mavo_create: unknown key ignored: \"widht\""
+ * (#MAVO_EINVAL), while the instance is created as usual.
  *
  * Any thread; nothing else may run on the new instance meanwhile.
  *
@@ -116,11 +166,12 @@ MAVO_API void mavo_destroy(mavo_instance *inst);
  * \return a static text, valid for the life of the process */
 MAVO_API const char *mavo_version(void);
 
-/** Text of the instance's last error. Written only when the configuration is
- * not a JSON object and when lb_backend::audio_configure refuses a sample
- * format; never cleared.
+/** Text of the instance's last error. Written when the configuration is not a
+ * JSON object, when a text names an unknown key, when mavo_gl_init() or
+ * mavo_audio_init() refuse their text (see "Texts" in the file comment) and
+ * when lb_backend::audio_configure refuses a sample format; never cleared.
  *
- * Any thread that does not overlap those two paths.
+ * Any thread that does not overlap those paths.
  *
  * \param inst the instance
  * \return text inside the instance (at most 511 bytes), valid until
@@ -182,6 +233,10 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  *   gl_failures, with a reason) before anything is allocated or uploaded:
  *   frames, the own target following them and mavo_gl_resize; a start whose
  *   "width" or "height" is beyond it fails (-12, with the reason).
+ *   mavo_gl_resize also refuses more than #MAVO_MAX_TARGET_SIZE. In deferred
+ *   mode lb_backend::video_present refuses such a picture before copying it
+ *   (the limit is #MAVO_MAX_FRAME_SIZE until the renderer has started); the
+ *   picture queued before it stays pending.
  *   mavo_gl_resize answers 0, -4, -8, -9, or -12 when the target could not
  *   be allocated (the old size stays).
  * - A draw that GL refused (incomplete framebuffer, a GL error after the
@@ -238,8 +293,10 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * @{ */
 
 /** Starts the renderer on the calling thread, or adapts a running one. The
- * options are one JSON object; a missing key, a null text or a value of the
- * wrong type gives the default:
+ * options are one JSON object; a missing key, a null or empty text or a value
+ * of the wrong type gives the default; a text that is not a JSON object is
+ * refused (#MAVO_EINVAL, nothing started or changed) and unknown keys are
+ * named (see "Texts" in the file comment):
  *
  * | key | type | default | meaning |
  * |---|---|---|---|
@@ -281,6 +338,8 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * \param inst the instance
  * \param options_json options text, may be null
  * \return #MAVO_OK when ready (also when nothing had to change);
+ *         #MAVO_EINVAL when the text is not a JSON object (the reason in
+ *         mavo_last_error());
  *         #MAVO_EUNSUPPORTED when the configuration switched GL off;
  *         #MAVO_EPLATFORM when EGL or GLES cannot be loaded or set up (the
  *         reason is in mavo_gl_info_json()); #MAVO_EINVAL for a null instance */
@@ -299,8 +358,10 @@ MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options_json);
  * \param inst the instance; null does nothing */
 MAVO_API void mavo_gl_shutdown(mavo_instance *inst);
 
-/** Resizes the renderer's target (sizes below 16 are raised to 16). The
- * shell's framebuffer binding is kept when the shell owns it.
+/** Resizes the renderer's target (sizes below 16 are raised to 16; more than
+ * #MAVO_MAX_TARGET_SIZE, or the context's GL_MAX_TEXTURE_SIZE when that is
+ * smaller, is refused before anything is allocated). The shell's framebuffer
+ * binding is kept when the shell owns it.
  *
  * The GL thread.
  *
@@ -308,6 +369,9 @@ MAVO_API void mavo_gl_shutdown(mavo_instance *inst);
  * \param width new width in pixels
  * \param height new height in pixels
  * \return #MAVO_OK; #MAVO_ENOTREADY when the renderer is not running;
+ *         #MAVO_EUNSUPPORTED beyond the limit (counted in gl_failures, the
+ *         reason in mavo_gl_info_json(); the old size stays);
+ *         #MAVO_EPLATFORM when the target could not be allocated;
  *         #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int height);
 
@@ -359,8 +423,7 @@ MAVO_API uint32_t mavo_gl_last_crc(mavo_instance *inst);
  * presented picture (present, read back, attach). Does nothing before the
  * first present.
  *
- * The thread that read the picture back; takes the pending-slot mutex when
- * presentation is deferred.
+ * The thread that read the picture back; takes the frame log's lock.
  *
  * \param inst the instance; null does nothing */
 MAVO_API void mavo_flog_attach_gl(mavo_instance *inst);
@@ -410,15 +473,49 @@ MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
 
 /** @} */
 
+/** \name Pixel formats
+ * @{ */
+
+/** The software pixel formats lb_backend::video_present draws (see the table
+ * in backend.h, "Pixel formats"), one entry each, in the table's order:
+ *
+ * `{"count":24,"convert":"gpu","formats":[{"pix_fmt":0,"name":"yuv420p",
+ * "plane_mode":"planar-yuv","planes":3,"bytes_per_pixel":1,"chroma":"4:2:0",
+ * "colour":"yuv","full_range":0,"drawn":"direct"},...]}`
+ *
+ * "pix_fmt" is the codec library's number (its AVPixelFormat),
+ * "name" its name for it (av_get_pix_fmt_name); "plane_mode" the layout
+ * ("planar-yuv": three planes; "nv12-semiplanar": a luma plane and one of
+ * interleaved chroma pairs; "packed-32", "packed-24": one plane of pixels;
+ * "single-channel": one gray plane); "planes" the planes read;
+ * "bytes_per_pixel" the bytes of one pixel in the first plane; "chroma" the
+ * subsampling of the chroma planes ("none" without); "colour" "yuv", "rgb"
+ * or "gray"; "full_range" 1 where samples span the whole code range. "drawn"
+ * is "direct" when the planes are uploaded as they come and the video program
+ * turns them into RGB, "converted" when the CPU converts them into RGBA first
+ * (the configuration's "convert", shown as "convert" here, decides when the
+ * renderer starts). Any other format answers #MAVO_EUNSUPPORTED.
+ *
+ * Any thread that does not overlap other reports of the instance.
+ *
+ * \param inst the instance
+ * \return report text; "{}" for a null instance */
+MAVO_API const char *mavo_video_formats_json(mavo_instance *inst);
+
+/** @} */
+
 /** \name Audio output
  * @{ */
 
 /** Stops audio and starts it again with the given options, one JSON object;
- * a missing key, a null text or a value of the wrong type gives the default:
+ * a missing key, a null or empty text or a value of the wrong type gives the
+ * default; a text that is not a JSON object is refused (#MAVO_EINVAL, audio
+ * goes on as it was) and unknown keys are named (see "Texts" in the file
+ * comment):
  *
  * | key | type | default | meaning |
  * |---|---|---|---|
- * | "mode" | integer | configuration `audio` | 0 PipeWire sink, 1 virtual clock (no stream), 2 off |
+ * | "mode" | string or integer | configuration `audio` | the configuration's words: "sink" (a PipeWire stream; any other string too), "virtual" (a clock, no stream), "off"; or 0, 1, 2 |
  * | "rate" | integer | configuration `audio_rate` | sample rate, clamped to 8000..384000 Hz |
  * | "channels" | integer | configuration `audio_ch` | channels, clamped to 1..8 |
  * | "iec" | integer | 0 | non-zero: an IEC958 passthrough stream of this codec number (PipeWire's `spa_audio_iec958_codec`) instead of float PCM |
@@ -436,7 +533,8 @@ MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
  * \param inst the instance
  * \param options_json options text, may be null
  * \return #MAVO_OK; #MAVO_ENOMEM when the sample ring cannot be allocated;
- *         #MAVO_EINVAL for a null instance */
+ *         #MAVO_EINVAL for a null instance or a text that is not a JSON
+ *         object */
 MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options_json);
 
 /** Stops audio: disconnects and destroys the PipeWire stream and frees the
@@ -557,7 +655,9 @@ MAVO_API const char *mavo_overlay_info_json(mavo_instance *inst);
  * presenting, audio writes, frames, flushes and underruns, the audio clock,
  * overlay pushes and clears, probes and frame log entries.
  *
- * Any thread; counters are read without locks, so a value may be mid-update.
+ * Any thread. The video counters are relaxed atomics: each value is whole,
+ * though values written by a present running meanwhile may be of different
+ * frames. The frame log's count is read under its lock.
  *
  * \param inst the instance
  * \return report text; "{}" for a null instance */
@@ -573,7 +673,7 @@ MAVO_API void mavo_stats_reset(mavo_instance *inst);
 /** Number of pictures presented since creation (each gets a frame log entry
  * index, counting from 0); the log keeps the newest 256.
  *
- * Any thread; takes the pending-slot mutex when it exists.
+ * Any thread; takes the frame log's lock (in both presentation modes).
  *
  * \param inst the instance
  * \return the count, at most INT_MAX; 0 for a null instance */
@@ -582,7 +682,8 @@ MAVO_API int mavo_frame_count(mavo_instance *inst);
 /** One frame log entry: pts and duration in ticks, size, the checksum of the
  * source planes and the read-back checksum attached by mavo_flog_attach_gl().
  *
- * Any thread; takes the pending-slot mutex when it exists.
+ * Any thread; takes the frame log's lock, so an entry is never read half
+ * written.
  *
  * \param inst the instance
  * \param index entry index, from mavo_frame_count() - 256 (or 0) to
@@ -598,7 +699,7 @@ MAVO_API const char *mavo_frame_json(mavo_instance *inst, int index);
  * serial pass over the picture's bytes: hosts that do not read the log
  * should turn it off.
  *
- * Any thread; takes the pending-slot mutex when it exists.
+ * Any thread; takes the frame log's lock.
  *
  * \param inst the instance; null does nothing
  * \param enabled non-zero to log */

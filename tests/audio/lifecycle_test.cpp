@@ -97,7 +97,6 @@ TEST(AudioStart, OptionsAreClampedAndDefaulted)
         {"{\"mode\":1,\"iec\":0,\"iec_fmt\":\"ac3\"}", 48000, 2, 8, "pcm-f32"},
         {"{\"mode\":1,\"iec\":3,\"iec_fmt\":\"a-very-long-format-name\"}", 48000, 2, 4,
          "a-very-long-for"},
-        {"not json at all", 48000, 2, 8, "pcm-f32"},
     };
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     ASSERT_TRUE(inst);

@@ -169,7 +169,7 @@ TEST(Abi, NullInstanceAnswers)
     mavo_flog_set(nullptr, 1);
     const char *(*reports[])(mavo_instance *) = {
         mavo_gl_info_json, mavo_pending_info_json, mavo_audio_info_json,
-        mavo_hw_info_json, mavo_overlay_info_json, mavo_stats_json,
+        mavo_hw_info_json, mavo_overlay_info_json, mavo_stats_json, mavo_video_formats_json,
     };
     for (auto r : reports)
         EXPECT_STREQ(r(nullptr), "{}");
@@ -190,7 +190,7 @@ TEST(Abi, SharedLibraryExportsTheInterface)
         n++;
     }
     fclose(f);
-    EXPECT_EQ(n, 32);
+    EXPECT_EQ(n, 33);
     EXPECT_EQ(dlsym(h, "mavo_fail"), nullptr); // internals stay hidden
     EXPECT_EQ(dlsym(h, "mavo_json_out"), nullptr);
 
@@ -198,7 +198,7 @@ TEST(Abi, SharedLibraryExportsTheInterface)
     auto destroy = reinterpret_cast<void (*)(mavo_instance *)>(dlsym(h, "mavo_destroy"));
     auto version = reinterpret_cast<const char *(*)()>(dlsym(h, "mavo_version"));
     ASSERT_TRUE(create && destroy && version);
-    EXPECT_STREQ(version(), "1.1.0");
+    EXPECT_STREQ(version(), "1.2.0");
     mavo_instance *inst = create(kQuiet);
     ASSERT_NE(inst, nullptr);
     destroy(inst);

@@ -225,9 +225,10 @@ TEST(Stats, ReportShapeAndReset)
 
     // Two draws, then a reset.
     double t0 = 0, p0 = 0;
-    mavo_stats_draw_done(inst, 0, t0, p0); // pts 0 leaves first_pts for the next
+    mavo_stats_draw_done(inst, 0, t0, p0); // a first frame at pts 0 is the first pts
     mavo_stats_draw_done(inst, 400000, t0, p0);
-    EXPECT_EQ(inst->stats.first_pts_ticks, 400000);
+    EXPECT_EQ(inst->stats.first_pts_ticks, 0);
+    EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"first_pts_ticks\":0,"), std::string::npos);
     EXPECT_EQ(inst->stats.frames_presented, 2);
     EXPECT_GT(inst->stats.cpu_ms_total, 0.0);
     inst->audio.configs = 3;
@@ -244,7 +245,7 @@ TEST(Stats, ReportShapeAndReset)
     EXPECT_EQ(inst->stats.frames_cpu, 0);
     EXPECT_EQ(inst->stats.convert_ms_total, 0.0);
     EXPECT_EQ(mavo_frame_count(inst), 0);
-    EXPECT_EQ(inst->stats.first_pts_ticks, 400000);
+    EXPECT_EQ(inst->stats.first_pts_ticks, 0);
     EXPECT_EQ(inst->stats.last_pts_ticks, 400000);
     EXPECT_EQ(inst->audio.configs, 3);
     EXPECT_EQ(inst->overlay.pushes, 4);

@@ -16,6 +16,7 @@
 
 static thread_local bool t_counting;
 static thread_local uint64_t t_count;
+static thread_local bool t_failing;
 
 #ifndef MAVO_NO_ALLOC_COUNT
 extern "C" {
@@ -25,6 +26,8 @@ void *__libc_realloc(void *, size_t);
 
 void *malloc(size_t n)
 {
+    if (t_failing)
+        return nullptr;
     if (t_counting)
         t_count++;
     return __libc_malloc(n);
@@ -32,6 +35,8 @@ void *malloc(size_t n)
 
 void *calloc(size_t n, size_t s)
 {
+    if (t_failing)
+        return nullptr;
     if (t_counting)
         t_count++;
     return __libc_calloc(n, s);
@@ -39,6 +44,8 @@ void *calloc(size_t n, size_t s)
 
 void *realloc(void *p, size_t n)
 {
+    if (t_failing)
+        return nullptr;
     if (t_counting)
         t_count++;
     return __libc_realloc(p, n);
@@ -65,4 +72,9 @@ uint64_t alloc_count_end()
 {
     t_counting = false;
     return t_count;
+}
+
+void alloc_fail_set(bool fail)
+{
+    t_failing = fail;
 }

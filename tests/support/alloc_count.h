@@ -11,3 +11,6 @@ bool alloc_count_supported();
 void alloc_count_begin();
 // Returns the allocations made on this thread since alloc_count_begin().
 uint64_t alloc_count_end();
+// While set, malloc, calloc and realloc on this thread fail (return null).
+// Only where alloc_count_supported().
+void alloc_fail_set(bool fail);

@@ -829,8 +829,10 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
     wide.pix_fmt = AV_PIX_FMT_RGBA;
     wide.data[0] = small.data();
     wide.stride[0] = (max + 1) * 4;
-    ASSERT_EQ(lb_video_present(def, nullptr, &wide, 1, 1), 0); // queued
-    EXPECT_EQ(mavo_gl_present_pending(def), MAVO_EUNSUPPORTED);
+    // Refused before it is copied: nothing is queued, nothing to draw.
+    EXPECT_EQ(lb_video_present(def, nullptr, &wide, 1, 1), MAVO_EUNSUPPORTED);
+    EXPECT_EQ(mavo_pending_serial(def), 0u);
+    EXPECT_EQ(mavo_gl_present_pending(def), 0);
     EXPECT_EQ(def->stats.frames_presented, 0);
 }
 

@@ -122,13 +122,13 @@ TEST(Present, CountersAndRefusals)
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_YUV420P), 64, 48, 0, false);
     lb_video_frame fr = pic.frame();
-    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0); // pts 0: first pts stays unset
+    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0); // pts 0 is the first pts
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 700, 1), 0);
     json s = stats(inst);
     EXPECT_EQ(s["frames_presented"], 2);
     EXPECT_EQ(s["frames_sw"], 2);
     EXPECT_EQ(s["cpu_frames"], 2);
-    EXPECT_EQ(s["first_pts_ticks"], 700);
+    EXPECT_EQ(s["first_pts_ticks"], 0);
     EXPECT_EQ(s["last_pts_ticks"], 700);
 
     for (int bad : {(int)AV_PIX_FMT_YUYV422, (int)AV_PIX_FMT_PAL8, (int)AV_PIX_FMT_P016BE, -1}) {
