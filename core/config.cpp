@@ -2,6 +2,7 @@
 // Parsing the creation text into mavo_config: defaults, accepted types, clamps.
 #include "core/config.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/json_root.h"
@@ -22,6 +23,10 @@ static void set_defaults(mavo_config *cfg)
     cfg->log = 1;
     cfg->present = 0;
     cfg->hw_zero_copy = 1;
+    snprintf(cfg->audio_name, sizeof cfg->audio_name, "%s", "vestral");
+    snprintf(cfg->audio_description, sizeof cfg->audio_description, "%s", "VESTRAL");
+    snprintf(cfg->audio_app_name, sizeof cfg->audio_app_name, "%s", "VESTRAL");
+    snprintf(cfg->audio_app_id, sizeof cfg->audio_app_id, "%s", "org.vestral.Vestral");
 }
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
@@ -73,6 +78,10 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text)
     read_int(root, "audio_ch", &cfg->audio_ch);
     read_str(root, "audio_node", cfg->audio_node, sizeof cfg->audio_node);
     read_int(root, "audio_latency_ms", &cfg->audio_latency_ms);
+    read_str(root, "audio_name", cfg->audio_name, sizeof cfg->audio_name);
+    read_str(root, "audio_description", cfg->audio_description, sizeof cfg->audio_description);
+    read_str(root, "audio_app_name", cfg->audio_app_name, sizeof cfg->audio_app_name);
+    read_str(root, "audio_app_id", cfg->audio_app_id, sizeof cfg->audio_app_id);
     read_word(root, "gl", "off", 0, 1, &cfg->gl);
 
     if (mavo_json_member m; root.find("audio", &m) && m.type == mavo_json_type::string)

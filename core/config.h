@@ -37,6 +37,11 @@ struct mavo_config {
     char hw_device[128];
     int32_t hw_zero_copy;
     int32_t convert; // mavo_convert_mode
+    // The audio stream's identity on the graph (what a mixer shows).
+    char audio_name[128];        // node.name
+    char audio_description[128]; // node.description
+    char audio_app_name[128];    // application.name
+    char audio_app_id[128];      // application.id
 };
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,

@@ -24,47 +24,74 @@ std::vector<float> frames_of(int n)
 
 } // namespace
 
-TEST(VirtualClock, FollowsTheFramesWritten)
+// The virtual clock plays the frames written as a sink would: at real time
+// from the first write, never past what was written, standing while paused
+// and where the writing stopped; a flush restarts it at the next write. A
+// base at either end of int64 saturates instead of wrapping.
+TEST(VirtualClock, RunsAsASinkWould)
 {
     struct row {
         const char *opts;
         int64_t pts;
-        int frames[3];
-        int64_t want;
+        int frames;
+        int64_t written; // ticks the frames last
     };
     const row rows[] = {
-        {"{\"mode\":1}", 5000000, {24000, 0, 0}, 10000000},
-        {"{\"mode\":1}", 0, {480, 480, 480}, 300000},
-        {"{\"mode\":1,\"rate\":44100}", -20000000, {44100, 22050, 0}, -5000000},
-        {"{\"mode\":1,\"rate\":8000}", 1, {1, 0, 0}, 1251},
+        {"{\"mode\":1}", 5000000, 24000, 5000000},
+        {"{\"mode\":1}", 0, 480, 100000},
+        {"{\"mode\":1,\"rate\":44100}", -20000000, 44100, 10000000},
+        {"{\"mode\":1,\"rate\":8000}", 1, 1, 1250},
+        {"{\"mode\":1}", INT64_MAX - 1000, 48000, 10000000},
+        {"{\"mode\":1}", INT64_MIN, 48000, 10000000},
     };
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     for (const row &r : rows) {
-        SCOPED_TRACE(r.opts);
+        SCOPED_TRACE(r.frames);
         ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
         EXPECT_EQ(lb_audio_clock_now(inst), -1); // nothing written yet
-        for (int i = 0; i < 3 && r.frames[i]; i++)
-            ASSERT_EQ(write_frames(inst, frames_of(r.frames[i]), r.frames[i],
-                                   r.pts + 999 * i), // later pts do not move the base
-                      MAVO_OK);
-        EXPECT_EQ(lb_audio_clock_now(inst), r.want);
-        EXPECT_EQ(mavo_audio_clock_ticks(inst), r.want);
-        EXPECT_EQ(audio_report(inst)["clock_ticks"], r.want);
+        int64_t w0 = mono_ns_now();
+        ASSERT_EQ(write_frames(inst, frames_of(r.frames), r.frames, r.pts), MAVO_OK);
+        int64_t w1 = mono_ns_now();
+        sleep_ms(60);
+        int64_t r0 = mono_ns_now();
+        int64_t c = lb_audio_clock_now(inst);
+        int64_t r1 = mono_ns_now();
+        const int64_t lo = std::min(r.written, (r0 - w1) / 100);
+        const int64_t hi = std::min(r.written, (r1 - w0) / 100);
+        if (r.pts > INT64_MAX - r.written) {
+            EXPECT_GE(c, r.pts);
+            EXPECT_LE(c - r.pts, hi); // saturated at INT64_MAX at most
+            continue;
+        }
+        EXPECT_GE(c - r.pts, lo);
+        EXPECT_LE(c - r.pts, hi);
+        EXPECT_EQ(audio_report(inst)["clock"], "virtual");
     }
-    // A pause does not hold a configured virtual clock back.
+    // Where the writing stopped it stands, and goes on from there when the
+    // writer comes back; paused, it stands too; resumed, it goes on from
+    // there.
+    ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":1}"), MAVO_OK);
+    ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, 42), MAVO_OK); // 0.1 s
+    sleep_ms(150);
+    EXPECT_EQ(lb_audio_clock_now(inst), 42 + 1000000);
+    int64_t t_back = mono_ns_now();
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, 0), MAVO_OK);
     EXPECT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
-    int64_t before = lb_audio_clock_now(inst);
-    ASSERT_EQ(write_frames(inst, frames_of(8000), 8000, 0), MAVO_OK);
-    EXPECT_EQ(lb_audio_clock_now(inst), before + 10000000);
+    int64_t held = lb_audio_clock_now(inst);
+    EXPECT_GE(held, 42 + 1000000);
+    EXPECT_LE(held - (42 + 1000000), (mono_ns_now() - t_back) / 100);
+    sleep_ms(100);
+    EXPECT_EQ(lb_audio_clock_now(inst), held);
+    EXPECT_EQ(audio_report(inst)["paused"], 1);
+    int64_t t_resume = mono_ns_now();
     EXPECT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
-    json rep = audio_report(inst);
-    EXPECT_EQ(rep["clock"], "wall");
-    EXPECT_EQ(rep["paused"], 0);
+    sleep_ms(20);
+    int64_t c = lb_audio_clock_now(inst);
+    EXPECT_GE(c, held);
+    EXPECT_LE(c - held, (mono_ns_now() - t_resume) / 100);
     // A flush restarts it at the next write.
     lb_audio_flush(inst);
     EXPECT_EQ(lb_audio_clock_now(inst), -1);
-    ASSERT_EQ(write_frames(inst, frames_of(800), 800, 42), MAVO_OK);
-    EXPECT_EQ(lb_audio_clock_now(inst), 42 + 1000000);
     mavo_destroy(inst);
 
     EXPECT_EQ(lb_audio_clock_now(nullptr), -1);
@@ -82,7 +109,7 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     ASSERT_EQ(audio_report(inst)["degraded"], 1);
     const int64_t base = 30000000;
     std::vector<float> ten_seconds = frames_of(480000);
-    ASSERT_EQ(write_frames(inst, frames_of(480), 480, base), MAVO_OK);
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, base), MAVO_OK);
     int64_t t_first = mono_ns_now();
     sleep_ms(1000);
     ASSERT_EQ(write_frames(inst, ten_seconds, 480000, 0), MAVO_OK);
@@ -212,6 +239,13 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     cycle(210240); // takes nothing
     q.ticks = 212288;
     EXPECT_EQ(lb_audio_clock_now(inst), at(4800));
+
+    // A base at the end of int64: the clock saturates instead of wrapping.
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, INT64_MAX - 1000), MAVO_OK);
+    for (uint64_t t = 213312; t < 213312 + 4 * 1024; t += 1024)
+        cycle(t);
+    EXPECT_EQ(lb_audio_clock_now(inst), INT64_MAX);
 
     a->stream = nullptr;
     a->active = 0;
@@ -714,11 +748,24 @@ TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
     // Never back, never ahead of the wall time since the first write, and
-    // no stand longer than the cycles a link takes to be heard.
-    clock_steps st = steps_of(samples, end_t);
+    // no stand longer than the cycles a link takes to be heard, once the
+    // half second is over in which the clock stands at its base waiting
+    // for a link.
+    std::vector<clock_sample> after_grace;
+    for (const clock_sample &c : samples) {
+        if (c.t - w.t0_ns < 500000000)
+            EXPECT_EQ(c.clock, 0) << "moved before the link's grace ran out";
+        else
+            after_grace.push_back(c);
+    }
+    clock_steps st = steps_of(after_grace, end_t);
     EXPECT_LE(st.worst_back, 0) << "step back";
     for (const clock_sample &c : samples)
-        ASSERT_LE(c.clock, (c.t - w.t0_ns) / 100 + (int64_t)slack) << "clock ahead of the wall";
+        ASSERT_LE(c.clock, std::max<int64_t>(0, (c.t - w.t0_ns) / 100 - 5000000) + (int64_t)slack)
+            << "clock ahead of the wall";
+    // Nothing played the stream before the link: no underrun, nothing consumed
+    // beyond what the wall run passed over.
+    EXPECT_EQ(rep["underruns"], 0);
     printf("late link after %.2f s: quantum %d, longest stand %.1f ms\n",
            (link_t - w.t0_ns) / 1e9, quantum, st.longest_stand / 1e4);
     if (timing_reliable())

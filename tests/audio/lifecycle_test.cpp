@@ -54,7 +54,7 @@ TEST(AudioStart, ConfiguredModesNeedNoDaemon)
     };
     const row rows[] = {
         {"\"audio\":\"off\"", "off", "none", "audio sink disabled by config (mode=off)"},
-        {"\"audio\":\"virtual\"", "virtual", "wall", "virtual clock by config (mode=virtual)"},
+        {"\"audio\":\"virtual\"", "virtual", "virtual", "virtual clock by config (mode=virtual)"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.cfg);
@@ -356,7 +356,7 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     EXPECT_TRUE(wait_report(first, 3000, stream_ready));
     EXPECT_EQ(audio_report(first)["reason"], "connected to PipeWire");
     EXPECT_EQ(rep["node_latency"], "2880/48000");
-    EXPECT_EQ(rep["clock"], "wall");
+    EXPECT_EQ(rep["clock"], "virtual");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
     // The session links the stream and it streams: connected; its node id
@@ -405,22 +405,29 @@ TEST_F(AudioSink, StreamCarriesItsProperties)
         const char *target;
         const char *latency;
     };
+    const char *const host_identity = "\"audio_name\":\"host-out\",\"audio_description\":"
+                                      "\"Host \\\"Out\\\"\",\"audio_app_name\":\"Host\","
+                                      "\"audio_app_id\":\"org.example.Host\"";
     const row rows[] = {
         {"", nullptr, nullptr, "2880/48000"},
         {"\"audio_node\":\"mavo-iec-sink\",\"audio_latency_ms\":5", nullptr, "mavo-iec-sink",
          "240/48000"},
         {"\"audio_node\":\"mavo-iec-sink\"", "{\"node\":\"mavo-test-sink\",\"rate\":44100}",
          "mavo-test-sink", "2646/44100"},
+        {host_identity, nullptr, nullptr, "2880/48000"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.cfg);
+        // The identity is the host's when it names one, the defaults' when not.
+        const bool host = r.cfg == host_identity;
+        const std::string name = host ? "host-out" : "vestral";
         mavo_instance *inst = make_inst(r.cfg);
         if (r.opts)
             ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
         ASSERT_EQ(audio_report(inst)["active"], 1);
         json props;
         for (int i = 0; i < 100 && props.is_null(); i++) {
-            props = node_props(pw_dump(), "vestral");
+            props = node_props(pw_dump(), name);
             if (props.is_null())
                 sleep_ms(20);
         }
@@ -428,9 +435,9 @@ TEST_F(AudioSink, StreamCarriesItsProperties)
         EXPECT_EQ(props["media.type"], "Audio");
         EXPECT_EQ(props["media.category"], "Playback");
         EXPECT_EQ(props["media.role"], "Movie");
-        EXPECT_EQ(props["node.description"], "VESTRAL");
-        EXPECT_EQ(props["application.name"], "VESTRAL");
-        EXPECT_EQ(props["application.id"], "org.vestral.Vestral");
+        EXPECT_EQ(props["node.description"], host ? "Host \"Out\"" : "VESTRAL");
+        EXPECT_EQ(props["application.name"], host ? "Host" : "VESTRAL");
+        EXPECT_EQ(props["application.id"], host ? "org.example.Host" : "org.vestral.Vestral");
         EXPECT_EQ(props["node.latency"], r.latency);
         if (r.target)
             EXPECT_EQ(props["target.object"], r.target);
