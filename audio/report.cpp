@@ -23,7 +23,7 @@ static const char *mode_name(int32_t mode)
 // would (configured, after a fallback, or while no stream plays).
 static const char *clock_name(const mavo_audio *a, int32_t mode)
 {
-    if (a->clock_from_pipewire)
+    if (a->clock_from_pipewire && au_get(a->active))
         return "pipewire";
     return mode == MAVO_AUDIO_OFF ? "none" : "virtual";
 }

@@ -916,3 +916,110 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
             EXPECT_LE(std::fabs(moved), 2 * q_ticks + slack);
     }
 }
+
+// The daemon dies under a playing or a paused stream and comes back: the
+// clock goes on by itself from where it stood (never back, no jump ahead),
+// and the sound comes back within a second of the daemon's return at the
+// host's format, with no call of the host's but its writes and reads; the
+// report says what is true at each moment.
+TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
+{
+    const bool rows[] = {false, true}; // paused while the daemon is away
+    for (bool paused : rows) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        mavo_instance *inst = make_inst();
+        ASSERT_EQ(mavo_audio_init(inst, "{\"rate\":44100}"), MAVO_OK);
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        sine_source src(1000, 0.5f, 44100, 2);
+        paced_writer w{inst, &src};
+        w.rate = 44100;
+        // The sound goes on where the clock stands: a cycle past the frames
+        // the outage passed over, which the writer's lead must cover.
+        w.lead_ms = 300;
+        std::vector<clock_sample> samples;
+        sampler s{inst, &samples};
+        w.run_until(0.6, sampler::take, &s);
+        std::atomic<bool> done{false};
+        std::thread host;
+        int64_t p0 = 0;
+        if (paused) {
+            ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+            p0 = mono_ns_now();
+        } else {
+            host = std::thread([&] {
+                w.run_until(4.0, sampler::take, &s);
+                done = true;
+            });
+        }
+        sleep_ms(200);
+        const int64_t clock_at_death = lb_audio_clock_now(inst);
+        daemon_->kill_daemon();
+        json lost;
+        for (int i = 0; i < 100; i++, sleep_ms(10)) {
+            lost = audio_report(inst);
+            if (lost["degraded"] == 1)
+                break;
+        }
+        std::string why;
+        ASSERT_TRUE(daemon_->restart(&why)) << why;
+        const int64_t back_t = mono_ns_now();
+        pw_capture cap(6);
+        bool capturing = cap.start(daemon_->sink_name(), &why);
+        if (paused) {
+            // Still paused: the clock stood where the pause left it.
+            for (int i = 0; i < 50; i++, sleep_ms(4))
+                sampler::take(&s);
+            EXPECT_EQ(samples.back().clock, clock_at_death);
+            ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+            w.paused_total_ns += mono_ns_now() - p0;
+            w.run_until(2.6, sampler::take, &s);
+        } else {
+            host.join();
+        }
+        for (int64_t until = mono_ns_now() + 300000000; mono_ns_now() < until; sleep_ms(2))
+            sampler::take(&s);
+        cap.stop();
+        json rep = audio_report(inst);
+        mavo_destroy(inst);
+        ASSERT_TRUE(capturing) << why;
+
+        EXPECT_EQ(lost["degraded"], 1);
+        EXPECT_EQ(lost["mode"], "sink");
+        EXPECT_EQ(lost["clock"], "virtual");
+        EXPECT_EQ(lost["reason"].get<std::string>().rfind("PipeWire stream lost", 0), 0u)
+            << lost["reason"];
+        EXPECT_EQ(rep["degraded"], 0);
+        EXPECT_EQ(rep["connected"], 1);
+        EXPECT_EQ(rep["reconnects"], 1);
+        EXPECT_EQ(rep["rate"], 44100);
+        EXPECT_EQ(rep["reason"], "connected to PipeWire");
+        EXPECT_EQ(rep["clock"], "pipewire");
+
+        // The sound is back within a second of the daemon's return.
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        int64_t onset = capture_onset(mono, 0.25f);
+        ASSERT_GE(onset, 0) << "no sound after the daemon came back";
+        int64_t heard_t = -1;
+        for (const pw_capture_cycle &c : cap.cycles())
+            if (c.first + c.frames > onset) {
+                heard_t = c.mono_ns;
+                break;
+            }
+        printf("%s: sound back %.0f ms after the daemon\n", paused ? "paused" : "playing",
+               (heard_t - back_t) / 1e6);
+        EXPECT_LT(heard_t - back_t, 1000000000);
+        EXPECT_NEAR(capture_frequency(mono, onset + 4800, 24000, pw_capture::RATE), 1000.0, 5.0);
+
+        // Never back; no jump ahead of the wall time between two readings
+        // beyond a cycle (the daemon's largest quantum at 48 kHz) and the
+        // scheduling allowance.
+        clock_steps st = steps_of(samples, INT64_MAX);
+        EXPECT_LE(st.worst_back, 0) << "step back";
+        double worst_jump = 0;
+        for (size_t i = 1; i < samples.size(); i++)
+            worst_jump = std::max(worst_jump, (double)(samples[i].clock - samples[i - 1].clock) -
+                                                  (double)(samples[i].t - samples[i - 1].t) / 100);
+        printf("worst jump %.1f ms\n", worst_jump / 1e4);
+        EXPECT_LE(worst_jump, 2048 * 1e7 / 48000 + 30000);
+    }
+}

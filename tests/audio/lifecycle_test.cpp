@@ -558,7 +558,7 @@ TEST_F(AudioSink, EachFailingStepFallsBack)
 // The daemon dies under a playing stream: the stream drops to unconnected
 // (never to error) and its time freezes; audio must fall back to the virtual
 // clock, and nothing may hang.
-TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
+TEST_F(AudioSink, DaemonDeathRunsTheClockOnItsOwn)
 {
     mavo_instance *inst = make_inst();
     ASSERT_EQ(audio_report(inst)["active"], 1);
@@ -569,11 +569,12 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
     EXPECT_EQ(inst->audio.clock_from_pipewire, 1);
 
     daemon_->kill_daemon();
-    EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["mode"] == "virtual"; }));
+    EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["degraded"] == 1; }));
     json rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 0);
-    EXPECT_EQ(rep["degraded"], 1);
-    EXPECT_EQ(rep["reason"], "stream error: connection error \u2014 degraded to the virtual clock");
+    EXPECT_EQ(rep["reason"], "PipeWire stream lost (connection error) \u2014 virtual clock until "
+                             "the daemon is back");
 
     // Writes still count and the clock keeps moving on the wall clock.
     w.run_until(1.0);
@@ -590,15 +591,13 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
 
     std::string why;
     ASSERT_TRUE(daemon_->restart(&why)) << why;
-    // A restart in the current mode stays virtual; one without a mode takes
-    // the configured mode again and reconnects.
-    EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
-    EXPECT_EQ(audio_report(inst)["mode"], "virtual");
+    // A start after the daemon is back connects, and the report says so.
     EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
     rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["degraded"], 1); // never cleared
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["reconnects"], 0);
     mavo_destroy(inst);
 }
 
