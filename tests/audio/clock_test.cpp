@@ -1023,3 +1023,69 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         EXPECT_LE(worst_jump, 2048 * 1e7 / 48000 + 30000);
     }
 }
+
+// A new stream written at once, as a host does: the clock stands at the
+// first frame's pts until that frame is heard, then moves with the sound,
+// at every quantum the graph may run (forced here, from 64 to 8192 frames).
+TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
+{
+    struct setting {
+        const char *key;
+        const char *value;
+    };
+    auto set = [](const setting &s) {
+        std::string out;
+        const char *argv[] = {"pw-metadata", "-n", "settings", "0", s.key, s.value, nullptr};
+        return pw_daemon::run_tool(argv, 5000, &out);
+    };
+    ASSERT_TRUE(set({"clock.max-quantum", "8192"}));
+    const int quanta[] = {64, 256, 1024, 2048, 8192};
+    for (int quantum : quanta) {
+        SCOPED_TRACE(quantum);
+        const std::string q = std::to_string(quantum);
+        ASSERT_TRUE(set({"clock.force-quantum", q.c_str()}));
+        pw_capture cap(4);
+        std::string why;
+        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        const double q_ticks = quantum * 1e7 / 48000;
+        mavo_instance *inst = make_inst();
+        ramp_source src(2);
+        paced_writer w{inst, &src};
+        w.pts0 = 20000000;
+        w.lead_ms = std::max(100, 2 * quantum * 1000 / 48000);
+        std::vector<clock_sample> samples;
+        sampler s{inst, &samples};
+        w.run_until(1.2, sampler::take, &s);
+        cap.stop();
+        mavo_destroy(inst);
+        ASSERT_EQ(capture_quantum(cap), quantum);
+
+        const double slack = capture_slack(cap);
+        audible_map heard(cap);
+        double worst_before = 0, worst_after = 0;
+        int64_t before = 0, after = 0;
+        for (const clock_sample &c : samples) {
+            double f = heard.frame_at(c.t, 0);
+            if (f > 1e17)
+                continue;
+            double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
+            if (f < 0) {
+                worst_before = std::max(worst_before, lead);
+                before++;
+            } else if (c.t - w.t0_ns < 1000000000) {
+                worst_after = std::max(worst_after, std::fabs(lead));
+                after++;
+            }
+        }
+        printf("quantum %d: lead before the first sound %.1f ms (%lld readings), after it "
+               "%.1f ms (%lld readings); allowance %.1f ms\n",
+               quantum, worst_before / 1e4, (long long)before, worst_after / 1e4,
+               (long long)after, (q_ticks + slack) / 1e4);
+        EXPECT_GT(before, 0);
+        EXPECT_GT(after, 0);
+        EXPECT_LE(worst_before, q_ticks + slack);
+        EXPECT_LE(worst_after, q_ticks + slack);
+    }
+    EXPECT_TRUE(set({"clock.force-quantum", "0"}));
+    EXPECT_TRUE(set({"clock.max-quantum", "0"}));
+}
