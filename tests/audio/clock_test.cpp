@@ -240,6 +240,28 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     q.ticks = 212288;
     EXPECT_EQ(lb_audio_clock_now(inst), at(4800));
 
+    // The device's delay (here in ticks of a 96 kHz graph) is heard after
+    // what the graph has finished: the clock gives that much less. A delay
+    // that grows holds the clock rather than stepping it back; one that
+    // shrinks lets it move on by what it gave up.
+    const int64_t now_at = at(4800);
+    q.graph_rate = 96000;
+    q.delay = 960; // 10 ms
+    EXPECT_EQ(lb_audio_clock_now(inst), now_at); // not back by 10 ms
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, 0), MAVO_OK);
+    for (uint64_t t = 300000; t < 300000 + 4 * 1024; t += 1024)
+        cycle(t); // heard from the third cycle on: two cycles
+    auto ft = [](int64_t frames) { return frames * 10000000 / 48000; };
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(2048 - 480));
+    q.delay = 1920; // 20 ms: the clock stands
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(2048 - 480));
+    cycle(300000 + 4 * 1024);
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(3072 - 960));
+    q.delay = 0;
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(3072));
+    q.graph_rate = 48000;
+
     // A base at the end of int64: the clock saturates instead of wrapping.
     lb_audio_flush(inst);
     ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, INT64_MAX - 1000), MAVO_OK);
@@ -1089,3 +1111,4 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
     EXPECT_TRUE(set({"clock.force-quantum", "0"}));
     EXPECT_TRUE(set({"clock.max-quantum", "0"}));
 }
+
