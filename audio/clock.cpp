@@ -182,7 +182,9 @@ static int64_t clock_now(mavo_instance *inst)
     if (mode == MAVO_AUDIO_OFF || !a->started)
         return -1;
     int64_t value;
-    if (au_get(a->lost))
+    // Also after a new stream came: the run is placed at the first reading
+    // since the loss.
+    if (mode == MAVO_AUDIO_SINK)
         place_lost_run(a);
     if (mode == MAVO_AUDIO_VIRTUAL) {
         value = clock_held(a);
@@ -280,8 +282,7 @@ static int resume_sink(mavo_audio *a)
 static int set_paused(mavo_instance *inst, int paused)
 {
     mavo_audio *a = &inst->audio;
-    if (au_get(a->lost))
-        place_lost_run(a); // at the clock's reading before the pause changes
+    place_lost_run(a); // at the clock's reading before the pause changes
     int64_t now = mavo_now_ns();
     if (paused) {
         if (a->pause_start_ns == 0)

@@ -116,7 +116,7 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
         au_add(a->underruns, a->starved_cycles);
         a->starved_cycles = 0;
     }
-    if (a->wall_run == 3 && au_get(a->lost)) {
+    if (a->wall_run == 3) {
         pthread_mutex_unlock(&a->ring_lock);
         mavo_au_place_lost_run(a);
         pthread_mutex_lock(&a->ring_lock);

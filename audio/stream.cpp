@@ -665,6 +665,9 @@ void mavo_au_stop(mavo_instance *inst)
         return;
     mavo_audio *a = &inst->audio;
     bool ok = mavo_pw_ok();
+    // Before the loop lock, as at the start (the loop thread only tries it).
+    if (ok)
+        pthread_mutex_lock(&g_pw_setup_lock);
     if (a->loop && ok) {
         g_pw.thread_loop_lock(a->loop);
         // First: the teardown reports the paused and then the unconnected
@@ -675,7 +678,6 @@ void mavo_au_stop(mavo_instance *inst)
             pw_loop_destroy_source(a->main_loop, static_cast<spa_source *>(a->retry_timer));
             a->retry_timer = nullptr;
         }
-        pthread_mutex_lock(&g_pw_setup_lock);
         if (a->stream) {
             pw_stream *s = a->stream;
             if (a->stream_lock_ok)
@@ -685,13 +687,10 @@ void mavo_au_stop(mavo_instance *inst)
                 pthread_mutex_unlock(&a->stream_lock);
             g_pw.stream_destroy(s);
         }
-        pthread_mutex_unlock(&g_pw_setup_lock);
         g_pw.thread_loop_unlock(a->loop);
         g_pw.thread_loop_stop(a->loop);
         a->loop_running = 0;
     }
-    if (ok)
-        pthread_mutex_lock(&g_pw_setup_lock);
     if (a->core && ok) {
         g_pw.core_disconnect(a->core);
         a->core = nullptr;

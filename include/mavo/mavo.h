@@ -376,6 +376,18 @@ MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
  * session, no connection) leaves audio running on a virtual clock, with the
  * reason in mavo_audio_info_json(), and still returns #MAVO_OK.
  *
+ * The stream shows on the graph under the configuration keys `audio_name`
+ * (its "node.name", default "vestral"), `audio_description`
+ * ("node.description", "VESTRAL"), `audio_app_name` ("application.name",
+ * "VESTRAL") and `audio_app_id` ("application.id", "org.vestral.Vestral").
+ *
+ * When the PipeWire daemon goes away under a started stream, the clock goes
+ * on by itself from where it stood (the report says "degraded" with the
+ * reason); a thread of the library probes the daemon's socket ten times a
+ * second (twice a second after half a minute) and, once it answers, connects
+ * a new stream at the format this call asked for, whose sound starts where
+ * the clock stands. No call of the host's is needed.
+ *
  * The host's thread; not concurrently with other audio calls or audio table
  * operations of the instance.
  *
@@ -394,7 +406,14 @@ MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options_json);
 MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
 
 /** Report of the audio output: mode, stream state, format, IEC958 state,
- * counters, latency and the reason of the last fallback.
+ * counters, latency and the reason of the last fallback. "clock" is
+ * "pipewire" while the clock follows the stream's time, "virtual" while it
+ * runs on its own (configured, after a fallback, before a link, while the
+ * daemon is away) and "none" with audio off; "degraded" is 1 while no stream
+ * plays because of a failure, and "reason" says what holds now;
+ * "underruns" counts cycles that came short while the host was feeding a
+ * linked stream; "reconnects" counts the streams connected again after the
+ * daemon came back.
  *
  * The host's threads; not concurrently with other reports or audio calls of
  * the instance.
@@ -405,6 +424,13 @@ MAVO_API const char *mavo_audio_info_json(mavo_instance *inst);
 
 /** The audio clock, as lb_backend::audio_clock_now: the presentation time of
  * the sample being heard, in ticks of 100 ns; it holds still while paused.
+ * It stands at the first sample's pts until that sample is heard (half a
+ * second at most while nothing links the stream, then it runs on the wall
+ * clock), then moves with the sound, less the delay the stream reports for
+ * its device; it never goes back between two flushes. The virtual clock
+ * plays the samples written at real time from the first write, never past
+ * what was written, standing while paused and where the writing stopped.
+ * Sums past the int64 range saturate.
  *
  * The shell's thread; not concurrently with other audio calls.
  *

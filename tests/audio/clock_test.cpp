@@ -959,29 +959,42 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         // the outage passed over, which the writer's lead must cover.
         w.lead_ms = 300;
         std::vector<clock_sample> samples;
-        sampler s{inst, &samples};
-        w.run_until(0.6, sampler::take, &s);
-        std::atomic<bool> done{false};
+        // The host's thread reads the clock and, once the daemon is gone,
+        // the report until it says so (audio calls do not overlap).
+        struct host_reads {
+            sampler s;
+            std::atomic<bool> gone{false}, seen{false};
+            json lost;
+            static void each(void *p)
+            {
+                auto *h = static_cast<host_reads *>(p);
+                sampler::take(&h->s);
+                if (!h->gone || h->seen)
+                    return;
+                h->lost = audio_report(h->s.inst);
+                if (h->lost["degraded"] == 1)
+                    h->seen = true;
+            }
+        } h{{inst, &samples}};
+        w.run_until(0.6, host_reads::each, &h);
         std::thread host;
         int64_t p0 = 0;
         if (paused) {
             ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
             p0 = mono_ns_now();
         } else {
-            host = std::thread([&] {
-                w.run_until(4.0, sampler::take, &s);
-                done = true;
-            });
+            host = std::thread([&] { w.run_until(4.0, host_reads::each, &h); });
         }
         sleep_ms(200);
-        const int64_t clock_at_death = lb_audio_clock_now(inst);
+        int64_t clock_at_death = paused ? lb_audio_clock_now(inst) : 0;
         daemon_->kill_daemon();
-        json lost;
-        for (int i = 0; i < 100; i++, sleep_ms(10)) {
-            lost = audio_report(inst);
-            if (lost["degraded"] == 1)
-                break;
+        h.gone = true;
+        for (int i = 0; i < 100 && !h.seen; i++) {
+            if (paused)
+                host_reads::each(&h);
+            sleep_ms(10);
         }
+        json lost = h.lost;
         std::string why;
         ASSERT_TRUE(daemon_->restart(&why)) << why;
         const int64_t back_t = mono_ns_now();
@@ -990,16 +1003,16 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         if (paused) {
             // Still paused: the clock stood where the pause left it.
             for (int i = 0; i < 50; i++, sleep_ms(4))
-                sampler::take(&s);
+                sampler::take(&h.s);
             EXPECT_EQ(samples.back().clock, clock_at_death);
             ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
             w.paused_total_ns += mono_ns_now() - p0;
-            w.run_until(2.6, sampler::take, &s);
+            w.run_until(2.6, sampler::take, &h.s);
         } else {
             host.join();
         }
         for (int64_t until = mono_ns_now() + 300000000; mono_ns_now() < until; sleep_ms(2))
-            sampler::take(&s);
+            sampler::take(&h.s);
         cap.stop();
         json rep = audio_report(inst);
         mavo_destroy(inst);
@@ -1029,7 +1042,8 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
             }
         printf("%s: sound back %.0f ms after the daemon\n", paused ? "paused" : "playing",
                (heard_t - back_t) / 1e6);
-        EXPECT_LT(heard_t - back_t, 1000000000);
+        // (A sanitizer's build takes longer to set a stream up.)
+        EXPECT_LT(heard_t - back_t, timing_reliable() ? 1000000000 : 3000000000);
         EXPECT_NEAR(capture_frequency(mono, onset + 4800, 24000, pw_capture::RATE), 1000.0, 5.0);
 
         // Never back; no jump ahead of the wall time between two readings
