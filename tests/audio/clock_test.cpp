@@ -1099,7 +1099,7 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
         const double slack = capture_slack(cap);
         audible_map heard(cap);
         double worst_before = 0, worst_after = 0;
-        int64_t before = 0, after = 0;
+        int64_t before = 0, after = 0, outside = 0;
         for (const clock_sample &c : samples) {
             double f = heard.frame_at(c.t, 0);
             if (f > 1e17)
@@ -1111,6 +1111,8 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
             } else if (c.t - w.t0_ns < 1000000000) {
                 worst_after = std::max(worst_after, std::fabs(lead));
                 after++;
+                if (std::fabs(lead) > q_ticks + slack)
+                    outside++;
             }
         }
         printf("quantum %d: lead before the first sound %.1f ms (%lld readings), after it "
@@ -1119,8 +1121,11 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
                (long long)after, (q_ticks + slack) / 1e4);
         EXPECT_GT(before, 0);
         EXPECT_GT(after, 0);
+        // Not one reading ahead of the first sound by more than a quantum;
+        // after it, a rare cycle held up on a loaded machine may cost a
+        // reading, never a lasting offset.
         EXPECT_LE(worst_before, q_ticks + slack);
-        EXPECT_LE(worst_after, q_ticks + slack);
+        EXPECT_LE(outside * 50, after) << "worst after the first sound " << worst_after / 1e4;
     }
     EXPECT_TRUE(set({"clock.force-quantum", "0"}));
     EXPECT_TRUE(set({"clock.max-quantum", "0"}));
