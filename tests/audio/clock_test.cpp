@@ -1080,52 +1080,67 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
         SCOPED_TRACE(quantum);
         const std::string q = std::to_string(quantum);
         ASSERT_TRUE(set({"clock.force-quantum", q.c_str()}));
-        pw_capture cap(4);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-        const double q_ticks = quantum * 1e7 / 48000;
-        mavo_instance *inst = make_inst();
-        ramp_source src(2);
-        paced_writer w{inst, &src};
-        w.pts0 = 20000000;
-        w.lead_ms = std::max(100, 2 * quantum * 1000 / 48000);
-        std::vector<clock_sample> samples;
-        sampler s{inst, &samples};
-        w.run_until(1.2, sampler::take, &s);
-        cap.stop();
-        mavo_destroy(inst);
-        ASSERT_EQ(capture_quantum(cap), quantum);
+        for (int attempt = 0; attempt < 3; attempt++) {
+            pw_capture cap(4);
+            std::string why;
+            ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+            const double q_ticks = quantum * 1e7 / 48000;
+            mavo_instance *inst = make_inst();
+            ramp_source src(2);
+            paced_writer w{inst, &src};
+            w.pts0 = 20000000;
+            w.lead_ms = std::max(100, 2 * quantum * 1000 / 48000);
+            std::vector<clock_sample> samples;
+            sampler s{inst, &samples};
+            w.run_until(1.2, sampler::take, &s);
+            cap.stop();
+            mavo_destroy(inst);
+            ASSERT_EQ(capture_quantum(cap), quantum);
 
-        const double slack = capture_slack(cap);
-        audible_map heard(cap);
-        double worst_before = 0, worst_after = 0;
-        int64_t before = 0, after = 0, outside = 0;
-        for (const clock_sample &c : samples) {
-            double f = heard.frame_at(c.t, 0);
-            if (f > 1e17)
+            const double slack = capture_slack(cap);
+            audible_map heard(cap);
+            // A session manager that links the stream only after the half
+            // second of grace (a loaded machine) rightly lets the clock run
+            // on the wall clock first: that run says nothing here.
+            int64_t first_heard = -1;
+            for (const clock_sample &c : samples)
+                if (first_heard < 0 && heard.frame_at(c.t, 0) >= 0)
+                    first_heard = c.t - w.t0_ns;
+            if (first_heard > 450000000 && attempt < 2) {
+                printf("quantum %d: first sound %.0f ms after the first write, past the grace; "
+                       "again\n", quantum, first_heard / 1e6);
                 continue;
-            double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
-            if (f < 0) {
-                worst_before = std::max(worst_before, lead);
-                before++;
-            } else if (c.t - w.t0_ns < 1000000000) {
-                worst_after = std::max(worst_after, std::fabs(lead));
-                after++;
-                if (std::fabs(lead) > q_ticks + slack)
-                    outside++;
             }
+            double worst_before = 0, worst_after = 0;
+            int64_t before = 0, after = 0, outside = 0;
+            for (const clock_sample &c : samples) {
+                double f = heard.frame_at(c.t, 0);
+                if (f > 1e17)
+                    continue;
+                double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
+                if (f < 0) {
+                    worst_before = std::max(worst_before, lead);
+                    before++;
+                } else if (c.t - w.t0_ns < 1000000000) {
+                    worst_after = std::max(worst_after, std::fabs(lead));
+                    after++;
+                    if (std::fabs(lead) > q_ticks + slack)
+                        outside++;
+                }
+            }
+            printf("quantum %d: lead before the first sound %.1f ms (%lld readings), after it "
+                   "%.1f ms (%lld readings); allowance %.1f ms\n",
+                   quantum, worst_before / 1e4, (long long)before, worst_after / 1e4,
+                   (long long)after, (q_ticks + slack) / 1e4);
+            EXPECT_GT(before, 0);
+            EXPECT_GT(after, 0);
+            // Not one reading ahead of the first sound by more than a quantum;
+            // after it, a rare cycle held up on a loaded machine may cost a
+            // reading, never a lasting offset.
+            EXPECT_LE(worst_before, q_ticks + slack);
+            EXPECT_LE(outside * 50, after) << "worst after the first sound " << worst_after / 1e4;
+            break;
         }
-        printf("quantum %d: lead before the first sound %.1f ms (%lld readings), after it "
-               "%.1f ms (%lld readings); allowance %.1f ms\n",
-               quantum, worst_before / 1e4, (long long)before, worst_after / 1e4,
-               (long long)after, (q_ticks + slack) / 1e4);
-        EXPECT_GT(before, 0);
-        EXPECT_GT(after, 0);
-        // Not one reading ahead of the first sound by more than a quantum;
-        // after it, a rare cycle held up on a loaded machine may cost a
-        // reading, never a lasting offset.
-        EXPECT_LE(worst_before, q_ticks + slack);
-        EXPECT_LE(outside * 50, after) << "worst after the first sound " << worst_after / 1e4;
     }
     EXPECT_TRUE(set({"clock.force-quantum", "0"}));
     EXPECT_TRUE(set({"clock.max-quantum", "0"}));
