@@ -1052,10 +1052,15 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         clock_steps st = steps_of(samples, INT64_MAX);
         EXPECT_LE(st.worst_back, 0) << "step back";
         double worst_jump = 0;
-        for (size_t i = 1; i < samples.size(); i++)
-            worst_jump = std::max(worst_jump, (double)(samples[i].clock - samples[i - 1].clock) -
-                                                  (double)(samples[i].t - samples[i - 1].t) / 100);
-        printf("worst jump %.1f ms\n", worst_jump / 1e4);
+        int64_t worst_at = 0;
+        for (size_t i = 1; i < samples.size(); i++) {
+            double jump = (double)(samples[i].clock - samples[i - 1].clock) -
+                          (double)(samples[i].t - samples[i - 1].t) / 100;
+            if (jump > worst_jump)
+                worst_jump = jump, worst_at = samples[i].t;
+        }
+        printf("worst jump %.1f ms, %.0f ms after the daemon came back\n", worst_jump / 1e4,
+               (worst_at - back_t) / 1e6);
         EXPECT_LE(worst_jump, 2048 * 1e7 / 48000 + 30000);
     }
 }
