@@ -4,12 +4,12 @@
 // and every fallback to the virtual clock.
 #include <cerrno>
 #include <cstdarg>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
