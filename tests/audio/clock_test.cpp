@@ -1120,10 +1120,13 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
             int64_t before = 0, after = 0, outside = 0;
             for (const clock_sample &c : samples) {
                 double f = heard.frame_at(c.t, 0);
-                if (f > 1e17)
+                bool early = first_heard < 0 || c.t - w.t0_ns < first_heard;
+                // (Past the first sound, a reading the capture has no frame
+                // for, at its end, says nothing.)
+                if (f > 1e17 || (f < 0 && !early))
                     continue;
                 double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
-                if (f < 0) {
+                if (early) {
                     worst_before = std::max(worst_before, lead);
                     before++;
                 } else if (c.t - w.t0_ns < 1000000000) {
