@@ -998,6 +998,12 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         std::string why;
         ASSERT_TRUE(daemon_->restart(&why)) << why;
         const int64_t back_t = mono_ns_now();
+        // The capture is this process's own use of PipeWire, which the
+        // library cannot serialise with its own: it starts once the new
+        // stream is connected (so it may only see the sound later than it
+        // came back).
+        for (int i = 0; i < 300 && au_get(inst->audio.reconnects) < 1; i++)
+            sleep_ms(10);
         pw_capture cap(6);
         bool capturing = cap.start(daemon_->sink_name(), &why);
         if (paused) {
