@@ -120,14 +120,16 @@ struct mavo_audio {
     int32_t late_cycles;
     uint64_t last_graph_pos; // the position at the last cycle (data thread)
     int64_t last_cycle_ns;   // and when that cycle ran (data thread)
-    // A stream that was not yet streaming at the first write runs its clock
-    // on the wall clock, as the virtual clock does (wall_run, ring_lock).
-    // The frames that wall time has passed over count as played: when a
-    // session manager links the stream later, the first cycle that takes
-    // frames skips them, so that the sound starts where the clock stands.
+    // A stream that was not yet streaming at the first write, or whose
+    // daemon went away, runs its clock on the wall clock, as the virtual
+    // clock does (wall_run 1, ring_lock; 2 once linked, until the anchor is
+    // set). The frames that wall time has passed over count as played: when
+    // a session manager links the stream later, the first cycle that takes
+    // frames skips them, so that the sound starts where the clock stands; a
+    // link that comes before the run has moved clears wall_run, and the
+    // clock stands at the base until the first frame is heard.
     // wall_origin_ns is the monotonic time of the first write moved on by
-    // the pauses since (ring_lock); the first cycle's wait for a whole
-    // cycle of frames is counted from it too.
+    // the pauses since and by wall_lag_ns (ring_lock).
     // wall_run 3: the daemon went away and the host has not yet placed
     // the wall run's origin at the clock's last reading (the callback of a
     // new stream plays silence meanwhile).
