@@ -43,3 +43,10 @@ static inline void au_add(int64_t &v, int64_t d)
 {
     __atomic_fetch_add(&v, d, __ATOMIC_RELAXED);
 }
+
+// The stream pointer, which the loop thread replaces after the daemon came
+// back.
+static inline pw_stream *au_stream(const mavo_audio *a)
+{
+    return __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+}

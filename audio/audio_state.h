@@ -46,7 +46,7 @@ struct mavo_audio {
     int64_t clock_ticks;         // last clock value computed
     int32_t started;             // a write arrived since the start or the last flush
     int64_t wall_start_ns;       // monotonic time of that write
-    int32_t degraded;            // PipeWire failed; never cleared
+    int32_t degraded;            // no stream plays now (a fallback, or the daemon is gone)
     int64_t pause_start_ns;      // 0 when not paused
     int64_t paused_ns;           // total paused time since the first write
     int32_t underruns;
@@ -120,19 +120,52 @@ struct mavo_audio {
     int32_t late_cycles;
     uint64_t last_graph_pos; // the position at the last cycle (data thread)
     int64_t last_cycle_ns;   // and when that cycle ran (data thread)
-    // A stream that was not yet streaming at the first write runs its clock
-    // on the wall clock, as the virtual clock does (wall_run, ring_lock).
-    // The frames that wall time has passed over count as played: when a
-    // session manager links the stream later, the first cycle that takes
-    // frames skips them, so that the sound starts where the clock stands.
+    // A stream that was not yet streaming at the first write, or whose
+    // daemon went away, runs its clock on the wall clock, as the virtual
+    // clock does (wall_run 1, ring_lock; 2 once linked, until the anchor is
+    // set). The frames that wall time has passed over count as played: when
+    // a session manager links the stream later, the first cycle that takes
+    // frames skips them, so that the sound starts where the clock stands; a
+    // link that comes before the run has moved clears wall_run, and the
+    // clock stands at the base until the first frame is heard.
     // wall_origin_ns is the monotonic time of the first write moved on by
-    // the pauses since (ring_lock); the first cycle's wait for a whole
-    // cycle of frames is counted from it too.
+    // the pauses since and by wall_lag_ns (ring_lock).
+    // wall_run 3: the daemon went away and the host has not yet placed
+    // the wall run's origin at the clock's last reading (the callback of a
+    // new stream plays silence meanwhile).
     int32_t wall_run;
     int64_t wall_origin_ns;
+    // The first write moved on by the pauses since (ring_lock): the first
+    // cycle's wait for a whole cycle of frames is counted from it.
+    int64_t wait_origin_ns;
     // The stream reported an error before its first link: the reason says
     // so until it streams (loop lock).
     int32_t link_error;
+    // How far the wall run's position lags behind the wall time since the
+    // first write, less pauses (host thread): a stream not yet linked
+    // stands at its base for a grace period before its clock runs on the
+    // wall clock, and a stream whose daemon went away goes on from the
+    // clock's last reading.
+    int64_t wall_lag_ns;
+
+    // The daemon went away (loop thread sets it, the loop lock held; read
+    // with au_get): the stream is gone, the clock runs on its own from where
+    // it stood, and a timer on the loop probes the daemon's socket and
+    // connects a new stream at the host's format when it answers.
+    int32_t lost;
+    int32_t replacing;           // the old stream is being destroyed (loop thread)
+    int32_t retry_ticks;         // timer ticks since the loss (loop thread)
+    int64_t reconnects;          // streams connected again after a loss
+    void *retry_timer;           // the loop's timer source (spa_source)
+    // The host's format and target, for a stream connected again.
+    int32_t host_rate;
+    int32_t host_channels;
+    char target[256];
+    // Guards the stream pointer for the readers of its time that do not
+    // take the loop lock (clock reads, the report) against its replacement
+    // on the loop thread; taken after the loop lock, never before it.
+    pthread_mutex_t stream_lock;
+    int32_t stream_lock_ok;
 };
 
 // Audio start and stop in the configured mode; start falls back instead of failing.

@@ -13,19 +13,47 @@
 
 static const double TICKS_PER_SECOND = 10000000.0;
 
+// Frames as ticks, saturated: no frame count gives more than a clock can
+// hold.
 static int64_t frames_to_ticks(int64_t frames, int rate)
 {
     if (rate <= 0)
         return 0;
-    return (int64_t)((double)frames * TICKS_PER_SECOND / (double)rate);
+    double t = (double)frames * TICKS_PER_SECOND / (double)rate;
+    if (t >= 9.2e18)
+        return INT64_MAX;
+    if (t <= -9.2e18)
+        return INT64_MIN;
+    return (int64_t)t;
 }
 
+static int64_t add_sat(int64_t x, int64_t y)
+{
+    int64_t r;
+    if (__builtin_add_overflow(x, y, &r))
+        return y > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+// The data thread's reading (it runs while the stream exists).
 static bool stream_time(mavo_audio *a, pw_time *t)
 {
-    if (!a->stream || !g_pw.stream_get_time)
+    pw_stream *s = __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+    if (!s || !g_pw.stream_get_time)
         return false;
     memset(t, 0, sizeof *t);
-    return g_pw.stream_get_time(a->stream, t) == 0 && t->rate.denom != 0;
+    return g_pw.stream_get_time(s, t) == 0 && t->rate.denom != 0;
+}
+
+// Host threads: the stream may be replaced on the loop thread meanwhile.
+static bool host_stream_time(mavo_audio *a, pw_time *t)
+{
+    if (!a->stream_lock_ok)
+        return stream_time(a, t);
+    pthread_mutex_lock(&a->stream_lock);
+    bool ok = stream_time(a, t);
+    pthread_mutex_unlock(&a->stream_lock);
+    return ok;
 }
 
 // Data thread, under ring_lock, after each callback's copy of taken frames.
@@ -55,25 +83,41 @@ void mavo_au_anchor_cycle(mavo_audio *a, int taken)
         a->anchor_wanted = 2;
 }
 
-static int64_t clock_frames(mavo_audio *a)
-{
-    return a->clock_base + frames_to_ticks(a->frames_written, au_get(a->rate));
-}
-
 // The frames written, held back by the wall time since the first write
-// (less pauses): what a sink would have played of them by now.
+// (less pauses, less the wall run's lag): what a sink would have played of
+// them by now. It stands while paused and where the writing stopped.
 static int64_t clock_held(mavo_audio *a)
 {
     int64_t pos = frames_to_ticks(a->frames_written, au_get(a->rate));
     int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
-    int64_t elapsed = now - a->wall_start_ns - a->paused_ns;
+    int64_t elapsed = now - a->wall_start_ns - a->paused_ns - a->wall_lag_ns;
     int64_t wall = elapsed > 0 ? elapsed / 100 : 0;
-    return a->clock_base + (pos < wall ? pos : wall);
+    return add_sat(a->clock_base, pos < wall ? pos : wall);
 }
 
-static int64_t clock_virtual(mavo_audio *a)
+// Host thread, after the daemon went away: the wall run goes on from the
+// clock's last reading, so that the clock neither jumps nor steps back, and
+// a new stream's first cycle starts the sound where it stands.
+static void place_lost_run(mavo_audio *a)
 {
-    return au_get(a->degraded) ? clock_held(a) : clock_frames(a);
+    if (!a->ring_lock_ok || !a->started)
+        return;
+    pthread_mutex_lock(&a->ring_lock);
+    if (a->wall_run == 3) {
+        int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
+        int64_t elapsed = now - a->wall_start_ns - a->paused_ns;
+        int64_t heard = a->floor_set ? a->floor_ticks - a->clock_base : 0;
+        int64_t heard_ns = heard < INT64_MAX / 200 ? heard * 100 : INT64_MAX / 2;
+        a->wall_lag_ns = elapsed - heard_ns;
+        a->wall_origin_ns = a->wall_start_ns + a->paused_ns + a->wall_lag_ns;
+        a->wall_run = 1;
+    }
+    pthread_mutex_unlock(&a->ring_lock);
+}
+
+void mavo_au_place_lost_run(mavo_audio *a)
+{
+    place_lost_run(a);
 }
 
 // The anchor's position moved on by the time since its cycle began, within
@@ -82,9 +126,6 @@ static int64_t clock_virtual(mavo_audio *a)
 static bool clock_stream(mavo_audio *a, int64_t *value)
 {
     if (!au_get(a->active) || !mavo_pw_ok() || !a->ring_lock_ok)
-        return false;
-    pw_time t;
-    if (!stream_time(a, &t))
         return false;
     pthread_mutex_lock(&a->ring_lock);
     int32_t set = a->anchor_set;
@@ -95,13 +136,18 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     int32_t wall_run = a->wall_run;
     pthread_mutex_unlock(&a->ring_lock);
     // Not yet linked, or linked and not yet heard after running on the
-    // wall clock: the wall clock goes on.
+    // wall clock: the wall run goes on (it stands at the base while the
+    // link's grace lasts). Linked from the start: the clock stands at the
+    // base until the first frame is heard.
     if (!set && wall_run)
         return false;
     if (!set) {
-        *value = a->clock_base + a->hold_ticks;
+        *value = add_sat(a->clock_base, a->hold_ticks);
         return true;
     }
+    pw_time t;
+    if (!host_stream_time(a, &t))
+        return false;
     // A cycle that began after the anchor's, its callback not yet run,
     // plays what the anchor's cycle took.
     if (t.ticks > anchor_ticks)
@@ -112,7 +158,15 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     double into = ticks * rate / t.rate.denom + (elapsed_ns > 0 ? elapsed_ns * 1e-9 * rate : 0.0);
     if (into > (double)span)
         into = (double)span;
-    *value = a->clock_base + (int64_t)(((double)anchor_frames + into) * TICKS_PER_SECOND / rate);
+    // The device's own delay (in ticks of the graph's rate): what the
+    // graph has finished is heard that much later. The floor keeps the
+    // clock from stepping back when the delay grows.
+    double delay = t.delay > 0 ? (double)t.delay * t.rate.num * rate / t.rate.denom : 0.0;
+    double heard = (double)anchor_frames + into - delay;
+    if (heard < 0)
+        heard = 0;
+    double heard_ticks = heard * TICKS_PER_SECOND / rate;
+    *value = add_sat(a->clock_base, heard_ticks >= 9.2e18 ? INT64_MAX : (int64_t)heard_ticks);
     return true;
 }
 
@@ -128,8 +182,12 @@ static int64_t clock_now(mavo_instance *inst)
     if (mode == MAVO_AUDIO_OFF || !a->started)
         return -1;
     int64_t value;
+    // Also after a new stream came: the run is placed at the first reading
+    // since the loss.
+    if (mode == MAVO_AUDIO_SINK)
+        place_lost_run(a);
     if (mode == MAVO_AUDIO_VIRTUAL) {
-        value = clock_virtual(a);
+        value = clock_held(a);
         a->clock_from_pipewire = 0;
     } else if (clock_stream(a, &value)) {
         a->clock_from_pipewire = 1;
@@ -200,7 +258,8 @@ static int resume_sink(mavo_audio *a)
         pthread_mutex_lock(&a->ring_lock);
         au_set(a->cb_paused, 0);
         a->pause_silent = 0;
-        a->wall_origin_ns = a->wall_start_ns + a->paused_ns;
+        a->wall_origin_ns = a->wall_start_ns + a->paused_ns + a->wall_lag_ns;
+        a->wait_origin_ns = a->wall_start_ns + a->paused_ns;
         pthread_mutex_unlock(&a->ring_lock);
     } else {
         au_set(a->cb_paused, 0);
@@ -208,7 +267,7 @@ static int resume_sink(mavo_audio *a)
     int r = 0;
     if (a->stream && a->loop && mavo_pw_ok()) {
         g_pw.thread_loop_lock(a->loop);
-        if (au_get(a->deactivated) && g_pw.stream_set_active)
+        if (a->stream && au_get(a->deactivated) && g_pw.stream_set_active)
             r = g_pw.stream_set_active(a->stream, true);
         au_set(a->deactivated, 0);
         au_set(a->deact_requested, 0);
@@ -223,6 +282,7 @@ static int resume_sink(mavo_audio *a)
 static int set_paused(mavo_instance *inst, int paused)
 {
     mavo_audio *a = &inst->audio;
+    place_lost_run(a); // at the clock's reading before the pause changes
     int64_t now = mavo_now_ns();
     if (paused) {
         if (a->pause_start_ns == 0)

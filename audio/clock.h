@@ -10,3 +10,6 @@ void mavo_au_anchor_cycle(mavo_audio *a, int taken);
 // the loop thread once per pause to deactivate the stream when the pause
 // has played silence long enough.
 void mavo_au_pause_cycle(mavo_audio *a);
+// Host threads: after the daemon went away, places the clock's own run at
+// its last reading (once per loss; takes ring_lock).
+void mavo_au_place_lost_run(mavo_audio *a);

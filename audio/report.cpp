@@ -18,11 +18,14 @@ static const char *mode_name(int32_t mode)
     return "sink";
 }
 
+// "pipewire": the stream's time; "virtual": the clock's own run, which
+// plays the frames written at real time from the first write as a sink
+// would (configured, after a fallback, or while no stream plays).
 static const char *clock_name(const mavo_audio *a, int32_t mode)
 {
-    if (a->clock_from_pipewire)
+    if (a->clock_from_pipewire && au_get(a->active))
         return "pipewire";
-    return mode == MAVO_AUDIO_OFF ? "none" : "wall";
+    return mode == MAVO_AUDIO_OFF ? "none" : "virtual";
 }
 
 // Host threads; not concurrently with other reports or audio calls of the
@@ -61,10 +64,14 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
     // converter, and the delay to the device as its time gives it (in
     // graph ticks).
     long long latency = 0;
-    if (connected && mavo_pw_ok() && g_pw.stream_get_time) {
+    if (connected && mavo_pw_ok() && g_pw.stream_get_time && a->stream_lock_ok) {
         pw_time t;
         memset(&t, 0, sizeof t);
-        int rr = g_pw.stream_get_time(a->stream, &t);
+        mavo_audio *w = &inst->audio;
+        pthread_mutex_lock(&w->stream_lock);
+        pw_stream *s = au_stream(a);
+        int rr = s ? g_pw.stream_get_time(s, &t) : -1;
+        pthread_mutex_unlock(&w->stream_lock);
         if (rr == 0 && t.rate.denom != 0 && t.delay >= 0)
             latency = (long long)((double)t.delay * t.rate.num * au_get(a->rate) / t.rate.denom) +
                       (long long)t.buffered + (long long)t.queued;
@@ -77,7 +84,7 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
         "\"frames_consumed\":%lld,\"underruns\":%d,\"writes\":%lld,\"flushes\":%lld,"
         "\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
         "\"iec_accepts\":%lld,\"iec_refusals\":%lld,\"discontinuities\":%lld,"
-        "\"spdif\":\"%s\",\"paused\":%d,\"degraded\":%d,\"reason\":\"%s\"}",
+        "\"spdif\":\"%s\",\"paused\":%d,\"degraded\":%d,\"reconnects\":%lld,\"reason\":\"%s\"}",
         mode_name(mode), active, connected, au_get(a->rate),
         au_get(a->channels), au_get(a->node_id), quantum, latency, latency_esc, clock_name(a, mode),
         (long long)a->clock_ticks, (long long)a->frames_written,
@@ -85,5 +92,5 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
         (long long)a->flushes, (long long)au_get(a->configs), fmt_esc,
         (long long)a->iec_bursts, (long long)a->iec_bad, (long long)a->iec_accepts,
         (long long)a->iec_refusals, (long long)a->discontinuities, spdif_esc, a->paused,
-        au_get(a->degraded), reason_esc);
+        au_get(a->degraded), (long long)au_get(a->reconnects), reason_esc);
 }

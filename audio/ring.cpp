@@ -39,6 +39,12 @@ static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
         memcpy(dst + (size_t)first * fb, a->ring, (size_t)(n - first) * fb);
 }
 
+// A session manager links a new stream within tens of milliseconds, more on
+// a loaded machine. A link that comes within this time after the first write
+// loses no frame: the clock stands at the base until the first frame is
+// heard.
+static const int64_t LINK_GRACE_NS = 500000000;
+
 // Host thread (the writer). Takes ring_lock for the copy.
 static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
 {
@@ -53,6 +59,7 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
     if (first) {
         int64_t now = mavo_now_ns();
         a->started = 1;
+        a->wall_lag_ns = 0;
         a->clock_base = pts;
         a->wall_start_ns = now;
         a->paused_ns = 0;
@@ -61,6 +68,15 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
     }
 
     if (mode == MAVO_AUDIO_VIRTUAL) {
+        // A writer that comes back after its frames ran out: the clock
+        // stood where they ended and goes on from there, as a sink's
+        // would after an underrun.
+        int rate = au_get(a->rate);
+        int64_t at = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
+        int64_t elapsed = at - a->wall_start_ns - a->paused_ns - a->wall_lag_ns;
+        double written_ns = rate > 0 ? (double)a->frames_written * 1e9 / rate : 0.0;
+        if (!first && (double)elapsed > written_ns)
+            a->wall_lag_ns += elapsed - (int64_t)written_ns;
         a->frames_written += frames;
         a->writes++;
         return MAVO_OK;
@@ -86,14 +102,38 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
         a->anchor_wanted = 1;
         a->hold_ticks = 0;
         a->starved_cycles = 0; // before the first frames nothing was owed
-        // A stream that nothing links yet plays nothing: the clock runs on
-        // the wall clock until it is linked and its first cycle takes frames.
-        a->wall_run = a->stream && !au_get(a->linked) ? 1 : 0;
-        a->wall_origin_ns = a->wall_start_ns;
+        // A stream that nothing links yet plays nothing: its clock stands
+        // at the base while a link may still come in time, then runs on
+        // the wall clock until it is linked and its first cycle takes
+        // frames. Without a daemon it runs from the first write.
+        bool lost = au_get(a->lost) != 0;
+        a->wall_run = lost || (au_stream(a) && !au_get(a->linked)) ? 1 : 0;
+        a->wall_lag_ns = a->wall_run && !lost ? LINK_GRACE_NS : 0;
+        a->wall_origin_ns = a->wall_start_ns + a->wall_lag_ns;
+        a->wait_origin_ns = a->wall_start_ns;
     }
     if (a->starved_cycles > 0) {
         au_add(a->underruns, a->starved_cycles);
         a->starved_cycles = 0;
+    }
+    if (a->wall_run == 3) {
+        pthread_mutex_unlock(&a->ring_lock);
+        mavo_au_place_lost_run(a);
+        pthread_mutex_lock(&a->ring_lock);
+    }
+    // Nothing plays the ring: the frames the clock's own run has passed
+    // over are never heard, so they leave the ring instead of filling it.
+    bool unplayed = au_get(a->lost) || (au_stream(a) && !au_get(a->linked));
+    if (a->wall_run == 1 && unplayed) {
+        int64_t at = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
+        int64_t elapsed = at - a->wall_origin_ns;
+        int64_t due = elapsed > 0 ? (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) : 0;
+        int64_t held = (int64_t)a->write_pos - a->read_pos;
+        int64_t pass = due - a->base_consumed < held ? due - a->base_consumed : held;
+        if (pass > 0) {
+            a->read_pos += (int32_t)pass;
+            a->base_consumed += pass;
+        }
     }
     if (skip > 0) {
         // Everything held and the head of the write are passed over.
@@ -141,7 +181,9 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
         pthread_mutex_unlock(&a->ring_lock);
         done += m;
     }
-    if (dropped > 0)
+    // A stream that nothing plays owes nothing: frames it drops are no
+    // shortfall of the host's.
+    if (dropped > 0 && !unplayed)
         au_add(a->underruns, 1);
     if (dropped > 0)
         mavo_note(inst, "audio ring full: dropped %d frames", (int)dropped);
@@ -149,11 +191,6 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
     a->writes++;
     return MAVO_OK;
 }
-
-// A session manager links a new stream within tens of milliseconds, more on
-// a loaded machine. A link that comes within this time after the first write
-// loses no frame: the clock stands until the sound has caught up with it.
-static const int64_t LINK_GRACE_NS = 500000000;
 
 // Data thread, under ring_lock, at the first cycle that finds frames after
 // the clock ran on the wall clock. A late link passes over the frames that
@@ -164,10 +201,12 @@ static const int64_t LINK_GRACE_NS = 500000000;
 // (at most avail).
 static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
 {
-    a->wall_run = 2; // until the anchor is set
     int64_t elapsed = mavo_now_ns() - a->wall_origin_ns;
-    if (elapsed < LINK_GRACE_NS)
+    if (elapsed <= 0) {
+        a->wall_run = 0; // linked in time: stands at the base until heard
         return 0;
+    }
+    a->wall_run = 2; // until the anchor is set
     int64_t due = (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) + n;
     int64_t skip = due - a->base_consumed;
     if (skip <= 0)
@@ -194,7 +233,7 @@ static bool start_waits(const mavo_audio *a, int n, int32_t avail)
     if (rate <= 0)
         return false;
     int64_t cycle_ns = (int64_t)n * 1000000000 / rate;
-    return mavo_now_ns() - a->wall_origin_ns < 2 * cycle_ns;
+    return mavo_now_ns() - a->wait_origin_ns < 2 * cycle_ns;
 }
 
 // PipeWire's data thread (or a test). Takes ring_lock; never allocates.
@@ -209,6 +248,14 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         memset(dst, 0, (size_t)n * fb);
         mavo_au_anchor_cycle(a, 0);
         a->pause_silent++;
+        pthread_mutex_unlock(&a->ring_lock);
+        return 0;
+    }
+    // A new stream after the daemon came back, before the host placed the
+    // clock's run: nothing is known to be due yet.
+    if (a->wall_run == 3) {
+        memset(dst, 0, (size_t)n * fb);
+        mavo_au_anchor_cycle(a, 0);
         pthread_mutex_unlock(&a->ring_lock);
         return 0;
     }
@@ -275,21 +322,22 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
 void mavo_au_on_process(void *data)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
-    if (!g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
+    pw_stream *s = __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+    if (!s || !g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
         return;
-    pw_buffer *b = g_pw.stream_dequeue_buffer(a->stream);
+    pw_buffer *b = g_pw.stream_dequeue_buffer(s);
     if (!b)
         return;
     spa_buffer *sb = b->buffer;
     if (!sb || sb->n_datas == 0 || !sb->datas || !sb->datas[0].data || !sb->datas[0].chunk ||
         a->frame_bytes <= 0) {
-        g_pw.stream_queue_buffer(a->stream, b);
+        g_pw.stream_queue_buffer(s, b);
         return;
     }
     spa_data *d = &sb->datas[0];
     uint32_t capacity = d->maxsize / (uint32_t)a->frame_bytes;
     if (capacity == 0 || capacity > INT32_MAX) {
-        g_pw.stream_queue_buffer(a->stream, b);
+        g_pw.stream_queue_buffer(s, b);
         return;
     }
     // What the graph asks for this cycle when PipeWire says so; otherwise
@@ -316,7 +364,7 @@ void mavo_au_on_process(void *data)
     d->chunk->stride = a->frame_bytes;
     d->chunk->size = (uint32_t)n * (uint32_t)a->frame_bytes;
     b->size = (uint64_t)n;
-    g_pw.stream_queue_buffer(a->stream, b);
+    g_pw.stream_queue_buffer(s, b);
 }
 
 
@@ -340,7 +388,7 @@ static void ring_flush(mavo_instance *inst)
     a->floor_set = 0;
     if (a->stream && a->loop && mavo_pw_ok()) {
         g_pw.thread_loop_lock(a->loop);
-        if (g_pw.stream_flush)
+        if (a->stream && g_pw.stream_flush)
             g_pw.stream_flush(a->stream, false);
         g_pw.thread_loop_unlock(a->loop);
     }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
@@ -22,7 +25,17 @@
 #include "core/json_opts.h"
 #include "core/keys.h"
 
-static const char APP_ID[] = "org.vestral.Vestral";
+// PipeWire's calls that set up and tear down its objects are not safe on
+// two threads at once (the context reads the user's passwd entry with
+// getpwuid, and the library's global tables are shared): the library's own
+// such calls go one at a time, across instances.
+static pthread_mutex_t g_pw_setup_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// After the daemon went away: how often the loop probes its socket, and
+// after how many probes it slows down to one in RETRY_SLOW.
+static const int RETRY_MS = 100;
+static const int RETRY_FAST_TICKS = 300;
+static const int RETRY_SLOW = 5;
 
 static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error);
@@ -111,6 +124,40 @@ static void iec_answer(mavo_audio *a, int32_t state)
         g_pw.thread_loop_signal(a->loop, false);
 }
 
+static void arm_retry(mavo_audio *a, bool on)
+{
+    if (!a->retry_timer || !a->main_loop)
+        return;
+    timespec value = {0, on ? RETRY_MS * 1000000L : 0};
+    timespec interval = value;
+    pw_loop_update_timer(a->main_loop, static_cast<spa_source *>(a->retry_timer), &value,
+                         &interval, false);
+}
+
+// The stream ended under a playing host (the daemon went away): the clock
+// goes on by itself from where it stood, and the loop waits for the daemon
+// to come back.
+static void stream_lost(mavo_audio *a, const char *why)
+{
+    reason_set_locked(a, "PipeWire stream lost (%s) \u2014 virtual clock until the daemon is back",
+                      why);
+    au_set(a->linked, 0);
+    au_set(a->active, 0);
+    au_set(a->degraded, 1);
+    if (a->ring_lock_ok) {
+        pthread_mutex_lock(&a->ring_lock);
+        a->anchor_set = 0;
+        a->anchor_wanted = 1;
+        a->last_ticks = UINT64_MAX;
+        a->starved_cycles = 0;
+        a->wall_run = 3;
+        pthread_mutex_unlock(&a->ring_lock);
+    }
+    a->retry_ticks = 0;
+    au_set(a->lost, 1);
+    arm_retry(a, true);
+}
+
 static void stream_failed(mavo_audio *a, const char *error)
 {
     const char *why = error ? error : "?";
@@ -118,6 +165,10 @@ static void stream_failed(mavo_audio *a, const char *error)
         reason_set_locked(a, "iec958 %s refused: %s", a->iec_fmt, why);
         au_set(a->active, 0);
         iec_answer(a, -1);
+        return;
+    }
+    if (a->retry_timer) {
+        stream_lost(a, why);
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
@@ -142,7 +193,7 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
                              const char *error)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
-    if (au_get(a->stopping))
+    if (au_get(a->stopping) || a->replacing)
         return;
     switch (state) {
     case PW_STREAM_STATE_PAUSED:
@@ -155,8 +206,11 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         au_set(a->active, 1);
         au_set(a->linked, 1);
         learn_node_id(a);
-        if (a->link_error) {
+        // Streaming again after the daemon came back: nothing is degraded
+        // any more.
+        if (a->link_error || au_get(a->degraded)) {
             a->link_error = 0;
+            au_set(a->degraded, 0);
             reason_set_locked(a, "connected to PipeWire");
         }
         break;
@@ -175,11 +229,11 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         stream_failed(a, error);
         break;
     case PW_STREAM_STATE_UNCONNECTED:
-        // A lost daemon leaves the stream unconnected (never in error) and
-        // its time frozen; a clock paced on it would stall, so it counts as
-        // a failure. Stop clears active before it disconnects the stream.
+        // A lost daemon leaves the stream unconnected and its time frozen;
+        // a clock paced on it would stall, so it counts as a loss. Stop
+        // clears active before it disconnects the stream.
         if (au_get(a->active))
-            stream_failed(a, error);
+            stream_failed(a, error ? error : "unconnected");
         break;
     default:
         break;
@@ -323,17 +377,130 @@ static void node_latency_text(const mavo_config *cfg, int rate, char *dst, size_
     snprintf(dst, size, "%lld/%d", frames, rate);
 }
 
-static pw_properties *stream_props(mavo_audio *a, const char *node)
+// The identity comes from the configuration (a mixer shows it).
+static pw_properties *stream_props(const mavo_config *cfg, mavo_audio *a, const char *node)
 {
     if (!g_pw.properties_new)
         return nullptr;
     pw_properties *props = g_pw.properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Movie",
-        PW_KEY_NODE_NAME, "vestral", PW_KEY_NODE_DESCRIPTION, "VESTRAL", PW_KEY_APP_NAME,
-        "VESTRAL", PW_KEY_APP_ID, APP_ID, PW_KEY_NODE_LATENCY, a->node_latency, nullptr);
+        PW_KEY_NODE_NAME, cfg->audio_name, PW_KEY_NODE_DESCRIPTION, cfg->audio_description,
+        PW_KEY_APP_NAME, cfg->audio_app_name, PW_KEY_APP_ID, cfg->audio_app_id,
+        PW_KEY_NODE_LATENCY, a->node_latency, nullptr);
     if (props && node[0] && g_pw.properties_set)
         g_pw.properties_set(props, PW_KEY_TARGET_OBJECT, node);
     return props;
+}
+
+// Connects a stream at the host's format (loop lock held, or the loop not
+// yet started). Returns the stream, or null with *r the failing result.
+static pw_stream *connect_stream(mavo_instance *inst, pw_loop *loop, int *r)
+{
+    mavo_audio *a = &inst->audio;
+    *r = -EINVAL;
+    pw_properties *props = stream_props(&inst->cfg, a, a->target);
+    pw_stream *stream = g_pw.stream_new_simple(loop, "mavo-playback", props, &STREAM_EVENTS, inst);
+    if (!stream)
+        return nullptr;
+    uint8_t pod_buf[1024];
+    const spa_pod *param =
+        mavo_au_build_format(pod_buf, sizeof pod_buf, a->iec_codec, a->host_rate,
+                             a->host_channels, a->codec_rate, inst->cfg.iec_rate);
+    if (param) {
+        const spa_pod *params[1] = {param};
+        *r = g_pw.stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                 (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT |
+                                                   PW_STREAM_FLAG_MAP_BUFFERS |
+                                                   PW_STREAM_FLAG_RT_PROCESS),
+                                 params, 1);
+    }
+    if (*r < 0) {
+        g_pw.stream_destroy(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+// Whether something accepts connections on the daemon's socket (where
+// libpipewire looks for it: PIPEWIRE_REMOTE in PIPEWIRE_RUNTIME_DIR or
+// XDG_RUNTIME_DIR). A path too long to probe counts as listening: the
+// connection itself then tells.
+static bool daemon_listening(void)
+{
+    const char *name = getenv("PIPEWIRE_REMOTE");
+    if (!name || !*name)
+        name = "pipewire-0";
+    const char *dir = getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!dir || !*dir)
+        dir = getenv("XDG_RUNTIME_DIR");
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    int n = name[0] == '/' ? snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name)
+                           : snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s",
+                                      dir ? dir : "", name);
+    if (n < 0 || (size_t)n >= sizeof addr.sun_path)
+        return true;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return true;
+    bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ||
+              errno == EINPROGRESS || errno == EAGAIN;
+    close(fd);
+    return up;
+}
+
+// Loop thread (loop lock held), on the retry timer after a loss: once the
+// daemon answers, the old stream makes way for a new one at the host's
+// format; the clock goes on from its own run (the first cycle that takes
+// frames starts the sound where it stands).
+static void on_retry(void *data, uint64_t)
+{
+    mavo_instance *inst = static_cast<mavo_instance *>(data);
+    mavo_audio *a = &inst->audio;
+    if (au_get(a->stopping) || !au_get(a->lost)) {
+        arm_retry(a, false);
+        return;
+    }
+    a->retry_ticks++;
+    if (a->retry_ticks > RETRY_FAST_TICKS && a->retry_ticks % RETRY_SLOW != 0)
+        return;
+    if (!daemon_listening())
+        return;
+    // Another instance is setting up or tearing down: the next tick.
+    if (pthread_mutex_trylock(&g_pw_setup_lock) != 0)
+        return;
+    pthread_mutex_lock(&a->stream_lock);
+    pw_stream *old = a->stream;
+    __atomic_store_n(&a->stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&a->stream_lock);
+    if (old) {
+        a->replacing = 1;
+        g_pw.stream_destroy(old);
+        a->replacing = 0;
+    }
+    int r = 0;
+    pw_stream *stream = connect_stream(inst, a->main_loop, &r);
+    pthread_mutex_unlock(&g_pw_setup_lock);
+    if (!stream) {
+        reason_set_locked(a, "PipeWire stream lost; reconnecting failed: %d (virtual clock)", r);
+        return;
+    }
+    pthread_mutex_lock(&a->stream_lock);
+    __atomic_store_n(&a->stream, stream, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&a->stream_lock);
+    au_set(a->deactivated, 0);
+    au_set(a->deact_requested, 0);
+    if (a->ring_lock_ok) {
+        pthread_mutex_lock(&a->ring_lock);
+        a->pause_silent = 0;
+        pthread_mutex_unlock(&a->ring_lock);
+    }
+    au_add(a->reconnects, 1);
+    reason_set_locked(a, "connected to PipeWire");
+    au_set(a->lost, 0);
+    au_set(a->active, 1);
+    arm_retry(a, false);
 }
 
 // Sink mode from step "load" on; every failure falls back and returns 0.
@@ -352,48 +519,59 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
         return MAVO_OK;
     }
 
+    pthread_mutex_lock(&g_pw_setup_lock);
     g_pw.init(nullptr, nullptr);
-
+    const char *fail = nullptr;
+    pw_loop *loop = nullptr;
+    int r = 0;
     a->loop = g_pw.thread_loop_new("mavo-audio", nullptr);
     if (!a->loop) {
-        mavo_au_set_reason(inst, "pw_thread_loop_new failed (virtual clock)");
-        return fall_back(a);
+        fail = "pw_thread_loop_new failed (virtual clock)";
+    } else {
+        loop = g_pw.thread_loop_get_loop(a->loop);
+        a->main_loop = loop;
+        a->context = g_pw.context_new(loop, nullptr, 0);
+        if (!a->context)
+            fail = "pw_context_new failed (virtual clock)";
     }
-    pw_loop *loop = g_pw.thread_loop_get_loop(a->loop);
-    a->main_loop = loop;
-    a->context = g_pw.context_new(loop, nullptr, 0);
-    if (!a->context) {
-        mavo_au_set_reason(inst, "pw_context_new failed (virtual clock)");
-        return fall_back(a);
+    if (!fail) {
+        a->core = g_pw.context_connect(a->context, nullptr, 0);
+        if (!a->core)
+            fail = "pw_context_connect failed \u2014 is the PipeWire daemon running? (virtual clock)";
     }
-    a->core = g_pw.context_connect(a->context, nullptr, 0);
-    if (!a->core) {
-        mavo_au_set_reason(inst, "pw_context_connect failed \u2014 is the PipeWire daemon "
-                                 "running? (virtual clock)");
-        return fall_back(a);
+    if (!fail) {
+        node_latency_text(&inst->cfg, o->rate, a->node_latency, sizeof a->node_latency);
+        snprintf(a->target, sizeof a->target, "%s", o->node);
+        a->host_rate = o->rate;
+        a->host_channels = o->channels;
+        pthread_mutex_init(&a->stream_lock, nullptr);
+        a->stream_lock_ok = 1;
+        // Not started yet, so the loop lock is not needed for the stream's
+        // creation.
+        a->stream = g_pw.stream_new_simple(loop, "mavo-playback",
+                                           stream_props(&inst->cfg, a, o->node), &STREAM_EVENTS,
+                                           inst);
+        if (!a->stream)
+            fail = "pw_stream_new_simple failed (virtual clock)";
     }
-
-    node_latency_text(&inst->cfg, o->rate, a->node_latency, sizeof a->node_latency);
-    pw_properties *props = stream_props(a, o->node);
-    // Not started yet, so the loop lock is not needed for the stream's creation.
-    a->stream = g_pw.stream_new_simple(loop, "mavo-playback", props, &STREAM_EVENTS, inst);
-    if (!a->stream) {
-        mavo_au_set_reason(inst, "pw_stream_new_simple failed (virtual clock)");
+    if (!fail) {
+        a->retry_timer = pw_loop_add_timer(loop, on_retry, inst);
+        if (g_pw.thread_loop_start(a->loop) < 0)
+            fail = "pw_thread_loop_start failed (virtual clock)";
+        else
+            a->loop_running = 1;
+    }
+    if (fail) {
+        pthread_mutex_unlock(&g_pw_setup_lock);
+        mavo_au_set_reason(inst, "%s", fail);
         return fall_back(a);
     }
 
     uint8_t pod_buf[1024];
     const spa_pod *param = mavo_au_build_format(pod_buf, sizeof pod_buf, a->iec_codec, o->rate,
                                                 o->channels, a->codec_rate, inst->cfg.iec_rate);
-
-    if (g_pw.thread_loop_start(a->loop) < 0) {
-        mavo_au_set_reason(inst, "pw_thread_loop_start failed (virtual clock)");
-        return fall_back(a);
-    }
-    a->loop_running = 1;
-
     g_pw.thread_loop_lock(a->loop);
-    int r = -EINVAL;
+    r = -EINVAL;
     if (param) {
         const spa_pod *params[1] = {param};
         r = g_pw.stream_connect(a->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
@@ -402,6 +580,7 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
                                                   PW_STREAM_FLAG_RT_PROCESS),
                                 params, 1);
     }
+    pthread_mutex_unlock(&g_pw_setup_lock);
     if (r < 0) {
         reason_set_locked(a, "pw_stream_connect failed: %d (virtual clock)", r);
         g_pw.thread_loop_unlock(a->loop);
@@ -439,6 +618,10 @@ int mavo_au_start(mavo_instance *inst, const char *options)
 
     start_opts o;
     read_opts(&inst->cfg, options, &o);
+    // What the report says is about this start.
+    au_set(a->degraded, 0);
+    au_set(a->lost, 0);
+    a->wall_lag_ns = 0;
     au_set(a->mode, o.mode);
     au_set(a->rate, o.rate);
     au_set(a->channels, o.channels);
@@ -487,15 +670,27 @@ void mavo_au_stop(mavo_instance *inst)
         return;
     mavo_audio *a = &inst->audio;
     bool ok = mavo_pw_ok();
+    // Before the loop lock, as at the start (the loop thread only tries it).
+    if (ok)
+        pthread_mutex_lock(&g_pw_setup_lock);
     if (a->loop && ok) {
         g_pw.thread_loop_lock(a->loop);
         // First: the teardown reports the paused and then the unconnected
         // state, which are no failure here.
         au_set(a->stopping, 1);
         au_set(a->active, 0);
+        if (a->retry_timer) {
+            pw_loop_destroy_source(a->main_loop, static_cast<spa_source *>(a->retry_timer));
+            a->retry_timer = nullptr;
+        }
         if (a->stream) {
-            g_pw.stream_destroy(a->stream);
-            a->stream = nullptr;
+            pw_stream *s = a->stream;
+            if (a->stream_lock_ok)
+                pthread_mutex_lock(&a->stream_lock);
+            __atomic_store_n(&a->stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
+            if (a->stream_lock_ok)
+                pthread_mutex_unlock(&a->stream_lock);
+            g_pw.stream_destroy(s);
         }
         g_pw.thread_loop_unlock(a->loop);
         g_pw.thread_loop_stop(a->loop);
@@ -514,6 +709,14 @@ void mavo_au_stop(mavo_instance *inst)
         a->loop = nullptr;
         a->main_loop = nullptr;
     }
+    if (ok)
+        pthread_mutex_unlock(&g_pw_setup_lock);
+    if (a->stream_lock_ok) {
+        pthread_mutex_destroy(&a->stream_lock);
+        a->stream_lock_ok = 0;
+    }
+    a->retry_timer = nullptr;
+    au_set(a->lost, 0);
     if (a->ring_lock_ok) {
         pthread_mutex_lock(&a->ring_lock);
         free(a->ring);

@@ -3,6 +3,7 @@
 // core/keys.cpp: defaults, accepted types, clamps.
 #include "core/config.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/json_root.h"
@@ -22,9 +23,15 @@ static char *str_field(mavo_config *cfg, const mavo_cfg_key &k)
 static void set_defaults(mavo_config *cfg)
 {
     memset(cfg, 0, sizeof *cfg);
-    for (int i = 0; i < mavo_cfg_key_count; i++)
-        if (const mavo_cfg_key &k = mavo_cfg_keys[i]; k.offset != MAVO_KEY_NOT_STORED && k.type != mavo_key_type::string)
+    for (int i = 0; i < mavo_cfg_key_count; i++) {
+        const mavo_cfg_key &k = mavo_cfg_keys[i];
+        if (k.offset == MAVO_KEY_NOT_STORED)
+            continue;
+        if (k.type != mavo_key_type::string)
             *int_field(cfg, k) = k.def;
+        else if (k.def_text)
+            snprintf(str_field(cfg, k), k.cap, "%s", k.def_text);
+    }
 }
 
 // The first member named key counts; a value of the wrong type leaves the

@@ -39,6 +39,11 @@ struct mavo_config {
     int32_t hw_frames_held; // decoded frames a host may hold at once (extra pool surfaces)
     int32_t convert; // mavo_convert_mode
     int32_t frame_log; // the frame log's state after creation (mavo_flog_set)
+    // The audio stream's identity on the graph (what a mixer shows).
+    char audio_name[128];        // node.name
+    char audio_description[128]; // node.description
+    char audio_app_name[128];    // application.name
+    char audio_app_id[128];      // application.id
 };
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,

@@ -46,6 +46,16 @@ const mavo_cfg_key mavo_cfg_keys[] = {
      -1, nullptr, 0, "up to 255 bytes", "PipeWire node to play to; empty: the session's default"},
     {"audio_latency_ms", mavo_key_type::integer, FIELD(audio_latency_ms), 0, 60, 5, 500, nullptr,
      0, "5..500", "latency the PipeWire stream asks for, in ms"},
+    {"audio_name", mavo_key_type::string, FIELD(audio_name), sizeof(mavo_config::audio_name), 0, 0,
+     -1, nullptr, 0, "up to 127 bytes", "the stream's node.name on the graph", "vestral"},
+    {"audio_description", mavo_key_type::string, FIELD(audio_description),
+     sizeof(mavo_config::audio_description), 0, 0, -1, nullptr, 0, "up to 127 bytes",
+     "the stream's node.description (what a mixer shows)", "VESTRAL"},
+    {"audio_app_name", mavo_key_type::string, FIELD(audio_app_name),
+     sizeof(mavo_config::audio_app_name), 0, 0, -1, nullptr, 0, "up to 127 bytes",
+     "the stream's application.name", "VESTRAL"},
+    {"audio_app_id", mavo_key_type::string, FIELD(audio_app_id), sizeof(mavo_config::audio_app_id),
+     0, 0, -1, nullptr, 0, "up to 127 bytes", "the stream's application.id", "org.vestral.Vestral"},
     {"spdif", mavo_key_type::string, FIELD(spdif), sizeof(mavo_config::spdif), 0, 0, -1, nullptr,
      0, "up to 63 bytes", "IEC958 formats the receiver accepts (\"ac3,eac3,dts,truehd\" or \"auto\")"},
     {"iec_rate", mavo_key_type::word, FIELD(iec_rate), 0, 0, 0, -1, k_iec_rate_words, 0,
@@ -111,7 +121,7 @@ void mavo_cfg_key_doc_row(const mavo_cfg_key *k, char *dst, size_t cap)
     switch (k->type) {
     case mavo_key_type::integer: snprintf(def, sizeof def, "%d", k->def); break;
     case mavo_key_type::boolean: snprintf(def, sizeof def, "%s", k->def ? "true" : "false"); break;
-    case mavo_key_type::string: snprintf(def, sizeof def, "\"\""); break;
+    case mavo_key_type::string: snprintf(def, sizeof def, "\"%s\"", k->def_text ? k->def_text : ""); break;
     case mavo_key_type::word: {
         // The default is the word that gives the default value, or "any other".
         const char *w = nullptr;

@@ -32,13 +32,13 @@ struct mavo_cfg_key {
     mavo_key_type type;
     size_t offset; // of the field in mavo_config (int32_t, or char[cap])
     size_t cap;    // string keys: the field's size
-    int32_t def;   // integer, word and boolean keys; strings default to ""
+    int32_t def;   // integer, word and boolean keys; strings default to def_text, else ""
     int32_t lo, hi;
     const mavo_key_word *words;
     int32_t other;
     const char *values; // what the documentation lists as accepted
     const char *doc;
-    const char *def_text = nullptr; // the default in words, where no word names it
+    const char *def_text = nullptr; // the default in words where no word names it; a string key's default
 };
 
 extern const mavo_cfg_key mavo_cfg_keys[];

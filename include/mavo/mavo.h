@@ -113,6 +113,10 @@ typedef struct mavo_instance mavo_instance;
  * | `audio_ch` | integer | 2 | 1..8 | default channel count |
  * | `audio_node` | string | "" | up to 255 bytes | PipeWire node to play to; empty: the session's default |
  * | `audio_latency_ms` | integer | 60 | 5..500 | latency the PipeWire stream asks for, in ms |
+ * | `audio_name` | string | "vestral" | up to 127 bytes | the stream's node.name on the graph |
+ * | `audio_description` | string | "VESTRAL" | up to 127 bytes | the stream's node.description (what a mixer shows) |
+ * | `audio_app_name` | string | "VESTRAL" | up to 127 bytes | the stream's application.name |
+ * | `audio_app_id` | string | "org.vestral.Vestral" | up to 127 bytes | the stream's application.id |
  * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd" or "auto") |
  * | `iec_rate` | string | the PCM rate | "codec", any other string: the PCM rate | "codec": an IEC958 stream runs at the codec's rate |
  * | `iec_wait_ms` | integer | 1500 | any integer | how long an IEC958 start waits for the stream, in ms (not clamped) |
@@ -527,6 +531,18 @@ MAVO_API const char *mavo_video_formats_json(mavo_instance *inst);
  * session, no connection) leaves audio running on a virtual clock, with the
  * reason in mavo_audio_info_json(), and still returns #MAVO_OK.
  *
+ * The stream shows on the graph under the configuration keys `audio_name`
+ * (its "node.name", default "vestral"), `audio_description`
+ * ("node.description", "VESTRAL"), `audio_app_name` ("application.name",
+ * "VESTRAL") and `audio_app_id` ("application.id", "org.vestral.Vestral").
+ *
+ * When the PipeWire daemon goes away under a started stream, the clock goes
+ * on by itself from where it stood (the report says "degraded" with the
+ * reason); a thread of the library probes the daemon's socket ten times a
+ * second (twice a second after half a minute) and, once it answers, connects
+ * a new stream at the format this call asked for, whose sound starts where
+ * the clock stands. No call of the host's is needed.
+ *
  * The host's thread; not concurrently with other audio calls or audio table
  * operations of the instance.
  *
@@ -546,7 +562,14 @@ MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options_json);
 MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
 
 /** Report of the audio output: mode, stream state, format, IEC958 state,
- * counters, latency and the reason of the last fallback.
+ * counters, latency and the reason of the last fallback. "clock" is
+ * "pipewire" while the clock follows the stream's time, "virtual" while it
+ * runs on its own (configured, after a fallback, before a link, while the
+ * daemon is away) and "none" with audio off; "degraded" is 1 while no stream
+ * plays because of a failure, and "reason" says what holds now;
+ * "underruns" counts cycles that came short while the host was feeding a
+ * linked stream; "reconnects" counts the streams connected again after the
+ * daemon came back.
  *
  * The host's threads; not concurrently with other reports or audio calls of
  * the instance.
@@ -557,6 +580,13 @@ MAVO_API const char *mavo_audio_info_json(mavo_instance *inst);
 
 /** The audio clock, as lb_backend::audio_clock_now: the presentation time of
  * the sample being heard, in ticks of 100 ns; it holds still while paused.
+ * It stands at the first sample's pts until that sample is heard (half a
+ * second at most while nothing links the stream, then it runs on the wall
+ * clock), then moves with the sound, less the delay the stream reports for
+ * its device; it never goes back between two flushes. The virtual clock
+ * plays the samples written at real time from the first write, never past
+ * what was written, standing while paused and where the writing stopped.
+ * Sums past the int64 range saturate.
  *
  * The shell's thread; not concurrently with other audio calls.
  *

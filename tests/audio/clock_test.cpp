@@ -24,47 +24,74 @@ std::vector<float> frames_of(int n)
 
 } // namespace
 
-TEST(VirtualClock, FollowsTheFramesWritten)
+// The virtual clock plays the frames written as a sink would: at real time
+// from the first write, never past what was written, standing while paused
+// and where the writing stopped; a flush restarts it at the next write. A
+// base at either end of int64 saturates instead of wrapping.
+TEST(VirtualClock, RunsAsASinkWould)
 {
     struct row {
         const char *opts;
         int64_t pts;
-        int frames[3];
-        int64_t want;
+        int frames;
+        int64_t written; // ticks the frames last
     };
     const row rows[] = {
-        {"{\"mode\":1}", 5000000, {24000, 0, 0}, 10000000},
-        {"{\"mode\":1}", 0, {480, 480, 480}, 300000},
-        {"{\"mode\":1,\"rate\":44100}", -20000000, {44100, 22050, 0}, -5000000},
-        {"{\"mode\":1,\"rate\":8000}", 1, {1, 0, 0}, 1251},
+        {"{\"mode\":1}", 5000000, 24000, 5000000},
+        {"{\"mode\":1}", 0, 480, 100000},
+        {"{\"mode\":1,\"rate\":44100}", -20000000, 44100, 10000000},
+        {"{\"mode\":1,\"rate\":8000}", 1, 1, 1250},
+        {"{\"mode\":1}", INT64_MAX - 1000, 48000, 10000000},
+        {"{\"mode\":1}", INT64_MIN, 48000, 10000000},
     };
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     for (const row &r : rows) {
-        SCOPED_TRACE(r.opts);
+        SCOPED_TRACE(r.frames);
         ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
         EXPECT_EQ(lb_audio_clock_now(inst), -1); // nothing written yet
-        for (int i = 0; i < 3 && r.frames[i]; i++)
-            ASSERT_EQ(write_frames(inst, frames_of(r.frames[i]), r.frames[i],
-                                   r.pts + 999 * i), // later pts do not move the base
-                      MAVO_OK);
-        EXPECT_EQ(lb_audio_clock_now(inst), r.want);
-        EXPECT_EQ(mavo_audio_clock_ticks(inst), r.want);
-        EXPECT_EQ(audio_report(inst)["clock_ticks"], r.want);
+        int64_t w0 = mono_ns_now();
+        ASSERT_EQ(write_frames(inst, frames_of(r.frames), r.frames, r.pts), MAVO_OK);
+        int64_t w1 = mono_ns_now();
+        sleep_ms(60);
+        int64_t r0 = mono_ns_now();
+        int64_t c = lb_audio_clock_now(inst);
+        int64_t r1 = mono_ns_now();
+        const int64_t lo = std::min(r.written, (r0 - w1) / 100);
+        const int64_t hi = std::min(r.written, (r1 - w0) / 100);
+        if (r.pts > INT64_MAX - r.written) {
+            EXPECT_GE(c, r.pts);
+            EXPECT_LE(c - r.pts, hi); // saturated at INT64_MAX at most
+            continue;
+        }
+        EXPECT_GE(c - r.pts, lo);
+        EXPECT_LE(c - r.pts, hi);
+        EXPECT_EQ(audio_report(inst)["clock"], "virtual");
     }
-    // A pause does not hold a configured virtual clock back.
+    // Where the writing stopped it stands, and goes on from there when the
+    // writer comes back; paused, it stands too; resumed, it goes on from
+    // there.
+    ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":1}"), MAVO_OK);
+    ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, 42), MAVO_OK); // 0.1 s
+    sleep_ms(150);
+    EXPECT_EQ(lb_audio_clock_now(inst), 42 + 1000000);
+    int64_t t_back = mono_ns_now();
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, 0), MAVO_OK);
     EXPECT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
-    int64_t before = lb_audio_clock_now(inst);
-    ASSERT_EQ(write_frames(inst, frames_of(8000), 8000, 0), MAVO_OK);
-    EXPECT_EQ(lb_audio_clock_now(inst), before + 10000000);
+    int64_t held = lb_audio_clock_now(inst);
+    EXPECT_GE(held, 42 + 1000000);
+    EXPECT_LE(held - (42 + 1000000), (mono_ns_now() - t_back) / 100);
+    sleep_ms(100);
+    EXPECT_EQ(lb_audio_clock_now(inst), held);
+    EXPECT_EQ(audio_report(inst)["paused"], 1);
+    int64_t t_resume = mono_ns_now();
     EXPECT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
-    json rep = audio_report(inst);
-    EXPECT_EQ(rep["clock"], "wall");
-    EXPECT_EQ(rep["paused"], 0);
+    sleep_ms(20);
+    int64_t c = lb_audio_clock_now(inst);
+    EXPECT_GE(c, held);
+    EXPECT_LE(c - held, (mono_ns_now() - t_resume) / 100);
     // A flush restarts it at the next write.
     lb_audio_flush(inst);
     EXPECT_EQ(lb_audio_clock_now(inst), -1);
-    ASSERT_EQ(write_frames(inst, frames_of(800), 800, 42), MAVO_OK);
-    EXPECT_EQ(lb_audio_clock_now(inst), 42 + 1000000);
     mavo_destroy(inst);
 
     EXPECT_EQ(lb_audio_clock_now(nullptr), -1);
@@ -82,7 +109,7 @@ TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
     ASSERT_EQ(audio_report(inst)["degraded"], 1);
     const int64_t base = 30000000;
     std::vector<float> ten_seconds = frames_of(480000);
-    ASSERT_EQ(write_frames(inst, frames_of(480), 480, base), MAVO_OK);
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, base), MAVO_OK);
     int64_t t_first = mono_ns_now();
     sleep_ms(1000);
     ASSERT_EQ(write_frames(inst, ten_seconds, 480000, 0), MAVO_OK);
@@ -212,6 +239,35 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     cycle(210240); // takes nothing
     q.ticks = 212288;
     EXPECT_EQ(lb_audio_clock_now(inst), at(4800));
+
+    // The device's delay (here in ticks of a 96 kHz graph) is heard after
+    // what the graph has finished: the clock gives that much less. A delay
+    // that grows holds the clock rather than stepping it back; one that
+    // shrinks lets it move on by what it gave up.
+    const int64_t now_at = at(4800);
+    q.graph_rate = 96000;
+    q.delay = 960; // 10 ms
+    EXPECT_EQ(lb_audio_clock_now(inst), now_at); // not back by 10 ms
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(48000), 48000, 0), MAVO_OK);
+    for (uint64_t t = 300000; t < 300000 + 4 * 1024; t += 1024)
+        cycle(t); // heard from the third cycle on: two cycles
+    auto ft = [](int64_t frames) { return frames * 10000000 / 48000; };
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(2048 - 480));
+    q.delay = 1920; // 20 ms: the clock stands
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(2048 - 480));
+    cycle(300000 + 4 * 1024);
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(3072 - 960));
+    q.delay = 0;
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(3072));
+    q.graph_rate = 48000;
+
+    // A base at the end of int64: the clock saturates instead of wrapping.
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, INT64_MAX - 1000), MAVO_OK);
+    for (uint64_t t = 213312; t < 213312 + 4 * 1024; t += 1024)
+        cycle(t);
+    EXPECT_EQ(lb_audio_clock_now(inst), INT64_MAX);
 
     a->stream = nullptr;
     a->active = 0;
@@ -714,11 +770,24 @@ TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
     // Never back, never ahead of the wall time since the first write, and
-    // no stand longer than the cycles a link takes to be heard.
-    clock_steps st = steps_of(samples, end_t);
+    // no stand longer than the cycles a link takes to be heard, once the
+    // half second is over in which the clock stands at its base waiting
+    // for a link.
+    std::vector<clock_sample> after_grace;
+    for (const clock_sample &c : samples) {
+        if (c.t - w.t0_ns < 500000000)
+            EXPECT_EQ(c.clock, 0) << "moved before the link's grace ran out";
+        else
+            after_grace.push_back(c);
+    }
+    clock_steps st = steps_of(after_grace, end_t);
     EXPECT_LE(st.worst_back, 0) << "step back";
     for (const clock_sample &c : samples)
-        ASSERT_LE(c.clock, (c.t - w.t0_ns) / 100 + (int64_t)slack) << "clock ahead of the wall";
+        ASSERT_LE(c.clock, std::max<int64_t>(0, (c.t - w.t0_ns) / 100 - 5000000) + (int64_t)slack)
+            << "clock ahead of the wall";
+    // Nothing played the stream before the link: no underrun, nothing consumed
+    // beyond what the wall run passed over.
+    EXPECT_EQ(rep["underruns"], 0);
     printf("late link after %.2f s: quantum %d, longest stand %.1f ms\n",
            (link_t - w.t0_ns) / 1e9, quantum, st.longest_stand / 1e4);
     if (timing_reliable())
@@ -869,3 +938,225 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
             EXPECT_LE(std::fabs(moved), 2 * q_ticks + slack);
     }
 }
+
+// The daemon dies under a playing or a paused stream and comes back: the
+// clock goes on by itself from where it stood (never back, no jump ahead),
+// and the sound comes back within a second of the daemon's return at the
+// host's format, with no call of the host's but its writes and reads; the
+// report says what is true at each moment.
+TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
+{
+    const bool rows[] = {false, true}; // paused while the daemon is away
+    for (bool paused : rows) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        mavo_instance *inst = make_inst();
+        ASSERT_EQ(mavo_audio_init(inst, "{\"rate\":44100}"), MAVO_OK);
+        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        sine_source src(1000, 0.5f, 44100, 2);
+        paced_writer w{inst, &src};
+        w.rate = 44100;
+        // The sound goes on where the clock stands: a cycle past the frames
+        // the outage passed over, which the writer's lead must cover.
+        w.lead_ms = 300;
+        std::vector<clock_sample> samples;
+        // The host's thread reads the clock and, once the daemon is gone,
+        // the report until it says so (audio calls do not overlap).
+        struct host_reads {
+            sampler s;
+            std::atomic<bool> gone{false}, seen{false};
+            json lost;
+            static void each(void *p)
+            {
+                auto *h = static_cast<host_reads *>(p);
+                sampler::take(&h->s);
+                if (!h->gone || h->seen)
+                    return;
+                h->lost = audio_report(h->s.inst);
+                if (h->lost["degraded"] == 1)
+                    h->seen = true;
+            }
+        } h{{inst, &samples}};
+        w.run_until(0.6, host_reads::each, &h);
+        std::thread host;
+        int64_t p0 = 0;
+        if (paused) {
+            ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+            p0 = mono_ns_now();
+        } else {
+            host = std::thread([&] { w.run_until(4.0, host_reads::each, &h); });
+        }
+        sleep_ms(200);
+        int64_t clock_at_death = paused ? lb_audio_clock_now(inst) : 0;
+        daemon_->kill_daemon();
+        h.gone = true;
+        for (int i = 0; i < 100 && !h.seen; i++) {
+            if (paused)
+                host_reads::each(&h);
+            sleep_ms(10);
+        }
+        json lost = h.lost;
+        std::string why;
+        ASSERT_TRUE(daemon_->restart(&why)) << why;
+        const int64_t back_t = mono_ns_now();
+        // The capture is this process's own use of PipeWire, which the
+        // library cannot serialise with its own: it starts once the new
+        // stream is connected (so it may only see the sound later than it
+        // came back).
+        for (int i = 0; i < 300 && au_get(inst->audio.reconnects) < 1; i++)
+            sleep_ms(10);
+        pw_capture cap(6);
+        bool capturing = cap.start(daemon_->sink_name(), &why);
+        if (paused) {
+            // Still paused: the clock stood where the pause left it.
+            for (int i = 0; i < 50; i++, sleep_ms(4))
+                sampler::take(&h.s);
+            EXPECT_EQ(samples.back().clock, clock_at_death);
+            ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+            w.paused_total_ns += mono_ns_now() - p0;
+            w.run_until(2.6, sampler::take, &h.s);
+        } else {
+            host.join();
+        }
+        for (int64_t until = mono_ns_now() + 300000000; mono_ns_now() < until; sleep_ms(2))
+            sampler::take(&h.s);
+        cap.stop();
+        json rep = audio_report(inst);
+        mavo_destroy(inst);
+        ASSERT_TRUE(capturing) << why;
+
+        EXPECT_EQ(lost["degraded"], 1);
+        EXPECT_EQ(lost["mode"], "sink");
+        EXPECT_EQ(lost["clock"], "virtual");
+        EXPECT_EQ(lost["reason"].get<std::string>().rfind("PipeWire stream lost", 0), 0u)
+            << lost["reason"];
+        EXPECT_EQ(rep["degraded"], 0);
+        EXPECT_EQ(rep["connected"], 1);
+        EXPECT_EQ(rep["reconnects"], 1);
+        EXPECT_EQ(rep["rate"], 44100);
+        EXPECT_EQ(rep["reason"], "connected to PipeWire");
+        EXPECT_EQ(rep["clock"], "pipewire");
+
+        // The sound is back within a second of the daemon's return.
+        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+        int64_t onset = capture_onset(mono, 0.25f);
+        ASSERT_GE(onset, 0) << "no sound after the daemon came back";
+        int64_t heard_t = -1;
+        for (const pw_capture_cycle &c : cap.cycles())
+            if (c.first + c.frames > onset) {
+                heard_t = c.mono_ns;
+                break;
+            }
+        printf("%s: sound back %.0f ms after the daemon\n", paused ? "paused" : "playing",
+               (heard_t - back_t) / 1e6);
+        // (A sanitizer's build takes longer to set a stream up.)
+        EXPECT_LT(heard_t - back_t, timing_reliable() ? 1000000000 : 3000000000);
+        EXPECT_NEAR(capture_frequency(mono, onset + 4800, 24000, pw_capture::RATE), 1000.0, 5.0);
+
+        // Never back; no jump ahead of the wall time between two readings
+        // beyond a cycle (the daemon's largest quantum at 48 kHz) and the
+        // scheduling allowance.
+        clock_steps st = steps_of(samples, INT64_MAX);
+        EXPECT_LE(st.worst_back, 0) << "step back";
+        double worst_jump = 0;
+        int64_t worst_at = 0;
+        for (size_t i = 1; i < samples.size(); i++) {
+            double jump = (double)(samples[i].clock - samples[i - 1].clock) -
+                          (double)(samples[i].t - samples[i - 1].t) / 100;
+            if (jump > worst_jump)
+                worst_jump = jump, worst_at = samples[i].t;
+        }
+        printf("worst jump %.1f ms, %.0f ms after the daemon came back\n", worst_jump / 1e4,
+               (worst_at - back_t) / 1e6);
+        EXPECT_LE(worst_jump, 2048 * 1e7 / 48000 + 30000);
+    }
+}
+
+// A new stream written at once, as a host does: the clock stands at the
+// first frame's pts until that frame is heard, then moves with the sound,
+// at every quantum the graph may run (forced here, from 64 to 8192 frames).
+TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
+{
+    struct setting {
+        const char *key;
+        const char *value;
+    };
+    auto set = [](const setting &s) {
+        std::string out;
+        const char *argv[] = {"pw-metadata", "-n", "settings", "0", s.key, s.value, nullptr};
+        return pw_daemon::run_tool(argv, 5000, &out);
+    };
+    ASSERT_TRUE(set({"clock.max-quantum", "8192"}));
+    const int quanta[] = {64, 256, 1024, 2048, 8192};
+    for (int quantum : quanta) {
+        SCOPED_TRACE(quantum);
+        const std::string q = std::to_string(quantum);
+        ASSERT_TRUE(set({"clock.force-quantum", q.c_str()}));
+        for (int attempt = 0; attempt < 3; attempt++) {
+            pw_capture cap(4);
+            std::string why;
+            ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+            const double q_ticks = quantum * 1e7 / 48000;
+            mavo_instance *inst = make_inst();
+            ramp_source src(2);
+            paced_writer w{inst, &src};
+            w.pts0 = 20000000;
+            w.lead_ms = std::max(100, 2 * quantum * 1000 / 48000);
+            std::vector<clock_sample> samples;
+            sampler s{inst, &samples};
+            w.run_until(1.2, sampler::take, &s);
+            cap.stop();
+            mavo_destroy(inst);
+            ASSERT_EQ(capture_quantum(cap), quantum);
+
+            const double slack = capture_slack(cap);
+            audible_map heard(cap);
+            // A session manager that links the stream only after the half
+            // second of grace (a loaded machine) rightly lets the clock run
+            // on the wall clock first: that run says nothing here.
+            int64_t first_heard = -1;
+            for (const clock_sample &c : samples)
+                if (first_heard < 0 && heard.frame_at(c.t, 0) >= 0)
+                    first_heard = c.t - w.t0_ns;
+            if (first_heard > 450000000 && attempt < 2) {
+                printf("quantum %d: first sound %.0f ms after the first write, past the grace; "
+                       "again\n", quantum, first_heard / 1e6);
+                continue;
+            }
+            double worst_before = 0, worst_after = 0;
+            int64_t before = 0, after = 0, outside = 0;
+            for (const clock_sample &c : samples) {
+                double f = heard.frame_at(c.t, 0);
+                bool early = first_heard < 0 || c.t - w.t0_ns < first_heard;
+                // (Past the first sound, a reading the capture has no frame
+                // for, at its end, says nothing.)
+                if (f > 1e17 || (f < 0 && !early))
+                    continue;
+                double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
+                if (early) {
+                    worst_before = std::max(worst_before, lead);
+                    before++;
+                } else if (c.t - w.t0_ns < 1000000000) {
+                    worst_after = std::max(worst_after, std::fabs(lead));
+                    after++;
+                    if (std::fabs(lead) > q_ticks + slack)
+                        outside++;
+                }
+            }
+            printf("quantum %d: lead before the first sound %.1f ms (%lld readings), after it "
+                   "%.1f ms (%lld readings); allowance %.1f ms\n",
+                   quantum, worst_before / 1e4, (long long)before, worst_after / 1e4,
+                   (long long)after, (q_ticks + slack) / 1e4);
+            EXPECT_GT(before, 0);
+            EXPECT_GT(after, 0);
+            // Not one reading ahead of the first sound by more than a quantum;
+            // after it, a rare cycle held up on a loaded machine may cost a
+            // reading, never a lasting offset.
+            EXPECT_LE(worst_before, q_ticks + slack);
+            EXPECT_LE(outside * 50, after) << "worst after the first sound " << worst_after / 1e4;
+            break;
+        }
+    }
+    EXPECT_TRUE(set({"clock.force-quantum", "0"}));
+    EXPECT_TRUE(set({"clock.max-quantum", "0"}));
+}
+

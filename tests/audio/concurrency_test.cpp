@@ -63,3 +63,35 @@ TEST(AudioThreads, CoreThreadAgainstTheRealTimeCallback)
     EXPECT_GT((int64_t)rep["frames_consumed"], 48000);
     mavo_destroy(inst);
 }
+
+// Instances of their own on two threads start and stop audio at the same
+// time: the library's calls into PipeWire's setup, which is not safe on two
+// threads, go one at a time (ThreadSanitizer watches), and every stream
+// connects.
+TEST(AudioThreads, TwoInstancesStartOnTwoThreads)
+{
+    pw_daemon *d = need_daemon();
+    if (!d)
+        GTEST_SKIP();
+    mavo_instance *inst[2] = {make_inst("\"audio\":\"off\""), make_inst("\"audio\":\"off\"")};
+    std::atomic<int> go{0};
+    int active[2][3] = {};
+    auto run = [&](int k) {
+        go++;
+        while (go.load() < 2) {
+        }
+        for (int round = 0; round < 3; round++) {
+            mavo_audio_init(inst[k], "{\"mode\":0}");
+            active[k][round] = inst[k]->audio.active;
+            mavo_audio_shutdown(inst[k]);
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    for (int k = 0; k < 2; k++) {
+        for (int round = 0; round < 3; round++)
+            EXPECT_EQ(active[k][round], 1) << k << " " << round;
+        mavo_destroy(inst[k]);
+    }
+}

@@ -222,6 +222,7 @@ TEST(Configure, DiscontinuitiesAreOnlyCounted)
     EXPECT_EQ(lb_audio_discontinuity(nullptr), MAVO_EINVAL);
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     ASSERT_EQ(write_frames(inst, pcm(480), 480, 0), MAVO_OK);
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK); // the clock stands
     int64_t clock = lb_audio_clock_now(inst);
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(lb_audio_discontinuity(inst), MAVO_OK);
@@ -443,8 +444,9 @@ TEST_F(Passthrough, NoAnswerRunsOutTheWait)
     EXPECT_EQ(rep["format"], "pcm-f32");
     EXPECT_EQ(rep["rate"], 44100);
     // Nothing links the stream: not connected, the reason says so, and its
-    // clock runs on the wall clock from the first write, not on the frames
-    // written.
+    // clock stands at the base while a link may still come (half a second)
+    // and then runs on the wall clock, not on the frames written. Nothing
+    // plays it, so nothing counts as an underrun.
     EXPECT_EQ(rep["reason"], "connected to PipeWire; the stream is not linked to a sink");
     EXPECT_EQ(rep["connected"], 0);
     std::vector<float> second((size_t)44100 * 2, 0.1f);
@@ -452,12 +454,18 @@ TEST_F(Passthrough, NoAnswerRunsOutTheWait)
     ASSERT_EQ(write_frames(inst, second, 44100, 0), MAVO_OK);
     int64_t after_write = mono_ns_now();
     sleep_ms(300);
+    EXPECT_EQ(lb_audio_clock_now(inst), 0);
+    sleep_ms(500);
+    const int64_t grace = 5000000;
     int64_t before_read = mono_ns_now();
     int64_t c = lb_audio_clock_now(inst);
     int64_t after_read = mono_ns_now();
-    EXPECT_GE(c, (before_read - after_write) / 100);
-    EXPECT_LE(c, (after_read - before_write) / 100);
-    EXPECT_EQ(audio_report(inst)["connected"], 0);
+    EXPECT_GE(c, (before_read - after_write) / 100 - grace);
+    EXPECT_LE(c, (after_read - before_write) / 100 - grace);
+    ASSERT_EQ(write_frames(inst, second, 44100, 0), MAVO_OK);
+    rep = audio_report(inst);
+    EXPECT_EQ(rep["connected"], 0);
+    EXPECT_EQ(rep["underruns"], 0);
     mavo_destroy(inst);
     lonely.stop();
     need_daemon(); // back to the binary's daemon

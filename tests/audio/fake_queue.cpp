@@ -23,7 +23,8 @@ int fake_time(pw_stream *, pw_time *t)
     t->ticks = g_fake->ticks;
     t->now = g_fake->now_ns;
     t->rate.num = 1;
-    t->rate.denom = 48000;
+    t->rate.denom = g_fake->graph_rate;
+    t->delay = g_fake->delay;
     return 0;
 }
 

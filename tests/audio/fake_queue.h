@@ -24,6 +24,9 @@ struct fake_queue {
     // Monotonic ns of the cycle's start; far in the future by default, so
     // that the clock adds nothing for the time since the cycle began.
     int64_t now_ns = INT64_MAX / 2;
+    // The device's delay in ticks of the graph's rate.
+    int64_t delay = 0;
+    uint32_t graph_rate = 48000;
 };
 
 struct table_swap {

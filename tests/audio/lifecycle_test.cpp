@@ -54,7 +54,7 @@ TEST(AudioStart, ConfiguredModesNeedNoDaemon)
     };
     const row rows[] = {
         {"\"audio\":\"off\"", "off", "none", "audio sink disabled by config (mode=off)"},
-        {"\"audio\":\"virtual\"", "virtual", "wall", "virtual clock by config (mode=virtual)"},
+        {"\"audio\":\"virtual\"", "virtual", "virtual", "virtual clock by config (mode=virtual)"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.cfg);
@@ -355,7 +355,7 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     EXPECT_TRUE(wait_report(first, 3000, stream_ready));
     EXPECT_EQ(audio_report(first)["reason"], "connected to PipeWire");
     EXPECT_EQ(rep["node_latency"], "2880/48000");
-    EXPECT_EQ(rep["clock"], "wall");
+    EXPECT_EQ(rep["clock"], "virtual");
     EXPECT_NE(notes.find("[mavo] audio: PipeWire 0.3"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" stream, 48000 Hz 2 ch, node "), std::string::npos) << notes;
     // The session links the stream and it streams: connected; its node id
@@ -404,22 +404,29 @@ TEST_F(AudioSink, StreamCarriesItsProperties)
         const char *target;
         const char *latency;
     };
+    const char *const host_identity = "\"audio_name\":\"host-out\",\"audio_description\":"
+                                      "\"Host \\\"Out\\\"\",\"audio_app_name\":\"Host\","
+                                      "\"audio_app_id\":\"org.example.Host\"";
     const row rows[] = {
         {"", nullptr, nullptr, "2880/48000"},
         {"\"audio_node\":\"mavo-iec-sink\",\"audio_latency_ms\":5", nullptr, "mavo-iec-sink",
          "240/48000"},
         {"\"audio_node\":\"mavo-iec-sink\"", "{\"node\":\"mavo-test-sink\",\"rate\":44100}",
          "mavo-test-sink", "2646/44100"},
+        {host_identity, nullptr, nullptr, "2880/48000"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.cfg);
+        // The identity is the host's when it names one, the defaults' when not.
+        const bool host = r.cfg == host_identity;
+        const std::string name = host ? "host-out" : "vestral";
         mavo_instance *inst = make_inst(r.cfg);
         if (r.opts)
             ASSERT_EQ(mavo_audio_init(inst, r.opts), MAVO_OK);
         ASSERT_EQ(audio_report(inst)["active"], 1);
         json props;
         for (int i = 0; i < 100 && props.is_null(); i++) {
-            props = node_props(pw_dump(), "vestral");
+            props = node_props(pw_dump(), name);
             if (props.is_null())
                 sleep_ms(20);
         }
@@ -427,9 +434,9 @@ TEST_F(AudioSink, StreamCarriesItsProperties)
         EXPECT_EQ(props["media.type"], "Audio");
         EXPECT_EQ(props["media.category"], "Playback");
         EXPECT_EQ(props["media.role"], "Movie");
-        EXPECT_EQ(props["node.description"], "VESTRAL");
-        EXPECT_EQ(props["application.name"], "VESTRAL");
-        EXPECT_EQ(props["application.id"], "org.vestral.Vestral");
+        EXPECT_EQ(props["node.description"], host ? "Host \"Out\"" : "VESTRAL");
+        EXPECT_EQ(props["application.name"], host ? "Host" : "VESTRAL");
+        EXPECT_EQ(props["application.id"], host ? "org.example.Host" : "org.vestral.Vestral");
         EXPECT_EQ(props["node.latency"], r.latency);
         if (r.target)
             EXPECT_EQ(props["target.object"], r.target);
@@ -550,7 +557,7 @@ TEST_F(AudioSink, EachFailingStepFallsBack)
 // The daemon dies under a playing stream: the stream drops to unconnected
 // (never to error) and its time freezes; audio must fall back to the virtual
 // clock, and nothing may hang.
-TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
+TEST_F(AudioSink, DaemonDeathRunsTheClockOnItsOwn)
 {
     mavo_instance *inst = make_inst();
     ASSERT_EQ(audio_report(inst)["active"], 1);
@@ -561,11 +568,12 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
     EXPECT_EQ(inst->audio.clock_from_pipewire, 1);
 
     daemon_->kill_daemon();
-    EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["mode"] == "virtual"; }));
+    EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["degraded"] == 1; }));
     json rep = audio_report(inst);
+    EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 0);
-    EXPECT_EQ(rep["degraded"], 1);
-    EXPECT_EQ(rep["reason"], "stream error: connection error \u2014 degraded to the virtual clock");
+    EXPECT_EQ(rep["reason"], "PipeWire stream lost (connection error) \u2014 virtual clock until "
+                             "the daemon is back");
 
     // Writes still count and the clock keeps moving on the wall clock.
     w.run_until(1.0);
@@ -582,15 +590,13 @@ TEST_F(AudioSink, DaemonDeathDegradesToVirtualClock)
 
     std::string why;
     ASSERT_TRUE(daemon_->restart(&why)) << why;
-    // A restart in the current mode stays virtual; one without a mode takes
-    // the configured mode again and reconnects.
-    EXPECT_EQ(lb_audio_configure(inst, 44100, 2, 3), MAVO_OK);
-    EXPECT_EQ(audio_report(inst)["mode"], "virtual");
+    // A start after the daemon is back connects, and the report says so.
     EXPECT_EQ(mavo_audio_init(inst, nullptr), MAVO_OK);
     rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "sink");
     EXPECT_EQ(rep["active"], 1);
-    EXPECT_EQ(rep["degraded"], 1); // never cleared
+    EXPECT_EQ(rep["degraded"], 0);
+    EXPECT_EQ(rep["reconnects"], 0);
     mavo_destroy(inst);
 }
 

@@ -170,16 +170,6 @@ void run_for(soak_state &s, int64_t ms)
         one_round(s);
 }
 
-// The host's reaction to a reconnected daemon: a fresh audio start, and the
-// stream position and clock start over.
-void restart_audio(soak_state &s)
-{
-    int r = s.timer("audio_init", [&] { return mavo_audio_init(s.inst, nullptr); });
-    s.failures += r < 0;
-    s.audio_t0_ns = now_ns();
-    s.frames_written = 0;
-    s.last_clock = -1;
-}
 
 TEST(Soak, DaemonKilledAndRestartedWhileEverythingRuns)
 {
@@ -213,13 +203,18 @@ TEST(Soak, DaemonKilledAndRestartedWhileEverythingRuns)
         // core calls may wait for the dead daemon.
         d->kill_daemon();
         int64_t t0 = now_ns();
-        while (!report_has(s.inst, "\"mode\":\"virtual\"") && now_ns() - t0 < 3000000000LL)
+        while (!report_has(s.inst, "\"degraded\":1") && now_ns() - t0 < 3000000000LL)
             one_round(s);
-        EXPECT_TRUE(report_has(s.inst, "\"mode\":\"virtual\"")) << mavo_audio_info_json(s.inst);
+        EXPECT_TRUE(report_has(s.inst, "\"degraded\":1")) << mavo_audio_info_json(s.inst);
         run_for(s, 500);
 
+        // Back: the library connects a new stream by itself, the host only
+        // goes on writing and reading the clock.
         ASSERT_TRUE(d->restart(&why)) << why;
-        restart_audio(s);
+        t0 = now_ns();
+        while (!report_has(s.inst, "\"degraded\":0") && now_ns() - t0 < 5000000000LL)
+            one_round(s);
+        EXPECT_TRUE(report_has(s.inst, "\"degraded\":0")) << mavo_audio_info_json(s.inst);
         EXPECT_TRUE(report_has(s.inst, "\"mode\":\"sink\"")) << mavo_audio_info_json(s.inst);
 
         // The sound is back on the sink: a 1 kHz tone at 0.4 in its monitor.
