@@ -1052,6 +1052,7 @@ void summary(Player &p, const std::string &gl_report)
         {"audio_reopens", p.audio.reopens},
         {"audio_gap_seconds", p.audio.rate > 0 ? (double)p.audio.gap_frames / p.audio.rate : 0.0},
         {"audio_timestamp_jumps", p.audio.ts_jumps},
+        {"video_timestamp_jumps", p.video.ts_jumps},
         {"clock", p.pacer.audio_master ? "audio" : "wall"},
         {"audio_clock_rejected", p.pacer.audio_rejected},
         {"audio_clock_stalls", p.pacer.audio_stalls},

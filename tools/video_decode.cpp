@@ -413,10 +413,25 @@ bool describe(VideoDecoder &v, Picture &p)
     return true;
 }
 
+// Timestamps that go back by more than this, or ahead by more than
+// kFarJump past the end of the last picture, do not say where the picture
+// is (two files joined, a broadcast's clock restarting): the pictures go on
+// from the end of the last one, as the sound does.
+constexpr int64_t kBackJump = MAVO_TICKS_PER_SECOND / 2;
+constexpr int64_t kFarJump = 10 * MAVO_TICKS_PER_SECOND;
+
 void stamp(VideoDecoder &v, Picture &p, int64_t pts)
 {
-    if (pts == AV_NOPTS_VALUE)
+    if (pts == AV_NOPTS_VALUE) {
         pts = v.next_pts;
+    } else {
+        pts += v.ts_shift;
+        if (v.next_index > 0 && (pts < v.next_pts - kBackJump || pts > v.next_pts + kFarJump)) {
+            v.ts_shift += v.next_pts - pts;
+            v.ts_jumps++;
+            pts = v.next_pts;
+        }
+    }
     p.pts = pts;
     p.dur = p.dur > 0 ? p.dur : v.frame_dur;
     p.index = v.next_index++;

@@ -58,6 +58,8 @@ struct VideoDecoder {
     int64_t next_index = 0;
     int64_t next_pts = 0; // ticks, for frames that come without a timestamp
     int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
+    int64_t ts_shift = 0; // ticks added to the timestamps since they jumped (back, or far ahead)
+    int64_t ts_jumps = 0;
     bool converted_note = false;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;

@@ -47,6 +47,7 @@ struct Media {
     double length; // seconds, pictures and sound together
     int reopens;   // format changes that reopen the output
     std::vector<std::vector<std::string>> steps;
+    int late_pictures = 0; // pictures that may be dropped where the sound starts late
 };
 
 const std::vector<std::string> kVideo = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50"};
@@ -61,13 +62,14 @@ std::vector<std::string> cmd(std::initializer_list<std::vector<std::string>> par
 
 // A part of a transport stream with pictures and AAC in ADTS (whose every
 // frame says its rate and channels), starting at `from` seconds.
+// `at`: its timestamps' start, `from` by default.
 std::vector<std::string> ts_part(double from, double d, int rate, int channels,
-                                 const std::string &name)
+                                 const std::string &name, double at = -1)
 {
     return cmd({{"-f", "lavfi", "-i", pictures(25, d), "-f", "lavfi", "-i",
                  sweep(from, d, rate, channels)},
                 kVideo,
-                {"-c:a", "aac", "-output_ts_offset", std::to_string(from), name}});
+                {"-c:a", "aac", "-output_ts_offset", std::to_string(at < 0 ? from : at), name}});
 }
 
 std::vector<Media> media_table()
@@ -95,7 +97,10 @@ std::vector<Media> media_table()
           cmd({{"-f", "lavfi", "-i", sweep(0, 0.8, 48000), "-af",
                 "aselect='not(between(t,0.2,0.4))'", "-c:a", "libopus", "@gap.mka"}}),
           cmd({{"-i", "@pictures.mkv", "-itsoffset", "0.7", "-i", "@gap.mka", "-map", "0:v",
-                "-map", "1:a", "-c", "copy", "@late-gap-early.mkv"}})}},
+                "-map", "1:a", "-c", "copy", "@late-gap-early.mkv"}})},
+         // Where the pictures' clock passes from the wall to the sound's,
+         // 0.1 s of pictures may be late.
+         5},
         // Vorbis with a corrupted byte in about every 30: decoding errors
         // and damaged frames all through.
         {"damaged.ogg", 1.5, 0,
@@ -107,6 +112,12 @@ std::vector<Media> media_table()
          {ts_part(0, 0.6, 48000, 1, "@part1.ts"), ts_part(0.6, 0.6, 44100, 1, "@part2.ts"),
           ts_part(1.2, 0.6, 44100, 2, "@part3.ts"),
           {"cat", "@part1.ts", "@part2.ts", "@part3.ts", "@format-changes.ts"}}},
+        // Two recordings joined end to end, each with its clock from 0.5 s:
+        // pictures and sound both go back in the middle.
+        {"restarted.ts", 1.8, 0,
+         {ts_part(0, 0.9, 48000, 1, "@restart1.ts", 0.5),
+          ts_part(0.9, 0.9, 48000, 1, "@restart2.ts", 0.5),
+          {"cat", "@restart1.ts", "@restart2.ts", "@restarted.ts"}}},
         // Sound only: 44.1 kHz mono, then 48 kHz stereo, each part's
         // timestamps from 0.
         {"chained.ogg", 1.5, 1,
@@ -314,6 +325,10 @@ TEST_F(TimedSound, EveryFilePlaysThroughWithItsSoundIntoTheSink)
                     0.03 + (timing_reliable() ? 0.15 : 0.4) * m.reopens);
         EXPECT_EQ(rep["audio"]["configs"], 1 + m.reopens);
         EXPECT_EQ(rep["player"]["audio_reopens"], m.reopens);
+        // Every picture shown, none dropped as too late or as already past
+        // (timestamps that went back), on a machine that keeps time.
+        if (timing_reliable())
+            EXPECT_LE(rep["player"]["dropped"], m.late_pictures) << rep["player"].dump();
         RecordProperty(m.name, "wall " + std::to_string(wall) + " s, " +
                                    std::to_string(k.found) + "/" + std::to_string(k.pieces) +
                                    " heard, worst " + std::to_string(k.worst) + ", drift " +
