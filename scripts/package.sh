@@ -65,7 +65,8 @@ echo "== installed-host smoke test"
 mkdir -p "$work/hosts"
 "$here/tests/install/hosts.sh" "$work/hosts" || status=1
 man -w mavo >/dev/null || { echo "no manual page for mavo"; status=1; }
-for f in /usr/share/doc/mavo-doc/html/index.html /usr/share/doc/mavo-doc/examples/gtk4-player.c; do
+for f in /usr/share/doc/mavo-doc/html/index.html /usr/share/doc/mavo-doc/examples/gtk4-player.c \
+         /usr/share/doc/mavo-doc/examples/sdl2-player.c /usr/share/doc/mavo-doc/examples/qt6-player.cpp; do
   [ -f "$f" ] || { echo "mavo-doc lacks $f"; status=1; }
 done
 
