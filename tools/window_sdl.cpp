@@ -139,10 +139,17 @@ void place_window(const WindowPlace &place, int w, int h, int &ww, int &wh, int 
     ww = place.w > 0 ? place.w : w;
     wh = place.h > 0 ? place.h : h;
     x = y = SDL_WINDOWPOS_CENTERED;
-    if (!place.placed)
-        return;
     SDL_DisplayMode screen{};
     bool known = SDL_GetDesktopDisplayMode(0, &screen) == 0;
+    // Full screen is asked of the window manager; without one (a bare X
+    // server) the window is made the screen's size at its corner as well.
+    if (place.fullscreen && known) {
+        ww = screen.w, wh = screen.h;
+        x = y = 0;
+        return;
+    }
+    if (!place.placed)
+        return;
     x = place.x, y = place.y;
     if (place.from_right)
         x = known ? screen.w - ww - place.x : 0;
