@@ -105,6 +105,7 @@ struct Player {
     std::vector<Request> requests;
     ContactSheet sheet;
     FILE *flog = nullptr;
+    bool flog_opened = false; // the frame log was opened (and so made) for this file
     std::vector<uint8_t> pixels;
     size_t next_pause = 0;
     AVPacket *pkt = nullptr;
@@ -1186,6 +1187,7 @@ int create_instance(Player &p)
         say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
         p.outputs_failed = true;
     }
+    p.flog_opened = p.flog != nullptr;
     return 0;
 }
 
@@ -1288,9 +1290,14 @@ bool resolve_times(PlayOptions &opt, double duration)
     return true;
 }
 
-// Plays one file: its exit status; `quit` when the person (or a signal)
-// stopped it, so that nothing else is played.
-int play_file(const PlayOptions &given, bool &quit)
+// How one file of the list went, beside its exit status.
+struct FileOutcome {
+    bool quit = false;       // the person (or a signal) stopped it: nothing else is played
+    bool log_opened = false; // its pictures went to a frame log the next files add to
+};
+
+// Plays one file: its exit status.
+int play_file(const PlayOptions &given, FileOutcome &outcome)
 {
     Player p;
     PlayOptions opt = given;
@@ -1344,7 +1351,8 @@ int play_file(const PlayOptions &given, bool &quit)
         say("%s: nothing could be played (%s)", opt.file.c_str(),
             p.has_video && p.presented > 0 ? "not a single picture could be drawn"
                                            : "no picture or sound decoded");
-    quit = p.quit || g_interrupted;
+    outcome.quit = p.quit || g_interrupted;
+    outcome.log_opened = p.flog_opened;
     close_all(p);
     mavo_destroy(p.inst);
     return status;
@@ -1526,9 +1534,12 @@ int play(const PlayOptions &given)
                     printf("playing %s\n", file.c_str());
                     fflush(stdout);
                 }
-                int status = play_file(opt, quit);
-                // Later files add to the frame log the first one started.
-                opt.frame_log_append = true;
+                FileOutcome outcome;
+                int status = play_file(opt, outcome);
+                quit = outcome.quit;
+                // Later files add to the frame log the first one started
+                // (not to one an earlier run left, when the first file failed).
+                opt.frame_log_append = opt.frame_log_append || outcome.log_opened;
                 bool ok = status == 0 || status == 3;
                 played += ok, played_now += ok;
                 outputs_failed = outputs_failed || status == 3;

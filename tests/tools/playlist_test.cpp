@@ -88,12 +88,15 @@ const Media &media()
 const std::vector<std::string> kFast = {"--untimed", "--audio", "off", "--quiet"};
 
 // Plays with these arguments (files among them) and returns the frame log;
-// `stdin_file`, when given, is piped into the player's standard input.
+// `stdin_file`, when given, is piped into the player's standard input;
+// `old_log` is what the log held before (a run before this one).
 Log play_log(const std::vector<std::string> &args, tool::Run *run = nullptr,
-             const std::string &stdin_file = "")
+             const std::string &stdin_file = "", const std::string &old_log = "")
 {
     std::string flog = tool::temp_dir() + "/frames.jsonl";
     fs::remove(flog);
+    if (!old_log.empty())
+        tool::write_file(flog, old_log);
     std::vector<std::string> argv{"play", "--frame-log", flog};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), kFast.begin(), kFast.end());
@@ -156,10 +159,14 @@ TEST(Playlists, FilesDirectoriesListsAndStdinPlayInOrder)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(got, c.want) << r.out << r.err;
     }
-    // The file the playlist names that is not there is named, and the rest plays.
+    // The file the playlist names that is not there is named, and the rest
+    // plays; a first file that fails leaves no earlier run's log in front.
     tool::Run r;
     play_log({m3u}, &r);
     EXPECT_NE(r.err.find("missing.mkv"), std::string::npos) << r.err;
+    std::string old = tool::read_file(tool::temp_dir() + "/frames.jsonl");
+    EXPECT_EQ(play_log({lists + "/missing.mkv", m.b}, &r, "", old), b) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Nothing playable is status 1 however often it is to be repeated; a length
