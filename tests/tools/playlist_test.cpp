@@ -185,6 +185,14 @@ TEST(Playlists, StatusStopsAndSilence)
     EXPECT_FALSE(forever.timed_out);
     EXPECT_EQ(forever.status, 1);
 
+    for (const char *bad : {"--geometry=10x", "--geometry=x10", "--geometry=+5", "--geometry=0x10",
+                            "--geometry=10x10+1", "--loop=-1", "--loop=twice", "--loop-playlist="}) {
+        tool::Run r = tool::mavo({"play", m.a, bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        std::string option(bad, strchr(bad, '='));
+        EXPECT_NE(r.err.find("bad value for " + option), std::string::npos) << bad << ": " << r.err;
+    }
+
     for (const char *limit : {"--length", "--end"}) {
         tool::Run stop = tool::mavo({"play", m.sound, "--audio", "virtual", "--untimed", limit, "0.5"});
         EXPECT_EQ(stop.status, 0) << stop.err;
