@@ -1412,6 +1412,42 @@ std::string playlist_line(std::string line, bool first)
 
 void expand(const std::string &arg, std::vector<std::string> &out, int depth);
 
+// Name order as people number their files: runs of digits compare as
+// numbers ("9" before "10"), the rest byte by byte.
+bool name_before(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t i0 = i, j0 = j;
+            while (i0 < a.size() && a[i0] == '0')
+                i0++;
+            while (j0 < b.size() && b[j0] == '0')
+                j0++;
+            size_t i1 = i0, j1 = j0;
+            while (i1 < a.size() && digit(a[i1]))
+                i1++;
+            while (j1 < b.size() && digit(b[j1]))
+                j1++;
+            // Without leading zeros the longer run is the larger number.
+            if (i1 - i0 != j1 - j0)
+                return i1 - i0 < j1 - j0;
+            int c = a.compare(i0, i1 - i0, b, j0, j1 - j0);
+            if (c != 0)
+                return c < 0;
+            i = i1, j = j1;
+            continue;
+        }
+        if (a[i] != b[j])
+            return (unsigned char)a[i] < (unsigned char)b[j];
+        i++, j++;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b; // equal as numbers ("01", "1"): a fixed order all the same
+}
+
 void expand_directory(const std::string &dir, std::vector<std::string> &out, int depth)
 {
     namespace fs = std::filesystem;
@@ -1426,7 +1462,7 @@ void expand_directory(const std::string &dir, std::vector<std::string> &out, int
         say("%s: cannot read this directory: %s", dir.c_str(), ec.message().c_str());
         return;
     }
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), name_before);
     if (names.empty())
         say("%s: no media files in this directory", dir.c_str());
     for (const std::string &name : names)

@@ -135,6 +135,13 @@ TEST(Playlists, FilesDirectoriesListsAndStdinPlayInOrder)
     std::string nested = lists + "/nested.m3u";
     tool::write_file(nested, "mix.m3u8\n" + m.dir + "\n");
 
+    // Numbered names in the order people count them.
+    std::string numbered = tool::temp_dir() + "/numbered";
+    fs::remove_all(numbered);
+    fs::create_directories(numbered);
+    fs::create_symlink(m.b, numbered + "/part10.mkv");
+    fs::create_symlink(m.a, numbered + "/part9.mkv");
+
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -143,6 +150,7 @@ TEST(Playlists, FilesDirectoriesListsAndStdinPlayInOrder)
     } cases[] = {
         {"two files", {m.b, m.a}, b + a, ""},
         {"a directory: its media in name order", {m.dir}, a + b, ""},
+        {"numbered names: 9 before 10", {numbered}, a + b, ""},
         {"a playlist", {m3u}, b + a, ""},
         {"a playlist naming a playlist and a directory", {nested}, b + a + a + b, ""},
         {"--loop=2: twice more", {m.a, "--loop=2"}, a + a + a, ""},
