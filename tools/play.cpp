@@ -417,8 +417,10 @@ bool fill(Player &p)
             else
                 return progress;
         } else {
+            // Sound only: the last sample before the stop may end a fraction
+            // of a sample short of it, and what comes after it is cut.
             if (((p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop) ||
-                 p.audio.stop_reached) && !want_video)
+                 (p.audio.stop_reached && !p.has_video)) && !want_video)
                 p.stop_reached = true;
             if (demux_read(p.dmx, p.pkt) != 0) {
                 p.read_ended = true;
