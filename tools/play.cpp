@@ -417,8 +417,9 @@ bool fill(Player &p)
             else
                 return progress;
         } else {
-            // Sound only: the last sample before the stop may end a fraction
-            // of a sample short of it, and what comes after it is cut.
+            // The sound has reached the stop; without pictures also when the
+            // last sample ended a fraction of a sample short of it and what
+            // came after was cut.
             if (((p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop) ||
                  (p.audio.stop_reached && !p.has_video)) && !want_video)
                 p.stop_reached = true;
