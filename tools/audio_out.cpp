@@ -299,14 +299,20 @@ void write_frame(AudioOut &a, const AVFrame *f)
         pts = a.start;
     }
     int count = got - skip;
-    if (pts >= a.stop)
+    if (pts >= a.stop) {
+        a.stop_reached = true;
         return;
+    }
     // Without a stop there is no room to compute (and stop - pts would
     // overflow for the negative timestamps many files begin with).
     if (a.stop != INT64_MAX) {
         int64_t room = av_rescale(a.stop - pts, a.rate, MAVO_TICKS_PER_SECOND);
-        if (room < count)
+        if (room < count) {
             count = (int)room;
+            // The last sample written may end a fraction of a sample short
+            // of the stop: the stop is reached all the same.
+            a.stop_reached = true;
+        }
     }
     int frame_bytes = 4 * a.channels;
     if (a.first == AV_NOPTS_VALUE)
@@ -325,6 +331,8 @@ void pass_packet(AudioOut &a, const AVPacket *pkt)
         pts -= a.origin;
     if (pts == AV_NOPTS_VALUE)
         pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
+    if (pts >= a.stop)
+        a.stop_reached = true;
     if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)
         return;
     AVPacket *copy = av_packet_clone(pkt);

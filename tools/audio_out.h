@@ -33,6 +33,7 @@ struct AudioOut {
     std::string iec_name; // "ac3", "eac3", "dts", "truehd" while passing through
     int64_t start = AV_NOPTS_VALUE;  // ticks: samples before this are dropped (seeking)
     int64_t stop = INT64_MAX;        // ticks: and from this on (a length limit)
+    bool stop_reached = false;       // sound at or past the stop came and was cut
     int64_t first = AV_NOPTS_VALUE;  // ticks of the first sample written
     // ticks: where the pictures begin. Sound that starts later is preceded by
     // silence from here, so that the audio clock covers the first pictures.

@@ -63,7 +63,8 @@ int choose(AVFormatContext *fmt, AVMediaType type, int forced,
 
 bool demux_open(Demux &d, const char *path, const StreamChoice &choice, std::string &error)
 {
-    int r = avformat_open_input(&d.fmt, path, nullptr, nullptr);
+    // "-" is standard input, read as a pipe (which cannot seek).
+    int r = avformat_open_input(&d.fmt, strcmp(path, "-") ? path : "pipe:0", nullptr, nullptr);
     if (r < 0) {
         error = std::string(path) + ": " + av_error_text(r);
         return false;
@@ -177,6 +178,9 @@ bool demux_seek(Demux &d, double seconds)
     int64_t target = (int64_t)(seconds * AV_TIME_BASE);
     if (d.fmt->start_time != AV_NOPTS_VALUE)
         target += d.fmt->start_time;
+    // A pipe goes forward only: the reader is still at the first packets.
+    if (d.fmt->pb && !(d.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL))
+        return false;
     if (!seek_to(d, target)) {
         if (!rewind_to_start(d))
             say("%s: cannot go back to the start either; playing from where the reader is",

@@ -21,7 +21,8 @@ extern "C" {
 #include "sample_gen.h"
 
 static const char kUsage[] =
-    "usage: mavo play FILE [options]    play a media file through the back end\n"
+    "usage: mavo play FILE... [options] play media files through the back end, one after\n"
+    "                                   the other: files, directories, .m3u playlists, - (stdin)\n"
     "       mavo info [--json] [--config JSON]\n"
     "       mavo info [--json] FILE        list the streams of a file\n"
     "                                   every report of a fresh instance: what this machine supports\n"
@@ -43,6 +44,10 @@ static const char kUsage[] =
     "  --present direct|deferred\n"
     "                          deferred: a shell thread owns the GL context and draws\n"
     "  --window                show the video in a window (q: quit, space: pause)\n"
+    "  --fs                    the window fills the screen (implies --window)\n"
+    "  --geometry WxH[+X+Y]    the window's size and place (implies --window)\n"
+    "  --loop[=N|inf]          play each file N more times (no value: until quit)\n"
+    "  --loop-playlist[=N|inf] play the whole list N times (no value: until quit)\n"
     "  --hwdec vaapi           decode video through the back end's hardware decoding\n"
     "  --spdif LIST|auto       pass ac3,eac3,dts,truehd through to an HDMI receiver\n"
     "  --audio sink|virtual|off\n"
@@ -59,6 +64,7 @@ static const char kUsage[] =
     "  --pause AT:SECONDS      pause at AT for SECONDS (may be repeated)\n"
     "  --config JSON           further configuration keys of the back end\n"
     "  --quiet                 no progress line and no notes from the back end\n"
+    "  --really-quiet          print nothing at all but what was asked for (--stats)\n"
     "  --verbose               the codec libraries' warnings too\n"
     "\n"
     "  --help, --version\n"
@@ -66,7 +72,7 @@ static const char kUsage[] =
     "Options take their value as the next argument or after '=' (--start=2);\n"
     "\"--\" ends the options, for a file whose name begins with '-'.\n"
     "\n"
-    "exit status: 0 played; 1 nothing could be played; 2 bad usage;\n"
+    "exit status: 0 played (any of the files); 1 nothing could be played; 2 bad usage;\n"
     "             3 played, but a requested output could not be written\n";
 
 static int usage(FILE *out)
@@ -148,6 +154,7 @@ enum PlayOpt {
     kUntimed = 256, kStats, kWindow, kNoSub, kNoAutorotate, kQuiet, kVerbose, kHelp, kVersion, kStart, kLength, kEnd,
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
     kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang, kDeinterlace,
+    kLoop, kLoopPlaylist, kFs, kGeometry, kReallyQuiet,
 };
 
 static const option kPlayOptions[] = {
@@ -181,6 +188,11 @@ static const option kPlayOptions[] = {
     {"alang", required_argument, nullptr, kAlang},
     {"slang", required_argument, nullptr, kSlang},
     {"deinterlace", optional_argument, nullptr, kDeinterlace},
+    {"loop", optional_argument, nullptr, kLoop},
+    {"loop-playlist", optional_argument, nullptr, kLoopPlaylist},
+    {"fs", no_argument, nullptr, kFs},
+    {"geometry", required_argument, nullptr, kGeometry},
+    {"really-quiet", no_argument, nullptr, kReallyQuiet},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +209,61 @@ static bool parse_stream(const char *v, int *out)
         return false;
     *out = (int)n;
     return true;
+}
+
+// A repeat count: N, "inf" (kLoopForever), or none given (also forever, as
+// --loop alone means); "no" is 0.
+static bool parse_count(const char *v, int *out)
+{
+    if (!v || !strcmp(v, "inf") || !strcmp(v, "yes")) {
+        *out = kLoopForever;
+        return true;
+    }
+    if (!strcmp(v, "no")) {
+        *out = 0;
+        return true;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (*v < '0' || *v > '9' || *end || n > 1000000)
+        return false;
+    *out = (int)n;
+    return true;
+}
+
+// One number of --geometry: digits, as many as an int holds.
+static bool parse_int(const char *&c, int *out)
+{
+    if (*c < '0' || *c > '9')
+        return false;
+    char *end = nullptr;
+    long n = strtol(c, &end, 10);
+    if (n > 100000)
+        return false;
+    *out = (int)n;
+    c = end;
+    return true;
+}
+
+// WxH, +X+Y or both (WxH+X+Y); an offset after '-' counts from the right or
+// bottom edge of the screen.
+static bool parse_geometry(const char *v, WindowPlace &g)
+{
+    const char *c = v;
+    if (*c >= '0' && *c <= '9') {
+        if (!parse_int(c, &g.w) || *c++ != 'x' || !parse_int(c, &g.h) || g.w < 1 || g.h < 1)
+            return false;
+    }
+    if (*c == '+' || *c == '-') {
+        g.from_right = *c++ == '-';
+        if (!parse_int(c, &g.x) || (*c != '+' && *c != '-'))
+            return false;
+        g.from_bottom = *c++ == '-';
+        if (!parse_int(c, &g.y))
+            return false;
+        g.placed = true;
+    }
+    return *c == '\0' && c != v;
 }
 
 static int version()
@@ -249,6 +316,11 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kSlang: ok = parse_list(v, o.streams.slang); break;
         case kDeinterlace: ok = deinterlace_parse(v, o.deinterlace); break;
         case kQuiet: o.quiet = true; break;
+        case kReallyQuiet: o.quiet = o.really_quiet = true; break;
+        case kLoop: ok = parse_count(v, &o.loop_file); break;
+        case kLoopPlaylist: ok = parse_count(v, &o.loop_playlist); break;
+        case kFs: o.window = o.place.fullscreen = true; break;
+        case kGeometry: o.window = true; ok = parse_geometry(v, o.place); break;
         case kVerbose: av_log_set_level(AV_LOG_WARNING); break;
         case 'h':
         case kHelp: usage(stdout); return -1;
@@ -310,15 +382,10 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
             return 2;
         }
     }
-    // The file, wherever it stood among the options (or after "--").
-    for (int i = optind; i < argc; i++) {
-        if (!o.file.empty()) {
-            say("play: one file at a time (%s)", argv[i]);
-            return 2;
-        }
-        o.file = argv[i];
-    }
-    if (o.file.empty()) {
+    // The files, wherever they stood among the options (or after "--").
+    for (int i = optind; i < argc; i++)
+        o.files.push_back(argv[i]);
+    if (o.files.empty()) {
         say("play: which file?");
         return 2;
     }

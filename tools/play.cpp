@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +105,7 @@ struct Player {
     std::vector<Request> requests;
     ContactSheet sheet;
     FILE *flog = nullptr;
+    bool flog_opened = false; // the frame log was opened (and so made) for this file
     std::vector<uint8_t> pixels;
     size_t next_pause = 0;
     AVPacket *pkt = nullptr;
@@ -115,6 +119,7 @@ struct Player {
     bool outputs_failed = false;
     bool noted_present_failure = false;
     double duration = 0;
+    bool quit = false; // the person (or a signal) stopped playback: no next file
     int video_w = 0, video_h = 0;
     int read_w = 0, read_h = 0; // size of the last read-back
     AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
@@ -412,7 +417,11 @@ bool fill(Player &p)
             else
                 return progress;
         } else {
-            if (p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop && !want_video)
+            // The sound has reached the stop; without pictures also when the
+            // last sample ended a fraction of a sample short of it and what
+            // came after was cut.
+            if (((p.audio.end != AV_NOPTS_VALUE && p.audio.end >= p.stop) ||
+                 (p.audio.stop_reached && !p.has_video)) && !want_video)
                 p.stop_reached = true;
             if (demux_read(p.dmx, p.pkt) != 0) {
                 p.read_ended = true;
@@ -852,8 +861,9 @@ void run(Player &p)
         sleep_ns(kMaxSleepNs);
     }
     progress_done(p.progress);
+    p.quit = stopping(p);
     // How playback ended, as the last line of what it printed.
-    if (stopping(p) || p.stop_reached) {
+    if (p.quit || p.stop_reached) {
         int64_t at = std::max(p.position, p.start);
         if (p.stop_reached)
             at = p.stop;
@@ -1064,7 +1074,7 @@ void summary(Player &p, const std::string &gl_report)
     for (auto &[key, value] : all.items())
         doc[key] = value;
     if (p.opt->stats)
-        reports_print(stdout, doc);
+        reports_print(p.opt->stats_out ? p.opt->stats_out : stdout, doc);
     if (!p.opt->report.empty()) {
         // A full disk shows only when the buffered text is flushed: the
         // close is part of the write.
@@ -1174,10 +1184,13 @@ int create_instance(Player &p)
     mavo_backend(p.inst, &p.be);
     // An output that cannot be written is the same failure for every
     // output: played without it, exit status 3.
-    if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
+    // The files of a list after the first add their pictures to the log.
+    const char *mode = opt.frame_log_append ? "a" : "w";
+    if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), mode))) {
         say("frame log: cannot write %s: %s", opt.frame_log.c_str(), strerror(errno));
         p.outputs_failed = true;
     }
+    p.flog_opened = p.flog != nullptr;
     return 0;
 }
 
@@ -1207,13 +1220,15 @@ bool open_presentation(Player &p, Presentation &pr)
     if (p.video_w > 0 && p.video_h > 0)
         display_size(p, p.video_w, p.video_h, w, h);
     std::string error;
-    pr.win = window_open(w, h, ("mavo - " + opt.file).c_str(), error);
+    pr.win = window_open(w, h, opt.place, ("mavo - " + opt.file).c_str(), error);
     if (!pr.win || !window_attach(pr.win, p.inst, w, h, error)) {
         say("window: %s", error.c_str());
         return false;
     }
     pr.link.ready = true;
-    printf("window: %dx%d on %s, renderer attached\n", w, h, window_system());
+    int ww = w, wh = h;
+    window_size(pr.win, &ww, &wh);
+    printf("window: %dx%d on %s, renderer attached\n", ww, wh, window_system());
     fflush(stdout);
     if (!strcmp(window_system(), "offscreen"))
         say("window: no display server, the window is off-screen");
@@ -1278,9 +1293,14 @@ bool resolve_times(PlayOptions &opt, double duration)
     return true;
 }
 
-} // namespace
+// How one file of the list went, beside its exit status.
+struct FileOutcome {
+    bool quit = false;       // the person (or a signal) stopped it: nothing else is played
+    bool log_opened = false; // its pictures went to a frame log the next files add to
+};
 
-int play(const PlayOptions &given)
+// Plays one file: its exit status.
+int play_file(const PlayOptions &given, FileOutcome &outcome)
 {
     Player p;
     PlayOptions opt = given;
@@ -1334,7 +1354,251 @@ int play(const PlayOptions &given)
         say("%s: nothing could be played (%s)", opt.file.c_str(),
             p.has_video && p.presented > 0 ? "not a single picture could be drawn"
                                            : "no picture or sound decoded");
+    outcome.quit = p.quit || g_interrupted;
+    outcome.log_opened = p.flog_opened;
     close_all(p);
     mavo_destroy(p.inst);
     return status;
+}
+
+// ---- the list of files -------------------------------------------------
+
+// Playlists inside playlists (or a list naming itself) end here.
+constexpr int kMaxListDepth = 8;
+
+// What a directory holds that is played: the names media files go by.
+const char *const kMediaExtensions[] = {
+    "3g2", "3gp", "aac", "ac3", "aif", "aiff", "amr", "ape", "asf", "avi", "dts", "eac3",
+    "f4v", "flac", "flv", "h264", "h265", "hevc", "ivf", "m2t", "m2ts", "m2v", "m4a", "m4v",
+    "mk3d", "mka", "mkv", "mov", "mp2", "mp3", "mp4", "mpeg", "mpg", "mts", "mxf", "nut",
+    "obu", "oga", "ogg", "ogv", "opus", "spx", "ts", "tta", "vob", "wav", "weba", "webm",
+    "wma", "wmv", "wv", "y4m",
+};
+
+std::string extension(const std::string &path)
+{
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        c = (char)tolower((unsigned char)c);
+    return ext;
+}
+
+bool is_media_name(const std::string &path)
+{
+    std::string ext = extension(path);
+    for (const char *e : kMediaExtensions)
+        if (ext == e)
+            return true;
+    return false;
+}
+
+bool is_playlist_name(const std::string &path)
+{
+    std::string ext = extension(path);
+    return ext == "m3u" || ext == "m3u8";
+}
+
+// A line of a playlist without its line end, surrounding blanks and (on the
+// first line) a byte order mark.
+std::string playlist_line(std::string line, bool first)
+{
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line.erase(0, 3);
+    size_t b = line.find_first_not_of(" \t\r\n");
+    size_t e = line.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : line.substr(b, e - b + 1);
+}
+
+void expand(const std::string &arg, std::vector<std::string> &out, int depth);
+
+// Name order as people number their files: runs of digits compare as
+// numbers ("9" before "10"), the rest byte by byte.
+bool name_before(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t i0 = i, j0 = j;
+            while (i0 < a.size() && a[i0] == '0')
+                i0++;
+            while (j0 < b.size() && b[j0] == '0')
+                j0++;
+            size_t i1 = i0, j1 = j0;
+            while (i1 < a.size() && digit(a[i1]))
+                i1++;
+            while (j1 < b.size() && digit(b[j1]))
+                j1++;
+            // Without leading zeros the longer run is the larger number.
+            if (i1 - i0 != j1 - j0)
+                return i1 - i0 < j1 - j0;
+            int c = a.compare(i0, i1 - i0, b, j0, j1 - j0);
+            if (c != 0)
+                return c < 0;
+            i = i1, j = j1;
+            continue;
+        }
+        if (a[i] != b[j])
+            return (unsigned char)a[i] < (unsigned char)b[j];
+        i++, j++;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b; // equal as numbers ("01", "1"): a fixed order all the same
+}
+
+void expand_directory(const std::string &dir, std::vector<std::string> &out, int depth)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && (is_media_name(it->path()) || is_playlist_name(it->path())))
+            names.push_back(it->path().string());
+    }
+    if (ec) {
+        say("%s: cannot read this directory: %s", dir.c_str(), ec.message().c_str());
+        return;
+    }
+    std::sort(names.begin(), names.end(), name_before);
+    if (names.empty())
+        say("%s: no media files in this directory", dir.c_str());
+    for (const std::string &name : names)
+        expand(name, out, depth + 1);
+}
+
+void expand_playlist(const std::string &list, std::vector<std::string> &out, int depth)
+{
+    FILE *f = fopen(list.c_str(), "r");
+    if (!f) {
+        say("%s: %s", list.c_str(), strerror(errno));
+        return;
+    }
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(list).parent_path();
+    char buf[4096];
+    std::string line;
+    bool first = true;
+    size_t before = out.size();
+    while (fgets(buf, sizeof buf, f)) {
+        line += buf;
+        if (line.back() != '\n' && !feof(f))
+            continue; // a longer line goes on in the next read
+        std::string entry = playlist_line(line, first);
+        line.clear();
+        first = false;
+        if (entry.empty() || entry[0] == '#')
+            continue;
+        // Relative names are relative to the playlist's folder, not ours.
+        if (entry != "-" && entry[0] != '/' && entry.find("://") == std::string::npos)
+            entry = (folder / entry).string();
+        expand(entry, out, depth + 1);
+    }
+    fclose(f);
+    if (out.size() == before)
+        say("%s: the playlist names no file", list.c_str());
+}
+
+void expand(const std::string &arg, std::vector<std::string> &out, int depth)
+{
+    std::error_code ec;
+    if (depth < kMaxListDepth && arg != "-" && arg.find("://") == std::string::npos) {
+        if (std::filesystem::is_directory(arg, ec))
+            return expand_directory(arg, out, depth);
+        if (is_playlist_name(arg) && std::filesystem::is_regular_file(arg, ec))
+            return expand_playlist(arg, out, depth);
+    }
+    out.push_back(arg);
+}
+
+// --really-quiet: standard output and error go nowhere (the libraries' own
+// messages too); what --stats prints goes to the standard output kept here.
+FILE *silence_output()
+{
+    fflush(stdout);
+    fflush(stderr);
+    int kept = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept < 0 || null < 0) {
+        if (kept >= 0)
+            close(kept);
+        if (null >= 0)
+            close(null);
+        return nullptr;
+    }
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    return fdopen(kept, "w");
+}
+
+} // namespace
+
+std::vector<std::string> playlist_expand(const std::vector<std::string> &args)
+{
+    std::vector<std::string> out;
+    for (const std::string &arg : args)
+        expand(arg, out, 0);
+    return out;
+}
+
+int play(const PlayOptions &given)
+{
+    PlayOptions opt = given;
+    if (opt.really_quiet)
+        opt.stats_out = silence_output();
+    std::vector<std::string> list = playlist_expand(opt.files);
+    // Which files played, and how the others failed, make the exit status.
+    int played = 0, failure = 1;
+    bool outputs_failed = false, quit = false, stdin_read = false;
+    bool many = list.size() > 1 || opt.loop_file != 0 || opt.loop_playlist != 1;
+    for (int pass = 0; !quit && (opt.loop_playlist == kLoopForever ||
+                                 pass < std::max(1, opt.loop_playlist));
+         pass++) {
+        int played_now = 0;
+        for (size_t i = 0; i < list.size() && !quit; i++) {
+            const std::string &file = list[i];
+            for (int round = 0; !quit; round++) {
+                // Standard input is read once: there is nothing to play again.
+                if (file == "-" && stdin_read)
+                    break;
+                stdin_read = stdin_read || file == "-";
+                opt.file = file;
+                if (many) {
+                    printf("playing %s\n", file.c_str());
+                    fflush(stdout);
+                }
+                FileOutcome outcome;
+                int status = play_file(opt, outcome);
+                quit = outcome.quit;
+                // Later files add to the frame log the first one started
+                // (not to one an earlier run left, when the first file failed).
+                opt.frame_log_append = opt.frame_log_append || outcome.log_opened;
+                bool ok = status == 0 || status == 3;
+                played += ok, played_now += ok;
+                outputs_failed = outputs_failed || status == 3;
+                if (!ok)
+                    failure = status;
+                if (!ok || (opt.loop_file != kLoopForever && round >= opt.loop_file))
+                    break;
+            }
+        }
+        // A list of which nothing plays is not tried again and again.
+        if (played_now == 0)
+            break;
+    }
+    if (list.empty())
+        say("nothing to play");
+    if (opt.stats_out) {
+        fclose(opt.stats_out);
+        opt.stats_out = nullptr;
+    }
+    if (played == 0)
+        return failure;
+    return outputs_failed ? 3 : 0;
 }

@@ -7,11 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include <cstdio>
+
 #include "deinterlace.h"
 #include "demux.h"
+#include "window_sdl.h"
+
+// --loop and --loop-playlist without an end.
+constexpr int kLoopForever = -1;
 
 struct PlayOptions {
-    std::string file;
+    std::vector<std::string> files; // as given: files, directories, playlists, "-" (stdin)
+    std::string file;               // the one playing now
     std::string sub_file;  // --sub FILE: external subtitles
     bool no_subs = false;  // --no-sub
     bool untimed = false;  // --untimed: present as fast as possible
@@ -35,15 +42,27 @@ struct PlayOptions {
     std::string config;             // --config JSON: further configuration keys
     std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
     bool quiet = false;
+    bool really_quiet = false; // --really-quiet: nothing printed but --stats
+    int loop_file = 0;         // --loop=N: each file N more times (kLoopForever)
+    int loop_playlist = 1;     // --loop-playlist=N: the whole list N times (kLoopForever)
+    WindowPlace place;         // --geometry, --fs
+    FILE *stats_out = nullptr; // where --stats prints (standard output when null)
+    bool frame_log_append = false; // a later file of the list: its pictures add to the log
     bool no_autorotate = false; // --no-autorotate: pictures as stored
     StreamChoice streams;       // --vid, --aid, --sid, --alang, --slang
     DeinterlaceMode deinterlace; // --deinterlace[=yadif|bwdif][,field]
 };
 
-// Plays the file; the exit status: 0 played, 1 nothing could be played,
-// 3 played but a requested output (snapshot, contact sheet, frame log) could
-// not be written.
+// Plays the files one after the other; the exit status: 0 something played,
+// 1 nothing could be played, 3 played but a requested output (snapshot,
+// contact sheet, frame log) could not be written.
 int play(const PlayOptions &opt);
+
+// The files a list of arguments names, in playing order: a directory gives
+// its media files in name order, an .m3u/.m3u8 playlist its entries (relative
+// to its folder, '#' lines skipped). A name that is neither is kept as it is
+// (its failure to open is told when it plays). Says what cannot be read.
+std::vector<std::string> playlist_expand(const std::vector<std::string> &args);
 
 // `mavo play FILE [options]`.
 int cmd_play(int argc, char **argv);

@@ -132,7 +132,34 @@ void show_picture(Window *win)
 }
 } // namespace
 
-Window *window_open(int w, int h, const char *title, std::string &error)
+namespace {
+// The window's size and its top-left corner on the screen.
+void place_window(const WindowPlace &place, int w, int h, int &ww, int &wh, int &x, int &y)
+{
+    ww = place.w > 0 ? place.w : w;
+    wh = place.h > 0 ? place.h : h;
+    x = y = SDL_WINDOWPOS_CENTERED;
+    SDL_DisplayMode screen{};
+    bool known = SDL_GetDesktopDisplayMode(0, &screen) == 0;
+    // Full screen is asked of the window manager; without one (a bare X
+    // server) the window is made the screen's size at its corner as well.
+    if (place.fullscreen && known) {
+        ww = screen.w, wh = screen.h;
+        x = y = 0;
+        return;
+    }
+    if (!place.placed)
+        return;
+    x = place.x, y = place.y;
+    if (place.from_right)
+        x = known ? screen.w - ww - place.x : 0;
+    if (place.from_bottom)
+        y = known ? screen.h - wh - place.y : 0;
+}
+} // namespace
+
+Window *window_open(int w, int h, const WindowPlace &place, const char *title,
+                    std::string &error)
 {
     // The renderer takes EGL handles, so the context must come from EGL also
     // where GLX would be the default.
@@ -150,8 +177,12 @@ Window *window_open(int w, int h, const char *title, std::string &error)
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     Window *win = new Window;
-    win->win = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    int ww, wh, x, y;
+    place_window(place, w, h, ww, wh, x, y);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+    if (place.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    win->win = SDL_CreateWindow(title, x, y, ww, wh, flags);
     if (win->win)
         win->ctx = SDL_GL_CreateContext(win->win);
     std::string missing;
@@ -240,6 +271,11 @@ void window_run(Window *win, ShellLink &link, mavo_instance *inst)
     std::string report = mavo_gl_info_json(inst);
     std::lock_guard<std::mutex> lock(link.m);
     link.gl_report = report;
+}
+
+void window_size(Window *win, int *w, int *h)
+{
+    SDL_GetWindowSize(win->win, w, h);
 }
 
 const char *window_system()

@@ -12,9 +12,24 @@
 
 struct Window; // SDL and GL state, window_sdl.cpp
 
-// Opens a window of w x h on this thread (the one that then runs window_run).
-// Null with a reason when there is no display or no GLES 3 context.
-Window *window_open(int w, int h, const char *title, std::string &error);
+// Where the window opens and how large (--geometry, --fs): a size of 0 is
+// the picture's own, and an unplaced window is centred.
+struct WindowPlace {
+    int w = 0, h = 0;
+    bool placed = false;
+    int x = 0, y = 0;
+    bool from_right = false, from_bottom = false; // x, y count from that edge of the screen
+    bool fullscreen = false;
+};
+
+// Opens a window on this thread (the one that then runs window_run) for
+// pictures of w x h, sized and placed as `place` says. Null with a reason
+// when there is no display or no GLES 3 context.
+Window *window_open(int w, int h, const WindowPlace &place, const char *title,
+                    std::string &error);
+
+// The window's size as it opened (the screen's when full screen).
+void window_size(Window *win, int *w, int *h);
 
 // Attaches the renderer to the window's context. False with a reason.
 bool window_attach(Window *win, mavo_instance *inst, int w, int h, std::string &error);
