@@ -224,6 +224,8 @@ void toggle_fullscreen(Window *win)
 {
     bool full = (SDL_GetWindowFlags(win->win) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(win->win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    printf("fullscreen %s\n", full ? "off" : "on");
+    fflush(stdout);
 }
 
 // One key press; true when it asks to quit.
