@@ -804,7 +804,9 @@ void look_after_keys(Player &p)
 
 // ---- pause ---------------------------------------------------------------
 
-void set_paused(Player &p, bool paused)
+// A pause from the window's key shows the display ("paused", the time);
+// one scheduled on the command line holds the picture as it is.
+void set_paused(Player &p, bool paused, bool shown = true)
 {
     pacer_pause(p.pacer, paused);
     mavo_audio_set_paused(p.inst, paused);
@@ -812,6 +814,8 @@ void set_paused(Player &p, bool paused)
     printf(paused ? "paused at %.3f s\n" : "resumed at %.3f s\n",
            seconds_from_ticks(pacer_now(p.pacer)));
     fflush(stdout);
+    if (!shown)
+        return;
     osd_flash(p.osd);
     if (paused)
         redraw_osd(p);
@@ -860,11 +864,11 @@ void look_after_pauses(Player &p)
         int64_t at = next_pause_at(p);
         if (pacer_now(p.pacer) >= at && !picture_before(p, at)) {
             p.next_pause++;
-            set_paused(p, true);
+            set_paused(p, true, false);
             int64_t until = mono_ns() + (int64_t)(seconds * 1e9);
             while (mono_ns() < until && !stopping(p))
                 sleep_ns(kMaxSleepNs);
-            set_paused(p, false);
+            set_paused(p, false, false);
         }
     }
     if (take_pause_requests(p) % 2 == 0)
