@@ -751,6 +751,7 @@ void seek_to(Player &p, double to)
     if (p.has_subs)
         subs_seek(p.subs);
     p.read_ended = p.flushed = p.stop_reached = false;
+    p.reopen_deadline_ns = 0;
     p.position = p.start;
     pacer_restart(p.pacer);
     // Scheduled pauses before the new position are passed.
@@ -1009,8 +1010,13 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 void run(Player &p)
 {
     int64_t drain_deadline = 0, next_poll_ns = 0;
+    int64_t seeks = 0;
     while (!stopping(p)) {
         look_after_keys(p);
+        if (p.seeks != seeks) {
+            seeks = p.seeks;
+            drain_deadline = 0; // the end is no longer where it was
+        }
         look_after_pauses(p);
         bool busy = fill(p);
         if (!p.has_video && p.pacer.started && !p.opt->untimed)
