@@ -548,27 +548,14 @@ void keep_pictures(Player &p, const Picture &pic, int read)
     }
 }
 
-bool update_osd_still(Player &p);
-
-// The display over the picture, or the subtitle alone.
-void update_osd(Player &p, const Picture &pic, bool paused)
+// The display over the picture, or the subtitle alone: true when the
+// overlay changed.
+bool update_osd(Player &p, const Picture &pic, bool paused)
 {
-    int w = pic.hw.frame ? pic.hw.width : pic.sw.width;
-    int h = pic.hw.frame ? pic.hw.height : pic.sw.height;
-    osd_update(p.osd, p.has_subs ? &p.subs : nullptr, w, h, seconds_from_ticks(pic.pts),
-               p.progress.duration, paused, pic.pts, pic.dur);
-}
-
-// The display over the picture on screen: true when the overlay changed.
-bool update_osd_still(Player &p)
-{
-    if (!p.shown.frame && !p.shown.hw.frame)
-        return false;
-    const Picture &pic = p.shown;
     int w = pic.hw.frame ? pic.hw.width : pic.sw.width;
     int h = pic.hw.frame ? pic.hw.height : pic.sw.height;
     return osd_update(p.osd, p.has_subs ? &p.subs : nullptr, w, h, seconds_from_ticks(pic.pts),
-                      p.progress.duration, p.pacer.paused, pic.pts, pic.dur);
+                      p.progress.duration, paused, pic.pts, pic.dur);
 }
 
 void present(Player &p, Picture &pic)
@@ -667,7 +654,8 @@ int redraw(Player &p, bool read)
 // The display over the still picture (paused), brought up to date.
 void redraw_osd(Player &p)
 {
-    if (p.osd.on && update_osd_still(p))
+    if (p.osd.on && (p.shown.frame || p.shown.hw.frame) &&
+        update_osd(p, p.shown, p.pacer.paused))
         redraw(p, false);
 }
 
