@@ -52,6 +52,10 @@ struct Pacer {
 // pacer_audio_gone(), or a few seconds have passed.
 void pacer_start(Pacer &p, int64_t pts, bool wait_for_audio);
 
+// After a seek: the clock stops and starts again (pacer_start) at the new
+// position; its counts and its pause are kept.
+void pacer_restart(Pacer &p);
+
 // The audio output consumes in real time from now on: follow its clock.
 void pacer_audio_ready(Pacer &p);
 

@@ -24,6 +24,7 @@ extern "C" {
 #include "audio_out.h"
 #include "common.h"
 #include "demux.h"
+#include "osd.h"
 #include "pacing.h"
 #include "progress.h"
 #include "reports.h"
@@ -124,6 +125,13 @@ struct Player {
     int read_w = 0, read_h = 0; // size of the last read-back
     AVRational sar{1, 1}; // the shape of a stored pixel: wider than high above 1
     Orientation orient;   // how pictures are turned for display
+    // The window's on-screen display, and the picture on screen, kept so
+    // that it can be drawn again with the display over it (while paused) or
+    // without (a screenshot).
+    Osd osd;
+    Picture shown;
+    int screenshots = 0;
+    int64_t seeks = 0;
 };
 
 // The size a picture of w x h is seen at: its width stretched (or narrowed)
@@ -494,9 +502,9 @@ void untarget(Rgba &img, int w, int h)
     img = std::move(out);
 }
 
-void keep_pictures(Player &p, const Picture &pic, int read)
+// The read-back of the picture as it is seen: at its display size.
+void shown_image(Player &p, const Picture &pic, int read, Rgba &img)
 {
-    Rgba img;
     if (read > 0) {
         int w = p.link ? p.link->pixels_w : p.read_w;
         int h = p.link ? p.link->pixels_h : p.read_h;
@@ -515,6 +523,12 @@ void keep_pictures(Player &p, const Picture &pic, int read)
             rgba_scale(img, dw, dh);
         }
     }
+}
+
+void keep_pictures(Player &p, const Picture &pic, int read)
+{
+    Rgba img;
+    shown_image(p, pic, read, img);
     for (Request &r : p.requests) {
         if (r.done || r.at >= pic.pts + pic.dur)
             continue;
@@ -543,10 +557,21 @@ void keep_pictures(Player &p, const Picture &pic, int read)
     }
 }
 
+// The display over the picture, or the subtitle alone: true when the
+// overlay changed.
+bool update_osd(Player &p, const Picture &pic, bool paused)
+{
+    int w = pic.hw.frame ? pic.hw.width : pic.sw.width;
+    int h = pic.hw.frame ? pic.hw.height : pic.sw.height;
+    return osd_update(p.osd, p.has_subs ? &p.subs : nullptr, w, h, seconds_from_ticks(pic.pts),
+                      p.progress.duration, paused, pic.pts, pic.dur);
+}
+
 void present(Player &p, Picture &pic)
 {
     if (p.has_subs)
         subs_update(p.subs, pic.pts, pic.dur);
+    update_osd(p, pic, p.pacer.paused);
     bool keep = wants_keeping(p, pic);
     bool need_pixels = keep || p.flog;
     int64_t clock = p.has_audio ? pacer_audio(p.pacer) : -1;
@@ -599,9 +624,187 @@ void present(Player &p, Picture &pic)
     progress_tick(p.progress, seconds_from_ticks(pic.pts), p.presented, p.dropped, av);
 }
 
+// ---- the window's keys ----------------------------------------------------
+
+void sleep_ns(int64_t ns)
+{
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+// The picture on screen is no longer needed (another one is), or is kept to
+// be drawn again while the window shows a display.
+void done_with(Player &p, Picture &pic)
+{
+    if (!p.osd.on) {
+        picture_free(p.video, pic);
+        return;
+    }
+    picture_free(p.video, p.shown);
+    p.shown = pic;
+    pic = Picture{};
+}
+
+// Draws the picture on screen again (the display over it changed while
+// nothing moves, or a screenshot wants it without), reading it back when
+// asked: the read-back's result, 0 when not read.
+int redraw(Player &p, bool read)
+{
+    Picture &pic = p.shown;
+    if (!p.link || (!pic.frame && !pic.hw.frame))
+        return MAVO_ENOTREADY;
+    const lb_hw_frame *hw = pic.hw.frame ? &pic.hw : nullptr;
+    int w = hw ? hw->width : pic.sw.width, h = hw ? hw->height : pic.sw.height;
+    int r = p.be.video_present(p.be.user, hw, hw ? nullptr : &pic.sw, pic.pts, pic.dur);
+    if (r != MAVO_OK)
+        return r;
+    return shell_queued(*p.link, mavo_pending_serial(p.inst), w, h, read, true);
+}
+
+// The display over the still picture (paused), brought up to date.
+void redraw_osd(Player &p)
+{
+    if (p.osd.on && (p.shown.frame || p.shown.hw.frame) &&
+        update_osd(p, p.shown, p.pacer.paused))
+        redraw(p, false);
+}
+
+// The picture as shown, subtitles and all but without the display, to a PNG
+// named as the snapshots are, numbered after them.
+void take_screenshot(Player &p)
+{
+    if (!p.shown.frame && !p.shown.hw.frame) {
+        say("screenshot: no picture is shown yet");
+        return;
+    }
+    p.osd.until_ns = 0;
+    if (p.has_video)
+        update_osd(p, p.shown, false);
+    int read = redraw(p, true);
+    Rgba img;
+    shown_image(p, p.shown, read, img);
+    int number = (int)p.opt->snapshots.size() + ++p.screenshots;
+    std::string path = p.opt->snapshot_prefix + "-" + std::to_string(number) + ".png";
+    std::string error;
+    progress_done(p.progress);
+    if (read <= 0) {
+        say("screenshot: nothing could be read back (%d)", read);
+    } else if (!png_write(path, img, error)) {
+        say("screenshot: %s", error.c_str());
+    } else {
+        printf("screenshot: picture %lld (pts %.6f s), %dx%d -> %s\n", (long long)p.shown.index,
+               seconds_from_ticks(p.shown.pts), img.w, img.h, path.c_str());
+        fflush(stdout);
+    }
+    if (p.pacer.paused)
+        redraw_osd(p);
+}
+
+void present(Player &p, Picture &pic);
+bool fill(Player &p);
+
+// Decodes up to the first picture at the seek position and shows it (the
+// clock is paused, so nothing else would).
+void show_seek_position(Player &p)
+{
+    while (p.has_video && p.pics.empty() && !p.flushed && !stopping(p))
+        if (!fill(p))
+            sleep_ns(kMaxSleepNs / 5);
+    if (p.pics.empty())
+        return;
+    present(p, p.pics.front());
+    done_with(p, p.pics.front());
+    p.pics.pop_front();
+}
+
+// Goes to `to` seconds as --start does: the reader to the key picture before
+// it, every decoder and the output emptied, the clock started anew there, and
+// the pictures before it decoded but not shown.
+void seek_to(Player &p, double to)
+{
+    p.seeks++;
+    for (Picture &pic : p.pics)
+        picture_free(p.video, pic);
+    p.pics.clear();
+    if (p.holding)
+        picture_free(p.video, p.held);
+    p.holding = false;
+    for (std::deque<AVPacket *> *q : {&p.video_pkts, &p.audio_pkts})
+        while (!q->empty())
+            recycle_packet(p, take_packet(p, *q));
+    p.start = ticks_from_seconds(to);
+    if (!demux_seek(p.dmx, to))
+        say("%s: cannot seek; decoding from the start up to %.3f s", p.opt->file.c_str(), to);
+    // A cover is one picture for the whole file: it stays.
+    if (p.has_video && !p.dmx.cover) {
+        video_flush(p.video);
+        p.video_ended = p.video_flushed = false;
+    }
+    if (p.has_audio) {
+        audio_reset(p.audio, p.start);
+        if (p.has_video)
+            p.audio.lead_in = p.start;
+        p.audio_flushed = false;
+    }
+    if (p.has_subs)
+        subs_seek(p.subs);
+    p.read_ended = p.flushed = p.stop_reached = false;
+    p.reopen_deadline_ns = 0;
+    p.position = p.start;
+    pacer_restart(p.pacer);
+    // Scheduled pauses before the new position are passed.
+    while (p.next_pause < p.opt->pauses.size() && p.opt->pauses[p.next_pause].first < to)
+        p.next_pause++;
+    osd_flash(p.osd);
+    progress_done(p.progress);
+    printf("seek to %.3f s\n", to);
+    fflush(stdout);
+    if (p.pacer.paused)
+        show_seek_position(p);
+}
+
+void seek_by(Player &p, double seconds)
+{
+    int64_t now = p.pacer.started && !p.opt->untimed ? pacer_now(p.pacer) : p.position;
+    double to = std::max(0.0, seconds_from_ticks(now) + seconds);
+    if (p.duration > 0)
+        to = std::min(to, p.duration);
+    seek_to(p, to);
+}
+
+// What the window's keys asked for since the last look, in order.
+void look_after_keys(Player &p)
+{
+    if (!p.link)
+        return;
+    std::vector<KeyAction> actions;
+    {
+        std::lock_guard<std::mutex> lock(p.link->m);
+        if (p.link->actions.empty())
+            return;
+        actions.swap(p.link->actions);
+    }
+    for (const KeyAction &a : actions) {
+        switch (a.kind) {
+        case KeyAction::seek:
+            seek_by(p, a.seconds);
+            break;
+        case KeyAction::screenshot:
+            take_screenshot(p);
+            break;
+        case KeyAction::shown:
+            osd_flash(p.osd);
+            break;
+        }
+    }
+    if (p.pacer.paused)
+        redraw_osd(p);
+}
+
 // ---- pause ---------------------------------------------------------------
 
-void set_paused(Player &p, bool paused)
+// A pause from the window's key shows the display ("paused", the time);
+// one scheduled on the command line holds the picture as it is.
+void set_paused(Player &p, bool paused, bool shown = true)
 {
     pacer_pause(p.pacer, paused);
     mavo_audio_set_paused(p.inst, paused);
@@ -609,6 +812,11 @@ void set_paused(Player &p, bool paused)
     printf(paused ? "paused at %.3f s\n" : "resumed at %.3f s\n",
            seconds_from_ticks(pacer_now(p.pacer)));
     fflush(stdout);
+    if (!shown)
+        return;
+    osd_flash(p.osd);
+    if (paused)
+        redraw_osd(p);
 }
 
 int take_pause_requests(Player &p)
@@ -619,11 +827,6 @@ int take_pause_requests(Player &p)
     int n = p.link->pause_requests;
     p.link->pause_requests = 0;
     return n;
-}
-
-void sleep_ns(int64_t ns)
-{
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
 // Where the next scheduled pause (--pause) stands, in ticks; INT64_MAX when
@@ -659,18 +862,20 @@ void look_after_pauses(Player &p)
         int64_t at = next_pause_at(p);
         if (pacer_now(p.pacer) >= at && !picture_before(p, at)) {
             p.next_pause++;
-            set_paused(p, true);
+            set_paused(p, true, false);
             int64_t until = mono_ns() + (int64_t)(seconds * 1e9);
             while (mono_ns() < until && !stopping(p))
                 sleep_ns(kMaxSleepNs);
-            set_paused(p, false);
+            set_paused(p, false, false);
         }
     }
     if (take_pause_requests(p) % 2 == 0)
         return;
     set_paused(p, true);
-    while (!stopping(p) && take_pause_requests(p) % 2 == 0)
+    while (!stopping(p) && take_pause_requests(p) % 2 == 0) {
+        look_after_keys(p);
         sleep_ns(kMaxSleepNs);
+    }
     set_paused(p, false);
 }
 
@@ -802,9 +1007,17 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 void run(Player &p)
 {
     int64_t drain_deadline = 0, next_poll_ns = 0;
+    int64_t seeks = 0;
     while (!stopping(p)) {
+        look_after_keys(p);
+        if (p.seeks != seeks) {
+            seeks = p.seeks;
+            drain_deadline = 0; // the end is no longer where it was
+        }
         look_after_pauses(p);
         bool busy = fill(p);
+        if (!p.has_video && p.pacer.started && !p.opt->untimed)
+            progress_tick_audio(p.progress, seconds_from_ticks(pacer_now(p.pacer)));
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
@@ -841,7 +1054,7 @@ void run(Player &p)
                 }
             }
             present(p, pic);
-            picture_free(p.video, pic);
+            done_with(p, pic);
             p.pics.pop_front();
             continue;
         }
@@ -1119,6 +1332,7 @@ void finish_outputs(Player &p)
 
 void close_all(Player &p)
 {
+    picture_free(p.video, p.shown);
     for (Picture &pic : p.pics)
         picture_free(p.video, pic);
     p.pics.clear();
@@ -1226,6 +1440,8 @@ bool open_presentation(Player &p, Presentation &pr)
         return false;
     }
     pr.link.ready = true;
+    p.osd.be = &p.be;
+    p.osd.on = p.has_video;
     int ww = w, wh = h;
     window_size(pr.win, &ww, &wh);
     printf("window: %dx%d on %s, renderer attached\n", ww, wh, window_system());

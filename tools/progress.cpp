@@ -52,6 +52,22 @@ void progress_tick(Progress &p, double position, int64_t presented, int64_t drop
     p.drawn = true;
 }
 
+void progress_tick_audio(Progress &p, double position)
+{
+    if (!p.on)
+        return;
+    int64_t now = mono_ns();
+    if (now - p.last_ns < kRefreshNs)
+        return;
+    p.last_ns = now;
+    char pos[16], dur[16];
+    clock_text(pos, sizeof pos, position);
+    clock_text(dur, sizeof dur, p.duration);
+    fprintf(stderr, "\r%s / %s\x1b[K", pos, dur);
+    fflush(stderr);
+    p.drawn = true;
+}
+
 void progress_done(Progress &p)
 {
     if (p.drawn)

@@ -22,5 +22,8 @@ void progress_init(Progress &p, bool wanted, double duration);
 // audio clock does not lead (no audio, or a clock that only counts samples).
 void progress_tick(Progress &p, double position, int64_t presented, int64_t dropped, double av);
 
+// The line of a file without pictures: position and length.
+void progress_tick_audio(Progress &p, double position);
+
 // Clears the line before anything else is printed.
 void progress_done(Progress &p);

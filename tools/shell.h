@@ -13,6 +13,13 @@
 
 #include "mavo/mavo.h"
 
+// What a key or the mouse asks of the playback side (pausing has its own
+// count, ShellLink::pause_requests).
+struct KeyAction {
+    enum Kind { seek, screenshot, shown } kind;
+    double seconds = 0; // seek: how far, back when negative
+};
+
 struct ShellLink {
     std::mutex m;
     std::condition_variable cv;
@@ -32,6 +39,7 @@ struct ShellLink {
     int read_result = 0;
     bool quit = false;         // the person closed the window
     int pause_requests = 0;    // pause key presses not yet handled
+    std::vector<KeyAction> actions; // other keys not yet handled, in order
     std::string gl_report;     // the renderer's report, taken on its own thread
 };
 

@@ -91,6 +91,14 @@ void blend_image(Subtitles &s, const ASS_Image *img, int ox, int oy, int cw)
 
 void show(Subtitles &s, const uint8_t *rgba, int w, int h, int x, int y, int64_t pts, int64_t dur)
 {
+    s.image.assign(rgba, rgba + (size_t)w * h * 4);
+    s.image_x = x, s.image_y = y, s.image_w = w, s.image_h = h;
+    s.image_changed = true;
+    if (s.shared) {
+        s.shown = true;
+        s.pushes++;
+        return;
+    }
     if (s.be->subtitle_overlay(s.be->user, rgba, w, h, w * 4, x, y, pts, dur) == MAVO_OK) {
         s.shown = true;
         s.pushes++;
@@ -101,7 +109,10 @@ void hide(Subtitles &s)
 {
     if (!s.shown)
         return;
-    s.be->subtitle_clear(s.be->user);
+    s.image_w = s.image_h = 0;
+    s.image_changed = true;
+    if (!s.shared)
+        s.be->subtitle_clear(s.be->user);
     s.shown = false;
     s.shown_bitmap = -1;
     s.clears++;
@@ -273,8 +284,10 @@ bool subs_open(Subtitles &s, AVStream *st, const std::string &file, const lb_bac
     s.be = be;
     s.frame_w = frame_w > 0 ? frame_w : 1280;
     s.frame_h = frame_h > 0 ? frame_h : 720;
-    if (!file.empty())
+    if (!file.empty()) {
+        s.from_file = true;
         return load_file(s, file, error);
+    }
     if (!st) {
         error = "no subtitle stream";
         return false;
@@ -308,6 +321,15 @@ void subs_resize(Subtitles &s, int frame_w, int frame_h)
     s.shown_bitmap = -1; // placed anew on the next update
     if (s.shown)
         hide(s);
+}
+
+void subs_seek(Subtitles &s)
+{
+    hide(s);
+    if (s.dec)
+        avcodec_flush_buffers(s.dec);
+    if (!s.from_file && !s.text)
+        s.bitmaps.clear();
 }
 
 void subs_close(Subtitles &s)

@@ -28,6 +28,7 @@ struct Subtitles {
     AVCodecContext *dec = nullptr; // decoder of the embedded (or file) stream
     AVRational tb{1, 1000};
     bool text = false;
+    bool from_file = false; // read whole at the start
     ASS_Library *lib = nullptr;
     ASS_Renderer *renderer = nullptr;
     ASS_Track *track = nullptr;
@@ -37,6 +38,13 @@ struct Subtitles {
     bool shown = false;             // an overlay is up on the back end
     int shown_bitmap = -1;          // which bitmap is up
     std::vector<uint8_t> canvas;    // the RGBA composition of libass's images
+    // The subtitle that is up, as pushed: while `shared` (the on-screen
+    // display holds the one overlay), changes only land here and the display
+    // composes them with its own.
+    std::vector<uint8_t> image;
+    int image_x = 0, image_y = 0, image_w = 0, image_h = 0; // image_w 0: none
+    bool shared = false;
+    bool image_changed = false;
     int64_t pushes = 0, clears = 0;
     // ticks: the file's start, subtracted from the embedded stream's times (a
     // subtitle file's cues already count from the start).
@@ -59,5 +67,9 @@ void subs_update(Subtitles &s, int64_t pts, int64_t dur);
 // The size subtitles are placed on changed (the render target follows the
 // picture size).
 void subs_resize(Subtitles &s, int frame_w, int frame_h);
+
+// After a seek: what is up goes, and a stream's bitmap subtitles decoded so far
+// are dropped (they are decoded again as their packets come).
+void subs_seek(Subtitles &s);
 
 void subs_close(Subtitles &s);

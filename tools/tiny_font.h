@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A 5 x 7 bitmap font for digits and time punctuation, enough to stamp frame
-// numbers on the test pattern and times under the contact sheet's tiles
-// without a font library.
+// numbers on the test pattern, times under the contact sheet's tiles and the
+// on-screen display without a font library.
 #pragma once
 
 #include <cstdint>
 
-// Draws text (digits, ':', '.', '/', '-', ' ') into an RGBA image with its
+// Draws text (digits, ':', '.', '/', '-', ' ' and the letters of "paused") into an RGBA image with its
 // top-left corner at (x, y), each font pixel a scale x scale square.
 // Characters outside the set are drawn as blanks; pixels outside the image
 // are clipped.

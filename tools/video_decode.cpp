@@ -426,7 +426,7 @@ void stamp(VideoDecoder &v, Picture &p, int64_t pts)
         pts = v.next_pts;
     } else {
         pts += v.ts_shift;
-        if (v.next_index > 0 && (pts < v.next_pts - kBackJump || pts > v.next_pts + kFarJump)) {
+        if (!v.fresh && (pts < v.next_pts - kBackJump || pts > v.next_pts + kFarJump)) {
             v.ts_shift += v.next_pts - pts;
             v.ts_jumps++;
             pts = v.next_pts;
@@ -436,6 +436,7 @@ void stamp(VideoDecoder &v, Picture &p, int64_t pts)
     p.dur = p.dur > 0 ? p.dur : v.frame_dur;
     p.index = v.next_index++;
     v.next_pts = p.pts + p.dur;
+    v.fresh = false;
 }
 
 void note_interlaced(VideoDecoder &v, const AVFrame *f)
@@ -704,6 +705,23 @@ void picture_free(VideoDecoder &v, Picture &p)
         v.be->hw_frame_free(v.be->user, &p.hw);
     av_frame_free(&p.frame);
     p = Picture{};
+}
+
+void video_flush(VideoDecoder &v)
+{
+    if (v.hw) {
+        v.be->hw_close(v.be->user, v.hw);
+        v.hw = v.be->hw_open(v.be->user, &v.info);
+        if (!v.hw)
+            v.errors++; // nothing more is decoded: the pictures end here
+    } else if (v.ctx) {
+        avcodec_flush_buffers(v.ctx);
+    }
+    // The filter holds pictures of before the seek and may have been drained.
+    deinterlace_close(v.deinterlacer);
+    v.deinterlacer = Deinterlacer{};
+    v.ts_shift = 0;
+    v.fresh = true;
 }
 
 void video_close(VideoDecoder &v)

@@ -60,6 +60,7 @@ struct VideoDecoder {
     int64_t origin = 0;   // ticks: the file's start, subtracted from every timestamp
     int64_t ts_shift = 0; // ticks added to the timestamps since they jumped (back, or far ahead)
     int64_t ts_jumps = 0;
+    bool fresh = true; // no picture since the start or a seek: its time is not a jump
     bool converted_note = false;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -93,6 +94,11 @@ void video_send(VideoDecoder &v, const AVPacket *pkt);
 int video_receive(VideoDecoder &v, Picture &out);
 
 void picture_free(VideoDecoder &v, Picture &p);
+
+// Forgets everything decoded or waiting in the decoder (a seek): the next
+// packet starts afresh, its timestamps taken as they come. A hardware session
+// has no flush but its drain, so it is reopened.
+void video_flush(VideoDecoder &v);
 
 void video_close(VideoDecoder &v);
 

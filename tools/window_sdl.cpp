@@ -231,6 +231,64 @@ bool window_attach(Window *win, mavo_instance *inst, int w, int h, std::string &
     return true;
 }
 
+namespace {
+// The window's keys, as players have them: what each asks of the playback
+// side. Quitting, pausing and fullscreen are handled apart.
+struct KeySeek {
+    SDL_Keycode key;
+    double seconds;
+};
+constexpr KeySeek kSeekKeys[] = {
+    {SDLK_LEFT, -5}, {SDLK_RIGHT, 5}, {SDLK_DOWN, -60}, {SDLK_UP, 60},
+};
+// A wheel notch seeks this far (up: ahead).
+constexpr double kWheelSeek = 10;
+
+void push_action(ShellLink &link, KeyAction::Kind kind, double seconds = 0)
+{
+    std::lock_guard<std::mutex> lock(link.m);
+    link.actions.push_back({kind, seconds});
+    link.cv.notify_all();
+}
+
+void toggle_fullscreen(Window *win)
+{
+    bool full = (SDL_GetWindowFlags(win->win) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(win->win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    printf("fullscreen %s\n", full ? "off" : "on");
+    fflush(stdout);
+}
+
+// One key press; true when it asks to quit.
+bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
+{
+    if (k == SDLK_q || k == SDLK_ESCAPE)
+        return true;
+    if (k == SDLK_SPACE || k == SDLK_p) {
+        std::lock_guard<std::mutex> lock(link.m);
+        link.pause_requests++;
+        link.cv.notify_all();
+        return false;
+    }
+    if (k == SDLK_f) {
+        toggle_fullscreen(win);
+        push_action(link, KeyAction::shown);
+        return false;
+    }
+    if (k == SDLK_s) {
+        push_action(link, KeyAction::screenshot);
+        return false;
+    }
+    for (const KeySeek &s : kSeekKeys)
+        if (s.key == k) {
+            push_action(link, KeyAction::seek, s.seconds);
+            return false;
+        }
+    // Volume and mute (m, 9, 0) and the track and speed keys are not bound yet.
+    return false;
+}
+} // namespace
+
 void window_run(Window *win, ShellLink &link, mavo_instance *inst)
 {
     bool dirty = true;
@@ -238,13 +296,14 @@ void window_run(Window *win, ShellLink &link, mavo_instance *inst)
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             bool quit = e.type == SDL_QUIT;
-            if (e.type == SDL_KEYDOWN) {
-                SDL_Keycode k = e.key.keysym.sym;
-                quit = k == SDLK_q || k == SDLK_ESCAPE;
-                if (k == SDLK_SPACE) {
-                    std::lock_guard<std::mutex> lock(link.m);
-                    link.pause_requests++;
-                }
+            if (e.type == SDL_KEYDOWN)
+                quit = on_key(win, link, e.key.keysym.sym);
+            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT &&
+                e.button.clicks == 2)
+                toggle_fullscreen(win);
+            if (e.type == SDL_MOUSEWHEEL && e.wheel.y != 0) {
+                int up = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                push_action(link, KeyAction::seek, up > 0 ? kWheelSeek : -kWheelSeek);
             }
             if (e.type == SDL_WINDOWEVENT)
                 dirty = true;

@@ -34,8 +34,10 @@ void window_size(Window *win, int *w, int *h);
 // Attaches the renderer to the window's context. False with a reason.
 bool window_attach(Window *win, mavo_instance *inst, int w, int h, std::string &error);
 
-// Draws queued pictures and handles input (q / Escape / closing: quit; space:
-// pause) until the playback side is done.
+// Draws queued pictures and handles input until the playback side is done:
+// q / Escape / closing quit, space / p pause, Left / Right seek 5 s, Down / Up
+// 60 s, the wheel 10 s, f and a double click toggle fullscreen, s takes a
+// screenshot.
 void window_run(Window *win, ShellLink &link, mavo_instance *inst);
 
 void window_close(Window *win, mavo_instance *inst);

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+// The window's keys as a person presses them (xdotool on Xvfb): seeking with
+// the arrows and the wheel lands on the picture at the new time (the frame
+// log's times jump there), space pauses (no picture is logged meanwhile) and
+// shows the on-screen display, s writes the picture as shown, and the display
+// goes a moment after the pause ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/xvfb.h"
+#include "tool_support.h"
+
+namespace {
+
+constexpr int kScreenW = 640, kScreenH = 480;
+constexpr int kW = 320, kH = 180; // the picture, and the window (no window manager)
+constexpr int kX0 = (kScreenW - kW) / 2, kY0 = (kScreenH - kH) / 2;
+constexpr double kTick = 1e-7;
+constexpr double kFps = 25;
+
+struct Shown {
+    double pts, dur;
+};
+
+// The pictures logged so far (the last line may be half written).
+std::vector<Shown> logged(const std::string &path)
+{
+    std::vector<Shown> out;
+    std::istringstream in(tool::read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        tool::json e = tool::json::parse(line, nullptr, false);
+        if (e.is_object() && e.contains("pts_ticks"))
+            out.push_back({e["pts_ticks"].get<double>() * kTick,
+                           e["dur_ticks"].get<double>() * kTick});
+    }
+    return out;
+}
+
+bool wait_for(const std::function<bool()> &done, int timeout_ms = 8000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The window's part of the screen, RGB.
+std::vector<uint8_t> grab_window(const Xvfb &x, const std::string &png)
+{
+    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab",
+                             "-draw_mouse", "0", "-video_size",
+                             std::to_string(kScreenW) + "x" + std::to_string(kScreenH), "-i",
+                             x.display(), "-frames:v", "1", png});
+    int w = 0, h = 0;
+    std::vector<uint8_t> screen = r.status == 0 ? tool::png_rgb(png, &w, &h) : std::vector<uint8_t>{};
+    if (w != kScreenW || h != kScreenH)
+        return {};
+    std::vector<uint8_t> win((size_t)kW * kH * 3);
+    for (int y = 0; y < kH; y++)
+        memcpy(&win[(size_t)y * kW * 3], &screen[((size_t)(kY0 + y) * kScreenW + kX0) * 3],
+               (size_t)kW * 3);
+    return win;
+}
+
+// A rectangle of an RGB picture of the window's size.
+std::vector<uint8_t> region(const std::vector<uint8_t> &px, int x, int y, int w, int h)
+{
+    std::vector<uint8_t> out;
+    for (int j = y; j < y + h; j++)
+        out.insert(out.end(), px.begin() + ((size_t)j * kW + x) * 3,
+                   px.begin() + ((size_t)j * kW + x + w) * 3);
+    return out;
+}
+
+// The number in the player's line that starts with `prefix`, the n-th such line.
+double number_after(const std::string &out, const std::string &prefix, int nth = 0)
+{
+    size_t at = 0;
+    for (int i = 0; i <= nth; i++) {
+        at = out.find(prefix, i ? at + 1 : 0);
+        if (at == std::string::npos)
+            return NAN;
+    }
+    return atof(out.c_str() + at + prefix.size());
+}
+
+int count(const std::string &out, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
+{
+    std::string why = tool::renderer_missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    Xvfb x(kScreenW, kScreenH);
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    std::string dir = tool::temp_dir();
+    std::string file = tool::make_sample("keys.mkv", {"--seconds", "8", "--size", "320x180"});
+    std::string flog = dir + "/frames.jsonl", out_path = dir + "/player.out";
+    std::string env = "DISPLAY=" + x.display();
+    pid_t player = fork();
+    if (player == 0) {
+        putenv(const_cast<char *>(env.c_str()));
+        for (const std::string &e : tool::tool_env())
+            putenv(strdup(e.c_str()));
+        freopen(out_path.c_str(), "w", stdout);
+        freopen((dir + "/player.err").c_str(), "w", stderr);
+        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--window", "--audio",
+              "virtual", "--frame-log", flog.c_str(), "--snapshot-prefix",
+              (dir + "/key").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    auto out = [&] { return tool::read_file(out_path); };
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return tool::run(args, {env}).status;
+    };
+    std::string win;
+    ASSERT_TRUE(wait_for([&] {
+        tool::Run r = tool::run({"xdotool", "search", "--name", "^mavo - "}, {env});
+        win = r.out.substr(0, r.out.find('\n'));
+        return r.status == 0 && !win.empty();
+    })) << out();
+    ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
+
+    // Each seek lands on the picture that covers its target, straight after
+    // the pictures shown before it.
+    struct Seek {
+        std::vector<std::string> input;
+        double by; // seconds the player is asked to move
+    } seeks[] = {
+        {{"key", "--window", win, "Right"}, 5},
+        {{"key", "--window", win, "Left"}, -5},
+        {{"click", "--window", win, "5"}, -10}, // wheel down: back 10 s, so to the start
+    };
+    for (int i = 0; i < (int)std::size(seeks); i++) {
+        const Seek &s = seeks[i];
+        size_t before = logged(flog).size();
+        double at = logged(flog).back().pts;
+        ASSERT_EQ(xdo(s.input), 0);
+        ASSERT_TRUE(wait_for([&] { return count(out(), "seek to ") > i; })) << out();
+        double to = number_after(out(), "seek to ", i);
+        EXPECT_NEAR(to, std::max(0.0, at + s.by), 0.6) << s.input[3];
+        ASSERT_TRUE(wait_for([&] { return logged(flog).size() > before + 3; })) << out();
+        std::vector<Shown> log = logged(flog);
+        // The first picture away from where it was is the target's.
+        size_t k = before;
+        while (k < log.size() && std::fabs(log[k].pts - at) < 0.5)
+            k++;
+        ASSERT_LT(k, log.size()) << s.input[3];
+        // (Before the file's first picture, that picture.)
+        double want = std::max(to, log[0].pts);
+        EXPECT_LE(log[k].pts, want + 1e-6) << s.input[3];
+        EXPECT_GT(log[k].pts + log[k].dur, want) << s.input[3];
+        for (size_t j = k + 1; j < log.size(); j++)
+            EXPECT_GT(log[j].pts, log[j - 1].pts) << s.input[3];
+    }
+
+    // Pause: nothing more is logged, and the display is over the picture.
+    ASSERT_EQ(xdo({"key", "--window", win, "space"}), 0);
+    ASSERT_TRUE(wait_for([&] { return out().find("paused at") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t paused_count = logged(flog).size();
+    ASSERT_EQ(xdo({"key", "--window", win, "s"}), 0);
+    ASSERT_TRUE(wait_for([&] { return out().find("screenshot: picture") != std::string::npos; }))
+        << out();
+    std::vector<uint8_t> with_display;
+    for (int i = 0; i < 20 && with_display.empty(); i++)
+        with_display = grab_window(x, dir + "/paused.png");
+    EXPECT_EQ(logged(flog).size(), paused_count);
+    ASSERT_EQ(xdo({"key", "--window", win, "space"}), 0);
+    ASSERT_TRUE(wait_for([&] { return out().find("resumed at") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return logged(flog).size() > paused_count + 40; })) << out();
+    std::vector<uint8_t> without_display = grab_window(x, dir + "/playing.png");
+    ASSERT_EQ(xdo({"key", "--window", win, "q"}), 0);
+    int status = 0;
+    waitpid(player, &status, 0);
+    std::string text = out();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
+    EXPECT_NE(text.find("stopped at"), std::string::npos) << text;
+
+    // The screenshot is the paused picture as FFmpeg decodes it (above the
+    // subtitle, which it shows as the window does), without the display; it
+    // is named as the snapshots are.
+    double pts = number_after(text, "(pts ");
+    int w = 0, h = 0;
+    std::vector<uint8_t> shot = tool::png_rgb(dir + "/key-1.png", &w, &h);
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    std::vector<uint8_t> ref = tool::ffmpeg_rgb(file, (int)std::floor(pts * kFps + 0.01));
+    EXPECT_GT(tool::psnr(region(shot, 0, 0, kW, 130), region(ref, 0, 0, kW, 130)), 35.0)
+        << "pts " << pts;
+    // On screen, the display covers the top left while paused (the rest is
+    // the picture of the screenshot) and is gone a moment after: the colour
+    // bars there do not move.
+    ASSERT_EQ(with_display.size(), shot.size());
+    ASSERT_EQ(without_display.size(), shot.size());
+    constexpr int kOsdW = 140, kOsdH = 24;
+    EXPECT_LT(tool::psnr(region(with_display, 0, 0, kOsdW, kOsdH), region(shot, 0, 0, kOsdW, kOsdH)),
+              20.0);
+    EXPECT_GT(tool::psnr(region(with_display, 0, 60, kW, 60), region(shot, 0, 60, kW, 60)), 35.0);
+    EXPECT_GT(
+        tool::psnr(region(without_display, 0, 0, kOsdW, kOsdH), region(shot, 0, 0, kOsdW, kOsdH)),
+        35.0);
+}
+
+} // namespace
