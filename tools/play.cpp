@@ -1172,6 +1172,14 @@ int create_instance(Player &p)
         return 1;
     }
     mavo_backend(p.inst, &p.be);
+    // mpv's volume scale: a percentage whose cube is the gain (50 sounds
+    // half as loud, 18 dB down), as the desktop mixers show a stream's.
+    if (opt.volume >= 0) {
+        double g = opt.volume / 100.0;
+        mavo_audio_set_volume(p.inst, (float)(g * g * g));
+    }
+    if (opt.mute)
+        mavo_audio_set_mute(p.inst, 1);
     // An output that cannot be written is the same failure for every
     // output: played without it, exit status 3.
     if (!opt.frame_log.empty() && !(p.flog = fopen(opt.frame_log.c_str(), "w"))) {
