@@ -569,7 +569,11 @@ MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
  * plays because of a failure, and "reason" says what holds now;
  * "underruns" counts cycles that came short while the host was feeding a
  * linked stream; "reconnects" counts the streams connected again after the
- * daemon came back.
+ * daemon came back. "volume" (the linear gain) and "mute" are the output's,
+ * as mavo_audio_set_volume() and mavo_audio_set_mute() set them or the
+ * session's mixer changed them since; "volume_control" says what carries
+ * them: "stream" (the stream's own controls), "software" (the back end
+ * scales what it plays) or "none" (audio off, a passthrough bitstream).
  *
  * The host's threads; not concurrently with other reports or audio calls of
  * the instance.
