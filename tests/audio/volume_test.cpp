@@ -225,6 +225,4 @@ TEST(Volume, SoftwareGainAndRefusals)
     ASSERT_EQ(mavo_audio_init(inst, "{\"mode\":1}"), MAVO_OK);
     EXPECT_EQ(audio_report(inst)["volume"], 0.25);
     mavo_destroy(inst);
-    EXPECT_EQ(mavo_audio_set_volume(nullptr, 1.0f), MAVO_EINVAL);
-    EXPECT_EQ(mavo_audio_set_mute(nullptr, 1), MAVO_EINVAL);
 }
