@@ -44,6 +44,17 @@ static inline void au_add(int64_t &v, int64_t d)
     __atomic_fetch_add(&v, d, __ATOMIC_RELAXED);
 }
 
+static inline float au_getf(const float &v)
+{
+    float x;
+    __atomic_load(&v, &x, __ATOMIC_ACQUIRE);
+    return x;
+}
+static inline void au_setf(float &v, float x)
+{
+    __atomic_store(&v, &x, __ATOMIC_RELEASE);
+}
+
 // The stream pointer, which the loop thread replaces after the daemon came
 // back.
 static inline pw_stream *au_stream(const mavo_audio *a)

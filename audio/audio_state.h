@@ -161,6 +161,25 @@ struct mavo_audio {
     int32_t host_rate;
     int32_t host_channels;
     char target[256];
+    // Volume and mute of the output: what the host asked for last, or what
+    // the session's mixer set on the stream since. They outlive starts,
+    // stops and new streams: each new PCM stream is given them once its
+    // format is known. Written under the loop lock while the loop thread
+    // runs (the stream's Props reports change them there); read with
+    // au_get/au_getf.
+    float volume;                // linear gain, 0..MAVO_AUDIO_VOLUME_MAX
+    int32_t muted;
+    int32_t volume_ready;        // volume and muted hold values (set by the first start)
+    // 1 while the current stream's own controls carry volume and mute (its
+    // format is known and it has the controls); its Props reports are
+    // followed only then, since before it a new stream reports its
+    // defaults (loop lock).
+    int32_t controls_on;
+    // The gain the process callback applies itself when no stream control
+    // carries it (a stream without the controls, or none yet): 0 when
+    // muted, 1 while the stream's controls do (data thread reads it).
+    float soft_gain;
+
     // Guards the stream pointer for the readers of its time that do not
     // take the loop lock (clock reads, the report) against its replacement
     // on the loop thread; taken after the loop lock, never before it.

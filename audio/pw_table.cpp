@@ -51,6 +51,8 @@ static const pw_slot SLOTS[] = {
     SLOT(stream_queue_buffer, pw_stream_queue_buffer, false),
     SLOT(stream_set_active, pw_stream_set_active, false),
     SLOT(stream_flush, pw_stream_flush, false),
+    SLOT(stream_set_control, pw_stream_set_control, false),
+    SLOT(stream_get_control, pw_stream_get_control, false),
     SLOT(stream_get_time, pw_stream_get_time, false),
     SLOT(properties_new, pw_properties_new, false),
     SLOT(properties_set, pw_properties_set, false),

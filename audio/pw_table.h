@@ -33,6 +33,8 @@ struct mavo_pw_table {
     decltype(&::pw_stream_queue_buffer) stream_queue_buffer;
     decltype(&::pw_stream_set_active) stream_set_active;
     decltype(&::pw_stream_flush) stream_flush;
+    decltype(&::pw_stream_set_control) stream_set_control;
+    decltype(&::pw_stream_get_control) stream_get_control;
     int (*stream_get_time)(pw_stream *stream, pw_time *time); // declared deprecated upstream
     decltype(&::pw_properties_new) properties_new;
     decltype(&::pw_properties_set) properties_set;

@@ -7,6 +7,7 @@
 #include "audio/audio.h"
 #include "audio/pw_table.h"
 #include "audio/stream.h"
+#include "audio/volume.h"
 #include "core/instance.h"
 
 static const char *mode_name(int32_t mode)
@@ -84,7 +85,8 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
         "\"frames_consumed\":%lld,\"underruns\":%d,\"writes\":%lld,\"flushes\":%lld,"
         "\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
         "\"iec_accepts\":%lld,\"iec_refusals\":%lld,\"discontinuities\":%lld,"
-        "\"spdif\":\"%s\",\"paused\":%d,\"degraded\":%d,\"reconnects\":%lld,\"reason\":\"%s\"}",
+        "\"spdif\":\"%s\",\"paused\":%d,\"volume\":%.6g,\"mute\":%d,"
+        "\"volume_control\":\"%s\",\"degraded\":%d,\"reconnects\":%lld,\"reason\":\"%s\"}",
         mode_name(mode), active, connected, au_get(a->rate),
         au_get(a->channels), au_get(a->node_id), quantum, latency, latency_esc, clock_name(a, mode),
         (long long)a->clock_ticks, (long long)a->frames_written,
@@ -92,5 +94,6 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
         (long long)a->flushes, (long long)au_get(a->configs), fmt_esc,
         (long long)a->iec_bursts, (long long)a->iec_bad, (long long)a->iec_accepts,
         (long long)a->iec_refusals, (long long)a->discontinuities, spdif_esc, a->paused,
+        (double)au_getf(a->volume), au_get(a->muted), mavo_au_volume_control(a),
         au_get(a->degraded), (long long)au_get(a->reconnects), reason_esc);
 }

@@ -10,6 +10,7 @@
 #include "audio/iec958.h"
 #include "audio/pw_table.h"
 #include "audio/ring.h"
+#include "audio/volume.h"
 #include "core/clock.h"
 #include "core/instance.h"
 #include "core/ops.h"
@@ -285,6 +286,8 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         a->read_pos -= 4 * a->ring_frames;
     }
     pthread_mutex_unlock(&a->ring_lock);
+    // The copy is the callback's own: scaled outside the lock.
+    mavo_au_soft_gain(a, dst, take);
     return take;
 }
 

@@ -21,6 +21,7 @@
 #include "audio/ring.h"
 #include "audio/stream.h"
 #include "audio/stream_format.h"
+#include "audio/volume.h"
 #include "core/instance.h"
 #include "core/json_opts.h"
 #include "core/keys.h"
@@ -30,6 +31,16 @@
 // getpwuid, and the library's global tables are shared): the library's own
 // such calls go one at a time, across instances.
 static pthread_mutex_t g_pw_setup_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void mavo_au_setup_lock(void)
+{
+    pthread_mutex_lock(&g_pw_setup_lock);
+}
+
+void mavo_au_setup_unlock(void)
+{
+    pthread_mutex_unlock(&g_pw_setup_lock);
+}
 
 // After the daemon went away: how often the loop probes its socket, and
 // after how many probes it slows down to one in RETRY_SLOW.
@@ -144,6 +155,7 @@ static void stream_lost(mavo_audio *a, const char *why)
     au_set(a->linked, 0);
     au_set(a->active, 0);
     au_set(a->degraded, 1);
+    mavo_au_controls_off(a);
     if (a->ring_lock_ok) {
         pthread_mutex_lock(&a->ring_lock);
         a->anchor_set = 0;
@@ -292,7 +304,18 @@ static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
 {
     mavo_instance *inst = static_cast<mavo_instance *>(data);
     if (inst->audio.iec_codec == 0) {
+        // Volume and mute as the stream has them now (a mixer may have
+        // changed them).
+        if (id == SPA_PARAM_Props) {
+            mavo_au_props_changed(&inst->audio, param);
+            return;
+        }
         param_pcm(inst, param);
+        // The format is known, and with it the stream's controls: the
+        // volume and mute of the instance go to this stream (a new one
+        // after a restart or a reconnection too).
+        if (id == SPA_PARAM_Format && param)
+            mavo_au_controls_apply(&inst->audio);
         return;
     }
     // Only the negotiated format answers a passthrough request: the stream
@@ -496,6 +519,8 @@ static void on_retry(void *data, uint64_t)
         a->pause_silent = 0;
         pthread_mutex_unlock(&a->ring_lock);
     }
+    // Its volume and mute follow once its format is known.
+    mavo_au_controls_off(a);
     au_add(a->reconnects, 1);
     reason_set_locked(a, "connected to PipeWire");
     au_set(a->lost, 0);
@@ -626,7 +651,7 @@ int mavo_au_start(mavo_instance *inst, const char *options)
     au_set(a->rate, o.rate);
     au_set(a->channels, o.channels);
     au_set(a->quantum, 0);
-    a->iec_codec = o.iec;
+    au_set(a->iec_codec, o.iec); // a volume change on another thread reads it
     a->codec_rate = o.codec_rate;
     au_set(a->iec_state, 0);
     if (a->iec_codec == 0) {
@@ -636,6 +661,8 @@ int mavo_au_start(mavo_instance *inst, const char *options)
         snprintf(a->iec_fmt, sizeof a->iec_fmt, "%s", o.iec_fmt);
         a->frame_bytes = 2 * o.channels;
     }
+    // Kept from before; a new stream is given them once its format is known.
+    mavo_au_volume_start(a);
 
     a->ring = static_cast<uint8_t *>(calloc((size_t)o.rate, (size_t)a->frame_bytes));
     if (!a->ring) {
@@ -727,6 +754,7 @@ void mavo_au_stop(mavo_instance *inst)
     }
     au_set(a->active, 0);
     au_set(a->stopping, 0);
+    mavo_au_controls_off(a);
     a->started = 0;
     a->frames_written = 0;
     a->clock_from_pipewire = 0;

@@ -52,6 +52,8 @@ static const char kUsage[] =
     "  --hwdec vaapi           decode video through the back end's hardware decoding\n"
     "  --spdif LIST|auto       pass ac3,eac3,dts,truehd through to an HDMI receiver\n"
     "  --audio sink|virtual|off\n"
+    "  --volume N              sound at N of 100 (mpv's scale: the gain is (N/100)^3)\n"
+    "  --mute[=yes|no]         start muted\n"
     "  --sub FILE              subtitles from a file (SRT, ASS)\n"
     "  --no-sub                no subtitles\n"
     "  --no-autorotate         show pictures as stored, not turned as the file says\n"
@@ -156,6 +158,7 @@ enum PlayOpt {
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
     kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang, kDeinterlace,
     kLoop, kLoopPlaylist, kFs, kGeometry, kReallyQuiet,
+    kVolume, kMute,
 };
 
 static const option kPlayOptions[] = {
@@ -194,6 +197,8 @@ static const option kPlayOptions[] = {
     {"fs", no_argument, nullptr, kFs},
     {"geometry", required_argument, nullptr, kGeometry},
     {"really-quiet", no_argument, nullptr, kReallyQuiet},
+    {"volume", required_argument, nullptr, kVolume},
+    {"mute", optional_argument, nullptr, kMute},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -359,6 +364,16 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
         case kAudio:
             ok = !strcmp(v, "sink") || !strcmp(v, "virtual") || !strcmp(v, "off");
             o.audio_mode = v;
+            break;
+        case kVolume: {
+            char *end = nullptr;
+            o.volume = v ? strtod(v, &end) : -1;
+            ok = v && end != v && !*end && o.volume >= 0 && o.volume <= 100;
+            break;
+        }
+        case kMute:
+            ok = !v || !strcmp(v, "yes") || !strcmp(v, "no");
+            o.mute = !v || !strcmp(v, "yes");
             break;
         case kSub: o.sub_file = v; break;
         case kPause: {

@@ -1396,6 +1396,14 @@ int create_instance(Player &p)
         return 1;
     }
     mavo_backend(p.inst, &p.be);
+    // mpv's volume scale: a percentage whose cube is the gain (50 sounds
+    // half as loud, 18 dB down), as the desktop mixers show a stream's.
+    if (opt.volume >= 0) {
+        double g = opt.volume / 100.0;
+        mavo_audio_set_volume(p.inst, (float)(g * g * g));
+    }
+    if (opt.mute)
+        mavo_audio_set_mute(p.inst, 1);
     // An output that cannot be written is the same failure for every
     // output: played without it, exit status 3.
     // The files of a list after the first add their pictures to the log.

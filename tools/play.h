@@ -39,6 +39,8 @@ struct PlayOptions {
     std::vector<std::string> spdif; // --spdif ac3,eac3,...
     bool spdif_auto = false;        // --spdif auto: the HDMI sink's own list decides
     std::string audio_mode;         // --audio sink|virtual|off
+    double volume = -1;             // --volume N (0..100, mpv's scale; -1: not given)
+    bool mute = false;              // --mute
     std::string config;             // --config JSON: further configuration keys
     std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
     bool quiet = false;

@@ -569,7 +569,11 @@ MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
  * plays because of a failure, and "reason" says what holds now;
  * "underruns" counts cycles that came short while the host was feeding a
  * linked stream; "reconnects" counts the streams connected again after the
- * daemon came back.
+ * daemon came back. "volume" (the linear gain) and "mute" are the output's,
+ * as mavo_audio_set_volume() and mavo_audio_set_mute() set them or the
+ * session's mixer changed them since; "volume_control" says what carries
+ * them: "stream" (the stream's own controls), "software" (the back end
+ * scales what it plays) or "none" (audio off, a passthrough bitstream).
  *
  * The host's threads; not concurrently with other reports or audio calls of
  * the instance.
@@ -603,6 +607,52 @@ MAVO_API int64_t mavo_audio_clock_ticks(mavo_instance *inst);
  * \param paused non-zero to pause, 0 to resume
  * \return #MAVO_OK; #MAVO_EINVAL for a null instance */
 MAVO_API int mavo_audio_set_paused(mavo_instance *inst, int paused);
+
+/** Largest gain mavo_audio_set_volume() takes (PipeWire's own limit for a
+ * stream's channel volumes): +20 dB. */
+#define MAVO_AUDIO_VOLUME_MAX 10.0f
+
+/** Sets the volume of the audio output as a linear gain applied to every
+ * channel: 1 plays the samples as written, 0.5 is 6.02 dB lower, 0 is
+ * silence. A player's percentage p maps to it as (p / 100)^3 (mpv's and the
+ * desktop mixers' scale: 50 % is 0.125, 18.06 dB lower).
+ *
+ * A PipeWire PCM stream carries the value in its own controls
+ * (channelVolumes, every channel the same), so the session's mixer shows it
+ * as the stream's volume; a change made there is followed: the report
+ * gives it, and it is the value from then on (a balance set per channel
+ * reads as its mean). Where no stream control carries it (audio on a
+ * virtual clock, a stream not yet set up or without the controls) the back
+ * end scales the samples it plays itself. A passthrough bitstream (IEC958)
+ * is never scaled. The value survives mavo_audio_init(), a restart for a
+ * new format and the new stream after the daemon came back: each new
+ * stream is given it once its format is known. The audio report shows
+ * "volume", "mute" and "volume_control" ("stream", "software" or "none").
+ * The default is 1.
+ *
+ * Any of the host's threads (the shell's key handler, say), also while the
+ * playback core writes samples, reads the clock or restarts the output; it
+ * waits while an instance sets up or tears down a stream. Not concurrently
+ * with mavo_destroy().
+ *
+ * \param inst the instance
+ * \param volume the gain, 0 to #MAVO_AUDIO_VOLUME_MAX
+ * \return #MAVO_OK; #MAVO_EINVAL for a null instance or a gain outside the
+ *         range (NaN too), which leaves the volume as it was */
+MAVO_API int mavo_audio_set_volume(mavo_instance *inst, float volume);
+
+/** Mutes or unmutes the audio output, keeping its volume: through the
+ * PipeWire stream's mute control, as mavo_audio_set_volume() does with the
+ * volume (the mixer shows it and may change it), or by silencing what the
+ * back end plays itself. A passthrough bitstream is not muted. Not muted by
+ * default.
+ *
+ * Threads as for mavo_audio_set_volume().
+ *
+ * \param inst the instance
+ * \param mute non-zero to mute, 0 to unmute
+ * \return #MAVO_OK; #MAVO_EINVAL for a null instance */
+MAVO_API int mavo_audio_set_mute(mavo_instance *inst, int mute);
 
 /** The compressed formats the connected HDMI sinks accept, read from their
  * ELD files under /proc/asound (cards in natural order).

@@ -952,6 +952,8 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         mavo_instance *inst = make_inst();
         ASSERT_EQ(mavo_audio_init(inst, "{\"rate\":44100}"), MAVO_OK);
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        // The new stream plays at the volume the host set on the old one.
+        ASSERT_EQ(mavo_audio_set_volume(inst, 0.8f), MAVO_OK);
         sine_source src(1000, 0.5f, 44100, 2);
         paced_writer w{inst, &src};
         w.rate = 44100;
@@ -1051,6 +1053,9 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         // (A sanitizer's build takes longer to set a stream up.)
         EXPECT_LT(heard_t - back_t, timing_reliable() ? 1000000000 : 3000000000);
         EXPECT_NEAR(capture_frequency(mono, onset + 4800, 24000, pw_capture::RATE), 1000.0, 5.0);
+        EXPECT_NEAR(capture_rms(mono, onset + 4800, 24000), 0.8 * 0.5 / std::sqrt(2.0), 0.005);
+        EXPECT_EQ(rep["volume"], 0.8);
+        EXPECT_EQ(rep["volume_control"], "stream"); // the new stream's own control
 
         // Never back; no jump ahead of the wall time between two readings
         // beyond a cycle (the daemon's largest quantum at 48 kHz) and the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The playback core's thread writing, flushing, pausing, reading the clock
-// and reconfiguring while PipeWire's real-time thread drains the ring: meant
+// and reconfiguring, and the shell's changing the volume, while PipeWire's
+// real-time thread drains the ring: meant
 // for ThreadSanitizer, and a check that the counters stay consistent.
 #include <atomic>
 #include <thread>
@@ -51,9 +52,28 @@ TEST(AudioThreads, CoreThreadAgainstTheRealTimeCallback)
                 sleep_ms(1);
         }
     });
+    // The shell's thread changes the volume and mute meanwhile, through the
+    // core's restarts too.
+    std::atomic<bool> done{false};
+    int volume_errors = 0, volume_changes = 0;
+    std::thread shell([&] {
+        for (int i = 0; !done; i++, sleep_ms(7)) {
+            volume_errors += mavo_audio_set_volume(inst, i % 2 ? 0.5f : 0.25f) != MAVO_OK;
+            volume_errors += mavo_audio_set_mute(inst, i % 3 == 0) != MAVO_OK;
+            volume_changes++;
+        }
+    });
     core.join();
+    done = true;
+    shell.join();
+    ASSERT_EQ(mavo_audio_set_volume(inst, 0.75f), MAVO_OK);
+    ASSERT_EQ(mavo_audio_set_mute(inst, 0), MAVO_OK);
+    EXPECT_EQ(volume_errors, 0);
+    EXPECT_GT(volume_changes, 10);
 
     json rep = audio_report(inst);
+    EXPECT_EQ(rep["volume"], 0.75);
+    EXPECT_EQ(rep["mute"], 0);
     EXPECT_EQ(rep["writes"], t.writes);
     EXPECT_EQ(rep["flushes"], t.flushes);
     EXPECT_EQ(rep["active"], 1);

@@ -160,6 +160,8 @@ TEST(Abi, NullInstanceAnswers)
     mavo_audio_shutdown(nullptr);
     EXPECT_EQ(mavo_audio_clock_ticks(nullptr), -1);
     EXPECT_EQ(mavo_audio_set_paused(nullptr, 1), MAVO_EINVAL);
+    EXPECT_EQ(mavo_audio_set_volume(nullptr, 1.0f), MAVO_EINVAL);
+    EXPECT_EQ(mavo_audio_set_mute(nullptr, 1), MAVO_EINVAL);
     EXPECT_STREQ(mavo_audio_hdmi_codecs(nullptr), "");
     EXPECT_EQ(mavo_hw_probe_all(nullptr), 0);
     EXPECT_EQ(mavo_overlay_copy_rgba(nullptr, buf, 16, nullptr, nullptr, nullptr, nullptr),
@@ -190,7 +192,7 @@ TEST(Abi, SharedLibraryExportsTheInterface)
         n++;
     }
     fclose(f);
-    EXPECT_EQ(n, 33);
+    EXPECT_EQ(n, 35);
     EXPECT_EQ(dlsym(h, "mavo_fail"), nullptr); // internals stay hidden
     EXPECT_EQ(dlsym(h, "mavo_json_out"), nullptr);
 

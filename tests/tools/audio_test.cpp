@@ -106,6 +106,61 @@ TEST_F(Audio, PassthroughBurstsReachTheIec958Sink)
     RecordProperty("bursts_heard", std::to_string(at.size()));
 }
 
+// --volume on mpv's scale and --mute, heard on the sink's monitor: 50 is a
+// gain of (50/100)^3, 18.06 dB below 100, and muted nothing is heard though
+// the tone was played.
+TEST_F(Audio, VolumeAndMuteOptionsAreHeard)
+{
+    std::string why;
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/tone.wav";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "aevalsrc=exprs=0.5*sin(2*PI*1000*t):s=48000:d=0.5:c=stereo",
+                                "-c:a", "pcm_f32le", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        std::vector<std::string> options;
+        double volume; // in the report
+        int mute;
+    } cases[] = {{{"--volume", "100"}, 1.0, 0},
+                 {{"--volume=50"}, 0.125, 0},
+                 {{"--volume", "50", "--mute"}, 0.125, 1}};
+    double level[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.options.back());
+        pw_capture cap(4);
+        ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
+        std::string report = dir + "/report.json";
+        std::vector<std::string> args{"play", file, "--quiet", "--report", report, "--config",
+                                      "{\"audio_node\":\"" + daemon->sink_name() + "\"}"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        tool::Run r = tool::mavo(args, {}, 60);
+        cap.stop();
+        ASSERT_EQ(r.status, 0) << r.err;
+        json rep = tool::read_json(report);
+        EXPECT_EQ(rep["audio"]["volume"], c.volume);
+        EXPECT_EQ(rep["audio"]["mute"], c.mute);
+        EXPECT_EQ(rep["audio"]["volume_control"], "stream");
+        EXPECT_EQ(rep["audio"]["frames_consumed"], 24000) << "the tone was played";
+        std::vector<float> mono = cap.left(0, cap.frames());
+        int64_t onset = capture_onset(mono, 1e-4f);
+        if (c.mute) {
+            EXPECT_EQ(onset, -1) << "heard while muted";
+            continue;
+        }
+        ASSERT_GE(onset, 0) << "nothing was heard";
+        ASSERT_GE((int64_t)mono.size(), onset + 14400);
+        level[i] = capture_rms(mono, onset + 4800, 9600);
+    }
+    EXPECT_NEAR(level[0], 0.5 / std::sqrt(2.0), 2e-3);
+    EXPECT_NEAR(20 * std::log10(level[1] / level[0]), 60 * std::log10(0.5), 0.1);
+    RecordProperty("volume_50_db", std::to_string(20 * std::log10(level[1] / level[0])));
+}
+
 // Played into a private PipeWire daemon and recorded from the sink's
 // monitor: the sample's 1 kHz tone is heard, at its frequency, and it starts
 // when the first picture is shown (the two begin together in the file).
