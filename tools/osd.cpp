@@ -55,6 +55,13 @@ void osd_flash(Osd &o)
     o.until_ns = mono_ns() + kOsdShowNs;
 }
 
+void osd_note(Osd &o, const std::string &text)
+{
+    o.note = text;
+    o.note_until_ns = mono_ns() + kOsdShowNs;
+    osd_flash(o);
+}
+
 bool osd_due(const Osd &o, bool paused)
 {
     return o.on && (paused || mono_ns() < o.until_ns);
@@ -78,7 +85,7 @@ bool osd_update(Osd &o, Subtitles *subs, int w, int h, double position, double l
     clock_text(pos, sizeof pos, position);
     clock_text(len, sizeof len, length);
     snprintf(line, sizeof line, length > 0 ? "%s / %s" : "%s", pos, len);
-    const char *word = paused ? "paused" : "";
+    const char *word = paused ? "paused" : mono_ns() < o.note_until_ns ? o.note.c_str() : "";
     int text_w = std::max(tiny_text_width(line, scale), tiny_text_width(word, scale));
     int bar_w = std::max(text_w, w / 2), bar_h = 3 * scale;
     int row = 9 * scale;

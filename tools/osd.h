@@ -22,6 +22,8 @@ struct Osd {
     std::string drawn;    // what the pushed overlay shows, to push only changes
     std::vector<uint8_t> canvas;
     int64_t pushes = 0;
+    std::string note;          // a key's change ("volume 52%", "mute"), shown with the time
+    int64_t note_until_ns = 0;
 };
 
 // How long the display stays after a seek, a pause or a key.
@@ -36,6 +38,9 @@ void osd_flash(Osd &o);
 // The playback core's thread.
 bool osd_update(Osd &o, Subtitles *subs, int w, int h, double position, double length,
                 bool paused, int64_t pts, int64_t dur);
+
+// Shows `text` above the time for a moment from now ("" shows the time only).
+void osd_note(Osd &o, const std::string &text);
 
 // Whether the display is due now.
 bool osd_due(const Osd &o, bool paused);

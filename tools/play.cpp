@@ -129,6 +129,8 @@ struct Player {
     // that it can be drawn again with the display over it (while paused) or
     // without (a screenshot).
     Osd osd;
+    double volume = 100; // percent, mpv's scale (9/0 change it)
+    bool muted = false;
     Picture shown;
     int screenshots = 0;
     int64_t seeks = 0;
@@ -772,6 +774,37 @@ void seek_by(Player &p, double seconds)
 }
 
 // What the window's keys asked for since the last look, in order.
+// The output's gain for a volume on mpv's scale: a percentage whose cube is
+// the gain (50 sounds about half as loud).
+float volume_gain(double percent)
+{
+    double g = percent / 100.0;
+    return (float)(g * g * g);
+}
+
+// 9 and 0: the volume in steps of 2 %, up to 130 % as mpv allows.
+constexpr double kVolumeMax = 130;
+
+void change_volume(Player &p, double step)
+{
+    p.volume = std::clamp(p.volume + step, 0.0, kVolumeMax);
+    mavo_audio_set_volume(p.inst, volume_gain(p.volume));
+    char note[32];
+    snprintf(note, sizeof note, "volume %d%%", (int)lround(p.volume));
+    printf("%s\n", note);
+    fflush(stdout);
+    osd_note(p.osd, note);
+}
+
+void set_muted(Player &p, bool muted)
+{
+    p.muted = muted;
+    mavo_audio_set_mute(p.inst, muted ? 1 : 0);
+    printf("mute %s\n", muted ? "on" : "off");
+    fflush(stdout);
+    osd_note(p.osd, muted ? "mute" : "");
+}
+
 void look_after_keys(Player &p)
 {
     if (!p.link)
@@ -793,6 +826,12 @@ void look_after_keys(Player &p)
             break;
         case KeyAction::shown:
             osd_flash(p.osd);
+            break;
+        case KeyAction::volume:
+            change_volume(p, a.seconds);
+            break;
+        case KeyAction::mute:
+            set_muted(p, !p.muted);
             break;
         }
     }
@@ -1396,12 +1435,12 @@ int create_instance(Player &p)
         return 1;
     }
     mavo_backend(p.inst, &p.be);
-    // mpv's volume scale: a percentage whose cube is the gain (50 sounds
-    // half as loud, 18 dB down), as the desktop mixers show a stream's.
+    // mpv's volume scale (volume_gain), as the desktop mixers show a stream's.
     if (opt.volume >= 0) {
-        double g = opt.volume / 100.0;
-        mavo_audio_set_volume(p.inst, (float)(g * g * g));
+        p.volume = opt.volume;
+        mavo_audio_set_volume(p.inst, volume_gain(p.volume));
     }
+    p.muted = opt.mute;
     if (opt.mute)
         mavo_audio_set_mute(p.inst, 1);
     // An output that cannot be written is the same failure for every

@@ -16,8 +16,8 @@
 // What a key or the mouse asks of the playback side (pausing has its own
 // count, ShellLink::pause_requests).
 struct KeyAction {
-    enum Kind { seek, screenshot, shown } kind;
-    double seconds = 0; // seek: how far, back when negative
+    enum Kind { seek, screenshot, shown, volume, mute } kind;
+    double seconds = 0; // seek: how far, back when negative; volume: the step in percent
 };
 
 struct ShellLink {

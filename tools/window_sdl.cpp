@@ -284,7 +284,15 @@ bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
             push_action(link, KeyAction::seek, s.seconds);
             return false;
         }
-    // Volume and mute (m, 9, 0) and the track and speed keys are not bound yet.
+    if (k == SDLK_9 || k == SDLK_0) {
+        push_action(link, KeyAction::volume, k == SDLK_9 ? -2 : 2);
+        return false;
+    }
+    if (k == SDLK_m) {
+        push_action(link, KeyAction::mute);
+        return false;
+    }
+    // The track and speed keys are not bound yet.
     return false;
 }
 } // namespace

@@ -127,7 +127,8 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
         freopen((dir + "/player.err").c_str(), "w", stderr);
         execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--window", "--audio",
               "virtual", "--frame-log", flog.c_str(), "--snapshot-prefix",
-              (dir + "/key").c_str(), (char *)nullptr);
+              (dir + "/key").c_str(), "--report", (dir + "/report.json").c_str(),
+              (char *)nullptr);
         _exit(127);
     }
     auto out = [&] { return tool::read_file(out_path); };
@@ -192,6 +193,11 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     ASSERT_TRUE(wait_for([&] { return out().find("resumed at") != std::string::npos; }));
     ASSERT_TRUE(wait_for([&] { return logged(flog).size() > paused_count + 40; })) << out();
     std::vector<uint8_t> without_display = grab_window(x, dir + "/playing.png");
+    // Volume down twice (2 % a step, on mpv's scale) and mute: said on the
+    // terminal and set on the output.
+    ASSERT_EQ(xdo({"key", "--window", win, "9", "9", "m"}), 0);
+    ASSERT_TRUE(wait_for([&] { return out().find("mute on") != std::string::npos; })) << out();
+    EXPECT_NE(out().find("volume 98%\nvolume 96%\n"), std::string::npos) << out();
     ASSERT_EQ(xdo({"key", "--window", win, "q"}), 0);
     int status = 0;
     waitpid(player, &status, 0);
@@ -199,6 +205,9 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
     EXPECT_NE(text.find("stopped at"), std::string::npos) << text;
+    tool::json audio = tool::read_json(dir + "/report.json")["audio"];
+    EXPECT_NEAR(audio.value("volume", -1.0), 0.96 * 0.96 * 0.96, 1e-4) << audio.dump();
+    EXPECT_EQ(audio.value("mute", -1), 1) << audio.dump();
 
     // The screenshot is the paused picture as FFmpeg decodes it (above the
     // subtitle, which it shows as the window does), without the display; it
