@@ -108,6 +108,8 @@ typedef struct mavo_instance mavo_instance;
  * | `gl` | string | on | "off", any other string: on | "off" switches the renderer off |
  * | `present` | string | direct | "deferred", any other string: direct | "deferred": presents queue the picture for the shell's GL thread (mavo_gl_present_pending()) |
  * | `convert` | string | "auto" | "auto", "gpu", "cpu" | "cpu": software frames become RGB on the CPU, "gpu": in the shader; "auto": on the CPU where GL is a software rasteriser |
+ * | `tone_mapping` | string | "auto" | "auto", "clip", "off" | PQ, HLG and wide-gamut video on the SDR display: "auto" maps the luminance (BT.2390, to a white of 203 cd/m2) and desaturates colours outside BT.709; "clip" clips both; "off": the colour matrix only |
+ * | `hdr_peak` | integer | 0 | 0..10000 | brightest white of PQ video in cd/m2, mapped to the display's peak; 0: 1000 |
  * | `audio` | string | "sink" | "sink", "virtual", "off"; any other string: sink | "sink": a PipeWire stream; "virtual": no stream, a clock only; "off": no audio and no clock |
  * | `audio_rate` | integer | 48000 | 8000..384000 | default sample rate in Hz |
  * | `audio_ch` | integer | 2 | 1..8 | default channel count |
