@@ -115,7 +115,10 @@ static inline uint32_t mavo_tone_px(const mavo_tone_lut *k, float r, float g, fl
     float o[3];
     for (int c = 0; c < 3; c++)
         o[c] = t.gamut[c][0] * l0 + t.gamut[c][1] * l1 + t.gamut[c][2] * l2;
-    if (!t.clip) {
+    // Colours inside the display's range (most of them) need no move.
+    bool out = o[0] < 0.0f || o[0] > 1.0f || o[1] < 0.0f || o[1] > 1.0f || o[2] < 0.0f ||
+               o[2] > 1.0f;
+    if (out && !t.clip) {
         float w = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2];
         w = w < 0.0f ? 0.0f : w > 1.0f ? 1.0f : w;
         float m = mavo_tone_room(o[0], w), m1 = mavo_tone_room(o[1], w),
@@ -128,7 +131,7 @@ static inline uint32_t mavo_tone_px(const mavo_tone_lut *k, float r, float g, fl
     uint32_t px = 0xff000000u;
     for (int c = 0; c < 3; c++) {
         float v = o[c] < 0.0f ? 0.0f : o[c] > 1.0f ? 1.0f : o[c];
-        px |= mavo_tone_u8(mavo_tone_log_at(k->enc, v) * (v > 0.0f ? 1.0f : 0.0f)) << (8 * c);
+        px |= mavo_tone_u8(mavo_tone_log_at(k->enc, v)) << (8 * c);
     }
     return px;
 }
