@@ -97,11 +97,12 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // the target's size at texel centres, where no filtering takes place.
 // Tone and gamut mapping (TF non-zero; see tone.h): the signal made linear
 // (TF 1 the BT.1886 gamma 2.4, 2 the PQ EOTF relative to 10000 cd/m2, 3 the
-// HLG inverse OETF, scene light), the luminance brought to the display (HLG:
-// the BT.2100 OOTF of a 1000 cd/m2 display first; then the BT.2390 EETF from
-// the source peak to the white of 203 cd/m2 unless TCLIP), the 3x3 matrix to
-// BT.709, colours outside it moved toward the grey of their luminance (or
-// clipped), and the display's gamma 2.4.
+// HLG inverse OETF and the BT.2100 OOTF of a 1000 cd/m2 display), the 3x3
+// matrix to BT.709, the luminance brought to the display by the BT.2390 EETF
+// from the source peak to the white of 203 cd/m2 (unless TCLIP) on the
+// largest channel, so that hue and saturation stay and no channel passes
+// the display's peak, colours still outside BT.709 moved toward the grey of
+// their luminance (or clipped), and the display's gamma 2.4.
 #define TONE_FUNCS \
     "vec3 pq_eotf(vec3 e) {\n" \
     "    vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));\n" \
@@ -134,14 +135,19 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    vec3 l;\n" \
     "    if (TF == 1) {\n" \
     "        l = pow(e, vec3(2.4));\n" \
+    "        l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
     "    } else {\n" \
-    "        l = TF == 2 ? pq_eotf(e) : hlg_inv(e);\n" \
-    "        float y = max(dot(l, LUMA), 1e-20);\n" \
-    "        float nits = TF == 2 ? y * 10000.0 : 1000.0 * pow(y, 1.2);\n" \
-    "        float o = TCLIP == 1 ? nits : eetf(nits);\n" \
-    "        l *= o / (203.0 * y);\n" \
+    "        if (TF == 2) {\n" \
+    "            l = pq_eotf(e);\n" \
+    "        } else {\n" \
+    "            l = hlg_inv(e);\n" \
+    "            l *= 0.1 * pow(max(dot(l, LUMA), 1e-20), 0.2);\n" \
+    "        }\n" \
+    "        l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
+    "        float m = max(max(max(l.r, l.g), l.b), 1e-20);\n" \
+    "        float o = TCLIP == 1 ? m * 10000.0 : eetf(m * 10000.0);\n" \
+    "        l *= o / (203.0 * m);\n" \
     "    }\n" \
-    "    l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
     "    if (TCLIP != 1) {\n" \
     "        float w = clamp(dot(l, vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);\n" \
     "        float m = min(room(l.r, w), min(room(l.g, w), room(l.b, w)));\n" \

@@ -97,14 +97,22 @@ double eetf(const mavo_tone &t, double nits)
     return pq_eotf(e * t.eetf[0]) * 10000.0;
 }
 
-// Gain for linear source luminance y (PQ: / 10000 cd/m2; HLG: scene light).
-double gain_of(const mavo_tone &t, double y)
+// The luminance gain for the largest linear BT.709 channel m (in units of
+// 10000 cd/m2): what the EETF (or the clip) makes of it, relative to white.
+double gain_of(const mavo_tone &t, double m)
 {
     if (t.tf == MAVO_TF_GAMMA)
         return 1.0;
-    double nits = t.tf == MAVO_TF_PQ ? y * 10000.0 : 1000.0 * pow(y, 1.2);
+    double nits = m * 10000.0;
     double out = t.clip ? nits : eetf(t, nits);
-    return out / (MAVO_SDR_WHITE * y);
+    return out / (MAVO_SDR_WHITE * m);
+}
+
+// HLG's OOTF for scene luminance y (a 1000 cd/m2 display, gamma 1.2), in
+// units of 10000 cd/m2; 1 for the other transfers.
+double ootf_of(const mavo_tone &t, double y)
+{
+    return t.tf == MAVO_TF_HLG ? 0.1 * pow(y, 0.2) : 1.0;
 }
 
 } // namespace
@@ -175,6 +183,7 @@ void mavo_tone_lut_build(mavo_tone_lut *lut, const mavo_tone &t)
         // Entry i is where the float's exponent and top 7 mantissa bits are i.
         double x = ldexp(1.0 + (i & 127) / 128.0, -24 + (i >> 7));
         lut->gain[i] = (float)gain_of(t, x);
+        lut->ootf[i] = (float)ootf_of(t, x);
         lut->enc[i] = (float)pow(x, 1.0 / 2.4);
     }
 }

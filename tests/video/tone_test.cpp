@@ -2,9 +2,10 @@
 // HDR (PQ, HLG) and wide-gamut video brought to the SDR BT.709 display, on
 // the shader paths and the CPU conversion, against RGB computed here from the
 // published definitions: the PQ EOTF of SMPTE ST 2084, the HLG OETF and OOTF
-// of BT.2100, the EETF of BT.2390 (to a white of 203 cd/m2), the BT.2020 to
-// BT.709 matrix of BT.2087, colours outside BT.709 moved toward the grey of
-// the same luminance, and the display gamma 2.4 of BT.1886.
+// of BT.2100, the BT.2020 to BT.709 matrix of BT.2087, the EETF of BT.2390
+// (to a white of 203 cd/m2) on the largest channel, colours outside BT.709
+// moved toward the grey of the same luminance, and the display gamma 2.4 of
+// BT.1886.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,25 +84,31 @@ struct rgb {
 rgb display(rgb e, trc t, double peak, bool bt2020 = true)
 {
     e = {std::clamp(e.r, 0.0, 1.0), std::clamp(e.g, 0.0, 1.0), std::clamp(e.b, 0.0, 1.0)};
+    auto to709 = [&](rgb c) {
+        if (!bt2020)
+            return c;
+        return rgb{1.6605 * c.r - 0.5876 * c.g - 0.0728 * c.b,
+                   -0.1246 * c.r + 1.1329 * c.g - 0.0083 * c.b,
+                   -0.0182 * c.r - 0.1006 * c.g + 1.1187 * c.b};
+    };
     rgb l;
     if (t == trc::sdr) {
-        l = {std::pow(e.r, 2.4), std::pow(e.g, 2.4), std::pow(e.b, 2.4)};
-    } else if (t == trc::pq) {
-        l = {pq_eotf(e.r), pq_eotf(e.g), pq_eotf(e.b)}; // cd/m2
-        double y = kr * l.r + kg * l.g + kb * l.b;
-        double s = y > 0 ? bt2390(y, peak) / y / 203.0 : 0.0;
-        l = {l.r * s, l.g * s, l.b * s};
+        l = to709({std::pow(e.r, 2.4), std::pow(e.g, 2.4), std::pow(e.b, 2.4)});
     } else {
-        l = {hlg_oetf_inv(e.r), hlg_oetf_inv(e.g), hlg_oetf_inv(e.b)}; // scene light
-        double ys = kr * l.r + kg * l.g + kb * l.b;
-        double yd = 1000.0 * std::pow(ys, 1.2); // OOTF of a 1000 cd/m2 display
-        double s = ys > 0 ? bt2390(yd, 1000.0) / ys / 203.0 : 0.0;
+        if (t == trc::pq) {
+            l = {pq_eotf(e.r), pq_eotf(e.g), pq_eotf(e.b)}; // cd/m2
+        } else {
+            l = {hlg_oetf_inv(e.r), hlg_oetf_inv(e.g), hlg_oetf_inv(e.b)}; // scene light
+            double ys = kr * l.r + kg * l.g + kb * l.b;
+            double k = 1000.0 * std::pow(ys, 0.2); // OOTF of a 1000 cd/m2 display
+            l = {l.r * k, l.g * k, l.b * k};
+        }
+        l = to709(l);
+        // The EETF on the largest channel: hue and saturation kept.
+        double m = std::max({l.r, l.g, l.b});
+        double s = m > 0 ? bt2390(m, peak) / m / 203.0 : 0.0;
         l = {l.r * s, l.g * s, l.b * s};
     }
-    if (bt2020)
-        l = {1.6605 * l.r - 0.5876 * l.g - 0.0728 * l.b,
-             -0.1246 * l.r + 1.1329 * l.g - 0.0083 * l.b,
-             -0.0182 * l.r - 0.1006 * l.g + 1.1187 * l.b};
     double w = std::clamp(0.2126 * l.r + 0.7152 * l.g + 0.0722 * l.b, 0.0, 1.0);
     double m = 1.0;
     for (double c : {l.r, l.g, l.b}) {
