@@ -102,7 +102,9 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // from the source peak to the white of 203 cd/m2 (unless TCLIP) on the
 // largest channel, so that hue and saturation stay and no channel passes
 // the display's peak, colours still outside BT.709 moved toward the grey of
-// their luminance (or clipped), and the display's gamma 2.4.
+// their luminance (or clipped), and the display's gamma 2.4. The floors of
+// 1e-6 (0.01 cd/m2) keep medium precision away from a division by zero;
+// below them the gain no longer changes what is shown.
 #define TONE_FUNCS \
     "vec3 pq_eotf(vec3 e) {\n" \
     "    vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));\n" \
@@ -141,10 +143,10 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "            l = pq_eotf(e);\n" \
     "        } else {\n" \
     "            l = hlg_inv(e);\n" \
-    "            l *= 0.1 * pow(max(dot(l, LUMA), 1e-20), 0.2);\n" \
+    "            l *= 0.1 * pow(max(dot(l, LUMA), 1e-6), 0.2);\n" \
     "        }\n" \
     "        l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
-    "        float m = max(max(max(l.r, l.g), l.b), 1e-20);\n" \
+    "        float m = max(max(max(l.r, l.g), l.b), 1e-6);\n" \
     "        float o = TCLIP == 1 ? m * 10000.0 : eetf(m * 10000.0);\n" \
     "        l *= o / (203.0 * m);\n" \
     "    }\n" \
