@@ -305,6 +305,63 @@ double proc_ms()
 
 volatile uint8_t g_sink;
 
+void set_colour(mavo_instance *inst, int transfer, int primaries, int matrix)
+{
+    lb_hdr_metadata hdr;
+    memset(&hdr, 0, sizeof hdr);
+    hdr.has_color = 1;
+    hdr.color_transfer = transfer;
+    hdr.color_primaries = primaries;
+    hdr.matrix = matrix;
+    lb_video_set_hdr(inst, &hdr);
+}
+
+// The cost of tone and gamut mapping: median present times on each path of
+// the same frame as SDR BT.709, as SDR BT.2020 (gamut mapping) and as PQ and
+// HLG (tone mapping), with the ratios to SDR.
+void tone_rows(mavo_instance *inst, const std::vector<bench_format> &formats, int rounds)
+{
+    printf("\ntone and gamut mapping: present ms (median) of the frame as SDR BT.709, BT.2020\n"
+           "SDR (gamut), PQ and HLG; ratios to SDR.\n");
+    printf("%-11s %-9s %-4s %6s %6s %6s %6s %6s %6s %6s\n", "format", "size", "path", "sdr",
+           "gamut", "pq", "hlg", "/sdr", "/sdr", "/sdr");
+    struct colour {
+        int transfer, primaries, matrix;
+    } colours[] = {{1, 1, 1}, {1, 9, 9}, {16, 9, 9}, {18, 9, 9}};
+    const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
+    for (const auto &sz : sizes) {
+        for (const bench_format &bf : formats) {
+            if (bf.fmt != AV_PIX_FMT_YUV420P && bf.fmt != AV_PIX_FMT_YUV420P10LE &&
+                bf.fmt != AV_PIX_FMT_P010LE)
+                continue;
+            frame_buf fb = make_frame(bf.fmt, sz[0], sz[1]);
+            for (int c = 1; c >= 0; c--) {
+                inst->gl.cpu.active = c;
+                double ms[4];
+                for (int k = 0; k < 4; k++) {
+                    set_colour(inst, colours[k].transfer, colours[k].primaries,
+                               colours[k].matrix);
+                    std::vector<double> t;
+                    for (int r = 0; r < rounds + 2; r++) {
+                        double t0 = now_ms();
+                        lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                        if (r >= 2) // the first builds the tables or the program
+                            t.push_back(now_ms() - t0);
+                    }
+                    ms[k] = median(t);
+                }
+                char size[16];
+                snprintf(size, sizeof size, "%dx%d", sz[0], sz[1]);
+                printf("%-11s %-9s %-4s %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", bf.name,
+                       size, c ? "cpu" : "gpu", ms[0], ms[1], ms[2], ms[3], ms[1] / ms[0],
+                       ms[2] / ms[0], ms[3] / ms[0]);
+                fflush(stdout);
+            }
+        }
+    }
+    memset(&inst->hdr.meta, 0, sizeof inst->hdr.meta);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -460,6 +517,8 @@ int main(int argc, char **argv)
            "of the floor, %.2f of memcpy, log on %.2f of max(log off, crc); deferred copy %.2f of "
            "memcpy\n",
            w_gpu, w_gpu810, w_cpu, w_mcp, w_on, w_copy);
+    mavo_flog_set(inst, 0);
+    tone_rows(inst, formats, rounds);
     mavo_destroy(deferred);
     mavo_destroy(inst);
     return 0;

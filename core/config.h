@@ -13,6 +13,15 @@ enum mavo_convert_mode : int32_t {
     MAVO_CONVERT_CPU = 2,
 };
 
+// How HDR and wide-gamut video is brought to the display: "auto" maps the
+// luminance range (BT.2390) and the gamut (desaturating what falls outside),
+// "clip" clips both, "off" draws the colour matrix's result as it is.
+enum mavo_tone_mode : int32_t {
+    MAVO_TONE_AUTO = 0,
+    MAVO_TONE_CLIP = 1,
+    MAVO_TONE_OFF = 2,
+};
+
 enum mavo_audio_mode : int32_t {
     MAVO_AUDIO_SINK = 0,
     MAVO_AUDIO_VIRTUAL = 1,
@@ -38,6 +47,8 @@ struct mavo_config {
     int32_t hw_zero_copy;
     int32_t hw_frames_held; // decoded frames a host may hold at once (extra pool surfaces)
     int32_t convert; // mavo_convert_mode
+    int32_t tone_mapping; // mavo_tone_mode
+    int32_t hdr_peak;     // cd/m2 of a PQ source's brightest white; 0: 1000
     int32_t frame_log; // the frame log's state after creation (mavo_flog_set)
     // The audio stream's identity on the graph (what a mixer shows).
     char audio_name[128];        // node.name

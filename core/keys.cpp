@@ -18,6 +18,8 @@ const mavo_key_word mavo_audio_mode_words[] = {
 static const mavo_key_word k_present_words[] = {{"deferred", 1}, {nullptr, 0}};
 static const mavo_key_word k_iec_rate_words[] = {{"codec", 1}, {nullptr, 0}};
 static const mavo_key_word k_log_words[] = {{"quiet", 0}, {nullptr, 0}};
+static const mavo_key_word k_tone_words[] = {
+    {"auto", MAVO_TONE_AUTO}, {"clip", MAVO_TONE_CLIP}, {"off", MAVO_TONE_OFF}, {nullptr, 0}};
 static const mavo_key_word k_convert_words[] = {
     {"auto", MAVO_CONVERT_AUTO}, {"gpu", MAVO_CONVERT_GPU}, {"cpu", MAVO_CONVERT_CPU}, {nullptr, 0}};
 
@@ -35,6 +37,11 @@ const mavo_cfg_key mavo_cfg_keys[] = {
     {"convert", mavo_key_type::word, FIELD(convert), 0, MAVO_CONVERT_AUTO, 0, -1, k_convert_words,
      MAVO_CONVERT_AUTO, "\"auto\", \"gpu\", \"cpu\"",
      "\"cpu\": software frames become RGB on the CPU, \"gpu\": in the shader; \"auto\": on the CPU where GL is a software rasteriser"},
+    {"tone_mapping", mavo_key_type::word, FIELD(tone_mapping), 0, MAVO_TONE_AUTO, 0, -1, k_tone_words,
+     MAVO_TONE_AUTO, "\"auto\", \"clip\", \"off\"",
+     "PQ, HLG and wide-gamut video on the SDR display: \"auto\" maps the luminance (BT.2390, to a white of 203 cd/m2) and desaturates colours outside BT.709; \"clip\" clips both; \"off\": the colour matrix only"},
+    {"hdr_peak", mavo_key_type::integer, FIELD(hdr_peak), 0, 0, 0, 10000, nullptr, 0, "0..10000",
+     "brightest white of PQ video in cd/m2, mapped to the display's peak; 0: 1000"},
     {"audio", mavo_key_type::word, FIELD(audio), 0, MAVO_AUDIO_SINK, 0, -1, mavo_audio_mode_words,
      MAVO_AUDIO_SINK, "\"sink\", \"virtual\", \"off\"; any other string: sink",
      "\"sink\": a PipeWire stream; \"virtual\": no stream, a clock only; \"off\": no audio and no clock"},

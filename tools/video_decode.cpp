@@ -35,38 +35,63 @@ int64_t default_duration(AVStream *st)
     return av_rescale_q(1, av_inv_q(rate), kTicksBase);
 }
 
-// Colour description of the stream for the renderer's matrix choice; without
-// one the renderer picks by picture height.
+// Whether the back end maps these colours to the display: PQ and HLG, and
+// wide-gamut primaries (BT.2020, P3).
+bool mapped_colours(int transfer, int primaries)
+{
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67 ||
+           primaries == AVCOL_PRI_BT2020 || primaries == AVCOL_PRI_SMPTE432;
+}
+
+// Hands the renderer the colour description: its matrix choice, and the
+// transfer and primaries it tone-maps and gamut-maps from. Without a matrix
+// and without colours to map, the renderer picks the matrix by picture
+// height; HDR or wide-gamut video without a matrix is taken as BT.2020.
+void send_colours(VideoDecoder &v, int matrix)
+{
+    bool mapped = mapped_colours(v.transfer, v.primaries);
+    if ((matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB) && !mapped)
+        return;
+    lb_hdr_metadata hdr{};
+    hdr.has_color = 1;
+    hdr.color_primaries = v.primaries;
+    hdr.color_transfer = v.transfer;
+    hdr.matrix = matrix == AVCOL_SPC_UNSPECIFIED ? AVCOL_SPC_BT2020_NCL : matrix;
+    v.be->video_set_hdr(v.be->user, &hdr);
+}
+
 void announce_colours(VideoDecoder &v)
 {
     const AVCodecParameters *par = v.st->codecpar;
     v.transfer = par->color_trc;
     v.primaries = par->color_primaries;
-    if (par->color_space == AVCOL_SPC_UNSPECIFIED || par->color_space == AVCOL_SPC_RGB)
-        return;
-    lb_hdr_metadata hdr{};
-    hdr.has_color = 1;
-    hdr.color_primaries = par->color_primaries;
-    hdr.color_transfer = par->color_trc;
-    hdr.matrix = par->color_space;
-    v.be->video_set_hdr(v.be->user, &hdr);
+    send_colours(v, par->color_space);
 }
 
 // What the stream's pictures say of their colours where the container did
-// not, and once that high dynamic range is drawn as the back end defines it:
-// the BT.2020 matrix, no transfer mapping.
+// not (given to the renderer when it changes what is mapped), and once that
+// high dynamic range is tone-mapped for the SDR display.
 void note_colours(VideoDecoder &v, const AVFrame *f)
 {
-    if (f && v.transfer == AVCOL_TRC_UNSPECIFIED)
+    bool learnt = false;
+    if (f && v.transfer == AVCOL_TRC_UNSPECIFIED && f->color_trc != AVCOL_TRC_UNSPECIFIED) {
         v.transfer = f->color_trc;
-    if (f && v.primaries == AVCOL_PRI_UNSPECIFIED)
+        learnt = true;
+    }
+    if (f && v.primaries == AVCOL_PRI_UNSPECIFIED && f->color_primaries != AVCOL_PRI_UNSPECIFIED) {
         v.primaries = f->color_primaries;
+        learnt = true;
+    }
+    if (learnt && mapped_colours(v.transfer, v.primaries)) {
+        int matrix = v.st->codecpar->color_space;
+        send_colours(v, matrix == AVCOL_SPC_UNSPECIFIED ? f->colorspace : matrix);
+    }
     if (v.hdr_noted)
         return;
     if (v.transfer == AVCOL_TRC_SMPTE2084)
-        say("HDR (PQ) shown without tone mapping");
+        say("HDR (PQ) tone-mapped for an SDR display");
     else if (v.transfer == AVCOL_TRC_ARIB_STD_B67)
-        say("HDR (HLG) shown without tone mapping");
+        say("HDR (HLG) tone-mapped for an SDR display");
     else
         return;
     v.hdr_noted = true;

@@ -121,6 +121,23 @@ static void colour_constants(mavo_instance *inst, const mavo_format_info *fi, in
     float off[3], gain[3], rows[3][3];
     mavo_draw_colour(inst, fi, height, off, gain, rows);
     memcpy(j->rows, rows, sizeof j->rows);
+    j->tone = nullptr;
+    bool yuv = fi->mode == MAVO_MODE_PLANAR || fi->mode == MAVO_MODE_NV12;
+    mavo_tone t;
+    mavo_tone_choose(inst, &t);
+    if (yuv && t.tf != MAVO_TF_NONE) {
+        mavo_cpu_state *st = &inst->gl.cpu;
+        if (!st->tone_lut) {
+            st->tone_lut = static_cast<mavo_tone_lut *>(malloc(sizeof(mavo_tone_lut)));
+            if (st->tone_lut)
+                st->tone_lut->t.tf = MAVO_TF_NONE; // holds no tables yet
+        }
+        // Without the tables' memory the picture goes out unmapped.
+        if (st->tone_lut && memcmp(&st->tone_lut->t, &t, sizeof t))
+            mavo_tone_lut_build(st->tone_lut, t);
+        if (st->tone_lut)
+            j->tone = st->tone_lut;
+    }
     for (int c = 0; c < 3; c++) {
         j->a[c] = fi->scale / 65535.0f * gain[c];
         j->b[c] = off[c] * gain[c];
@@ -380,6 +397,10 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
     // What was drawn, as the reports name it: the frame's layout and colours.
     g->last_plane_mode = fi->mode;
     g->last_matrix = matrix;
+    if (fi->mode == MAVO_MODE_PLANAR || fi->mode == MAVO_MODE_NV12)
+        mavo_tone_choose(inst, &g->last_tone);
+    else
+        memset(&g->last_tone, 0, sizeof g->last_tone);
     g->last_full = fi->full_range;
     g->last_w = w;
     g->last_h = h;
@@ -395,6 +416,8 @@ void mavo_cpu_release(mavo_instance *inst)
     free(st->rgba);
     free(st->scratch);
     free(st->col);
+    free(st->tone_lut);
+    st->tone_lut = nullptr;
     st->rgba = st->scratch = nullptr;
     st->held_valid = false;
     st->col = nullptr;

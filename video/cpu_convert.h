@@ -33,6 +33,9 @@ struct mavo_cpu_state {
     size_t col_cap;
     int32_t col_w, col_pw;
     mavo_cpu_job job;
+    // The tone mapping tables (allocated on first use, rebuilt when the
+    // mapping changes, freed by the renderer's stop).
+    mavo_tone_lut *tone_lut;
     // What rgba holds: its size and row order (flipped for the own target).
     // valid is cleared whenever rgba may no longer hold a whole picture.
     int32_t held_w, held_h;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/tone.h"
+
 // How a picture's rows are converted.
 enum mavo_cpu_kind : int32_t {
     MAVO_CPU_YUV8 = 0,   // 8-bit Y, U, V planes
@@ -50,6 +52,9 @@ struct mavo_cpu_job {
     // 16-bit, float: x' = code * a[c] - b[c]; channel k = rows[k] . (y', u', v').
     float a[3], b[3];
     float rows[3][3];
+    // YUV layouts: tone and gamut mapping of the matrix's result through these
+    // tables; null for none (8-bit rows are mapped from their RGBA codes).
+    const mavo_tone_lut *tone;
     uint8_t *scratch; // per thread, scratch_stride bytes each
     size_t scratch_stride;
 };

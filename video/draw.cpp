@@ -98,16 +98,17 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
 {
     mavo_video_variant *v = nullptr;
     for (mavo_video_variant &slot : g->variant)
-        if (slot.key == key)
+        if (slot.key == key && !memcmp(&slot.tone, &c.tone, sizeof c.tone))
             v = &slot;
     if (!v && !g->no_variants) {
         v = &g->variant[g->variant_next];
         g->variant_next = (g->variant_next + 1) % MAVO_VIDEO_VARIANTS;
         if (v->prog)
             g->f.glDeleteProgram(v->prog);
-        char src[8192];
+        char src[16384];
         int lang = mavo_glsl(g);
         v->key = key;
+        v->tone = c.tone;
         v->prog = mavo_gl_program(g, mavo_vertex_src(lang),
                                   mavo_video_variant_src(lang, c, src, sizeof src), "video");
         if (v->prog)
@@ -211,6 +212,20 @@ static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_form
         f.glUniform1i(l.filt0, z.filt0);
     if (l.filt1 >= 0)
         f.glUniform1i(l.filt1, z.filt1);
+
+    const mavo_tone &t = c.tone;
+    if (l.tf >= 0)
+        f.glUniform1i(l.tf, t.tf);
+    if (l.tclip >= 0)
+        f.glUniform1i(l.tclip, t.clip);
+    if (l.luma >= 0)
+        f.glUniform3f(l.luma, t.luma[0], t.luma[1], t.luma[2]);
+    const GLint g[3] = {l.g0, l.g1, l.g2};
+    for (int k = 0; k < 3; k++)
+        if (g[k] >= 0)
+            f.glUniform3f(g[k], t.gamut[k][0], t.gamut[k][1], t.gamut[k][2]);
+    if (l.eetf >= 0)
+        f.glUniform3f(l.eetf, t.eetf[0], t.eetf[1], t.eetf[2]);
 }
 
 // Draws the full-screen quad with the program in use.
@@ -261,6 +276,11 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
     int depth = range_step(fi, c.off, c.gain);
     int m = choose_matrix(inst, height);
     memcpy(c.rows, k_matrix[m], sizeof c.rows);
+    // YUV pictures are mapped here; packed RGB (the CPU path's converted
+    // picture among them) and gray are drawn as they are.
+    memset(&c.tone, 0, sizeof c.tone);
+    if (!packed && !gray)
+        mavo_tone_choose(inst, &c.tone);
     uint32_t key = packed ? variant_key(c, 0, 0, 0)
                           : variant_key(c, fi->full_range != 0, gray ? 0 : m, depth);
 
@@ -277,6 +297,7 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
 
     g->last_plane_mode = fi->mode;
     g->last_matrix = m;
+    g->last_tone = c.tone;
     g->last_full = fi->full_range;
     g->last_w = width;
     g->last_h = height;

@@ -240,6 +240,13 @@ void mavo_video_locations(mavo_gl_state *g, uint32_t p, mavo_video_locs *out)
     l.size1 = f.glGetUniformLocation(p, "u_size1");
     l.filt0 = f.glGetUniformLocation(p, "u_filt0");
     l.filt1 = f.glGetUniformLocation(p, "u_filt1");
+    l.tf = f.glGetUniformLocation(p, "u_tf");
+    l.tclip = f.glGetUniformLocation(p, "u_tclip");
+    l.luma = f.glGetUniformLocation(p, "u_luma");
+    l.g0 = f.glGetUniformLocation(p, "u_g0");
+    l.g1 = f.glGetUniformLocation(p, "u_g1");
+    l.g2 = f.glGetUniformLocation(p, "u_g2");
+    l.eetf = f.glGetUniformLocation(p, "u_eetf");
 }
 
 static void find_locations(mavo_gl_state *g)
@@ -1041,13 +1048,15 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         "\"version\":\"%s\",\"vendor\":\"%s\",\"glsl\":\"%s\",\"width\":%d,\"height\":%d,"
         "\"api\":\"%s\",\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,"
         "\"plane_mode\":\"%s\","
-        "\"matrix\":\"%s\",\"full_range\":%d,\"convert\":\"%s\",\"frames_presented\":%lld,"
+        "\"matrix\":\"%s\",\"full_range\":%d,\"transfer\":\"%s\",\"primaries\":\"%s\","
+        "\"tone_mapping\":\"%s\",\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
         g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
         g->own_context, g->own_surface, g->leave_bound,
         mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last_matrix), g->last_full,
-        mavo_cpu_path_name(inst),
+        mavo_tone_transfer_name(g->last_tone), mavo_tone_primaries_name(g->last_tone),
+        mavo_tone_mapping_name(g->last_tone), mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,
         (long long)s->gl_failures, reason);
 }

@@ -31,6 +31,7 @@ struct mavo_video_locs {
     GLint ry, gu, bu;
     GLint size0, size1; // texel sizes of plane 0 and of the chroma planes
     GLint filt0, filt1; // filter those planes in the shader
+    GLint tf, tclip, luma, g0, g1, g2, eetf; // tone and gamut mapping
 };
 
 // A video program with the plane layout and colour constants compiled in
@@ -39,6 +40,7 @@ enum { MAVO_VIDEO_VARIANTS = 16 };
 struct mavo_video_variant {
     uint32_t key;   // what it was built for; 0 for an empty slot
     uint32_t prog;  // 0 when it did not build: the general program draws instead
+    mavo_tone tone; // the mapping compiled in, part of what it was built for
     mavo_video_locs loc;
 };
 
@@ -98,6 +100,7 @@ struct mavo_gl_state {
     uint64_t tex_picture; // pending serial of the picture the plane textures hold; 0 none
     uint32_t tex_ifmt[4];
     int32_t last_matrix; // 0 bt601, 1 bt709, 2 bt2020
+    mavo_tone last_tone; // the tone and gamut mapping of the last draw
     // The colour of the picture being drawn, set around one draw by the
     // hardware branch (direct) or the pending slot (deferred); zero otherwise.
     mavo_pic_colour pic;

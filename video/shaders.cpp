@@ -95,6 +95,69 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
 // filters in 8-bit fixed point (see mavo_gl_plane_tex_setup), which the colour
 // matrix turns into errors of 2 to 3 code values. Filter 0 reads a plane of
 // the target's size at texel centres, where no filtering takes place.
+// Tone and gamut mapping (TF non-zero; see tone.h): the signal made linear
+// (TF 1 the BT.1886 gamma 2.4, 2 the PQ EOTF relative to 10000 cd/m2, 3 the
+// HLG inverse OETF and the BT.2100 OOTF of a 1000 cd/m2 display), the 3x3
+// matrix to BT.709, the luminance brought to the display by the BT.2390 EETF
+// from the source peak to the white of 203 cd/m2 (unless TCLIP) on the
+// largest channel, so that hue and saturation stay and no channel passes
+// the display's peak, colours still outside BT.709 moved toward the grey of
+// their luminance (or clipped), and the display's gamma 2.4. The floors of
+// 1e-6 (0.01 cd/m2) keep medium precision away from a division by zero;
+// below them the gain no longer changes what is shown.
+#define TONE_FUNCS \
+    "vec3 pq_eotf(vec3 e) {\n" \
+    "    vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));\n" \
+    "    return pow(max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), vec3(1.0 / 0.1593017578125));\n" \
+    "}\n" \
+    "float pq_inv(float y) {\n" \
+    "    float p = pow(max(y, 0.0), 0.1593017578125);\n" \
+    "    return pow((0.8359375 + 18.8515625 * p) / (1.0 + 18.6875 * p), 78.84375);\n" \
+    "}\n" \
+    "vec3 hlg_inv(vec3 e) {\n" \
+    "    vec3 hi = (exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12.0;\n" \
+    "    return mix(e * e / 3.0, hi, step(0.5, e));\n" \
+    "}\n" \
+    "float eetf(float nits) {\n" \
+    "    float e = min(pq_inv(nits / 10000.0) / EETF.x, 1.0);\n" \
+    "    if (e > EETF.z) {\n" \
+    "        float t = (e - EETF.z) / (1.0 - EETF.z);\n" \
+    "        float t2 = t * t, t3 = t2 * t;\n" \
+    "        e = (2.0 * t3 - 3.0 * t2 + 1.0) * EETF.z + (t3 - 2.0 * t2 + t) * (1.0 - EETF.z) +\n" \
+    "            (3.0 * t2 - 2.0 * t3) * EETF.y;\n" \
+    "    }\n" \
+    "    return pq_eotf(vec3(e * EETF.x)).x * 10000.0;\n" \
+    "}\n" \
+    "float room(float c, float w) {\n" \
+    "    if (c > 1.0) return (1.0 - w) / (c - w);\n" \
+    "    if (c < 0.0) return w / (w - c);\n" \
+    "    return 1.0;\n" \
+    "}\n" \
+    "vec3 tone(vec3 e) {\n" \
+    "    vec3 l;\n" \
+    "    if (TF == 1) {\n" \
+    "        l = pow(e, vec3(2.4));\n" \
+    "        l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
+    "    } else {\n" \
+    "        if (TF == 2) {\n" \
+    "            l = pq_eotf(e);\n" \
+    "        } else {\n" \
+    "            l = hlg_inv(e);\n" \
+    "            l *= 0.1 * pow(max(dot(l, LUMA), 1e-6), 0.2);\n" \
+    "        }\n" \
+    "        l = vec3(dot(l, G0), dot(l, G1), dot(l, G2));\n" \
+    "        float m = max(max(max(l.r, l.g), l.b), 1e-6);\n" \
+    "        float o = TCLIP == 1 ? m * 10000.0 : eetf(m * 10000.0);\n" \
+    "        l *= o / (203.0 * m);\n" \
+    "    }\n" \
+    "    if (TCLIP != 1) {\n" \
+    "        float w = clamp(dot(l, vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);\n" \
+    "        float m = min(room(l.r, w), min(room(l.g, w), room(l.b, w)));\n" \
+    "        l = w + (l - w) * m;\n" \
+    "    }\n" \
+    "    return pow(clamp(l, 0.0, 1.0), vec3(1.0 / 2.4));\n" \
+    "}\n"
+
 #define VIDEO_BODY \
     "uniform sampler2D u_tex0;\n" \
     "uniform sampler2D u_tex1;\n" \
@@ -114,7 +177,21 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "uniform vec2 u_size1;\n" \
     "uniform int u_filt0;\n" \
     "uniform int u_filt1;\n" \
+    "uniform int u_tf;\n" \
+    "uniform int u_tclip;\n" \
+    "uniform vec3 u_luma;\n" \
+    "uniform vec3 u_g0;\n" \
+    "uniform vec3 u_g1;\n" \
+    "uniform vec3 u_g2;\n" \
+    "uniform vec3 u_eetf;\n" \
     "#if V_GENERAL\n" \
+    "#define TF u_tf\n" \
+    "#define TCLIP u_tclip\n" \
+    "#define LUMA u_luma\n" \
+    "#define G0 u_g0\n" \
+    "#define G1 u_g1\n" \
+    "#define G2 u_g2\n" \
+    "#define EETF u_eetf\n" \
     "#define MODE u_mode\n" \
     "#define SPLIT u_split\n" \
     "#define FILT0 u_filt0\n" \
@@ -128,6 +205,13 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "#define GU u_gu\n" \
     "#define BU u_bu\n" \
     "#else\n" \
+    "#define TF V_TF\n" \
+    "#define TCLIP V_TCLIP\n" \
+    "#define LUMA V_LUMA\n" \
+    "#define G0 V_G0\n" \
+    "#define G1 V_G1\n" \
+    "#define G2 V_G2\n" \
+    "#define EETF V_EETF\n" \
     "#define MODE V_MODE\n" \
     "#define SPLIT V_SPLIT\n" \
     "#define FILT0 V_FILT0\n" \
@@ -166,6 +250,7 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    if (PACK == 3) return c.abg;\n" \
     "    return c.rgb;\n" \
     "}\n" \
+    TONE_FUNCS \
     "void main() {\n" \
     "    vec4 t0 = texel(u_tex0, u_size0, FILT0);\n" \
     "    if (MODE == 2 || MODE == 4) {\n" \
@@ -186,7 +271,9 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    }\n" \
     "    vec3 yuv = (vec3(one(t0), c) * MUL - OFF) * GAIN;\n" \
     "    vec3 rgb = vec3(dot(yuv, RY), dot(yuv, GU), dot(yuv, BU));\n" \
-    "    OUT(clamp(rgb, 0.0, 1.0), 1.0);\n" \
+    "    rgb = clamp(rgb, 0.0, 1.0);\n" \
+    "    if (TF != 0) rgb = tone(rgb);\n" \
+    "    OUT(rgb, 1.0);\n" \
     "}\n"
 
 #define OVERLAY_IN_OUT \
@@ -258,7 +345,12 @@ static void vec3_text(char *dst, size_t cap, const float v[3])
 
 const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap)
 {
-    char off[96], gain[96], ry[96], gu[96], bu[96];
+    char off[96], gain[96], ry[96], gu[96], bu[96], luma[96], g0[96], g1[96], g2[96], eetf[96];
+    vec3_text(luma, sizeof luma, c.tone.luma);
+    vec3_text(g0, sizeof g0, c.tone.gamut[0]);
+    vec3_text(g1, sizeof g1, c.tone.gamut[1]);
+    vec3_text(g2, sizeof g2, c.tone.gamut[2]);
+    vec3_text(eetf, sizeof eetf, c.tone.eetf);
     vec3_text(off, sizeof off, c.off);
     vec3_text(gain, sizeof gain, c.gain);
     vec3_text(ry, sizeof ry, c.rows[0]);
@@ -268,9 +360,11 @@ const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *b
              "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n#define V_FILT0 %d\n"
              "#define V_FILT1 %d\n#define V_PACK %d\n#define V_SWAP %d\n#define V_MUL %.9e\n"
              "#define V_OFF %s\n#define V_GAIN %s\n#define V_RY %s\n#define V_GU %s\n"
-             "#define V_BU %s\n%s",
+             "#define V_BU %s\n#define V_TF %d\n#define V_TCLIP %d\n#define V_LUMA %s\n"
+             "#define V_G0 %s\n#define V_G1 %s\n#define V_G2 %s\n#define V_EETF %s\n%s",
              pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150), c.mode, c.split, c.filt0, c.filt1, c.pack,
-             c.swap, (double)c.mul, off, gain, ry, gu, bu, VIDEO_BODY);
+             c.swap, (double)c.mul, off, gain, ry, gu, bu, c.tone.tf, c.tone.clip, luma, g0, g1,
+             g2, eetf, VIDEO_BODY);
     return buf;
 }
 

@@ -3,6 +3,8 @@
 // the texture set-up shared by every texture the renderer samples.
 #pragma once
 
+#include "video/tone.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,7 @@ struct mavo_video_consts {
     float mul;
     float off[3], gain[3];
     float rows[3][3];
+    mavo_tone tone; // tf MAVO_TF_NONE: no mapping
 };
 // The fragment source of one variant, written into buf (8 KiB is ample).
 const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap);

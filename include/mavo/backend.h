@@ -90,8 +90,8 @@ typedef struct lb_video_frame {
  * interpreted. */
 typedef struct lb_hdr_metadata {
     int32_t has_color;       /**< non-zero: the record carries a colour description */
-    int32_t color_primaries; /**< carried, not interpreted */
-    int32_t color_transfer;  /**< carried, not interpreted */
+    int32_t color_primaries; /**< ITU-T H.273 primaries: 9 BT.2020 and 12 P3 D65 are gamut-mapped to BT.709 */
+    int32_t color_transfer;  /**< ITU-T H.273 transfer: 16 PQ and 18 HLG are tone-mapped */
     int32_t matrix;          /**< matrix coefficients, ITU-T H.273 numbering */
     uint8_t host[88];        /**< carried, not interpreted */
 } lb_hdr_metadata;

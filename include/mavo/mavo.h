@@ -108,6 +108,8 @@ typedef struct mavo_instance mavo_instance;
  * | `gl` | string | on | "off", any other string: on | "off" switches the renderer off |
  * | `present` | string | direct | "deferred", any other string: direct | "deferred": presents queue the picture for the shell's GL thread (mavo_gl_present_pending()) |
  * | `convert` | string | "auto" | "auto", "gpu", "cpu" | "cpu": software frames become RGB on the CPU, "gpu": in the shader; "auto": on the CPU where GL is a software rasteriser |
+ * | `tone_mapping` | string | "auto" | "auto", "clip", "off" | PQ, HLG and wide-gamut video on the SDR display: "auto" maps the luminance (BT.2390, to a white of 203 cd/m2) and desaturates colours outside BT.709; "clip" clips both; "off": the colour matrix only |
+ * | `hdr_peak` | integer | 0 | 0..10000 | brightest white of PQ video in cd/m2, mapped to the display's peak; 0: 1000 |
  * | `audio` | string | "sink" | "sink", "virtual", "off"; any other string: sink | "sink": a PipeWire stream; "virtual": no stream, a clock only; "off": no audio and no clock |
  * | `audio_rate` | integer | 48000 | 8000..384000 | default sample rate in Hz |
  * | `audio_ch` | integer | 2 | 1..8 | default channel count |
@@ -260,7 +262,18 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * - Colour: without a colour description (lb_backend::video_set_hdr), the
  *   matrix follows the picture's height: BT.601 up to 576 rows, BT.709 above;
  *   with one, its matrix coefficients pick BT.601 (5, 6), BT.2020 (9) or
- *   BT.709 (any other).
+ *   BT.709 (any other). Its transfer (16 PQ, 18 HLG) and primaries (9
+ *   BT.2020, 12 P3 D65) bring HDR and wide-gamut YUV pictures to an SDR
+ *   BT.709 display ("tone_mapping"): the signal is made linear (PQ EOTF; HLG
+ *   inverse OETF and the BT.2100 OOTF of a 1000 cd/m2 display), the
+ *   luminance mapped by the BT.2390 EETF from the source peak ("hdr_peak",
+ *   1000 cd/m2 unless set; HLG 1000) to a white of 203 cd/m2, the gamut
+ *   converted to BT.709 in linear light with colours outside it desaturated
+ *   toward the grey of the same luminance, and the result encoded for a
+ *   gamma 2.4 (BT.1886) display. SDR content in BT.2020 or P3 primaries gets
+ *   the gamut step; SDR BT.709 and BT.601 content, RGB and gray pictures are
+ *   drawn as before. The shader and the CPU conversion agree within 2 code
+ *   values.
  *
  * Context loss (a toolkit that destroys its GL context and makes a new one,
  * as Qt does on a reparent, or SDL on window re-creation): call
@@ -381,7 +394,10 @@ MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int height);
 
 /** Report of the renderer: readiness, ES versions, the GL renderer, version,
  * vendor and GLSL texts, size, ownership flags, the last plane mode and
- * colour matrix, counters and the reason of the last failure.
+ * colour matrix, the mapping applied to the last picture ("transfer": "sdr",
+ * "pq" or "hlg"; "primaries": "bt709", "bt2020" or "p3-d65"; "tone_mapping":
+ * "bt2390", "clip", "gamut" (wide-gamut SDR: the gamut step alone) or "off"),
+ * counters and the reason of the last failure.
  *
  * The GL thread while the renderer runs (it asks GL for its texts), any
  * thread otherwise.

@@ -669,8 +669,8 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
 
 namespace {
 
-// PQ and HLG pictures are drawn without tone mapping: the player says so
-// once, and the report names the stream's transfer and primaries (as FFmpeg
+// PQ and HLG pictures are tone-mapped for the SDR display: the player says
+// so once, and the report names the stream's transfer and primaries (as FFmpeg
 // names them).
 TEST(Hdr, IsSaidOnceAndReported)
 {
@@ -678,8 +678,8 @@ TEST(Hdr, IsSaidOnceAndReported)
         GTEST_SKIP() << why;
     struct Case {
         const char *trc, *note;
-    } cases[] = {{"smpte2084", "HDR (PQ) shown without tone mapping"},
-                 {"arib-std-b67", "HDR (HLG) shown without tone mapping"}};
+    } cases[] = {{"smpte2084", "HDR (PQ) tone-mapped for an SDR display"},
+                 {"arib-std-b67", "HDR (HLG) tone-mapped for an SDR display"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trc);
         std::string file = ffmpeg_make(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "tone_ref.h"
 #include "video/gl_state.h"
 #include "video/shaders.h"
 #include "video_env.h"
@@ -217,6 +218,33 @@ void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
             GLint bound = 0;
             s.a->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
             EXPECT_EQ(bound, (GLint)vao);
+        }
+    }
+    if (!cpu) {
+        // PQ colour bars tone-mapped by the desktop dialect's program.
+        SCOPED_TRACE(std::string("PQ bars on ") + c.name);
+        lb_hdr_metadata hdr;
+        memset(&hdr, 0, sizeof hdr);
+        hdr.has_color = 1;
+        hdr.color_transfer = 16;
+        hdr.color_primaries = 9;
+        hdr.matrix = 9;
+        ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
+        tone_ref::coded cc = tone_ref::code_chart(tone_ref::colour_bars(tone_ref::trc::pq, 1000), 10);
+        tone_ref::frame_buf fb = tone_ref::make_frame(cc);
+        ASSERT_EQ(mavo_gl_resize(inst, fb.w, tone_ref::k_h), 0) << inst->gl.reason;
+        s.a->glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+        s.a->glViewport(0, 0, fb.w, tone_ref::k_h);
+        lb_video_frame fr = fb.frame();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
+        std::vector<uint8_t> got = read_back(inst);
+        ASSERT_EQ(got.size(), (size_t)fb.w * tone_ref::k_h * 4);
+        for (int x = 0; x < fb.w; x++) {
+            tone_ref::rgb want = tone_ref::display(tone_ref::decode(cc, (size_t)x), tone_ref::trc::pq, 1000);
+            const uint8_t *p = got.data() + (size_t)(tone_ref::k_h / 2 * fb.w + x) * 4;
+            EXPECT_LE(std::fabs(p[0] - want.r), 2) << x;
+            EXPECT_LE(std::fabs(p[1] - want.g), 2) << x;
+            EXPECT_LE(std::fabs(p[2] - want.b), 2) << x;
         }
     }
     EXPECT_EQ(inst->stats.gl_failures, 0);

@@ -76,7 +76,8 @@ TEST(GlContext, OwnPbufferContextAtCreation)
 
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
                           "vendor", "glsl", "width", "height", "api", "own_context", "own_surface",
-                          "leave_bound", "plane_mode", "matrix", "full_range", "convert",
+                          "leave_bound", "plane_mode", "matrix", "full_range", "transfer",
+                          "primaries", "tone_mapping", "convert",
                           "frames_presented", "unsupported_fmt", "gl_failures", "reason"};
     size_t i = 0;
     for (auto it = j.begin(); it != j.end(); ++it) {
