@@ -169,10 +169,11 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
         while (k < log.size() && std::fabs(log[k].pts - at) < 0.5)
             k++;
         ASSERT_LT(k, log.size()) << s.input[3];
-        // (Before the file's first picture, that picture.)
+        // (Before the file's first picture, that picture.) The terminal
+        // gives the target to the millisecond, rounded.
         double want = std::max(to, log[0].pts);
-        EXPECT_LE(log[k].pts, want + 1e-6) << s.input[3];
-        EXPECT_GT(log[k].pts + log[k].dur, want) << s.input[3];
+        EXPECT_LE(log[k].pts, want + 5e-4) << s.input[3];
+        EXPECT_GT(log[k].pts + log[k].dur, want - 5e-4) << s.input[3];
         for (size_t j = k + 1; j < log.size(); j++)
             EXPECT_GT(log[j].pts, log[j - 1].pts) << s.input[3];
     }
