@@ -15,6 +15,7 @@
 #include "video/formats.h"
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
+#include "video/own_scope.h"
 #include "video/shaders.h"
 
 // Every use this library makes of an EGL display, counted over all instances,
@@ -139,6 +140,74 @@ static bool host_context_current(void)
     if (cur != EGL_NO_CONTEXT)
         return !own_counted(cur);
     return mavo_glx_current_if_loaded() != nullptr;
+}
+
+// Saves what is current on the calling thread. A GLX context is released
+// on the way: EGL cannot bind on a thread that holds one.
+static void binding_save(mavo_thread_binding *b)
+{
+    b->api = g_egl.QueryAPI ? g_egl.QueryAPI() : EGL_OPENGL_ES_API;
+    int known = 0;
+    b->ctx = mavo_egl_current_context(&known);
+    b->dpy = EGL_NO_DISPLAY;
+    b->draw = b->read = EGL_NO_SURFACE;
+    b->glx = mavo_glx_binding{};
+    if (b->ctx != EGL_NO_CONTEXT) {
+        b->dpy = g_egl.GetCurrentDisplay ? g_egl.GetCurrentDisplay() : EGL_NO_DISPLAY;
+        b->draw = g_egl.GetCurrentSurface ? g_egl.GetCurrentSurface(EGL_DRAW) : EGL_NO_SURFACE;
+        b->read = g_egl.GetCurrentSurface ? g_egl.GetCurrentSurface(EGL_READ) : EGL_NO_SURFACE;
+        return;
+    }
+    (void)mavo_glx_release_current(&b->glx);
+}
+
+// Puts back what binding_save found: the EGL context that was current (when
+// another one is now), or none, then the bound API and the GLX context.
+static void binding_restore(const mavo_thread_binding *b)
+{
+    int known = 0;
+    EGLContext cur = mavo_egl_current_context(&known);
+    if (b->ctx != EGL_NO_CONTEXT && b->dpy != EGL_NO_DISPLAY) {
+        if (cur != b->ctx)
+            (void)g_egl.MakeCurrent(b->dpy, b->draw, b->read, b->ctx);
+    } else if (cur != EGL_NO_CONTEXT && g_egl.GetCurrentDisplay) {
+        (void)g_egl.MakeCurrent(g_egl.GetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                                EGL_NO_CONTEXT);
+    }
+    if (g_egl.BindAPI && g_egl.QueryAPI && g_egl.QueryAPI() != b->api)
+        (void)g_egl.BindAPI(b->api);
+    (void)mavo_glx_restore(&b->glx);
+}
+
+mavo_own_scope::mavo_own_scope(mavo_instance *inst) : inst_(inst), saved_{}
+{
+    mavo_gl_state *g = &inst->gl;
+    if (!g->ready || !g->self_bound || !g_egl_ok)
+        return;
+    int known = 0;
+    EGLContext cur = mavo_egl_current_context(&known);
+    if (!known || cur == g->context)
+        return; // current already (or EGL cannot say): nothing to put back
+    binding_save(&saved_);
+    if (g_egl.BindAPI && saved_.api != EGL_OPENGL_ES_API)
+        (void)g_egl.BindAPI(EGL_OPENGL_ES_API);
+    if (!g_egl.MakeCurrent(g->display, g->surface, g->surface, g->context)) {
+        unsigned err = mavo_egl_error();
+        binding_restore(&saved_);
+        snprintf(g->reason, sizeof g->reason,
+                 "the renderer's own context could not be made current on this thread "
+                 "(eglMakeCurrent 0x%x)",
+                 err);
+        result_ = MAVO_ENOTREADY;
+        return;
+    }
+    bound_ = 1;
+}
+
+mavo_own_scope::~mavo_own_scope()
+{
+    if (bound_)
+        binding_restore(&saved_);
 }
 
 static const char *gl_text(mavo_gl_state *g, GLenum name)
@@ -651,6 +720,8 @@ static int make_surface_current(mavo_instance *inst, const char *opt, const star
     return MAVO_OK;
 }
 
+static int start_egl(mavo_instance *inst, const char *opt, const start_opts &o);
+
 int mavo_gl_start(mavo_instance *inst, const char *opt)
 {
     mavo_gl_state *g = &inst->gl;
@@ -683,9 +754,29 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
     g->target_fbo = 0;
     g->leave_bound = 0;
     g->adopted_current = 0;
+    g->self_bound = 0;
     if (current)
         return start_current(inst, opt, o.width, o.height, o.framebuffer, o.shader_es);
+    // A shell's context or surface is the shell's to keep current; a
+    // framebuffer of the shell's in the renderer's own context needs that
+    // context current between the calls, for the shell to bind it.
+    if (o.context || o.surface || o.framebuffer >= 0)
+        return start_egl(inst, opt, o);
+    // The renderer's own context and pbuffer: current only while the start
+    // runs, then the thread has again what it had.
+    mavo_thread_binding before;
+    binding_save(&before);
+    int r = start_egl(inst, opt, o);
+    g->self_bound = r == MAVO_OK;
+    binding_restore(&before);
+    return r;
+}
 
+// The start on EGL: the display, the context and the surface, the shell's or
+// the renderer's own, made current here.
+static int start_egl(mavo_instance *inst, const char *opt, const start_opts &o)
+{
+    mavo_gl_state *g = &inst->gl;
     int r = take_display(inst, opt, o);
     if (r)
         return r;
@@ -803,6 +894,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->ready = 0;
     g->desktop_gl = g->core_profile = 0;
     g->adopted_current = 0;
+    g->self_bound = 0;
     g->glx_context = nullptr;
     g->zc.probed = 0;
     memset(g->zc.dmabuf_tex, 0, sizeof g->zc.dmabuf_tex);
@@ -974,8 +1066,10 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
     // new read-back framebuffer and size.
     if (current && mavo_json_int(opt, "framebuffer", -1) >= 0)
         g->target_fbo = mavo_json_int(opt, "framebuffer", -1);
-    if (width >= 16 && height >= 16 && (width != g->width || height != g->height))
-        return mavo_gl_set_size(inst, width, height);
+    if (width >= 16 && height >= 16 && (width != g->width || height != g->height)) {
+        mavo_own_scope bind(inst);
+        return bind.result() ? bind.result() : mavo_gl_set_size(inst, width, height);
+    }
     return MAVO_OK;
 }
 
@@ -1007,6 +1101,9 @@ extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int heigh
         inst->stats.gl_failures++;
         return MAVO_EUNSUPPORTED;
     }
+    mavo_own_scope bind(inst);
+    if (bind.result())
+        return bind.result();
     int r = mavo_gl_set_size(inst, width, height);
     if (r == MAVO_OK)
         inst->gl.reason[0] = '\0';
@@ -1026,6 +1123,7 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
     mavo_gl_state *g = &inst->gl;
     const char *text[4] = {"none", "none", "none", "none"};
     // GL answers for the context current here, which must be the renderer's.
+    mavo_own_scope bind(inst);
     if (g->ready && g->f.has[MAVO_GLE_glGetString] && mavo_gl_is_current(g)) {
         const GLenum names[4] = {GL_RENDERER, GL_VERSION, GL_VENDOR, GL_SHADING_LANGUAGE_VERSION};
         for (int i = 0; i < 4; i++) {

@@ -67,6 +67,9 @@ static void egl_fill()
     sym(g_egl.SwapInterval, "eglSwapInterval");
     sym(g_egl.BindAPI, "eglBindAPI");
     sym(g_egl.QueryContext, "eglQueryContext");
+    sym(g_egl.QueryAPI, "eglQueryAPI");
+    sym(g_egl.GetCurrentDisplay, "eglGetCurrentDisplay");
+    sym(g_egl.GetCurrentSurface, "eglGetCurrentSurface");
     if (g_egl.GetProcAddress) {
         auto p = g_egl.GetProcAddress("eglGetPlatformDisplayEXT");
         if (!p)
@@ -146,6 +149,18 @@ static void *g_glx_lib;
 static char g_glx_why[512];
 static void *(*g_glx_get_proc)(const unsigned char *name);
 static void *(*g_glx_current)(void);
+// The calls that save, release and restore a binding (GLX 1.3, all in
+// libGLX); any may be null on an older library.
+static struct {
+    void *(*GetCurrentDisplay)(void);
+    unsigned long (*GetCurrentDrawable)(void);
+    unsigned long (*GetCurrentReadDrawable)(void);
+    int (*MakeContextCurrent)(void *, unsigned long, unsigned long, void *);
+    int (*MakeCurrent)(void *, unsigned long, void *);
+} g_glx_bind;
+// Set once a GLX library was found loaded in the process; it is never
+// unloaded, so later calls skip asking the dynamic loader.
+static std::atomic<int> g_glx_seen;
 static const char *const k_glx_names[] = {"libGLX.so.0", "libGL.so.1", nullptr};
 
 static void glx_fill()
@@ -158,6 +173,17 @@ static void glx_fill()
     g_glx_get_proc = reinterpret_cast<void *(*)(const unsigned char *)>(
         mavo_sym(g_glx_lib, "glXGetProcAddressARB"));
     g_glx_current = reinterpret_cast<void *(*)(void)>(mavo_sym(g_glx_lib, "glXGetCurrentContext"));
+    g_glx_bind.GetCurrentDisplay =
+        reinterpret_cast<void *(*)(void)>(mavo_sym(g_glx_lib, "glXGetCurrentDisplay"));
+    g_glx_bind.GetCurrentDrawable =
+        reinterpret_cast<unsigned long (*)(void)>(mavo_sym(g_glx_lib, "glXGetCurrentDrawable"));
+    g_glx_bind.GetCurrentReadDrawable = reinterpret_cast<unsigned long (*)(void)>(
+        mavo_sym(g_glx_lib, "glXGetCurrentReadDrawable"));
+    g_glx_bind.MakeContextCurrent =
+        reinterpret_cast<int (*)(void *, unsigned long, unsigned long, void *)>(
+            mavo_sym(g_glx_lib, "glXMakeContextCurrent"));
+    g_glx_bind.MakeCurrent = reinterpret_cast<int (*)(void *, unsigned long, void *)>(
+        mavo_sym(g_glx_lib, "glXMakeCurrent"));
     if (!g_glx_get_proc || !g_glx_current) {
         g_glx_get_proc = nullptr;
         g_glx_current = nullptr;
@@ -183,7 +209,7 @@ void *mavo_glx_current_context(void)
 
 void *mavo_glx_current_if_loaded(void)
 {
-    bool loaded = false;
+    bool loaded = g_glx_seen.load(std::memory_order_relaxed) != 0;
     for (int i = 0; k_glx_names[i] && !loaded; i++) {
         void *h = dlopen(k_glx_names[i], RTLD_NOW | RTLD_NOLOAD);
         if (h) {
@@ -193,7 +219,37 @@ void *mavo_glx_current_if_loaded(void)
     }
     if (!loaded || !mavo_glx_load(nullptr, 0))
         return nullptr;
+    g_glx_seen.store(1, std::memory_order_relaxed);
     return mavo_glx_current_context();
+}
+
+bool mavo_glx_release_current(mavo_glx_binding *b)
+{
+    *b = mavo_glx_binding{};
+    void *ctx = mavo_glx_current_if_loaded();
+    if (!ctx || !g_glx_bind.GetCurrentDisplay || !g_glx_bind.GetCurrentDrawable)
+        return false;
+    void *dpy = g_glx_bind.GetCurrentDisplay();
+    unsigned long draw = g_glx_bind.GetCurrentDrawable();
+    unsigned long read = g_glx_bind.GetCurrentReadDrawable ? g_glx_bind.GetCurrentReadDrawable()
+                                                           : draw;
+    // glXMakeCurrent(dpy, None, NULL) releases on every GLX version.
+    bool released = g_glx_bind.MakeContextCurrent
+                        ? g_glx_bind.MakeContextCurrent(dpy, 0, 0, nullptr)
+                        : g_glx_bind.MakeCurrent && g_glx_bind.MakeCurrent(dpy, 0, nullptr);
+    if (!released)
+        return false;
+    *b = mavo_glx_binding{dpy, ctx, draw, read};
+    return true;
+}
+
+bool mavo_glx_restore(const mavo_glx_binding *b)
+{
+    if (!b->ctx)
+        return true;
+    if (g_glx_bind.MakeContextCurrent)
+        return g_glx_bind.MakeContextCurrent(b->dpy, b->draw, b->read, b->ctx) != 0;
+    return g_glx_bind.MakeCurrent && g_glx_bind.MakeCurrent(b->dpy, b->draw, b->ctx) != 0;
 }
 
 void *mavo_glx_get_proc(const char *name)

@@ -52,6 +52,11 @@ struct mavo_egl_table {
     PFNEGLSWAPINTERVALPROC SwapInterval;
     PFNEGLBINDAPIPROC BindAPI;
     PFNEGLQUERYCONTEXTPROC QueryContext; // tells an adopted context's client API
+    // What is current on the thread, saved around a call on the renderer's
+    // own context and put back afterwards.
+    PFNEGLQUERYAPIPROC QueryAPI;
+    PFNEGLGETCURRENTDISPLAYPROC GetCurrentDisplay;
+    PFNEGLGETCURRENTSURFACEPROC GetCurrentSurface;
     // eglGetPlatformDisplayEXT, or eglGetPlatformDisplay (same call shape for
     // the null attribute list used here).
     PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplay;
@@ -95,6 +100,21 @@ void *mavo_glx_get_proc(const char *name);
 // has a GLX library loaded already (nothing else can have made one current):
 // a process without one is not made to load it. Null when none is.
 void *mavo_glx_current_if_loaded(void);
+
+// A GLX binding of the calling thread, as opaque handles: display, context,
+// draw and read drawables.
+struct mavo_glx_binding {
+    void *dpy, *ctx;
+    unsigned long draw, read;
+};
+// When the process has GLX loaded and a GLX context is current here: saves it
+// into *b and releases it (an EGL context cannot be made current on a thread
+// that holds a GLX one). False, with *b cleared, when none was current or it
+// could not be released.
+bool mavo_glx_release_current(mavo_glx_binding *b);
+// Makes the binding saved by mavo_glx_release_current current again; nothing
+// for a cleared one. False when GLX refused.
+bool mavo_glx_restore(const mavo_glx_binding *b);
 
 // The GLES entry table, in resolution order: name, pointer type, required.
 // glUniform2f (plane sizes for the shader's own filtering) comes after the

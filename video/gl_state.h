@@ -63,6 +63,9 @@ struct mavo_gl_state {
     int32_t own_display, own_context, own_surface;
     int32_t adopted_current; // "current": the context current at the start, EGL (context set) or not
     int32_t own_pending;     // the own start waits: a host's context was current at creation
+    // The library made both the context and its pbuffer: the renderer binds
+    // them for the length of each call only (mavo_own_scope).
+    int32_t self_bound;
     void *glx_context;       // "current" on a GLX context (entry points from GLX): that context
     int32_t dpy_used;        // this renderer's use of the display is counted (gl_context.cpp)
     int32_t es_version;      // GLSL ES generation in use, also the upload path: 2 or 3

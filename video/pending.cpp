@@ -15,6 +15,7 @@
 #include "core/instance.h"
 #include "video/draw.h"
 #include "video/formats.h"
+#include "video/own_scope.h"
 
 // mavo_create's thread, or the first deferred present (not guarded: an
 // instance that defers says so in its configuration and gets it at creation).
@@ -210,6 +211,13 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
         return 0;
     }
     mavo_gl_state *g = &inst->gl;
+    // A renderer of its own (mavo_gl_init with neither context nor surface
+    // given) is bound for this draw only.
+    mavo_own_scope bind(inst);
+    if (bind.result()) {
+        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        return bind.result();
+    }
     bool repeat = p->serial == p->drawn_serial;
     bool uploaded = repeat && g->tex_picture != 0 && g->tex_picture == p->serial;
     g->pic = p->colour;

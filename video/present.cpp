@@ -9,6 +9,7 @@
 #include "video/draw.h"
 #include "video/gl_state.h"
 #include "video/hw_present.h"
+#include "video/own_scope.h"
 #include "video/pending.h"
 
 // Planes of at least this many bytes get their checksum on the helper thread;
@@ -40,6 +41,15 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
     return r;
 }
 
+static int present_any(mavo_instance *inst, const lb_hw_frame *hw, const lb_video_frame *sw,
+                       int64_t pts, int64_t duration)
+{
+    if (hw)
+        return mavo_hw_present_branch(inst, hw, pts, duration);
+    static const mavo_pic_colour k_format_decides{};
+    return mavo_present_picture(inst, sw, &k_format_decides, pts, duration);
+}
+
 // The playback core's thread (in direct mode the thread where the renderer's
 // context is current); in deferred mode it takes the pending mutex.
 int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw, int64_t pts,
@@ -50,12 +60,15 @@ int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw
         return MAVO_EINVAL;
     // A direct instance whose own start waits runs it here, on the thread
     // that presents (the draw says why when it still waits).
-    if (!inst->cfg.present)
-        (void)mavo_gl_own_use(inst);
-    if (hw)
-        return mavo_hw_present_branch(inst, hw, pts, duration);
-    static const mavo_pic_colour k_format_decides{};
-    return mavo_present_picture(inst, sw, &k_format_decides, pts, duration);
+    if (inst->cfg.present)
+        return present_any(inst, hw, sw, pts, duration);
+    (void)mavo_gl_own_use(inst);
+    mavo_own_scope bind(inst);
+    if (bind.result()) {
+        inst->stats.gl_failures++;
+        return bind.result();
+    }
+    return present_any(inst, hw, sw, pts, duration);
 }
 
 int mavo_present_picture(mavo_instance *inst, const lb_video_frame *sw,

@@ -8,6 +8,7 @@
 #include "core/instance.h"
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
+#include "video/own_scope.h"
 
 // The GL thread; no lock. Bytes written (width x height x 4), -8 when not
 // ready, without a buffer or with the renderer's context not current here,
@@ -63,6 +64,9 @@ extern "C" MAVO_API int mavo_gl_read_rgba(mavo_instance *inst, uint8_t *dst, int
     if (!inst)
         return MAVO_EINVAL;
     (void)mavo_gl_own_use(inst);
+    mavo_own_scope bind(inst);
+    if (bind.result())
+        return bind.result();
     return mavo_gl_read(inst, dst, capacity, width, height);
 }
 

@@ -113,6 +113,7 @@ TEST(CpuConvert, NoAllocationOnceWarm)
         const int bands = g->cpu.pool.parts > 0 ? g->cpu.pool.parts : 1;
         alloc_count_begin();
         for (int r = 0; r < rounds; r++) {
+            mavo_own_scope bind(inst); // as each present binds the own context
             g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
             g->f.glBindTexture(GL_TEXTURE_2D, g->target_tex);
             for (int k = 0; k < bands; k++) {

@@ -258,7 +258,7 @@ void stretch_over_target(path p)
         SCOPED_TRACE(f.name);
         test_picture pic = make_picture(f, 640, 360, 0, false, 5);
         lb_video_frame fr = pic.frame();
-        ASSERT_EQ(mavo_gl_draw(inst, &fr, 0, 0), 0);
+        ASSERT_EQ(draw_bound(inst, &fr), 0);
         int W = 0, H = 0;
         std::vector<uint8_t> got = read_back(inst, &W, &H);
         ASSERT_EQ(W, 1280);

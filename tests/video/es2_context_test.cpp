@@ -54,6 +54,7 @@ TEST(Es2Child, LuminanceOfUnsignedShortIsRefused)
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
     const egl_api *gl = egl_load(nullptr);
     ASSERT_NE(gl, nullptr);
+    mavo_own_scope bind(inst); // a context of this kind to ask
     while (gl->glGetError() != GL_NO_ERROR) {
     }
     GLuint t = 0;

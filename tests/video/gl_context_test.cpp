@@ -122,7 +122,7 @@ TEST(GlContext, SizesResizeAndRestart)
     EXPECT_EQ(inst->gl.height, 200);
     // The resized target is what gets drawn and read.
     solid_picture pic(64, 48);
-    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     int w = 0, h = 0;
     std::vector<uint8_t> rgba = read_back(inst, &w, &h);
     EXPECT_EQ(w, 320);
@@ -134,7 +134,7 @@ TEST(GlContext, SizesResizeAndRestart)
     ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
     EXPECT_EQ(inst->gl.es_version, 2);
     EXPECT_EQ(inst->gl.context_version, 3);
-    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     rgba = read_back(inst);
     ASSERT_FALSE(rgba.empty());
     EXPECT_TRUE(is_red(&rgba[0]));
@@ -251,7 +251,7 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     gl->glClear(GL_COLOR_BUFFER_BIT);
     gl->glViewport(10, 20, 800, 600);
     solid_picture pic(64, 48);
-    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     json j = info(inst);
     EXPECT_EQ(j["width"], 800);
     EXPECT_EQ(j["height"], 600);
@@ -272,7 +272,7 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
     EXPECT_EQ(inst->gl.leave_bound, 0);
     EXPECT_EQ(inst->gl.own_target, 1);
-    ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+    ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     std::vector<uint8_t> rgba = read_back(inst);
     ASSERT_FALSE(rgba.empty());
     EXPECT_TRUE(is_red(&rgba[0]));
@@ -298,7 +298,7 @@ TEST(GlContext, ShellSurfaceSetUps)
         EXPECT_EQ(inst->gl.own_target, 0);
         EXPECT_EQ(inst->gl.leave_bound, 0);
         EXPECT_EQ(inst->gl.target_fbo, 0);
-        ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+        ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
         std::vector<uint8_t> rgba = read_back(inst);
         ASSERT_EQ(rgba.size(), 256u * 128 * 4);
         EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
@@ -314,7 +314,7 @@ TEST(GlContext, ShellSurfaceSetUps)
         EXPECT_EQ(inst->gl.own_target, 0);
         shell.api->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         shell.api->glViewport(0, 0, 256, 128);
-        ASSERT_EQ(mavo_gl_draw(inst, &pic.fr, 0, 0), 0);
+        ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
         std::vector<uint8_t> rgba = read_back(inst);
         ASSERT_EQ(rgba.size(), 256u * 128 * 4);
         EXPECT_TRUE(is_red(&rgba[0]));

@@ -30,6 +30,8 @@ struct glx_api {
     void (*DestroyPbuffer)(void *, unsigned long);
     void *(*GetProcAddress)(const unsigned char *);
     void *(*GetCurrentContext)();
+    int (*(*XSetErrorHandler)(int (*)(void *, void *)))(void *, void *);
+    int (*XSync)(void *, int);
 };
 
 // GLX constants (GL/glx.h).
@@ -51,6 +53,8 @@ bool load(glx_api *a, std::string *why)
     MAVO_SYM(x11, XOpenDisplay, "XOpenDisplay");
     MAVO_SYM(x11, XCloseDisplay, "XCloseDisplay");
     MAVO_SYM(x11, XFree, "XFree");
+    MAVO_SYM(x11, XSetErrorHandler, "XSetErrorHandler");
+    MAVO_SYM(x11, XSync, "XSync");
     MAVO_SYM(glx, ChooseFBConfig, "glXChooseFBConfig");
     MAVO_SYM(glx, CreateNewContext, "glXCreateNewContext");
     MAVO_SYM(glx, CreatePbuffer, "glXCreatePbuffer");
@@ -260,4 +264,94 @@ TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
         a.MakeContextCurrent(shell.dpy, 0, 0, nullptr);
         a.DestroyContext(shell.dpy, second);
     }
+}
+
+namespace {
+
+// X errors seen while the handler below is installed (the default one ends
+// the process, as a toolkit's does).
+int g_x_errors = 0;
+int count_x_error(void *, void *)
+{
+    g_x_errors++;
+    return 0;
+}
+
+} // namespace
+
+// A host that creates the instance first, with nothing current, and its GLX
+// context afterwards (an SDL window on X11): the instance leaves no EGL
+// context current behind, so the GLX one can be made current (a dispatching
+// GL loader refuses it with BadAccess on a thread that holds an EGL context).
+// The renderer's calls on that thread then bind its own context for their
+// length and give the GLX binding back, drawing untouched.
+TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
+{
+    MAVO_REQUIRE_EGL();
+    glx_api a;
+    std::string why;
+    if (!load(&a, &why))
+        GTEST_SKIP() << why;
+    if (!a.XSetErrorHandler || !a.XSync)
+        GTEST_SKIP() << "libX11 lacks XSetErrorHandler or XSync";
+    Xvfb x(320, 240);
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const int W = 64, H = 48;
+    instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    int known = 0;
+    EXPECT_EQ(mavo_egl_current_context(&known), EGL_NO_CONTEXT)
+        << "the renderer's own context stayed current after mavo_create";
+
+    glx_shell shell;
+    if (!shell.open(&a, x.display(), W, H))
+        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
+    g_x_errors = 0;
+    auto old_handler = a.XSetErrorHandler(count_x_error);
+    void *ctx = shell.context();
+    a.XSync(shell.dpy, 0);
+    EXPECT_EQ(g_x_errors, 0) << "X error on making the GLX context current";
+    ASSERT_NE(ctx, nullptr) << "glXMakeContextCurrent failed after mavo_create";
+    ASSERT_EQ(a.GetCurrentContext(), ctx);
+
+    // The host's drawing in its GLX context.
+    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
+    auto clear_colour = shell.fn<PFNGLCLEARCOLORPROC>("glClearColor");
+    auto clear = shell.fn<PFNGLCLEARPROC>("glClear");
+    auto read_pixels = shell.fn<PFNGLREADPIXELSPROC>("glReadPixels");
+    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+    viewport(0, 0, W, H);
+    clear_colour(0.0f, 1.0f, 0.0f, 1.0f);
+    clear(GL_COLOR_BUFFER_BIT);
+
+    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
+    test_picture pic = make_picture(f, W, H, 0, false, 11);
+    lb_video_frame fr = pic.frame();
+    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
+    EXPECT_EQ(a.GetCurrentContext(), ctx) << "the present left the GLX context released";
+    int rw = 0, rh = 0;
+    std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+    ASSERT_EQ(rw * rh, W * H);
+    rgba_diff d = compare_rgba(got, expected_rgba(pic, W, H, ref_matrix::bt601), W, 1);
+    EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    EXPECT_EQ(mavo_gl_resize(inst, 2 * W, 2 * H), 0) << inst->gl.reason;
+    EXPECT_EQ(std::string(mavo_gl_info_json(inst)).find("\"renderer\":\"none\""),
+              std::string::npos)
+        << mavo_gl_info_json(inst);
+    EXPECT_EQ(a.GetCurrentContext(), ctx);
+    uint8_t px[4] = {};
+    read_pixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_TRUE(px[0] == 0 && px[1] == 255 && px[2] == 0)
+        << "the host's pixel " << (int)px[0] << "," << (int)px[1] << "," << (int)px[2];
+    EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR);
+
+    mavo_destroy(inst.p);
+    inst.p = nullptr;
+    EXPECT_EQ(a.GetCurrentContext(), ctx) << "the destroy took the GLX context";
+    a.XSync(shell.dpy, 0);
+    EXPECT_EQ(g_x_errors, 0);
+    a.XSetErrorHandler(old_handler);
+    a.MakeContextCurrent(shell.dpy, 0, 0, nullptr);
+    a.DestroyContext(shell.dpy, ctx);
 }

@@ -664,11 +664,14 @@ TEST(GuestDisplay, ShellDisplaySurvivesEveryStop)
     }
 }
 
-// Where the renderer's context is not current (none is, or the shell's is),
-// every GL entry point refuses with -8 and says why: nothing is drawn into
-// the wrong context, and a read-back that did not read returns no length and
-// stores no checksum. On its own context again, everything works.
-TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
+// A renderer of its own binds its context for each call wherever it is
+// called (nothing current, or the shell's context) and gives the thread's
+// binding back: the picture is drawn and read, the shell's context stays
+// current and its drawing intact. A renderer on the shell's context refuses
+// with -8 where that is not current and says why: nothing is drawn into the
+// wrong context, and a read-back that did not read returns no length and
+// stores no checksum.
+TEST(GuestContext, OwnContextBoundPerCallShellsContextRefusedWhereNotCurrent)
 {
     MAVO_REQUIRE_EGL();
     drawing_shell d;
@@ -678,10 +681,7 @@ TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
     instance_ptr direct(test_config());
     ASSERT_EQ(direct->gl.ready, 1) << direct->gl.reason;
     coded_picture pic;
-    ASSERT_EQ(lb_video_present(direct, nullptr, &pic.fr, 1, 1), 0);
-    ASSERT_EQ(pic.wrong(read_back(direct)), 0);
-    const uint32_t crc = mavo_gl_last_crc(direct);
-    const int w = direct->gl.width;
+    const int w = direct->gl.width, h = direct->gl.height;
 
     instance_ptr deferred(test_config(true));
     ASSERT_TRUE(d.s.current());
@@ -689,6 +689,8 @@ TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
                                       "\"framebuffer\":" + std::to_string(d.s.video_fbo));
     ASSERT_EQ(mavo_gl_init(deferred, opt.c_str()), 0) << deferred->gl.reason;
     ASSERT_EQ(lb_video_present(deferred, nullptr, &pic.fr, 1, 1), 0);
+    ASSERT_EQ(mavo_gl_present_pending(deferred), 1) << deferred->gl.reason;
+    const uint32_t crc = mavo_gl_last_crc(deferred);
 
     const struct {
         const char *name;
@@ -701,26 +703,41 @@ TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
                                            EGL_NO_CONTEXT));
         else
             ASSERT_TRUE(d.s.current());
-        int64_t presented = direct->stats.frames_presented;
+        const EGLContext want = c.none ? EGL_NO_CONTEXT : d.s.egl.ctx;
+        auto kept = [&](const char *call) {
+            EXPECT_EQ(d.s.a->GetCurrentContext(), want) << call;
+            if (!c.none)
+                EXPECT_EQ(g_egl.GetCurrentSurface(EGL_DRAW), d.s.egl.surf) << call;
+        };
+        EXPECT_EQ(lb_video_present(direct, nullptr, &pic.fr, 2, 1), 0) << direct->gl.reason;
+        kept("present");
+        EXPECT_EQ(pic.wrong(read_back(direct)), 0);
+        kept("read-back");
+        EXPECT_EQ(mavo_gl_resize(direct, 100, 100), 0) << direct->gl.reason;
+        EXPECT_EQ(mavo_gl_resize(direct, w, h), 0) << direct->gl.reason;
+        kept("resize");
+        EXPECT_EQ(std::string(mavo_gl_info_json(direct)).find("\"renderer\":\"none\""),
+                  std::string::npos);
+        kept("report");
+        if (!c.none)
+            d.still_draws("the shell's context after the own renderer's calls");
+        if (!c.none)
+            continue;
         auto refused = [&](mavo_instance *inst, int rc, const char *call) {
             EXPECT_EQ(rc, MAVO_ENOTREADY) << call;
             EXPECT_NE(std::string(inst->gl.reason).find("not current"), std::string::npos)
                 << call << ": " << inst->gl.reason;
             inst->gl.reason[0] = '\0';
         };
-        refused(direct, lb_video_present(direct, nullptr, &pic.fr, 2, 1), "present");
-        std::vector<uint8_t> buf((size_t)w * direct->gl.height * 4, 0x5a);
+        refused(deferred, mavo_gl_present_pending(deferred), "present pending");
+        std::vector<uint8_t> buf((size_t)deferred->gl.width * deferred->gl.height * 4, 0x5a);
         int rw = -1;
-        refused(direct, mavo_gl_read_rgba(direct, buf.data(), (int)buf.size(), &rw, nullptr),
+        refused(deferred, mavo_gl_read_rgba(deferred, buf.data(), (int)buf.size(), &rw, nullptr),
                 "read-back");
         EXPECT_EQ(rw, -1);
         EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0x5a));
-        EXPECT_EQ(mavo_gl_last_crc(direct), crc);
-        refused(direct, mavo_gl_resize(direct, 100, 100), "resize");
-        EXPECT_EQ(direct->gl.width, w);
-        EXPECT_EQ(direct->stats.frames_presented, presented);
-        if (c.none)
-            refused(deferred, mavo_gl_present_pending(deferred), "present pending");
+        EXPECT_EQ(mavo_gl_last_crc(deferred), crc);
+        refused(deferred, mavo_gl_resize(deferred, 100, 100), "resize");
     }
 
     // An adopted start where the shell's context is not current here.
@@ -731,13 +748,11 @@ TEST(GuestContext, RefusedWhereTheRenderersContextIsNotCurrent)
     EXPECT_NE(std::string(late->gl.reason).find("not current"), std::string::npos)
         << late->gl.reason;
 
-    // Back on each renderer's own context, everything works.
-    ASSERT_TRUE(g_egl.MakeCurrent(direct->gl.display, direct->gl.surface, direct->gl.surface,
-                                  direct->gl.context));
-    EXPECT_EQ(lb_video_present(direct, nullptr, &pic.fr, 3, 1), 0);
-    EXPECT_EQ(pic.wrong(read_back(direct)), 0);
+    // Back on the shell's context, its renderer works.
+    ASSERT_TRUE(d.s.current());
     d.still_draws("shell after the refusals");
     d.s.a->glBindFramebuffer(GL_FRAMEBUFFER, d.s.video_fbo);
+    ASSERT_EQ(lb_video_present(deferred, nullptr, &pic.fr, 3, 1), 0);
     EXPECT_EQ(mavo_gl_present_pending(deferred), 1) << deferred->gl.reason;
     EXPECT_EQ(pic.wrong(read_back(deferred)), 0);
 }

@@ -89,8 +89,21 @@ TEST(HostContext, CreateLeavesTheHostsEglContextCurrent)
     ASSERT_TRUE(gl->MakeCurrent(shell.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
     expect_drawn(later, c, 3);
     EXPECT_EQ(later->gl.own_context, 1);
-    EXPECT_EQ(gl->GetCurrentContext(), later->gl.context);
+    EXPECT_EQ(gl->GetCurrentContext(), EGL_NO_CONTEXT) << "the own context stayed current";
     EXPECT_STREQ(later->gl.reason, "");
+
+    // Once started, the own renderer draws on a thread where the host's
+    // context is current, binding its own for the call and giving the host's
+    // back with its surface.
+    ASSERT_TRUE(gl->MakeCurrent(shell.dpy, shell.surf, shell.surf, shell.ctx));
+    expect_drawn(later, c, 4);
+    EXPECT_EQ(gl->GetCurrentContext(), shell.ctx);
+    EXPECT_EQ(g_egl.GetCurrentSurface(EGL_DRAW), shell.surf);
+    EXPECT_EQ(g_egl.GetCurrentSurface(EGL_READ), shell.surf);
+    gl->glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    gl->glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 255) << (int)px[0] << "," << (int)px[2];
 }
 
 // A toolkit that destroyed its context and made a new one current starts the

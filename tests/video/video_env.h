@@ -17,7 +17,9 @@
 #include "core/ops.h"
 #include "mavo/mavo.h"
 #include "support/egl_fixture.h"
+#include "video/draw.h"
 #include "video/gl_state.h"
+#include "video/own_scope.h"
 
 // Quiet, no audio; direct presentation unless deferred is set.
 inline std::string test_config(bool deferred = false, const std::string &extra = "")
@@ -39,6 +41,14 @@ struct instance_ptr {
     mavo_instance *operator->() const { return p; }
     operator mavo_instance *() const { return p; }
 };
+
+// The draw below the entry points, with the renderer's own context bound for
+// it as every entry point binds it (the library leaves it current nowhere).
+inline int draw_bound(mavo_instance *inst, const lb_video_frame *fr)
+{
+    mavo_own_scope bind(inst);
+    return bind.result() ? bind.result() : mavo_gl_draw(inst, fr, 0, 0);
+}
 
 // The whole target read back (bottom row first).
 inline std::vector<uint8_t> read_back(mavo_instance *inst, int *w = nullptr, int *h = nullptr)
