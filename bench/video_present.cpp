@@ -22,6 +22,7 @@
 #include "core/ops.h"
 #include "video/formats.h"
 #include "video/gl_state.h"
+#include "video/own_scope.h"
 #include "video/plane_upload.h"
 
 extern "C" {
@@ -362,6 +363,49 @@ void tone_rows(mavo_instance *inst, const std::vector<bench_format> &formats, in
     memset(&inst->hdr.meta, 0, sizeof inst->hdr.meta);
 }
 
+// The cost of binding the renderer's own context for each call and giving the
+// thread's binding back: the median present with nothing current (the
+// present binds and releases) next to the same present with the context held
+// current around it (the present finds it bound), on both paths.
+void bind_rows(mavo_instance *inst, int rounds)
+{
+    printf("\nown context per call: present ms (median) with nothing current (bound and\n"
+           "released by each present) and with the context held current around it; the\n"
+           "difference is the bind's cost per present.\n");
+    printf("%-11s %-9s %-4s %7s %7s %8s %6s\n", "format", "size", "path", "free", "held",
+           "cost-us", "ratio");
+    const int sizes[3][2] = {{64, 48}, {1920, 1080}, {3840, 2160}};
+    for (const auto &sz : sizes) {
+        frame_buf fb = make_frame(AV_PIX_FMT_NV12, sz[0], sz[1]);
+        for (int c = 0; c < 2; c++) {
+            inst->gl.cpu.active = c;
+            std::vector<double> t_free, t_held;
+            for (int r = 0; r < rounds + 2; r++) {
+                double t0 = now_ms();
+                lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                double t1 = now_ms();
+                double t2, t3;
+                {
+                    mavo_own_scope bind(inst);
+                    t2 = now_ms();
+                    lb_video_present(inst, nullptr, &fb.fr, r, 1);
+                    t3 = now_ms();
+                }
+                if (r >= 2) {
+                    t_free.push_back(t1 - t0);
+                    t_held.push_back(t3 - t2);
+                }
+            }
+            double f = median(t_free), h = median(t_held);
+            char size[16];
+            snprintf(size, sizeof size, "%dx%d", sz[0], sz[1]);
+            printf("%-11s %-9s %-4s %7.3f %7.3f %8.1f %6.3f\n", "NV12", size, c ? "cpu" : "gpu",
+                   f, h, (f - h) * 1000.0, f / h);
+            fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -385,12 +429,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "renderer not up: %s\n", inst ? inst->gl.reason : "no instance");
         return 1;
     }
+    // The library leaves its context current nowhere between calls: the
+    // floor's bare GL binds it around its own calls, outside the presents.
     floor_loop floor;
-    if (!floor.init(&inst->gl)) {
-        fprintf(stderr, "floor program did not link\n");
-        return 1;
+    {
+        mavo_own_scope bind(inst);
+        if (!floor.init(&inst->gl)) {
+            fprintf(stderr, "floor program did not link\n");
+            return 1;
+        }
+        printf("renderer: %s\n", (const char *)inst->gl.f.glGetString(GL_RENDERER));
     }
-    printf("renderer: %s\n", (const char *)inst->gl.f.glGetString(GL_RENDERER));
     printf("%d rounds per cell, medians in ms. floor: the bare GLES loop with the texture unit\n"
            "filtering chroma; exact: the same loop filtering chroma in float. gpu: present\n"
            "converting in the video program; cpu: present converting on the CPU (log off\n"
@@ -412,7 +461,10 @@ int main(int argc, char **argv)
     for (const auto &sz : sizes) {
         for (const bench_format &bf : formats) {
             frame_buf fb = make_frame(bf.fmt, sz[0], sz[1]);
-            floor.prepare(fb.fr);
+            {
+                mavo_own_scope bind(inst);
+                floor.prepare(fb.fr);
+            }
             // Warm-up: target size, textures, helper threads, the slot's buffer.
             for (int i = 0; i < 3; i++) {
                 mavo_flog_set(inst, i & 1);
@@ -420,8 +472,11 @@ int main(int argc, char **argv)
                     inst->gl.cpu.active = c;
                     lb_video_present(inst, nullptr, &fb.fr, i, 1);
                 }
-                floor.run(fb.fr, 0);
-                floor.run(fb.fr, 1);
+                {
+                    mavo_own_scope bind(inst);
+                    floor.run(fb.fr, 0);
+                    floor.run(fb.fr, 1);
+                }
                 lb_video_present(deferred, nullptr, &fb.fr, i, 1);
             }
             std::vector<uint8_t> dst(fb.bytes);
@@ -430,11 +485,17 @@ int main(int argc, char **argv)
             std::vector<double> t_floor, t_exact, t_off, t_on, t_copy, t_memcpy, t_coff, t_con,
                 t_crc, c_floor, c_gpu, c_cpu, t_upl, t_rmc;
             for (int r = 0; r < rounds; r++) {
-                double te = now_ms();
-                floor.run(fb.fr, 1);
-                double t0 = now_ms(), p0 = proc_ms();
-                floor.run(fb.fr, 0);
-                double t1 = now_ms(), p1 = proc_ms();
+                double te, t0, p0, t1, p1;
+                {
+                    mavo_own_scope bind(inst);
+                    te = now_ms();
+                    floor.run(fb.fr, 1);
+                    t0 = now_ms(), p0 = proc_ms();
+                    floor.run(fb.fr, 0);
+                    t1 = now_ms(), p1 = proc_ms();
+                }
+                p1 = proc_ms(); // the release's flush is not the present's
+                t1 = now_ms();
                 mavo_flog_set(inst, 0);
                 inst->gl.cpu.active = 0;
                 lb_video_present(inst, nullptr, &fb.fr, r, 1);
@@ -461,9 +522,13 @@ int main(int argc, char **argv)
                     memcpy(dst.data() + off, fb.plane[i].data(), fb.plane[i].size());
                     off += fb.plane[i].size();
                 }
-                double t8 = now_ms();
-                floor.upload_rgba(rgba.data());
-                double t9 = now_ms();
+                double t8, t9;
+                {
+                    mavo_own_scope bind(inst);
+                    t8 = now_ms();
+                    floor.upload_rgba(rgba.data());
+                    t9 = now_ms();
+                }
                 memcpy(rgba_dst.data(), rgba.data(), rgba.size());
                 double t10 = now_ms();
                 t_upl.push_back(t9 - t8);
@@ -518,6 +583,7 @@ int main(int argc, char **argv)
            "memcpy\n",
            w_gpu, w_gpu810, w_cpu, w_mcp, w_on, w_copy);
     mavo_flog_set(inst, 0);
+    bind_rows(inst, rounds);
     tone_rows(inst, formats, rounds);
     mavo_destroy(deferred);
     mavo_destroy(inst);
