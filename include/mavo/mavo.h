@@ -10,10 +10,14 @@
  * reports "{}" (mavo_audio_hdmi_codecs() "").
  *
  * Threads: calls on one instance must not overlap unless a function says so.
- * GL functions run on the thread where the renderer's context is current (the
- * creating thread or the thread of its first present, or the shell's GL
- * thread after mavo_gl_init()). The library never replaces a GL context of
- * the host's that is current on a thread (see mavo_create()).
+ * GL functions of a renderer of its own (direct mode, mavo_gl_init() without
+ * "context", "surface", "framebuffer" or "current") may run on any thread,
+ * one call at a time: each binds the renderer's context for its length and
+ * leaves the thread's current context as it found it (an EGL context with
+ * its display and surfaces, a GLX context, or none). A renderer on the
+ * shell's context runs on the thread where that context is current (the
+ * shell's GL thread after mavo_gl_init()). The library never replaces a GL
+ * context of the host's that is current on a thread (see mavo_create()).
  *
  * Reports: functions named `*_json` return a one-line JSON object, and
  * mavo_audio_hdmi_codecs() a list, in a text buffer that belongs to the
@@ -136,19 +140,21 @@ typedef struct mavo_instance mavo_instance;
  *
  * Any thread; nothing else may run on the new instance meanwhile.
  *
- * The host's GL context is left as it was: in direct mode the renderer's own
- * off-screen context starts here and becomes current on the calling thread
- * only when no context of the host's (EGL or GLX) is current there (none, or
- * one of another instance's own renderers). With one current, creation
- * touches no GL at all, and the own start waits for the first GL call of the
- * instance (lb_backend::video_present, mavo_gl_resize(), mavo_gl_read_rgba())
- * on a thread where no context of the host's is current; until then those
- * answer #MAVO_ENOTREADY with a reason, and mavo_gl_init() (for instance with
- * "current" to draw in the host's context) starts the renderer instead. A
- * host that makes a context current on the creating thread later should
- * create the instance after that, or use deferred presentation: a thread
- * holds one context at a time, and EGL and GLX contexts do not replace each
- * other on a thread.
+ * The thread's current GL context is left as it was: in direct mode the
+ * renderer's own off-screen context (an EGL pbuffer) starts here when no
+ * context of the host's (EGL or GLX) is current on the calling thread, and
+ * is released again before this returns, so that nothing is current after
+ * it that was not before. A host may then create and make current its own
+ * context on this thread, GLX included (a thread that holds an EGL context
+ * cannot take a GLX one under a dispatching GL loader). With a context of
+ * the host's current, creation touches no GL at all, and the own start waits
+ * for the first GL call of the instance (lb_backend::video_present,
+ * mavo_gl_resize(), mavo_gl_read_rgba()) on a thread where no context of the
+ * host's is current; until then those answer #MAVO_ENOTREADY with a reason,
+ * and mavo_gl_init() (for instance with "current" to draw in the host's
+ * context) starts the renderer instead. Once started, every GL call of the
+ * own renderer binds its context for its length on whatever thread calls
+ * and puts back what was current there (see the file comment).
  *
  * \param config_json configuration text, may be null
  * \return the instance, owned by the caller until mavo_destroy(); null only
@@ -225,9 +231,19 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  *
  * The renderer as a guest on the shell's EGL and GL:
  * - Every GL entry point (presents, mavo_gl_present_pending, read-back,
- *   resize, an adopted start) first checks that the renderer's context, and
- *   its surface when it has one, is current on the calling thread, and answers
- *   MAVO_ENOTREADY (-8) with a "reason" (mavo_gl_info_json) when it is not.
+ *   resize, an adopted start) of a renderer on the shell's context first
+ *   checks that the renderer's context, and its surface when it has one, is
+ *   current on the calling thread, and answers MAVO_ENOTREADY (-8) with a
+ *   "reason" (mavo_gl_info_json) when it is not.
+ * - A renderer of its own (neither "context", "surface", "framebuffer" nor
+ *   "current" given) binds its context for the length of each of those calls
+ *   and of its start instead, on any thread, and puts back what was current
+ *   there: an EGL context with its display, draw and read surfaces and the
+ *   bound API, or a GLX context (released for the call, since EGL cannot
+ *   bind on a thread that holds one, and made current again with its
+ *   drawables), or nothing. After any call nothing of the library's is
+ *   current. With "framebuffer" alone the shell draws in the renderer's
+ *   context, which then stays current on the starting thread.
  * - EGL displays are shared per native display in a process. The renderer
  *   terminates a display only when the last renderer of the process using it
  *   stops, and only when the library initialised it (or the shell handed it
@@ -350,7 +366,11 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  * viewport.
  *
  * The thread that is to own the GL context (the shell's GL thread in deferred
- * mode); every later GL call of the instance must come from it.
+ * mode); every later GL call of the instance must come from it, except for a
+ * renderer of its own, whose calls may come from any thread. What is current
+ * afterwards: the shell's context or surface given, or "framebuffer", leave
+ * the renderer's (the shell's) context current; "current" changes nothing;
+ * a renderer of its own leaves the thread's binding as it found it.
  *
  * \param inst the instance
  * \param options_json options text, may be null
