@@ -9,7 +9,9 @@ struct mavo_instance;
 struct mavo_gl_state;
 struct mavo_video_locs;
 
-// Renderer start and stop; the caller's thread becomes the GL thread. The
+// Renderer start and stop; the caller's thread becomes the GL thread, except
+// for a renderer of its own, which binds its context per call on any thread
+// (own_scope.h) and leaves the thread's binding as the start found it. The
 // start returns 0 (also when already ready), -9 with GL off in the
 // configuration, -12 on every other failure (reason tells which).
 int mavo_gl_start(mavo_instance *inst, const char *options);
