@@ -13,6 +13,7 @@
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
 #include "video/gl_state.h"
+#include "video/own_scope.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>
@@ -512,6 +513,7 @@ TEST_F(ZeroCopy, DriverLayoutsReplayed)
 {
     install_import_double(k_ext_mods);
     mavo_instance *inst = gl_instance();
+    mavo_own_scope bind(inst); // the draw below the present, bound as the present binds
     std::vector<lb_hw_frame *> warm = decode(inst, 1);
     ASSERT_EQ(present(inst, warm[0]), 0); // probed, and failures cannot switch it off
     const EGLint keys[4][5] = {
@@ -596,6 +598,7 @@ TEST_F(ZeroCopy, EntryChecksAndMalformedDescriptors)
 {
     install_import_double(k_ext_mods);
     mavo_instance *inst = gl_instance();
+    mavo_own_scope bind(inst); // the draw below the present, bound as the present binds
     AVDRMFrameDescriptor d{};
     d.nb_objects = 1;
     d.objects[0].fd = -1;
