@@ -2,7 +2,9 @@
 // The host's EGL context on the thread that embeds the library: creating an
 // instance leaves it current, a "current" start after a lost context starts
 // again on the new one without touching its objects, and every refusal on
-// the way says what the host has to do (a success clears that). Mesa's
+// the way says what the host has to do (a success clears that); a renderer
+// of its own binds its context per call, leaving the thread's as it was, so
+// its calls may come from any thread. Mesa's
 // surfaceless EGL; the GLX side is in glx_current_test.cpp.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture.h"
@@ -275,4 +278,30 @@ TEST(HostContext, ReadBackReadsTheViewportsArea)
             off += std::abs(got[i + c] - want[c]) > 1;
     EXPECT_EQ(off, 0) << "components off the picture's colour (the green outside it read)";
     mavo_gl_shutdown(inst);
+}
+
+// The own renderer's context is current nowhere between calls, so the calls
+// may come from one thread and then another: a present on a thread of its
+// own, the read-back and a second present back on the creating thread (EGL
+// refuses to bind a context that is still current on another thread).
+TEST(HostContext, OwnContextServesCallsFromAnotherThread)
+{
+    MAVO_REQUIRE_EGL();
+    nv12_case c;
+    instance_ptr inst(test_config());
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    int rc = -1;
+    std::thread other([&] {
+        rc = lb_video_present(inst, nullptr, &c.fr, 1, 1);
+        int known = 0;
+        if (mavo_egl_current_context(&known) != EGL_NO_CONTEXT)
+            rc = 1000; // left current on the presenting thread
+    });
+    other.join();
+    ASSERT_EQ(rc, 0) << inst->gl.reason;
+    int rw = 0, rh = 0;
+    std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+    ASSERT_EQ(rw * rh, W * H) << inst->gl.reason;
+    EXPECT_EQ(compare_rgba(got, c.want, W, 1).over, 0);
+    expect_drawn(inst, c, 2);
 }
