@@ -131,6 +131,15 @@ constexpr bool k_sanitized = false;
 #endif
 constexpr bool k_with_large_odd = !k_sanitized;
 
+// Gray and packed RGB codes reach the target without a matrix: their 8-bit
+// results are exact on every path (the rounding of a code, the filter's
+// weights at the sizes drawn), so they are compared without tolerance. YUV
+// goes through the matrix in limited precision and may differ by one.
+bool exact_format(const pic_format &f)
+{
+    return f.kind == pic_kind::gray || f.kind == pic_kind::packed;
+}
+
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
 
@@ -165,7 +174,7 @@ void run_formats(path p)
             ASSERT_EQ(W, c.w);
             ASSERT_EQ(H, c.h);
             std::vector<uint8_t> want = expected_rgba(pic, W, H, c.matrix);
-            rgba_diff d = compare_rgba(got, want, W, 1);
+            rgba_diff d = compare_rgba(got, want, W, exact_format(f) ? 0 : 1);
             EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
                                  << ", " << d.first_y << " from the bottom)";
             int &worst = g_worst[std::string(path_name(p)) + " " + f.name];
@@ -307,7 +316,8 @@ TEST(DrawColour, TinyAndOddPicturesConvertedOnTheCpu)
             bool same = W == sz[0] && H == sz[1];
             std::vector<uint8_t> want = same ? expected_rgba(pic, W, H, ref_matrix::bt601)
                                              : expected_rgba_scaled_rgb(pic, W, H, ref_matrix::bt601);
-            rgba_diff d = compare_rgba(got, want, W, 1);
+            // Scaled up, the RGB picture goes through the GPU's filter.
+            rgba_diff d = compare_rgba(got, want, W, same && exact_format(f) ? 0 : 1);
             EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
                                  << ", " << d.first_y << " from the bottom)";
         }
