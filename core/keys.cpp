@@ -208,6 +208,14 @@ int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
         mavo_note(inst, "%s", inst->err.text);
         return MAVO_EINVAL;
     }
+    return mavo_opts_check_keys(inst, who, root, known);
+}
+
+int mavo_opts_check_keys(mavo_instance *inst, const char *who, const mavo_json_root &root,
+                         const char *const *known)
+{
+    if (!inst)
+        return MAVO_OK;
     unknown_scan u{known, {}, 0, inst, who};
     root.each(check_member, &u);
     if (u.count > k_max_notes)

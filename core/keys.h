@@ -70,3 +70,7 @@ void mavo_cfg_key_doc_row(const mavo_cfg_key *k, char *dst, size_t cap);
 // last error (code MAVO_EINVAL), and the text passes (MAVO_OK).
 int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
                     const char *const *known);
+// The unknown-key part of that check on a text already parsed as an object.
+struct mavo_json_root;
+int mavo_opts_check_keys(mavo_instance *inst, const char *who, const mavo_json_root &root,
+                         const char *const *known);
