@@ -6,7 +6,7 @@
 //    from the same parse, as the instance's creation does, on a text of 16
 //    keys;
 //  - renderer start: the unknown-key check and the twenty key reads the
-//    renderer's start makes, each on the option text.
+//    renderer's start makes, from the check's parse.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,10 +68,12 @@ void parse_once(const char *text)
     keep((int64_t)mavo_json_parse_root(text, strlen(text), &root) + (int64_t)root.count);
 }
 
-// The reads of the renderer's start, in its order.
-void renderer_reads(mavo_instance *inst, const char *o)
+// The reads of the renderer's start, in its order, from the check's parse
+// as the start makes them.
+void renderer_reads(mavo_instance *inst, const char *text)
 {
-    int64_t v = mavo_opts_check(inst, "mavo_gl_init", o, mavo_gl_option_keys);
+    mavo_opts o;
+    int64_t v = mavo_opts_check(inst, "mavo_gl_init", text, mavo_gl_option_keys, &o);
     v += mavo_json_int(o, "width", 0) + mavo_json_int(o, "height", 0) +
          mavo_json_int(o, "shader_es", 0);
     v += mavo_json_i64(o, "display", 0) + mavo_json_i64(o, "context", 0) +
