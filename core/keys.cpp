@@ -197,10 +197,9 @@ int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
 {
     mavo_opts own;
     mavo_opts &o = parsed ? *parsed : own;
-    o.status = mavo_json_status::invalid; // no keys until parsed
     if (!inst || !text || !*text) {
         if (parsed)
-            mavo_opts_parse(text, parsed);
+            mavo_opts_parse(text, parsed); // for the reads alone: nothing to check
         return MAVO_OK;
     }
     mavo_opts_parse(text, &o);
