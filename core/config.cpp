@@ -63,13 +63,15 @@ static void read_key(mavo_config *cfg, const mavo_json_root &root, const mavo_cf
     }
 }
 
-int mavo_cfg_parse(mavo_config *cfg, const char *text)
+int mavo_cfg_parse(mavo_config *cfg, const char *text, mavo_json_root *root_out)
 {
     set_defaults(cfg);
-    if (!text || !*text)
+    mavo_json_root own;
+    mavo_json_root &root = root_out ? *root_out : own;
+    if (!text || !*text) {
+        (void)mavo_json_parse_root("{}", 2, &root);
         return MAVO_OK;
-
-    mavo_json_root root;
+    }
     if (mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object)
         return MAVO_EINVAL;
     for (int i = 0; i < mavo_cfg_key_count; i++)

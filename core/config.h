@@ -59,8 +59,10 @@ struct mavo_config {
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,
 // or MAVO_EINVAL when text is not JSON or its root is not an object (the
-// record then holds exactly the defaults).
-int mavo_cfg_parse(mavo_config *cfg, const char *text);
+// record then holds exactly the defaults). With root, the parsed text is
+// left there for further reads (no members for a null or empty text).
+struct mavo_json_root;
+int mavo_cfg_parse(mavo_config *cfg, const char *text, mavo_json_root *root = nullptr);
 
 // The audio start's "mode" in an option text: the configuration's words
 // ("sink", "virtual", "off"; any other string is the sink, as for "audio"),

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/backend_table.h"
+#include "core/json_root.h"
 #include "core/keys.h"
 #include "core/ops.h"
 #include "hwdec/vaapi_device.h"
@@ -37,10 +38,12 @@ extern "C" MAVO_API mavo_instance *mavo_create(const char *config_json)
                                                           gl_record_offset());
     mavo_instance *inst = ::new (mem) mavo_instance{.gl = *gl};
 
-    if (mavo_cfg_parse(&inst->cfg, config_json) == MAVO_EINVAL)
+    // One parse: the keys are read and the stray ones named from its members.
+    mavo_json_root root;
+    if (mavo_cfg_parse(&inst->cfg, config_json, &root) == MAVO_EINVAL)
         mavo_fail(inst, MAVO_EINVAL, "config is not a JSON object");
     else
-        (void)mavo_opts_check(inst, "mavo_create", config_json, nullptr); // names stray keys
+        (void)mavo_opts_check_keys(inst, "mavo_create", root, nullptr); // names stray keys
 
     mavo_flog_init(inst);
     inst->flog.enabled = inst->cfg.frame_log;

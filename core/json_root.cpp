@@ -12,9 +12,10 @@
 
 namespace {
 
-// Called for every member directly inside the root object; returns false to
-// stop the scan early (lookups on an already validated text).
-using member_fn = bool (*)(const mavo_json_member &m, void *ctx);
+// Called for every member directly inside the root object once its value has
+// been scanned: the key's span and the value's bytes [at, end). Returns false
+// to stop the scan early (lookups on an already validated text).
+using member_fn = bool (*)(mavo_json_span key, const char *at, const char *end, void *ctx);
 
 struct scanner {
     const char *p;
@@ -270,9 +271,14 @@ static bool scan_literal(scanner &s, const char *word)
 // Scans from s.p; on a refusal s.p is left where the text went wrong.
 static bool scan_from(scanner &s, member_fn fn, void *ctx, bool *root_object)
 {
-    uint8_t is_obj[MAVO_JSON_MAX_DEPTH / 8] = {}; // bit per open container: object or array
+    // Bit per open container: object or array. A level's bit is written when
+    // its container opens and read only while it is open, so the stack needs
+    // no clearing (16 KB zeroed on every parse would cost more than the text).
+    uint8_t is_obj[MAVO_JSON_MAX_DEPTH / 8];
     int depth = 0;
-    mavo_json_member m;
+    mavo_json_member m; // scalars are read into it to be checked
+    mavo_json_span key;
+    const char *value_at = nullptr; // the current root member's value
     *root_object = false;
 
     auto push = [&](bool obj) {
@@ -293,17 +299,13 @@ value:
         return false;
     {
         // A value directly inside the root object becomes a member.
-        bool member = depth == 1 && *root_object;
+        if (depth == 1 && *root_object)
+            value_at = s.p;
         char c = *s.p;
         if (c == '{' || c == '[') {
             bool obj = c == '{';
             if (depth == 0 && obj)
                 *root_object = true;
-            if (member) {
-                m.type = obj ? mavo_json_type::object : mavo_json_type::array;
-                if (!fn(m, ctx))
-                    return true;
-            }
             if (!push(obj))
                 return false;
             s.p++;
@@ -320,26 +322,23 @@ value:
         if (c == '"') {
             if (!scan_string(s, &m.s))
                 return false;
-            m.type = mavo_json_type::string;
         } else if (c == 't' || c == 'f') {
             if (!scan_literal(s, c == 't' ? "true" : "false"))
                 return false;
-            m.type = mavo_json_type::boolean;
-            m.b = c == 't';
         } else if (c == 'n') {
             if (!scan_literal(s, "null"))
                 return false;
-            m.type = mavo_json_type::null_;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             if (!scan_number(s, &m))
                 return false;
         } else {
             return false;
         }
-        if (member && !fn(m, ctx))
-            return true;
     }
 after:
+    // Back at the root object's level: a member's value has just ended.
+    if (depth == 1 && *root_object && !fn(key, value_at, s.p, ctx))
+        return true;
     skip_ws(s);
     if (depth == 0)
         return s.p == s.end;
@@ -366,8 +365,7 @@ key:
         if (!scan_string(s, &k))
             return false;
         if (depth == 1)
-            m = mavo_json_member{};
-        m.key = k;
+            key = k;
     }
     skip_ws(s);
     if (s.p >= s.end || *s.p != ':')
@@ -442,81 +440,170 @@ struct decoder {
     }
 };
 
-static bool count_member(const mavo_json_member &, void *ctx)
+// The member whose key and value bytes a scan delivered (the text is
+// validated: the value is read again, not checked).
+static mavo_json_member member_of(mavo_json_span key, const char *at, const char *end)
 {
-    (*static_cast<size_t *>(ctx))++;
+    mavo_json_member m;
+    m.key = key;
+    switch (*at) {
+    case '{': m.type = mavo_json_type::object; break;
+    case '[': m.type = mavo_json_type::array; break;
+    case '"':
+        m.type = mavo_json_type::string;
+        m.s = {at + 1, (size_t)(end - at) - 2};
+        break;
+    case 't':
+    case 'f':
+        m.type = mavo_json_type::boolean;
+        m.b = *at == 't';
+        break;
+    case 'n': m.type = mavo_json_type::null_; break;
+    default: {
+        scanner num{at, end};
+        (void)scan_number(num, &m);
+        break;
+    }
+    }
+    return m;
+}
+
+struct record_ctx {
+    mavo_json_root *root;
+    bool fits; // offsets fit the slots' 32 bits
+};
+
+// The parse's callback: counts every member and records the first ones.
+static bool record_member(mavo_json_span key, const char *at, const char *end, void *ctx)
+{
+    record_ctx *r = static_cast<record_ctx *>(ctx);
+    mavo_json_root *root = r->root;
+    if (r->fits && root->slots < MAVO_JSON_SLOTS) {
+        const char *text = root->text;
+        root->slot[root->slots++] = {(uint32_t)(key.p - text), (uint32_t)key.n,
+                                     (uint32_t)(at - text), (uint32_t)(end - at)};
+    }
+    root->count++;
     return true;
 }
 
-struct find_ctx {
-    const char *key;
+// Members in document order, optionally only those named key (klen bytes):
+// the key is compared before the value is read. The recorded members come
+// from their slots; members beyond them from the text scanned again, the
+// first `skip` passed over.
+struct visit_ctx {
+    const char *key; // null: every member
     size_t klen;
+    size_t skip;
+    bool (*fn)(const mavo_json_member &m, void *ctx); // false: stop
+    void *ctx;
+};
+
+static bool visit_one(const visit_ctx &v, mavo_json_span key, const char *at, const char *end)
+{
+    if (v.key && !mavo_json_equals(key, v.key, v.klen))
+        return true;
+    return v.fn(member_of(key, at, end), v.ctx);
+}
+
+static bool rest_member(mavo_json_span key, const char *at, const char *end, void *ctx)
+{
+    visit_ctx *v = static_cast<visit_ctx *>(ctx);
+    if (v->skip) {
+        v->skip--;
+        return true;
+    }
+    return visit_one(*v, key, at, end);
+}
+
+static void visit(const mavo_json_root &root, visit_ctx v)
+{
+    for (size_t i = 0; i < root.slots; i++) {
+        const mavo_json_slot &sl = root.slot[i];
+        const char *at = root.text + sl.value_at;
+        if (!visit_one(v, {root.text + sl.key_at, sl.key_n}, at, at + sl.value_n))
+            return;
+    }
+    if (root.count <= root.slots)
+        return;
+    v.skip = root.slots;
+    bool root_object;
+    (void)scan(root.text, root.len, rest_member, &v, &root_object);
+}
+
+// The first member visited is the lookup's answer.
+struct found_member {
     mavo_json_member *out;
     bool found;
 };
 
-static bool match_member(const mavo_json_member &m, void *ctx)
+static bool take_member(const mavo_json_member &m, void *ctx)
 {
-    find_ctx *f = static_cast<find_ctx *>(ctx);
-    if (!mavo_json_equals(m.key, f->key, f->klen))
-        return true;
+    found_member *f = static_cast<found_member *>(ctx);
     *f->out = m;
     f->found = true;
     return false;
 }
 
-} // namespace
-
-mavo_json_status mavo_json_parse_root(const char *text, size_t len, mavo_json_root *out)
-{
-    *out = mavo_json_root{};
-    if (!text)
-        return mavo_json_status::invalid;
-    size_t count = 0;
-    bool root_object = false;
-    size_t stop = 0;
-    if (!scan(text, len, count_member, &count, &root_object, &stop)) {
-        out->error_at = stop;
-        return mavo_json_status::invalid;
-    }
-    if (!root_object)
-        return mavo_json_status::not_object;
-    out->text = text;
-    out->len = len;
-    out->count = count;
-    return mavo_json_status::object;
-}
-
-bool mavo_json_root::find(const char *key, size_t klen, mavo_json_member *out) const
-{
-    if (!text || !key || !out)
-        return false;
-    find_ctx f{key, klen, out, false};
-    bool root_object;
-    (void)scan(text, len, match_member, &f, &root_object);
-    return f.found;
-}
-
-namespace {
 struct each_ctx {
     void (*fn)(const mavo_json_member &m, void *ctx);
     void *ctx;
 };
+
 static bool each_member(const mavo_json_member &m, void *ctx)
 {
     each_ctx *e = static_cast<each_ctx *>(ctx);
     e->fn(m, e->ctx);
     return true;
 }
+
 } // namespace
+
+mavo_json_status mavo_json_parse_root(const char *text, size_t len, mavo_json_root *out)
+{
+    // Field by field: the slots are written as members are found.
+    out->text = text;
+    out->len = len;
+    out->count = 0;
+    out->error_at = 0;
+    out->slots = 0;
+    if (!text) {
+        out->len = 0;
+        return mavo_json_status::invalid;
+    }
+    record_ctx r{out, len <= UINT32_MAX};
+    bool root_object = false;
+    size_t stop = 0;
+    const bool valid = scan(text, len, record_member, &r, &root_object, &stop);
+    if (valid && root_object)
+        return mavo_json_status::object;
+    // Nothing to look up in: the record reads as empty.
+    out->text = nullptr;
+    out->len = 0;
+    out->count = 0;
+    out->slots = 0;
+    if (!valid) {
+        out->error_at = stop;
+        return mavo_json_status::invalid;
+    }
+    return mavo_json_status::not_object;
+}
+
+bool mavo_json_root::find(const char *key, size_t klen, mavo_json_member *out) const
+{
+    if (!text || !key || !out)
+        return false;
+    found_member f{out, false};
+    visit(*this, {key, klen, 0, take_member, &f});
+    return f.found;
+}
 
 void mavo_json_root::each(void (*fn)(const mavo_json_member &m, void *ctx), void *ctx) const
 {
     if (!text || !fn)
         return;
     each_ctx e{fn, ctx};
-    bool root_object;
-    (void)scan(text, len, each_member, &e, &root_object);
+    visit(*this, {nullptr, 0, 0, each_member, &e});
 }
 
 bool mavo_json_root::find(const char *key, mavo_json_member *out) const
@@ -551,6 +638,12 @@ void mavo_json_copy(mavo_json_span s, char *dst, size_t cap)
 
 bool mavo_json_equals(mavo_json_span s, const char *text, size_t n)
 {
+    // Escapes only shorten: a shorter span cannot match, one of the same
+    // length only without any (the bytes are then the decoded string).
+    if (s.n < n)
+        return false;
+    if (s.n == n)
+        return n == 0 || (!memchr(s.p, '\\', s.n) && memcmp(s.p, text, n) == 0);
     decoder d{s.p, s.p + s.n, {}};
     uint8_t c;
     for (size_t k = 0; k < n; k++)

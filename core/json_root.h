@@ -27,13 +27,28 @@ struct mavo_json_member {
 
 enum class mavo_json_status { invalid, not_object, object };
 
-// A parsed text: the text itself (it must outlive the record) and the count of
-// its root members. Lookups scan the already validated text again.
+// Where one root member lies in the text: its key between the quotes (escapes
+// still in it) and its value, from its first byte to just past its last.
+struct mavo_json_slot {
+    uint32_t key_at, key_n;
+    uint32_t value_at, value_n;
+};
+
+// Root members the parse records; a text with more keeps the first ones and
+// the rest are found by scanning the validated text again.
+constexpr size_t MAVO_JSON_SLOTS = 64;
+
+// A parsed text: the text itself (it must outlive the record), the count of
+// its root members and where the first MAVO_JSON_SLOTS of them lie, so that
+// lookups read the recorded members instead of scanning the text again.
+// Fixed size and on the caller's stack: the parse allocates nothing.
 struct mavo_json_root {
     const char *text = nullptr;
     size_t len = 0;
     size_t count = 0;
     size_t error_at = 0; // an invalid text: the byte where it went wrong
+    size_t slots = 0;    // members recorded in slot[], the first ones
+    mavo_json_slot slot[MAVO_JSON_SLOTS]; // only the first `slots` are set
     // First member whose decoded key equals key byte for byte (same length).
     bool find(const char *key, size_t klen, mavo_json_member *out) const;
     bool find(const char *key, mavo_json_member *out) const;
@@ -41,8 +56,9 @@ struct mavo_json_root {
     void each(void (*fn)(const mavo_json_member &m, void *ctx), void *ctx) const;
 };
 
-// Deepest nesting accepted (a 16 KB bit stack on the caller's stack); deeper
-// texts are refused as invalid.
+// Deepest nesting accepted (a 16 KB bit stack on the caller's stack, written
+// as containers open, never cleared as a whole); deeper texts are refused as
+// invalid.
 constexpr int MAVO_JSON_MAX_DEPTH = 131072;
 
 // Parses len bytes of text (RFC 8259: no comments, no byte-order mark, valid

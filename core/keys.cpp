@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/instance.h"
+#include "core/json_opts.h"
 #include "core/log.h"
 #include "core/status.h"
 
@@ -192,12 +193,18 @@ static void check_member(const mavo_json_member &m, void *ctx)
 }
 
 int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
-                    const char *const *known)
+                    const char *const *known, mavo_opts *parsed)
 {
-    if (!inst || !text || !*text)
+    mavo_opts own;
+    mavo_opts &o = parsed ? *parsed : own;
+    if (!inst || !text || !*text) {
+        if (parsed)
+            mavo_opts_parse(text, parsed); // for the reads alone: nothing to check
         return MAVO_OK;
-    mavo_json_root root;
-    mavo_json_status st = mavo_json_parse_root(text, strlen(text), &root);
+    }
+    mavo_opts_parse(text, &o);
+    const mavo_json_root &root = o.root;
+    const mavo_json_status st = o.status;
     if (st != mavo_json_status::object) {
         if (st == mavo_json_status::invalid)
             mavo_fail(inst, MAVO_EINVAL, "%s: options are not a JSON object (invalid JSON at byte %zu)",
@@ -208,6 +215,14 @@ int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
         mavo_note(inst, "%s", inst->err.text);
         return MAVO_EINVAL;
     }
+    return mavo_opts_check_keys(inst, who, root, known);
+}
+
+int mavo_opts_check_keys(mavo_instance *inst, const char *who, const mavo_json_root &root,
+                         const char *const *known)
+{
+    if (!inst)
+        return MAVO_OK;
     unknown_scan u{known, {}, 0, inst, who};
     root.each(check_member, &u);
     if (u.count > k_max_notes)

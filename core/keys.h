@@ -68,5 +68,12 @@ void mavo_cfg_key_doc_row(const mavo_cfg_key *k, char *dst, size_t cap);
 // (...)" (what: "options"); root keys that neither the configuration (known
 // null) nor the given list names are each named in a note and together in the
 // last error (code MAVO_EINVAL), and the text passes (MAVO_OK).
+// With parsed, the text's parse is left there for the caller's reads (no
+// keys for a null or empty text).
+struct mavo_opts;
 int mavo_opts_check(mavo_instance *inst, const char *who, const char *text,
-                    const char *const *known);
+                    const char *const *known, mavo_opts *parsed = nullptr);
+// The unknown-key part of that check on a text already parsed as an object.
+struct mavo_json_root;
+int mavo_opts_check_keys(mavo_instance *inst, const char *who, const mavo_json_root &root,
+                         const char *const *known);

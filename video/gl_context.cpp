@@ -514,7 +514,7 @@ static int resolve_entry_points(mavo_instance *inst, void *lib, mavo_get_proc_fn
 // read-back binds). Where EGL or GLX names the current context, every later
 // call checks it is still current; with only the shell's get_proc_address
 // and no EGL context that cannot be asked.
-static int start_current(mavo_instance *inst, const char *opt, int width, int height,
+static int start_current(mavo_instance *inst, const mavo_opts &opt, int width, int height,
                          int framebuffer, int shader_es)
 {
     mavo_gl_state *g = &inst->gl;
@@ -582,7 +582,7 @@ struct start_opts {
 
 // The display: the shell's ("display") or one the renderer opens, counted as
 // one more use. 0, or -12 with the reason.
-static int take_display(mavo_instance *inst, const char *opt, const start_opts &o)
+static int take_display(mavo_instance *inst, const mavo_opts &opt, const start_opts &o)
 {
     mavo_gl_state *g = &inst->gl;
     if (o.display) {
@@ -628,7 +628,7 @@ static void bind_api(mavo_gl_state *g, int64_t context)
 
 // The GLES library, a config, and the context: the shell's ("context") or
 // one the renderer creates. 0, or -12 with the reason.
-static int take_context(mavo_instance *inst, const char *opt, const start_opts &o)
+static int take_context(mavo_instance *inst, const mavo_opts &opt, const start_opts &o)
 {
     mavo_gl_state *g = &inst->gl;
     char tried[256] = "";
@@ -681,7 +681,7 @@ static int adopt_current_context(mavo_instance *inst)
 
 // The surface (the shell's "surface" or a pbuffer of the renderer's own),
 // made current with the context. 0, or -12 with the reason.
-static int make_surface_current(mavo_instance *inst, const char *opt, const start_opts &o)
+static int make_surface_current(mavo_instance *inst, const mavo_opts &opt, const start_opts &o)
 {
     mavo_gl_state *g = &inst->gl;
     if (o.surface) {
@@ -720,9 +720,16 @@ static int make_surface_current(mavo_instance *inst, const char *opt, const star
     return MAVO_OK;
 }
 
-static int start_egl(mavo_instance *inst, const char *opt, const start_opts &o);
+static int start_egl(mavo_instance *inst, const mavo_opts &opt, const start_opts &o);
 
-int mavo_gl_start(mavo_instance *inst, const char *opt)
+int mavo_gl_start(mavo_instance *inst, const char *options)
+{
+    mavo_opts opt;
+    mavo_opts_parse(options, &opt);
+    return mavo_gl_start(inst, opt);
+}
+
+int mavo_gl_start(mavo_instance *inst, const mavo_opts &opt)
 {
     mavo_gl_state *g = &inst->gl;
     if (g->ready)
@@ -774,7 +781,7 @@ int mavo_gl_start(mavo_instance *inst, const char *opt)
 
 // The start on EGL: the display, the context and the surface, the shell's or
 // the renderer's own, made current here.
-static int start_egl(mavo_instance *inst, const char *opt, const start_opts &o)
+static int start_egl(mavo_instance *inst, const mavo_opts &opt, const start_opts &o)
 {
     mavo_gl_state *g = &inst->gl;
     int r = take_display(inst, opt, o);
@@ -1026,11 +1033,12 @@ void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status)
 }
 
 // The GL thread (the shell's, in deferred mode); no lock.
-extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *opt)
+extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options)
 {
     if (!inst)
         return MAVO_EINVAL;
-    if (mavo_opts_check(inst, "mavo_gl_init", opt, mavo_gl_option_keys) != MAVO_OK)
+    mavo_opts opt; // one parse for the check and every read below
+    if (mavo_opts_check(inst, "mavo_gl_init", options, mavo_gl_option_keys, &opt) != MAVO_OK)
         return MAVO_EINVAL; // nothing started or changed
     mavo_gl_state *g = &inst->gl;
     g->own_pending = 0; // the host starts the renderer itself now

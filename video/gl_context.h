@@ -15,6 +15,8 @@ struct mavo_video_locs;
 // start returns 0 (also when already ready), -9 with GL off in the
 // configuration, -12 on every other failure (reason tells which).
 int mavo_gl_start(mavo_instance *inst, const char *options);
+struct mavo_opts;
+int mavo_gl_start(mavo_instance *inst, const mavo_opts &options); // parsed once by the caller
 void mavo_gl_stop(mavo_instance *inst);
 // The start of a direct instance's own renderer, at mavo_create: it starts
 // there unless a GL context that is not one of the library's own is current

@@ -8,7 +8,12 @@
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/audio/iec958.h>
+#include <spa/param/audio/raw-types.h>
 #include <spa/pod/parser.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 #include "audio_env.h"
 #include "audio/pw_table.h"
@@ -167,28 +172,61 @@ static int32_t int_prop(const spa_pod *pod, uint32_t key)
     return v;
 }
 
+// PipeWire's position for a channel the codec library names: the same short
+// names, but for the channels behind the listener (the codec library's "back"
+// ones, PipeWire's "rear" ones).
+static uint32_t spa_position(const char *av_name)
+{
+    static const char *const renamed[][2] = {{"BL", "RL"}, {"BR", "RR"}, {"BC", "RC"}};
+    std::string name = av_name;
+    for (const auto &r : renamed)
+        if (name == r[0])
+            name = r[1];
+    for (const spa_type_info *t = spa_type_audio_channel; t->name; t++) {
+        const char *shortname = strrchr(t->name, ':');
+        if (shortname && name == shortname + 1)
+            return t->type;
+    }
+    return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
+
+// The positions of the codec library's default layout for a channel count,
+// read from the codec library itself; one channel is PipeWire's mono (the
+// codec library's front centre alone).
+static std::vector<uint32_t> default_positions(int ch, std::string *description)
+{
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, ch);
+    char text[64];
+    av_channel_layout_describe(&layout, text, sizeof text);
+    *description = text;
+    std::vector<uint32_t> out;
+    for (int i = 0; i < ch; i++) {
+        char name[16];
+        av_channel_name(name, sizeof name, av_channel_layout_channel_from_index(&layout, (unsigned)i));
+        out.push_back(spa_position(name));
+    }
+    av_channel_layout_uninit(&layout);
+    if (ch == 1)
+        out = {SPA_AUDIO_CHANNEL_MONO};
+    return out;
+}
+
 // The offer is the host's rate and count exactly (the converter in front of
 // the sink resamples), with the positions of the codec library's default
-// layout for that count, as its command-line tool lists them.
+// layout for that count.
 TEST(StreamFormat, PcmOfferIsTheHostsRateAndLayout)
 {
-    const std::vector<uint32_t> layouts[8] = {
-        {SPA_AUDIO_CHANNEL_MONO},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_LFE},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RC},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_RL,
-         SPA_AUDIO_CHANNEL_RR},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
-         SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
-         SPA_AUDIO_CHANNEL_RC, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
-        {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
-         SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR},
-    };
+    std::vector<uint32_t> layouts[8];
+    std::string described[8];
+    for (int ch = 1; ch <= 8; ch++) {
+        layouts[ch - 1] = default_positions(ch, &described[ch - 1]);
+        for (uint32_t pos : layouts[ch - 1])
+            ASSERT_NE(pos, (uint32_t)SPA_AUDIO_CHANNEL_UNKNOWN) << described[ch - 1];
+    }
     for (int rate : {8000, 44100, 48000, 192000, 384000}) {
         for (int ch = 1; ch <= 8; ch++) {
-            SCOPED_TRACE(rate * 10 + ch);
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + described[ch - 1]);
             uint8_t buf[1024];
             const spa_pod *pod = mavo_au_build_format(buf, sizeof buf, 0, rate, ch, rate, 0);
             ASSERT_NE(pod, nullptr);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The option accessors: one key of an option text, each type rule.
+// The option accessors: one key of an option text, each type rule, on the
+// text and on the text parsed once (the same answers).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +9,12 @@
 #include "core/json_opts.h"
 
 namespace {
+
+// The text parsed once, as a caller reading many keys holds it.
+struct parsed {
+    mavo_opts o;
+    explicit parsed(const char *text) { mavo_opts_parse(text, &o); }
+};
 
 TEST(JsonOpts, IntAndBool)
 {
@@ -41,8 +48,12 @@ TEST(JsonOpts, IntAndBool)
         {R"({"k\u0000x":1})", "k", 7, 7}, // same prefix, different length
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(mavo_json_int(c.text, c.key, 7), c.as_int) << (c.text ? c.text : "(null)");
-        EXPECT_EQ(mavo_json_bool(c.text, c.key, 7), c.as_bool) << (c.text ? c.text : "(null)");
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(mavo_json_int(c.text, c.key, 7), c.as_int);
+        EXPECT_EQ(mavo_json_bool(c.text, c.key, 7), c.as_bool);
+        const parsed p(c.text);
+        EXPECT_EQ(mavo_json_int(p.o, c.key, 7), c.as_int);
+        EXPECT_EQ(mavo_json_bool(p.o, c.key, 7), c.as_bool);
     }
 }
 
@@ -61,8 +72,10 @@ TEST(JsonOpts, Int64)
         {R"({"h":"1"})", 42},
         {R"({"h":18446744073709551616})", 42}, // beyond 64 bits: a real
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(mavo_json_i64(c.text, "h", 42), c.expect) << c.text;
+        EXPECT_EQ(mavo_json_i64(parsed(c.text).o, "h", 42), c.expect) << c.text;
+    }
 }
 
 TEST(JsonOpts, String)
@@ -83,6 +96,9 @@ TEST(JsonOpts, String)
     for (const auto &c : cases) {
         memset(buf, 'x', sizeof buf);
         mavo_json_str(c.text, "s", buf, sizeof buf);
+        EXPECT_STREQ(buf, c.expect) << (c.text ? c.text : "(null)");
+        memset(buf, 'x', sizeof buf);
+        mavo_json_str(parsed(c.text).o, "s", buf, sizeof buf);
         EXPECT_STREQ(buf, c.expect) << (c.text ? c.text : "(null)");
     }
 

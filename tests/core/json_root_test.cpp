@@ -137,6 +137,52 @@ TEST(JsonRoot, RootKinds)
     EXPECT_EQ(mavo_json_parse_root(nullptr, 0, &root), mavo_json_status::invalid);
 }
 
+// More root members than the parse records: those past the recorded ones are
+// found and visited like the first ones, in document order, the first of a
+// duplicated key winning across the boundary; keys spelt with escapes match
+// their decoded bytes whatever their written length.
+TEST(JsonRoot, MembersBeyondTheRecordedOnes)
+{
+    const size_t n = MAVO_JSON_SLOTS + 40;
+    std::string text = "{";
+    for (size_t i = 0; i < n; i++)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i * 3);
+    text += ",\"k1\":\"late\",\"tail\":\"x\\u0041\",\"\\u006bz\":[2],\"kz\":1}";
+    mavo_json_root root;
+    ASSERT_EQ(mavo_json_parse_root(text.data(), text.size(), &root), mavo_json_status::object);
+    ASSERT_EQ(root.count, n + 4);
+    mavo_json_member m;
+    for (size_t i : {(size_t)0, MAVO_JSON_SLOTS - 1, MAVO_JSON_SLOTS, n - 1}) {
+        ASSERT_TRUE(root.find(("k" + std::to_string(i)).c_str(), &m)) << i;
+        EXPECT_EQ(m.type, mavo_json_type::uint);
+        EXPECT_EQ(m.u, i * 3) << i;
+    }
+    ASSERT_TRUE(root.find("k1", &m)); // the first of the two
+    EXPECT_EQ(m.type, mavo_json_type::uint);
+    ASSERT_TRUE(root.find("tail", &m));
+    EXPECT_TRUE(mavo_json_equals(m.s, "xA"));
+    ASSERT_TRUE(root.find("kz", &m)); // "\u006bz" decodes to it and comes first
+    EXPECT_EQ(m.type, mavo_json_type::array);
+    EXPECT_FALSE(root.find("k", &m));
+    EXPECT_FALSE(root.find("k1000", &m));
+
+    struct seen {
+        std::vector<std::string> keys;
+    } all;
+    root.each(
+        [](const mavo_json_member &mm, void *ctx) {
+            char key[32];
+            mavo_json_copy(mm.key, key, sizeof key);
+            static_cast<seen *>(ctx)->keys.push_back(key);
+        },
+        &all);
+    ASSERT_EQ(all.keys.size(), n + 4);
+    for (size_t i = 0; i < n; i++)
+        EXPECT_EQ(all.keys[i], "k" + std::to_string(i));
+    EXPECT_EQ(all.keys[n], "k1");
+    EXPECT_EQ(all.keys[n + 2], "kz");
+}
+
 TEST(Once, FillRunsOnceAcrossThreads)
 {
     static mavo_once once;

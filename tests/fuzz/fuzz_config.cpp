@@ -39,17 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         strnlen(cfg.spdif, sizeof cfg.spdif) >= sizeof cfg.spdif)
         abort();
 
-    // The accessors with fixed keys and with a key taken from the input.
+    // The accessors with fixed keys and with a key taken from the input, on
+    // the text and on the text parsed once: the same answers.
     std::string key = size ? std::string(text.c_str(), strnlen(text.c_str(), size) % 9) : "";
+    mavo_opts once;
+    mavo_opts_parse(text.c_str(), &once);
     for (const char *k : {"width", "display", "node", "", key.c_str()}) {
         int b = mavo_json_bool(text.c_str(), k, 5);
-        if (b != 0 && b != 1 && b != 5)
+        if ((b != 0 && b != 1 && b != 5) || b != mavo_json_bool(once, k, 5))
             abort();
-        (void)mavo_json_int(text.c_str(), k, -1);
-        (void)mavo_json_i64(text.c_str(), k, -1);
-        char small[5];
+        if (mavo_json_int(text.c_str(), k, -1) != mavo_json_int(once, k, -1) ||
+            mavo_json_i64(text.c_str(), k, -1) != mavo_json_i64(once, k, -1))
+            abort();
+        char small[5], small2[5];
         mavo_json_str(text.c_str(), k, small, sizeof small);
-        if (strnlen(small, sizeof small) >= sizeof small)
+        mavo_json_str(once, k, small2, sizeof small2);
+        if (strnlen(small, sizeof small) >= sizeof small || strcmp(small, small2) != 0)
             abort();
     }
     return 0;

@@ -371,7 +371,9 @@ TEST(OverlayStoreDeferred, ShellNeverSeesAHalfWrittenStore)
     ASSERT_EQ(in.push(bitmaps[0], dims(0).first, dims(0).second), MAVO_OK);
 
     std::atomic<bool> stop{false};
-    std::thread core([&] {
+    // A joining thread: a failed assertion below returns from the test with
+    // the core thread joined, instead of ending the binary on a running one.
+    std::jthread core([&] {
         for (int k = 1; k < n; k++)
             in.push(bitmaps[k], dims(k).first, dims(k).second, k, -k);
         stop = true;

@@ -49,6 +49,12 @@ const char *path_name(path p)
     return "?";
 }
 
+// How a case's path shows in the test's output.
+void PrintTo(path p, std::ostream *os)
+{
+    *os << path_name(p);
+}
+
 bool on_cpu(path p)
 {
     return p == path::cpu || p == path::cpu_es2_context;
@@ -131,6 +137,15 @@ constexpr bool k_sanitized = false;
 #endif
 constexpr bool k_with_large_odd = !k_sanitized;
 
+// Gray and packed RGB codes reach the target without a matrix: their 8-bit
+// results are exact on every path (the rounding of a code, the filter's
+// weights at the sizes drawn), so they are compared without tolerance. YUV
+// goes through the matrix in limited precision and may differ by one.
+bool exact_format(const pic_format &f)
+{
+    return f.kind == pic_kind::gray || f.kind == pic_kind::packed;
+}
+
 // Largest difference seen per format over all sizes, printed at the end.
 std::map<std::string, int> g_worst;
 
@@ -165,7 +180,7 @@ void run_formats(path p)
             ASSERT_EQ(W, c.w);
             ASSERT_EQ(H, c.h);
             std::vector<uint8_t> want = expected_rgba(pic, W, H, c.matrix);
-            rgba_diff d = compare_rgba(got, want, W, 1);
+            rgba_diff d = compare_rgba(got, want, W, exact_format(f) ? 0 : 1);
             EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
                                  << ", " << d.first_y << " from the bottom)";
             int &worst = g_worst[std::string(path_name(p)) + " " + f.name];
@@ -179,66 +194,43 @@ void run_formats(path p)
 
 } // namespace
 
-TEST(DrawColour, AllFormatsOnEs3)
+// Every format on each path: one case per path, named after it. The ES 2
+// context's paths run in the child process (MESA_GLES_VERSION_OVERRIDE=2.0)
+// that es2_context_test.cpp starts with the Es2Child cases.
+class AllFormats : public testing::TestWithParam<path> {};
+
+TEST_P(AllFormats, MatchTheStandards)
 {
     MAVO_REQUIRE_EGL();
-    run_formats(path::es3);
+    run_formats(GetParam());
 }
 
-TEST(DrawColour, AllFormatsConvertedOnTheCpu)
+static std::string path_case_name(const testing::TestParamInfo<path> &info)
 {
-    MAVO_REQUIRE_EGL();
-    run_formats(path::cpu);
+    return path_name(info.param);
 }
 
-TEST(DrawColour, AllFormatsOnEs3WithoutNorm16)
-{
-    MAVO_REQUIRE_EGL();
-    run_formats(path::es3_no_norm16);
-}
+INSTANTIATE_TEST_SUITE_P(DrawColour, AllFormats,
+                         testing::Values(path::es3, path::cpu, path::es3_no_norm16,
+                                         path::es3_filter_in_shader, path::es3_general_program,
+                                         path::glsl100),
+                         path_case_name);
 
-TEST(DrawColour, AllFormatsFilteredInTheShader)
-{
-    MAVO_REQUIRE_EGL();
-    run_formats(path::es3_filter_in_shader);
-}
+// Run by the ES 2 child process only.
+class Es2ChildAllFormats : public testing::TestWithParam<path> {};
 
-TEST(DrawColour, AllFormatsWithTheGeneralProgram)
-{
-    MAVO_REQUIRE_EGL();
-    run_formats(path::es3_general_program);
-}
-
-TEST(DrawColour, AllFormatsWithGlsl100OnEs3Context)
-{
-    MAVO_REQUIRE_EGL();
-    run_formats(path::glsl100);
-}
-
-// Run by the ES 2 child process only (MESA_GLES_VERSION_OVERRIDE=2.0).
-TEST(Es2Child, AllFormatsOnEs2Context)
+TEST_P(Es2ChildAllFormats, MatchTheStandards)
 {
     if (!getenv("MAVO_TEST_ES2_CHILD"))
         GTEST_SKIP() << "runs in the ES 2 child process";
     MAVO_REQUIRE_EGL();
-    run_formats(path::es2_context);
+    run_formats(GetParam());
 }
 
-TEST(Es2Child, AllFormatsConvertedOnTheCpuOnEs2Context)
-{
-    if (!getenv("MAVO_TEST_ES2_CHILD"))
-        GTEST_SKIP() << "runs in the ES 2 child process";
-    MAVO_REQUIRE_EGL();
-    run_formats(path::cpu_es2_context);
-}
-
-TEST(Es2Child, AllFormatsOnEs2ContextWithoutRowLength)
-{
-    if (!getenv("MAVO_TEST_ES2_CHILD"))
-        GTEST_SKIP() << "runs in the ES 2 child process";
-    MAVO_REQUIRE_EGL();
-    run_formats(path::es2_staging);
-}
+INSTANTIATE_TEST_SUITE_P(Es2Child, Es2ChildAllFormats,
+                         testing::Values(path::es2_context, path::cpu_es2_context,
+                                         path::es2_staging),
+                         path_case_name);
 
 // A picture smaller than the target is stretched over all of it (the direct
 // present resizes an own target to the frame, so the draw is called here on a
@@ -307,7 +299,8 @@ TEST(DrawColour, TinyAndOddPicturesConvertedOnTheCpu)
             bool same = W == sz[0] && H == sz[1];
             std::vector<uint8_t> want = same ? expected_rgba(pic, W, H, ref_matrix::bt601)
                                              : expected_rgba_scaled_rgb(pic, W, H, ref_matrix::bt601);
-            rgba_diff d = compare_rgba(got, want, W, 1);
+            // Scaled up, the RGB picture goes through the GPU's filter.
+            rgba_diff d = compare_rgba(got, want, W, same && exact_format(f) ? 0 : 1);
             EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
                                  << ", " << d.first_y << " from the bottom)";
         }

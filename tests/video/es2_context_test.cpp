@@ -16,7 +16,7 @@ TEST(Es2, ChildProcessPassesOnRealEs2Context)
     if (getenv("MAVO_TEST_ES2_CHILD"))
         GTEST_SKIP() << "this is the child";
     MAVO_REQUIRE_EGL();
-    EXPECT_EQ(run_child("Es2Child.*",
+    EXPECT_EQ(run_child("Es2Child.*:Es2Child/*",
                         {"MESA_GLES_VERSION_OVERRIDE=2.0", "MAVO_TEST_ES2_CHILD=1"}),
               0)
         << "ES 2 child cases failed (see their output above)";

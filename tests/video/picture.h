@@ -85,7 +85,8 @@ struct pic_rng {
 };
 
 // A picture in one format with its planes, codes kept per sample for the
-// reference. Padding bytes between row end and stride hold 0xEE.
+// reference. Padding bytes between row end and stride hold 0xEE; a padded
+// picture's V plane has a longer stride than its U plane.
 struct test_picture {
     const pic_format *f = nullptr;
     int w = 0, h = 0;
@@ -110,6 +111,13 @@ struct test_picture {
         return fr;
     }
 };
+
+// Bytes V's rows carry beyond U's padding: three samples, so that the two
+// strides differ in their alignment too.
+inline int v_extra_pad(int bytes)
+{
+    return 3 * bytes;
+}
 
 // Sample pattern: noise everywhere when `smooth` is false; slow gradients for
 // chroma when true (for sizes where GL's filter weights are not exact in 8 bits).
@@ -197,8 +205,11 @@ inline test_picture make_picture(const pic_format &f, int w, int h, int pad, boo
             }
         return p;
     }
+    // A padded picture pads V further than U, so that each plane's stride is
+    // its own (a decoder's planes need not share one) and a V plane read with
+    // U's stride shows.
     for (int i = 1; i < 3; i++) {
-        p.stride[i] = p.cw * f.bytes + pad;
+        p.stride[i] = p.cw * f.bytes + pad + (i == 2 && pad > 0 ? v_extra_pad(f.bytes) : 0);
         p.plane[i].assign((size_t)p.stride[i] * p.ch, 0xEE);
         const std::vector<int> &src = i == 1 ? p.u : p.v;
         for (int r = 0; r < p.ch; r++)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio.h"
 #include "picture.h"
 #include "video/gl_state.h"
 #include "video_env.h"
@@ -178,6 +179,41 @@ TEST(Present, CountersAndRefusals)
     EXPECT_EQ(lb_video_set_hdr(nullptr, &hdr), MAVO_EINVAL);
     EXPECT_EQ(inst->hdr.meta.matrix, 9);
     EXPECT_EQ(stats(inst)["hdr_calls"], 2);
+
+    // The reset after real draws: every counter of the draws goes back to
+    // zero, the maxima with the totals; the last frame, the first pts and the
+    // instance-long counters stay. The audio counters are set by hand (no
+    // audio here); the draws' CPU figures are read where they are kept, as
+    // the report rounds them to microseconds.
+    inst->audio.writes = 3;
+    inst->audio.flushes = 2;
+    au_set(inst->audio.underruns, 1);
+    EXPECT_GT((double)inst->stats.cpu_ms_max, 0.0);
+    EXPECT_GT((double)inst->stats.pcpu_ms_max, 0.0);
+    EXPECT_GT((double)inst->stats.pcpu_ms_total, 0.0);
+    const json before = stats(inst);
+    const char *cleared[] = {"frames_presented", "frames_sw",     "frames_hw",      "unsupported_fmt",
+                             "gl_failures",      "cpu_ms_total",  "cpu_ms_max",     "cpu_ms_mean",
+                             "pcpu_ms_total",    "pcpu_ms_max",   "pcpu_ms_mean",   "cpu_frames",
+                             "audio_writes",     "audio_flushes", "audio_underruns", "flog_n"};
+    const char *kept[] = {"last_w",          "last_h",       "last_pix_fmt",   "last_pts_ticks",
+                          "first_pts_ticks", "audio_frames", "audio_configs",  "clock_ticks",
+                          "clock_source",    "overlay_pushes", "overlay_clears", "hw_probes",
+                          "hdr_calls"};
+    mavo_stats_reset(inst);
+    const json after = stats(inst);
+    for (const char *k : cleared)
+        EXPECT_EQ(after[k], 0) << k << " was " << before[k];
+    for (const char *k : kept)
+        EXPECT_EQ(after[k], before[k]) << k;
+    EXPECT_EQ((double)inst->stats.cpu_ms_max, 0.0);
+    EXPECT_EQ((double)inst->stats.pcpu_ms_max, 0.0);
+    EXPECT_STREQ(mavo_frame_json(inst, 0), "{}");
+    // The next draw starts the figures afresh: the maximum is this draw's.
+    ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 900, 1), 0);
+    EXPECT_EQ((double)inst->stats.cpu_ms_max, (double)inst->stats.cpu_ms_total);
+    EXPECT_EQ((double)inst->stats.pcpu_ms_max, (double)inst->stats.pcpu_ms_total);
+    EXPECT_EQ(stats(inst)["frames_presented"], 1);
 }
 
 // Read-back of a black limited-range picture, with the checksum of exactly
