@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kSeconds = 1.6; // of the file
+constexpr double kSeconds = 1.2; // of the file
 constexpr double kFps = 25;
 constexpr double kTone = 1000;
 
