@@ -350,13 +350,14 @@ TEST(WindowKeys, SpeedAndTrackKeys)
             RecordProperty("speed_1_1_rate", std::to_string(rate));
         }
     }
-    ASSERT_EQ(xdo({"key", "--window", win, "q"}), 0)
-        << out() << tool::read_file(dir + "/player.err");
+    // (xdotool may fail when the window is gone before it has finished.)
+    xdo({"key", "--window", win, "q"});
     int status = 0;
     waitpid(player, &status, 0);
     cap.stop();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
+    EXPECT_NE(out().find("stopped at"), std::string::npos) << "q did not quit\n" << out();
 }
 
 } // namespace
