@@ -810,7 +810,7 @@ void set_muted(Player &p, bool muted)
 // ---- speed and tracks -----------------------------------------------------
 
 // The sound at the new speed (its pitch kept), the clock with it. A sound
-// that can only play at its own speed (passed through) keeps the clock there.
+// that can only play at its own speed (passed through) keeps the speed at 1.
 void set_speed(Player &p, double speed)
 {
     speed = std::clamp(speed, kSpeedMin, kSpeedMax);
@@ -818,9 +818,11 @@ void set_speed(Player &p, double speed)
     if (std::fabs(speed - 1) < 1e-6)
         speed = 1;
     p.speed = speed;
-    if (p.has_audio)
+    if (p.has_audio) {
         audio_set_speed(p.audio, speed);
-    pacer_set_speed(p.pacer, p.has_audio ? p.audio.speed : speed);
+        p.speed = p.audio.speed;
+    }
+    pacer_set_speed(p.pacer, p.speed);
 }
 
 // [ and ]: mpv's steps of 10 %; backspace (factor 0): back to 1.

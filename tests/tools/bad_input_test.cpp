@@ -368,6 +368,13 @@ TEST(BadInput, CommandLineHabits)
                   std::string::npos)
             << bad.err;
     }
+    // A speed outside mpv's range, or not a number.
+    for (const char *value : {"0", "0.001", "101", "-1", "fast", "nan", "2x"}) {
+        tool::Run bad = tool::mavo({"play", tool::sample(), "--speed", value});
+        EXPECT_EQ(bad.status, 2) << value;
+        EXPECT_NE(bad.err.find(std::string("bad value for --speed: ") + value), std::string::npos)
+            << bad.err;
+    }
 }
 
 } // namespace
