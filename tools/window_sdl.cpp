@@ -243,6 +243,15 @@ struct KeySeek {
 constexpr KeySeek kSeekKeys[] = {
     {SDLK_LEFT, -5}, {SDLK_RIGHT, 5}, {SDLK_DOWN, -60}, {SDLK_UP, 60},
 };
+// The speed keys, as mpv has them: the factor the speed is multiplied by (0:
+// back to 1).
+struct KeySpeed {
+    SDL_Keycode key;
+    double factor;
+};
+constexpr KeySpeed kSpeedKeys[] = {
+    {SDLK_LEFTBRACKET, 1 / 1.1}, {SDLK_RIGHTBRACKET, 1.1}, {SDLK_BACKSPACE, 0},
+};
 // A wheel notch seeks this far (up: ahead).
 constexpr double kWheelSeek = 10;
 
@@ -294,11 +303,11 @@ bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
         push_action(link, KeyAction::mute);
         return false;
     }
-    if (k == SDLK_LEFTBRACKET || k == SDLK_RIGHTBRACKET || k == SDLK_BACKSPACE) {
-        double factor = k == SDLK_BACKSPACE ? 0 : k == SDLK_RIGHTBRACKET ? 1.1 : 1 / 1.1;
-        push_action(link, KeyAction::speed, factor);
-        return false;
-    }
+    for (const KeySpeed &s : kSpeedKeys)
+        if (s.key == k) {
+            push_action(link, KeyAction::speed, s.factor);
+            return false;
+        }
     if (k == SDLK_j) {
         push_action(link, KeyAction::sub_track);
         return false;
