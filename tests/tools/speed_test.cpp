@@ -46,7 +46,8 @@ TEST(Speed, ToneKeepsItsPitchAndPicturesFollowTheClock)
          "-g", "25", "-c:a", "pcm_s16le", file});
     ASSERT_EQ(made.status, 0) << made.err;
     const int frames = (int)std::lround(kSeconds * kFps);
-    for (double speed : {2.0, 0.5}) {
+    // 4 goes through two tempo filters in a row, 2 and 0.5 through one.
+    for (double speed : {2.0, 0.5, 4.0}) {
         SCOPED_TRACE("--speed " + std::to_string(speed));
         pw_capture cap(8);
         ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
@@ -64,9 +65,9 @@ TEST(Speed, ToneKeepsItsPitchAndPicturesFollowTheClock)
         double heard = (double)(end - onset) / pw_capture::RATE;
         EXPECT_NEAR(heard, kSeconds / speed, 0.1);
         // Away from the edges, where the tempo filter fades in and out.
-        int64_t from = onset + pw_capture::RATE / 10;
-        int64_t n = std::min<int64_t>(end - from - pw_capture::RATE / 10, pw_capture::RATE / 2);
-        ASSERT_GT(n, pw_capture::RATE / 4);
+        int64_t from = onset + pw_capture::RATE / 20;
+        int64_t n = std::min<int64_t>(end - from - pw_capture::RATE / 20, pw_capture::RATE / 2);
+        ASSERT_GT(n, pw_capture::RATE / 8);
         double hz = capture_frequency(mono, from, n, pw_capture::RATE);
         EXPECT_NEAR(hz, kTone, kTone * 0.01);
         RecordProperty("heard_s_at_" + std::to_string(speed), std::to_string(heard));
