@@ -643,6 +643,8 @@ void audio_hold(AudioOut &a, bool held, int64_t now)
     if (held == a.held)
         return;
     a.held = held;
+    // What the tempo filter holds is as stale as the queue.
+    tempo_close(a);
     if (held)
         return;
     a.be->audio_flush(a.be->user);
