@@ -15,10 +15,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "mavo/backend.h"
+
 struct AVFilterGraph;
 struct AVFilterContext;
-
-#include "mavo/backend.h"
 
 // Played faster or slower, the sound is written on a timeline of its own
 // (what the output plays, in ticks); each stretch of it played at one speed
