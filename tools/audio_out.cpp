@@ -3,9 +3,13 @@
 #include "audio_out.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -39,6 +43,166 @@ const Carrier *carrier_for(AVCodecID id)
     return nullptr;
 }
 
+// ---- the output's timeline and the tempo filter ----
+
+// A stretch of the output's timeline begins: where its clock restarts (the
+// first write after a flush or a reopen) or where the speed changes. The
+// oldest is let go when the table is full: the clock is long past it.
+void begin_span(AudioOut &a, int64_t out, int64_t media)
+{
+    if (a.nspans == kTempoSpans) {
+        std::move(a.spans + 1, a.spans + kTempoSpans, a.spans);
+        a.nspans--;
+    }
+    a.spans[a.nspans++] = {out, media, a.speed};
+}
+
+// Where the file's time `media` lands on the output's timeline, on the
+// stretch being written.
+int64_t out_ticks(const AudioOut &a, int64_t media)
+{
+    if (a.nspans == 0)
+        return media;
+    const TempoSpan &s = a.spans[a.nspans - 1];
+    return s.out + (int64_t)std::llround((double)(media - s.media) / s.speed);
+}
+
+// One block to the back end at `out` ticks of the output's timeline.
+void write_out(AudioOut &a, const uint8_t *data, int bytes, int n, int64_t out)
+{
+    const uint8_t *planes[1] = {data};
+    if (a.be->audio_write(a.be->user, planes, &bytes, n, out) < 0) {
+        a.errors++;
+        return;
+    }
+    a.out_end = out + av_rescale(n, MAVO_TICKS_PER_SECOND, a.rate);
+    a.writes++;
+    a.frames += n;
+}
+
+void tempo_close(AudioOut &a)
+{
+    avfilter_graph_free(&a.tempo);
+    a.tempo_in = a.tempo_out = nullptr;
+    a.tempo_rate = a.tempo_channels = 0;
+}
+
+// atempo keeps its factor within [0.5, 2] here (it takes more, but sounds
+// worse for it): a factor outside goes through several in a row.
+std::string tempo_chain(double speed)
+{
+    std::string chain;
+    char step[48];
+    while (speed < 0.5 || speed > 2) {
+        double f = speed < 0.5 ? 0.5 : 2.0;
+        snprintf(step, sizeof step, "atempo=%.6f,", f);
+        chain += step;
+        speed /= f;
+    }
+    snprintf(step, sizeof step, "atempo=%.6f,", speed);
+    return chain + step;
+}
+
+// The filter for the output's rate, channels and the speed: source, the
+// atempo chain, and back to interleaved float at the same rate.
+bool tempo_open(AudioOut &a)
+{
+    tempo_close(a);
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, a.channels);
+    char layout_name[64];
+    av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+    char args[160];
+    snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=flt:channel_layout=%s:time_base=1/%d",
+             a.rate, layout_name, a.rate);
+    std::string chain = tempo_chain(a.speed) + "aformat=sample_fmts=flt:sample_rates=" +
+                        std::to_string(a.rate) + ":channel_layouts=" + layout_name;
+    a.tempo = avfilter_graph_alloc();
+    AVFilterInOut *from = avfilter_inout_alloc(), *to = avfilter_inout_alloc();
+    bool ok = a.tempo && from && to &&
+              avfilter_graph_create_filter(&a.tempo_in, avfilter_get_by_name("abuffer"), "in",
+                                           args, nullptr, a.tempo) >= 0 &&
+              avfilter_graph_create_filter(&a.tempo_out, avfilter_get_by_name("abuffersink"),
+                                           "out", nullptr, nullptr, a.tempo) >= 0;
+    if (ok) {
+        from->name = av_strdup("in");
+        from->filter_ctx = a.tempo_in;
+        to->name = av_strdup("out");
+        to->filter_ctx = a.tempo_out;
+        ok = avfilter_graph_parse_ptr(a.tempo, chain.c_str(), &to, &from, nullptr) >= 0 &&
+             avfilter_graph_config(a.tempo, nullptr) >= 0;
+    }
+    avfilter_inout_free(&from);
+    avfilter_inout_free(&to);
+    if (!a.tempo_frame)
+        a.tempo_frame = av_frame_alloc();
+    if (!ok || !a.tempo_frame) {
+        tempo_close(a);
+        return false;
+    }
+    a.tempo_rate = a.rate;
+    a.tempo_channels = a.channels;
+    a.tempo_speed = a.speed;
+    return true;
+}
+
+// Writes what the filter gives, on from the end of what was written.
+void tempo_take(AudioOut &a)
+{
+    while (a.tempo && av_buffersink_get_frame(a.tempo_out, a.tempo_frame) >= 0) {
+        int n = a.tempo_frame->nb_samples;
+        write_out(a, a.tempo_frame->data[0], n * 4 * a.channels, n,
+                  a.out_end != AV_NOPTS_VALUE ? a.out_end : 0);
+        av_frame_unref(a.tempo_frame);
+    }
+}
+
+// What the filter still holds is written out, and the filter let go.
+void tempo_drain(AudioOut &a)
+{
+    if (!a.tempo)
+        return;
+    if (av_buffersrc_add_frame(a.tempo_in, nullptr) >= 0)
+        tempo_take(a);
+    tempo_close(a);
+}
+
+// The filter for what is written now, made when the format or the speed
+// changed; false when it cannot be had (the sound plays at speed 1 then).
+bool tempo_ready(AudioOut &a)
+{
+    if (a.tempo && a.tempo_rate == a.rate && a.tempo_channels == a.channels &&
+        a.tempo_speed == a.speed)
+        return true;
+    if (tempo_open(a))
+        return true;
+    say("audio: no tempo filter for %.2fx; the sound plays at its own speed", a.speed);
+    a.tempo_failed = true;
+    return false;
+}
+
+// n frames of interleaved float through the filter.
+void write_tempo(AudioOut &a, const uint8_t *data, int n)
+{
+    AVFrame *f = a.tempo_frame;
+    f->format = AV_SAMPLE_FMT_FLT;
+    f->sample_rate = a.rate;
+    f->nb_samples = n;
+    av_channel_layout_default(&f->ch_layout, a.channels);
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_unref(f);
+        a.errors++;
+        return;
+    }
+    memcpy(f->data[0], data, (size_t)n * 4 * a.channels);
+    if (av_buffersrc_add_frame(a.tempo_in, f) < 0) {
+        av_frame_unref(f);
+        a.errors++;
+        return;
+    }
+    tempo_take(a);
+}
+
 void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
 {
     int frame_bytes = (a.iec_name.empty() ? 4 : 2) * a.channels;
@@ -50,16 +214,23 @@ void write_block(AudioOut &a, const uint8_t *data, int bytes, int64_t pts)
         a.held_frames += n;
         return;
     }
-    const uint8_t *planes[1] = {data};
-    if (a.be->audio_write(a.be->user, planes, &bytes, n, pts) < 0) {
-        a.errors++;
-        return;
+    // The output's clock starts again from this write: so does its timeline.
+    if (a.first == AV_NOPTS_VALUE) {
+        tempo_close(a);
+        a.nspans = 0;
+        begin_span(a, pts, pts);
+        a.out_end = pts;
     }
+    int64_t errors = a.errors;
+    if (a.speed != 1 && a.iec_name.empty() && !a.tempo_failed && tempo_ready(a))
+        write_tempo(a, data, n);
+    else
+        write_out(a, data, bytes, n, out_ticks(a, pts));
+    if (a.errors != errors)
+        return;
     if (a.first == AV_NOPTS_VALUE)
         a.first = pts;
     a.end = pts + av_rescale(n, MAVO_TICKS_PER_SECOND, a.rate);
-    a.writes++;
-    a.frames += n;
 }
 
 // Silence longer than this is not written: the file's timestamps are not
@@ -411,6 +582,9 @@ void audio_packet(AudioOut &a, const AVPacket *pkt)
     if (r < 0 && r != AVERROR_EOF)
         a.errors++;
     receive_frames(a);
+    // The end of the track: the tempo filter gives what it holds.
+    if (!pkt && !audio_waits(a))
+        tempo_drain(a);
 }
 
 void audio_reopen(AudioOut &a)
@@ -459,6 +633,9 @@ void audio_reset(AudioOut &a, int64_t start_ticks)
     a.start = start_ticks;
     a.first = a.end = AV_NOPTS_VALUE;
     a.ts_shift = 0;
+    tempo_close(a);
+    a.nspans = 0;
+    a.out_end = AV_NOPTS_VALUE;
 }
 
 void audio_hold(AudioOut &a, bool held, int64_t now)
@@ -466,6 +643,8 @@ void audio_hold(AudioOut &a, bool held, int64_t now)
     if (held == a.held)
         return;
     a.held = held;
+    // What the tempo filter holds is as stale as the queue.
+    tempo_close(a);
     if (held)
         return;
     a.be->audio_flush(a.be->user);
@@ -476,8 +655,39 @@ void audio_hold(AudioOut &a, bool held, int64_t now)
     a.lead_in = now;
 }
 
+void audio_set_speed(AudioOut &a, double speed)
+{
+    if (speed == a.speed)
+        return;
+    if (!a.iec_name.empty()) {
+        if (a.speed == 1 && !a.tempo_failed)
+            say("audio: %s passes through at its own speed", a.iec_name.c_str());
+        a.tempo_failed = true;
+        return;
+    }
+    // What was written at the old speed stays: the new one starts after it.
+    tempo_drain(a);
+    a.speed = speed;
+    a.tempo_failed = false;
+    if (a.first != AV_NOPTS_VALUE && a.out_end != AV_NOPTS_VALUE && a.end != AV_NOPTS_VALUE)
+        begin_span(a, a.out_end, a.end);
+}
+
+int64_t audio_media_ticks(const AudioOut &a, int64_t out)
+{
+    if (out == -1 || a.nspans == 0)
+        return out;
+    int i = a.nspans - 1;
+    while (i > 0 && a.spans[i].out > out)
+        i--;
+    const TempoSpan &s = a.spans[i];
+    return s.media + (int64_t)std::llround((double)(out - s.out) * s.speed);
+}
+
 void audio_close(AudioOut &a)
 {
+    tempo_close(a);
+    av_frame_free(&a.tempo_frame);
     if (a.spdif) {
         if (avio_open_dyn_buf(&a.spdif->pb) >= 0) {
             av_write_trailer(a.spdif);

@@ -17,6 +17,19 @@ extern "C" {
 
 #include "mavo/backend.h"
 
+struct AVFilterGraph;
+struct AVFilterContext;
+
+// Played faster or slower, the sound is written on a timeline of its own
+// (what the output plays, in ticks); each stretch of it played at one speed
+// maps back to the file's time from where it began.
+struct TempoSpan {
+    int64_t out = 0;   // ticks on the output's timeline where the stretch begins
+    int64_t media = 0; // the file's time there
+    double speed = 1;
+};
+constexpr int kTempoSpans = 8;
+
 struct AudioOut {
     const lb_backend *be = nullptr;
     AVStream *st = nullptr;
@@ -66,6 +79,18 @@ struct AudioOut {
     int64_t frames = 0; // sample frames written
     int errors = 0;
     bool configured = false;
+    // The playback speed, and the pitch-keeping tempo filter (atempo) the
+    // sound goes through while it is not 1.
+    double speed = 1;
+    AVFilterGraph *tempo = nullptr;
+    AVFilterContext *tempo_in = nullptr, *tempo_out = nullptr;
+    AVFrame *tempo_frame = nullptr;
+    int tempo_rate = 0, tempo_channels = 0;
+    double tempo_speed = 1;
+    bool tempo_failed = false; // said once: played at speed 1 then
+    TempoSpan spans[kTempoSpans];
+    int nspans = 0;
+    int64_t out_end = AV_NOPTS_VALUE; // output ticks just past the last write
 };
 
 // Opens the stream for output. `spdif` lists the codecs to pass through
@@ -103,5 +128,14 @@ void audio_reset(AudioOut &a, int64_t start_ticks);
 // the hold, is then flushed, so that what is heard next is what the file has
 // at the clock's time.
 void audio_hold(AudioOut &a, bool held, int64_t now = 0);
+
+// Plays the sound at `speed` (its pitch kept) from the end of what was
+// written on: what the filter still holds is written at the old speed first.
+// Passthrough plays at speed 1 only. The playback core's thread.
+void audio_set_speed(AudioOut &a, double speed);
+
+// The file's time at `out` ticks of the output's timeline (the back end's
+// audio clock); -1 stays -1.
+int64_t audio_media_ticks(const AudioOut &a, int64_t out);
 
 void audio_close(AudioOut &a);

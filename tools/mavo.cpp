@@ -45,7 +45,8 @@ static const char kUsage[] =
     "                          deferred: a shell thread owns the GL context and draws\n"
     "  --window                show the video in a window (space/p: pause, arrows and\n"
     "                          wheel: seek, f: fullscreen, s: screenshot, 9/0: volume,\n"
-    "                          m: mute, q: quit)\n"
+    "                          m: mute, [/]: slower/faster, backspace: speed 1,\n"
+    "                          #: next audio track, j: next subtitles (and off), q: quit)\n"
     "  --fs                    the window fills the screen (implies --window)\n"
     "  --geometry WxH[+X+Y]    the window's size and place (implies --window)\n"
     "  --loop[=N|inf]          play each file N more times (no value: until quit)\n"
@@ -55,6 +56,7 @@ static const char kUsage[] =
     "  --audio sink|virtual|off\n"
     "  --volume N              sound at N of 100 (mpv's scale: the gain is (N/100)^3)\n"
     "  --mute[=yes|no]         start muted\n"
+    "  --speed X               play X times as fast (0.01 to 100), the sound at its pitch\n"
     "  --sub FILE              subtitles from a file (SRT, ASS)\n"
     "  --no-sub                no subtitles\n"
     "  --no-autorotate         show pictures as stored, not turned as the file says\n"
@@ -159,7 +161,7 @@ enum PlayOpt {
     kSnapshot, kSnapshotPrefix, kContactSheet, kFrameLog, kReport, kPresent, kHwdec, kSpdif,
     kAudio, kSub, kPause, kConfig, kVid, kAid, kSid, kAlang, kSlang, kDeinterlace,
     kLoop, kLoopPlaylist, kFs, kGeometry, kReallyQuiet,
-    kVolume, kMute,
+    kVolume, kMute, kSpeed,
 };
 
 static const option kPlayOptions[] = {
@@ -200,6 +202,7 @@ static const option kPlayOptions[] = {
     {"really-quiet", no_argument, nullptr, kReallyQuiet},
     {"volume", required_argument, nullptr, kVolume},
     {"mute", optional_argument, nullptr, kMute},
+    {"speed", required_argument, nullptr, kSpeed},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -370,6 +373,12 @@ static int parse_play(int argc, char **argv, PlayOptions &o)
             char *end = nullptr;
             o.volume = v ? strtod(v, &end) : -1;
             ok = v && end != v && !*end && o.volume >= 0 && o.volume <= 100;
+            break;
+        }
+        case kSpeed: {
+            char *end = nullptr;
+            o.speed = strtod(v, &end);
+            ok = end != v && !*end && o.speed >= kSpeedMin && o.speed <= kSpeedMax;
             break;
         }
         case kMute:

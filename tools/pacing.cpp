@@ -2,8 +2,10 @@
 // The playback clock (see pacing.h).
 #include "pacing.h"
 
+#include <cmath>
 #include <ctime>
 
+#include "audio_out.h"
 #include "common.h"
 
 namespace {
@@ -24,7 +26,9 @@ constexpr int64_t kDrainedHoldNs = 100000000LL;
 int64_t wall(const Pacer &p)
 {
     int64_t now = p.paused ? p.pause_ns : mono_ns();
-    return p.anchor_pts + (now - p.anchor_ns) / 100;
+    if (p.speed == 1)
+        return p.anchor_pts + (now - p.anchor_ns) / 100;
+    return p.anchor_pts + (int64_t)std::llround((double)(now - p.anchor_ns) / 100 * p.speed);
 }
 
 // Carries on from the clock's current reading on the wall clock.
@@ -98,6 +102,8 @@ void pacer_restart(Pacer &p)
     Pacer fresh;
     fresh.be = p.be;
     fresh.untimed = p.untimed;
+    fresh.audio = p.audio;
+    fresh.speed = p.speed;
     fresh.audio_master = p.audio_master;
     fresh.paused = p.paused;
     fresh.pause_ns = p.pause_ns;
@@ -143,7 +149,15 @@ void pacer_audio_gone(Pacer &p)
 
 int64_t pacer_audio(Pacer &p)
 {
-    return p.be->audio_clock_now(p.be->user);
+    int64_t out = p.be->audio_clock_now(p.be->user);
+    return p.audio ? audio_media_ticks(*p.audio, out) : out;
+}
+
+void pacer_set_speed(Pacer &p, double speed)
+{
+    if (p.started && p.source != ClockSource::audio_pending)
+        reanchor(p, wall(p));
+    p.speed = speed;
 }
 
 int64_t pacer_now(Pacer &p)
@@ -183,7 +197,7 @@ void pacer_pause(Pacer &p, bool paused)
 
 void pacer_sleep_until(Pacer &p, int64_t pts, int64_t max_ns)
 {
-    int64_t ahead_ns = (pts - pacer_now(p)) * 100;
+    int64_t ahead_ns = (int64_t)((double)(pts - pacer_now(p)) * 100 / p.speed);
     if (p.paused)
         ahead_ns = max_ns;
     if (ahead_ns <= 0)

@@ -7,6 +7,8 @@
 
 #include "mavo/backend.h"
 
+struct AudioOut;
+
 // Where the clock's time comes from.
 enum class ClockSource {
     wall,          // the player's own wall clock
@@ -17,6 +19,10 @@ enum class ClockSource {
 struct Pacer {
     const lb_backend *be = nullptr;
     bool untimed = false; // present as fast as possible: the clock is not consulted
+    // The sound's timeline, which the back end's audio clock counts on: read
+    // back as the file's time (the two differ once the speed is not 1).
+    const AudioOut *audio = nullptr;
+    double speed = 1; // the wall clock runs this many times as fast
     ClockSource source = ClockSource::wall;
     bool audio_master = false; // the audio clock led at some point (for the report)
     bool started = false;
@@ -73,6 +79,10 @@ int64_t pacer_now(Pacer &p);
 int64_t pacer_audio(Pacer &p);
 
 void pacer_pause(Pacer &p, bool paused);
+
+// The wall clock runs at `speed` from now on (the audio clock follows the
+// sound written at its speed).
+void pacer_set_speed(Pacer &p, double speed);
 
 // Sleeps until the clock reaches `pts`, but at most `max_ns` (so that the
 // caller can keep the audio queue filled and react to input meanwhile).

@@ -131,6 +131,7 @@ struct Player {
     Osd osd;
     double volume = 100; // percent, mpv's scale (9/0 change it)
     bool muted = false;
+    double speed = 1; // --speed, [ ] and backspace
     Picture shown;
     int screenshots = 0;
     int64_t seeks = 0;
@@ -327,7 +328,8 @@ int64_t audio_lead(Player &p)
     }
     if (ref == AV_NOPTS_VALUE)
         return 0;
-    return p.audio.end - ref;
+    // What the output is given lasts the file's time over the speed.
+    return (int64_t)((double)(p.audio.end - ref) / p.audio.speed);
 }
 
 // A format change of the track waits until the output has played what it
@@ -805,6 +807,180 @@ void set_muted(Player &p, bool muted)
     osd_note(p.osd, muted ? "mute" : "");
 }
 
+// ---- speed and tracks -----------------------------------------------------
+
+// The sound at the new speed (its pitch kept), the clock with it. A sound
+// that can only play at its own speed (passed through) keeps the speed at 1.
+void set_speed(Player &p, double speed)
+{
+    speed = std::clamp(speed, kSpeedMin, kSpeedMax);
+    // Steps down and up again land a rounding away from 1: that is 1.
+    if (std::fabs(speed - 1) < 1e-6)
+        speed = 1;
+    p.speed = speed;
+    if (p.has_audio) {
+        audio_set_speed(p.audio, speed);
+        p.speed = p.audio.speed;
+    }
+    pacer_set_speed(p.pacer, p.speed);
+}
+
+// [ and ]: mpv's steps of 10 %; backspace (factor 0): back to 1.
+void change_speed(Player &p, double factor)
+{
+    set_speed(p, factor == 0 ? 1 : p.speed * factor);
+    char note[32];
+    snprintf(note, sizeof note, "Speed: %.2f", p.speed);
+    progress_done(p.progress);
+    printf("%s\n", note);
+    fflush(stdout);
+    osd_note(p.osd, note);
+}
+
+// The streams of one kind that # and j step through, in the file's order
+// (cover art is not a track).
+std::vector<int> tracks_of(const Player &p, AVMediaType type)
+{
+    std::vector<int> out;
+    for (unsigned i = 0; i < p.dmx.fmt->nb_streams; i++) {
+        const AVStream *st = p.dmx.fmt->streams[i];
+        if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            out.push_back((int)i);
+    }
+    return out;
+}
+
+// "Audio: 2/3 (eng)", as mpv says it.
+std::string track_note(const char *kind, const Player &p, int stream, size_t number,
+                       size_t count)
+{
+    std::string note = std::string(kind) + ": " + std::to_string(number) + "/" +
+                       std::to_string(count);
+    const AVDictionaryEntry *lang =
+        stream >= 0 ? av_dict_get(p.dmx.fmt->streams[stream]->metadata, "language", nullptr, 0)
+                    : nullptr;
+    if (lang && *lang->value && strcmp(lang->value, "und") != 0)
+        note += std::string(" (") + lang->value + ")";
+    return note;
+}
+
+void say_track(Player &p, const std::string &note)
+{
+    progress_done(p.progress);
+    printf("%s\n", note.c_str());
+    fflush(stdout);
+    osd_note(p.osd, note);
+}
+
+// The demuxer reads the packets of `to` (none: -1) instead of `from`'s.
+void switch_stream(Player &p, int from, int to)
+{
+    if (from >= 0)
+        p.dmx.fmt->streams[from]->discard = AVDISCARD_ALL;
+    if (to >= 0)
+        p.dmx.fmt->streams[to]->discard = AVDISCARD_DEFAULT;
+}
+
+// Where playback is, for a track change to carry on from.
+double playing_at(Player &p)
+{
+    int64_t now = p.pacer.started && !p.opt->untimed ? pacer_now(p.pacer) : p.position;
+    return std::max(0.0, seconds_from_ticks(now));
+}
+
+// The audio of another stream from where playback is: its decoder opened
+// and the file read again from there, as a seek does.
+void open_audio_track(Player &p, int stream)
+{
+    double at = playing_at(p);
+    audio_close(p.audio);
+    switch_stream(p, p.dmx.audio, stream);
+    p.dmx.audio = stream;
+    std::vector<std::string> spdif = p.opt->spdif;
+    if (p.opt->spdif_auto)
+        spdif = {"ac3", "eac3", "dts", "truehd"};
+    std::string error;
+    p.has_audio = audio_open(p.audio, p.dmx.fmt->streams[stream], &p.be, spdif, error);
+    if (!p.has_audio) {
+        say("audio: %s", error.c_str());
+    } else {
+        p.audio.origin = p.dmx.origin;
+        p.audio.stop = p.stop;
+    }
+    set_speed(p, p.speed);
+    seek_to(p, at);
+}
+
+// #: the next audio track, round to the first.
+void cycle_audio(Player &p)
+{
+    std::vector<int> tracks = tracks_of(p, AVMEDIA_TYPE_AUDIO);
+    if (tracks.empty()) {
+        say_track(p, "Audio: none");
+        return;
+    }
+    size_t at = std::find(tracks.begin(), tracks.end(), p.dmx.audio) - tracks.begin();
+    size_t next = at < tracks.size() ? (at + 1) % tracks.size() : 0;
+    say_track(p, track_note("Audio", p, tracks[next], next + 1, tracks.size()));
+    if (tracks[next] != p.dmx.audio || !p.has_audio)
+        open_audio_track(p, tracks[next]);
+}
+
+// The subtitles j steps through: the --sub file first (kSubFile), then the
+// file's own tracks, then off (kNoStream).
+constexpr int kSubFile = -2;
+
+// Subtitles from `choice`: what was up goes first. A track of the file is
+// read again from where playback is (its cues up to now were passed over).
+void open_sub_track(Player &p, int choice)
+{
+    if (p.has_subs) {
+        if (p.subs.shown)
+            p.be.subtitle_clear(p.be.user);
+        subs_close(p.subs);
+        p.has_subs = false;
+    }
+    int stream = choice >= 0 ? choice : -1;
+    switch_stream(p, p.dmx.subs, stream);
+    p.dmx.subs = stream;
+    if (choice == kNoStream)
+        return;
+    std::string error;
+    AVStream *st = stream >= 0 ? p.dmx.fmt->streams[stream] : nullptr;
+    if (!subs_open(p.subs, st, choice == kSubFile ? p.opt->sub_file : "", &p.be, p.video_w,
+                   p.video_h, error)) {
+        say("subtitles: %s; playing without", error.c_str());
+        return;
+    }
+    p.has_subs = true;
+    p.subs.origin = p.dmx.origin;
+    if (stream >= 0)
+        seek_to(p, playing_at(p));
+}
+
+// j: the next subtitles, then off, round to the first.
+void cycle_subs(Player &p)
+{
+    std::vector<int> tracks = tracks_of(p, AVMEDIA_TYPE_SUBTITLE);
+    if (!p.opt->sub_file.empty())
+        tracks.insert(tracks.begin(), kSubFile);
+    if (tracks.empty() || !p.has_video) {
+        say_track(p, "Subtitles: none");
+        return;
+    }
+    int current = !p.has_subs ? kNoStream : p.dmx.subs >= 0 ? p.dmx.subs : kSubFile;
+    size_t at = std::find(tracks.begin(), tracks.end(), current) - tracks.begin();
+    // After the last track (or from off): off, then the first.
+    size_t next = current == kNoStream ? 0 : at + 1;
+    if (next >= tracks.size()) {
+        say_track(p, "Subtitles: off");
+        open_sub_track(p, kNoStream);
+        return;
+    }
+    say_track(p, track_note("Subtitles", p, tracks[next], next + 1, tracks.size()));
+    open_sub_track(p, tracks[next]);
+}
+
 void look_after_keys(Player &p)
 {
     if (!p.link)
@@ -832,6 +1008,15 @@ void look_after_keys(Player &p)
             break;
         case KeyAction::mute:
             set_muted(p, !p.muted);
+            break;
+        case KeyAction::speed:
+            change_speed(p, a.seconds);
+            break;
+        case KeyAction::audio_track:
+            cycle_audio(p);
+            break;
+        case KeyAction::sub_track:
+            cycle_subs(p);
             break;
         }
     }
@@ -1589,6 +1774,9 @@ int play_file(const PlayOptions &given, FileOutcome &outcome)
     p.pacer.be = &p.be;
     p.pacer.untimed = opt.untimed;
     bool ok = open_media(p);
+    p.pacer.audio = &p.audio;
+    if (ok && opt.speed != 1)
+        set_speed(p, opt.speed);
     plan_requests(p);
     progress_init(p.progress, !opt.quiet,
                   opt.length > 0 ? std::min(p.duration, opt.start + opt.length) : p.duration);

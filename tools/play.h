@@ -13,6 +13,10 @@
 #include "demux.h"
 #include "window_sdl.h"
 
+// --speed and the [ ] keys: mpv's range.
+constexpr double kSpeedMin = 0.01;
+constexpr double kSpeedMax = 100;
+
 // --loop and --loop-playlist without an end.
 constexpr int kLoopForever = -1;
 
@@ -41,6 +45,7 @@ struct PlayOptions {
     std::string audio_mode;         // --audio sink|virtual|off
     double volume = -1;             // --volume N (0..100, mpv's scale; -1: not given)
     bool mute = false;              // --mute
+    double speed = 1;               // --speed X
     std::string config;             // --config JSON: further configuration keys
     std::vector<std::pair<double, double>> pauses; // --pause AT:SECONDS
     bool quiet = false;

@@ -16,8 +16,10 @@
 // What a key or the mouse asks of the playback side (pausing has its own
 // count, ShellLink::pause_requests).
 struct KeyAction {
-    enum Kind { seek, screenshot, shown, volume, mute } kind;
-    double seconds = 0; // seek: how far, back when negative; volume: the step in percent
+    enum Kind { seek, screenshot, shown, volume, mute, speed, audio_track, sub_track } kind;
+    // seek: how far, back when negative; volume: the step in percent; speed:
+    // the factor to multiply it by (0: back to 1)
+    double seconds = 0;
 };
 
 struct ShellLink {

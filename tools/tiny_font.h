@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-// Draws text (digits, ':', '.', '/', '-', ' ' and the letters of "paused") into an RGBA image with its
-// top-left corner at (x, y), each font pixel a scale x scale square.
+// Draws text (digits, ':', '.', '/', '-', '%', '(', ')', ' ', the small letters, and
+// capitals: A and S of their own, the others drawn small) into an RGBA image
+// with its top-left corner at (x, y), each font pixel a scale x scale square.
 // Characters outside the set are drawn as blanks; pixels outside the image
 // are clipped.
 void tiny_text_rgba(uint8_t *rgba, int width, int height, int stride, int x, int y, int scale,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <SDL.h>
 
@@ -193,6 +194,7 @@ Window *window_open(int w, int h, const WindowPlace &place, const char *title,
         error = "the window's GL has no " + missing;
     } else {
         SDL_GL_SetSwapInterval(1); // follow the display's refresh where it has one
+        SDL_StartTextInput();      // the keys known by what they type ('#')
         win->gl.GenFramebuffers(1, &win->fbo);
         win->gl.GenTextures(1, &win->tex);
         win->gl.BindTexture(GL_TEXTURE_2D, win->tex);
@@ -240,6 +242,15 @@ struct KeySeek {
 };
 constexpr KeySeek kSeekKeys[] = {
     {SDLK_LEFT, -5}, {SDLK_RIGHT, 5}, {SDLK_DOWN, -60}, {SDLK_UP, 60},
+};
+// The speed keys, as mpv has them: the factor the speed is multiplied by (0:
+// back to 1).
+struct KeySpeed {
+    SDL_Keycode key;
+    double factor;
+};
+constexpr KeySpeed kSpeedKeys[] = {
+    {SDLK_LEFTBRACKET, 1 / 1.1}, {SDLK_RIGHTBRACKET, 1.1}, {SDLK_BACKSPACE, 0},
 };
 // A wheel notch seeks this far (up: ahead).
 constexpr double kWheelSeek = 10;
@@ -292,7 +303,15 @@ bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
         push_action(link, KeyAction::mute);
         return false;
     }
-    // The track and speed keys are not bound yet.
+    for (const KeySpeed &s : kSpeedKeys)
+        if (s.key == k) {
+            push_action(link, KeyAction::speed, s.factor);
+            return false;
+        }
+    if (k == SDLK_j) {
+        push_action(link, KeyAction::sub_track);
+        return false;
+    }
     return false;
 }
 } // namespace
@@ -306,6 +325,9 @@ void window_run(Window *win, ShellLink &link, mavo_instance *inst)
             bool quit = e.type == SDL_QUIT;
             if (e.type == SDL_KEYDOWN)
                 quit = on_key(win, link, e.key.keysym.sym);
+            // '#' is a shifted key on most layouts: known by the text it types.
+            if (e.type == SDL_TEXTINPUT && !strcmp(e.text.text, "#"))
+                push_action(link, KeyAction::audio_track);
             if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT &&
                 e.button.clicks == 2)
                 toggle_fullscreen(win);

@@ -299,6 +299,29 @@ TEST(BadInput, HelpAndManualListEveryOption)
         EXPECT_NE(help.find("--" + name), std::string::npos) << name;
         EXPECT_TRUE(in_manual(name)) << name;
     }
+    // And every window key: as --help writes it, and as the manual's list
+    // of keys begins its entry.
+    struct Key {
+        const char *help, *manual;
+    } keys[] = {
+        {"space/p: pause", ".BR space \", \" p\n"},
+        {"f: fullscreen", ".BR f \", double click\"\n"},
+        {"s: screenshot", ".B s\n"},
+        {"9/0: volume", ".BR 9 \", \" 0\n"},
+        {"m: mute", ".B m\n"},
+        {"[/]: slower/faster", ".BR [ \", \" ]\n"},
+        {"backspace: speed 1", ".B Backspace\n"},
+        {"#: next audio track", ".B #\n"},
+        {"j: next subtitles (and off)", ".B j\n"},
+        {"q: quit", ".BR q \", \" Esc\n"},
+    };
+    size_t keys_at = manual.find(".SH WINDOW KEYS");
+    ASSERT_NE(keys_at, std::string::npos);
+    for (const Key &k : keys) {
+        EXPECT_NE(help.find(k.help), std::string::npos) << k.help;
+        EXPECT_NE(manual.find(std::string(".TP\n") + k.manual, keys_at), std::string::npos)
+            << k.manual;
+    }
     EXPECT_NE(manual.find(".B mavo info\n.RB [ \\-\\-json ]\n.I FILE"), std::string::npos);
 }
 
@@ -343,6 +366,13 @@ TEST(BadInput, CommandLineHabits)
         EXPECT_EQ(bad.status, 2) << value;
         EXPECT_NE(bad.err.find(std::string("bad value for --deinterlace: ") + value),
                   std::string::npos)
+            << bad.err;
+    }
+    // A speed outside mpv's range, or not a number.
+    for (const char *value : {"0", "0.001", "101", "-1", "fast", "nan", "2x"}) {
+        tool::Run bad = tool::mavo({"play", tool::sample(), "--speed", value});
+        EXPECT_EQ(bad.status, 2) << value;
+        EXPECT_NE(bad.err.find(std::string("bad value for --speed: ") + value), std::string::npos)
             << bad.err;
     }
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/pw_capture.h"
+#include "support/pw_daemon.h"
 #include "support/xvfb.h"
 #include "tool_support.h"
 
@@ -233,6 +235,129 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     EXPECT_GT(
         tool::psnr(region(without_display, 0, 0, kOsdW, kOsdH), region(shot, 0, 0, kOsdW, kOsdH)),
         35.0);
+}
+
+// The speed and track keys: [ ] and Backspace step the speed as mpv does and
+// the pictures follow it; # turns to the second audio track (its tone is
+// heard instead of the first one's); j steps through the subtitle tracks and
+// off. The terminal says each change.
+TEST(WindowKeys, SpeedAndTrackKeys)
+{
+    std::string why = tool::renderer_missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!(why = tool::audio_missing()).empty())
+        GTEST_SKIP() << why;
+    if (system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+    pw_daemon *daemon = pw_daemon::shared(&why);
+    if (!daemon)
+        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    Xvfb x(kScreenW, kScreenH);
+    if (!x.up())
+        GTEST_SKIP() << "Xvfb is not installed or did not start";
+    std::string dir = tool::temp_dir();
+    // Two tones on two tracks, two subtitle tracks, each with a language.
+    std::string file = dir + "/tracks.mkv";
+    for (const char *name : {"one", "two"})
+        tool::write_file(dir + "/" + name + ".srt",
+                         std::string("1\n00:00:00,000 --> 00:00:08,000\n") + name + "\n");
+    tool::Run made = tool::run(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=s=320x180:r=25:d=8", "-f", "lavfi", "-i", "sine=f=1000:r=48000:d=8", "-f",
+         "lavfi", "-i", "sine=f=1500:r=48000:d=8", "-i", dir + "/one.srt", "-i", dir + "/two.srt",
+         "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-c:v", "mpeg4", "-g",
+         "25", "-c:a", "pcm_s16le", "-c:s", "ass", "-metadata:s:a:0", "language=eng",
+         "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=eng",
+         "-metadata:s:s:1", "language=deu", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    pw_capture cap(20);
+    ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
+    std::string flog = dir + "/frames.jsonl", out_path = dir + "/player.out";
+    std::string config = "{\"audio_node\":\"" + daemon->sink_name() + "\"}";
+    std::string env = "DISPLAY=" + x.display();
+    pid_t player = fork();
+    if (player == 0) {
+        putenv(const_cast<char *>(env.c_str()));
+        for (const std::string &e : tool::tool_env())
+            putenv(strdup(e.c_str()));
+        freopen(out_path.c_str(), "w", stdout);
+        freopen((dir + "/player.err").c_str(), "w", stderr);
+        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--window", "--config",
+              config.c_str(), "--frame-log", flog.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    auto out = [&] { return tool::read_file(out_path); };
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return tool::run(args, {env}).status;
+    };
+    std::string win;
+    ASSERT_TRUE(wait_for([&] {
+        tool::Run r = tool::run({"xdotool", "search", "--name", "^mavo - "}, {env});
+        win = r.out.substr(0, r.out.find('\n'));
+        return r.status == 0 && !win.empty();
+    })) << out();
+    ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
+    // What the sink played over the last quarter second.
+    auto tone = [&] {
+        int64_t end = cap.frames();
+        return capture_frequency(cap.left(end - 12000, 12000), 0, 12000, pw_capture::RATE);
+    };
+    EXPECT_NEAR(tone(), 1000, 10);
+
+    // Each key, and the line the terminal gives for it.
+    struct Press {
+        const char *key, *line;
+    } presses[] = {
+        {"bracketright", "Speed: 1.10\n"}, {"bracketleft", "Speed: 1.00\n"},
+        {"bracketleft", "Speed: 0.91\n"},  {"BackSpace", "Speed: 1.00\n"},
+        {"bracketright", "Speed: 1.10\n"}, {"numbersign", "Audio: 2/2 (fra)\n"},
+        {"j", "Subtitles: 2/2 (deu)\n"},   {"j", "Subtitles: off\n"},
+        {"j", "Subtitles: 1/2 (eng)\n"},
+    };
+    size_t said = 0;
+    for (const Press &p : presses) {
+        ASSERT_EQ(xdo({"key", "--window", win, p.key}), 0);
+        ASSERT_TRUE(wait_for([&] { return out().find(p.line, said) != std::string::npos; }))
+            << p.key << "\n" << out();
+        said = out().find(p.line, said) + 1;
+        if (!strcmp(p.key, "numbersign")) {
+            // The second track's tone, once what the output had was played.
+            ASSERT_TRUE(cap.wait_frames(cap.frames() + 36000, 8000));
+            EXPECT_NEAR(tone(), 1500, 15);
+        }
+        if (p.key == presses[4].key && p.line == presses[4].line) {
+            // At 1.1 the pictures' times run ahead of the wall by a tenth,
+            // once the sound given at the old speed has been played.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::vector<tool::json> shown;
+            for (tool::json &e : tool::read_json_lines(flog))
+                if (e.is_object() && e.contains("mono_ns")) // the last line may be half written
+                    shown.push_back(std::move(e));
+            ASSERT_GT(shown.size(), 30u);
+            // The slope of the last second's times over their wall times.
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            const int n = 25;
+            for (size_t i = shown.size() - n; i < shown.size(); i++) {
+                double t = (shown[i]["mono_ns"].get<double>() -
+                            shown.back()["mono_ns"].get<double>()) * 1e-9;
+                double pts = shown[i]["pts_ticks"].get<double>() * kTick;
+                sx += t, sy += pts, sxx += t * t, sxy += t * pts;
+            }
+            double rate = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+            EXPECT_NEAR(rate, 1.1, 0.03);
+            RecordProperty("speed_1_1_rate", std::to_string(rate));
+        }
+    }
+    // (xdotool may fail when the window is gone before it has finished.)
+    xdo({"key", "--window", win, "q"});
+    int status = 0;
+    waitpid(player, &status, 0);
+    cap.stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
+    EXPECT_NE(out().find("stopped at"), std::string::npos) << "q did not quit\n" << out();
 }
 
 } // namespace
