@@ -673,17 +673,6 @@ void audio_set_speed(AudioOut &a, double speed)
         begin_span(a, a.out_end, a.end);
 }
 
-int64_t audio_media_ticks(const AudioOut &a, int64_t out)
-{
-    if (out == -1 || a.nspans == 0)
-        return out;
-    int i = a.nspans - 1;
-    while (i > 0 && a.spans[i].out > out)
-        i--;
-    const TempoSpan &s = a.spans[i];
-    return s.media + (int64_t)std::llround((double)(out - s.out) * s.speed);
-}
-
 void audio_close(AudioOut &a)
 {
     tempo_close(a);

@@ -5,6 +5,7 @@
 // S/PDIF muxer.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -135,7 +136,17 @@ void audio_hold(AudioOut &a, bool held, int64_t now = 0);
 void audio_set_speed(AudioOut &a, double speed);
 
 // The file's time at `out` ticks of the output's timeline (the back end's
-// audio clock); -1 stays -1.
-int64_t audio_media_ticks(const AudioOut &a, int64_t out);
+// audio clock); -1 stays -1. Inline, so that the pacing clock needs no
+// filter code (it is tested on its own).
+inline int64_t audio_media_ticks(const AudioOut &a, int64_t out)
+{
+    if (out == -1 || a.nspans == 0)
+        return out;
+    int i = a.nspans - 1;
+    while (i > 0 && a.spans[i].out > out)
+        i--;
+    const TempoSpan &s = a.spans[i];
+    return s.media + (int64_t)std::llround((double)(out - s.out) * s.speed);
+}
 
 void audio_close(AudioOut &a);
