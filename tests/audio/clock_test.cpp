@@ -1170,7 +1170,8 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
 // A sink heard later than the graph finishes it (its port declares the
 // delay, as an ALSA sink declares its device queue; here the delay is real
 // and exact): the clock gives the frame being heard, not the one the graph
-// has just finished, from the first sound on. When the delay grows, the
+// has just finished, from the first sound on, through a pause (the sink
+// plays out what it holds) and to the end. When the delay grows, the
 // sound stands still for the difference: the clock stands too instead of
 // stepping back, and follows the sound again once the stream knows the new
 // delay.
@@ -1197,6 +1198,16 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
     w.pts0 = pts0;
     std::vector<clock_sample> samples;
     sampler s{inst, &samples};
+    w.run_until(0.7, sampler::take, &s);
+    // Paused: the sink plays out what it holds, the clock with it.
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    const int64_t p0 = mono_ns_now();
+    while (mono_ns_now() - p0 < 400000000) {
+        sampler::take(&s);
+        sleep_ms(1);
+    }
+    ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    w.paused_total_ns += mono_ns_now() - p0;
     w.run_until(1.5, sampler::take, &s);
     const int64_t grow_t = mono_ns_now();
     ASSERT_TRUE(line.set_delay(delay_after));
