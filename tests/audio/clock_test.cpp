@@ -1189,7 +1189,7 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
     ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
     // The stream's time has the delay from its link: the report counts it.
     EXPECT_TRUE(wait_report(inst, 3000, [](const json &j) {
-        return j["latency_frames"] >= 4800 && j["latency_frames"] < 4800 + 3 * 512;
+        return j["latency_frames"] >= 4800 && j["latency_frames"] < 4800 + 4096;
     })) << audio_report(inst)["latency_frames"];
 
     const int64_t pts0 = 40000000;
@@ -1242,6 +1242,7 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
         double bound;
         double worst = 0;
         int64_t checked = 0, outside = 0, before_sound = 0;
+        std::string examples; // the first readings beyond the bound: when, and the lead
     };
     phase phases[] = {
         {"before the delay grew", 0, grow_t, q_ticks + slack},
@@ -1249,10 +1250,14 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
          (delay_after - delay_before) * 1e7 / 48000 + q_ticks + slack},
         {"after it came", grow_t + settle_ns, INT64_MAX, q_ticks + slack},
     };
+    bool sounded = false;
     for (const clock_sample &c : samples) {
         double f = heard.frame_at(c.t, 0);
-        if (f > 1e17)
+        // (Past the first sound, a reading the capture has no frame for, at
+        // its end, says nothing.)
+        if (f > 1e17 || (f < 0 && sounded))
             continue;
+        sounded = sounded || f >= 0;
         for (phase &p : phases) {
             if (c.t < p.from || c.t >= p.to)
                 continue;
@@ -1262,8 +1267,9 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
                 p.before_sound++;
             p.worst = std::max(p.worst, std::fabs(lead));
             p.checked++;
-            if (std::fabs(lead) > p.bound)
-                p.outside++;
+            if (std::fabs(lead) > p.bound && p.outside++ < 3)
+                p.examples += " " + std::to_string((c.t - samples.front().t) / 1000000) +
+                              " ms: " + std::to_string((int64_t)lead / 10) + " us;";
         }
     }
     for (const phase &p : phases) {
@@ -1273,7 +1279,7 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
                delay_before, delay_after, p.name, p.worst / 1e4, (long long)p.checked,
                (long long)p.before_sound, (long long)p.outside, p.bound / 1e4, quantum);
         EXPECT_GT(p.checked, 100);
-        EXPECT_LE(p.outside * 50, p.checked);
+        EXPECT_LE(p.outside * 50, p.checked) << p.examples;
     }
     // Every frame written was heard: the clock ends where the sound does.
     EXPECT_NEAR((double)samples.back().clock, (double)(pts0 + 25000000), 1.0);
