@@ -97,9 +97,10 @@ struct delay_line::impl {
     pw_stream *out = nullptr;
     spa_hook sink_hook{};
     spa_hook out_hook{};
-    // The graph's position, as each stream was given it.
-    spa_io_position *sink_pos = nullptr;
-    spa_io_position *out_pos = nullptr;
+    // The graph's position, as each stream was given it (on the loop
+    // thread; read on the data thread).
+    std::atomic<spa_io_position *> sink_pos{nullptr};
+    std::atomic<spa_io_position *> out_pos{nullptr};
     // Data thread only: frame p of the graph sits at p % RING, tagged with p.
     std::vector<float> ring = std::vector<float>((size_t)RING * 2);
     std::vector<int64_t> tag = std::vector<int64_t>((size_t)RING, -1);
@@ -131,22 +132,21 @@ const spa_pod *latency_param(spa_pod_builder *b, int frames)
     return spa_latency_build(b, SPA_PARAM_Latency, &info);
 }
 
-void on_io(void *data, uint32_t id, void *area, uint32_t size, spa_io_position **slot)
+void on_io(uint32_t id, void *area, uint32_t size, std::atomic<spa_io_position *> *slot)
 {
-    (void)data;
     if (id == SPA_IO_Position)
-        *slot = area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position *>(area)
-                                                         : nullptr;
+        slot->store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position *>(area)
+                                                            : nullptr);
 }
 
 void on_sink_io(void *data, uint32_t id, void *area, uint32_t size)
 {
-    on_io(data, id, area, size, &static_cast<delay_line::impl *>(data)->sink_pos);
+    on_io(id, area, size, &static_cast<delay_line::impl *>(data)->sink_pos);
 }
 
 void on_out_io(void *data, uint32_t id, void *area, uint32_t size)
 {
-    on_io(data, id, area, size, &static_cast<delay_line::impl *>(data)->out_pos);
+    on_io(id, area, size, &static_cast<delay_line::impl *>(data)->out_pos);
 }
 
 void on_sink_process(void *data)
@@ -157,14 +157,15 @@ void on_sink_process(void *data)
     if (!b)
         return;
     spa_buffer *sb = b->buffer;
-    if (p->sink_pos && sb && sb->n_datas > 0 && sb->datas[0].data && sb->datas[0].chunk) {
+    spa_io_position *pos = p->sink_pos.load();
+    if (pos && sb && sb->n_datas > 0 && sb->datas[0].data && sb->datas[0].chunk) {
         const spa_data *d = &sb->datas[0];
         uint32_t off = d->chunk->offset % (d->maxsize ? d->maxsize : 1);
         uint32_t size = d->chunk->size;
         if (off + size > d->maxsize)
             size = d->maxsize - off;
         const float *f = reinterpret_cast<const float *>(static_cast<const uint8_t *>(d->data) + off);
-        int64_t at = (int64_t)p->sink_pos->clock.position;
+        int64_t at = (int64_t)pos->clock.position;
         for (uint32_t i = 0; i < size / 8; i++) {
             size_t k = (size_t)((at + i) % delay_line::RING);
             p->ring[k * 2] = f[i * 2];
@@ -183,15 +184,16 @@ void on_out_process(void *data)
     if (!b)
         return;
     spa_buffer *sb = b->buffer;
+    spa_io_position *pos = p->out_pos.load();
     if (sb && sb->n_datas > 0 && sb->datas[0].data && sb->datas[0].chunk) {
         spa_data *d = &sb->datas[0];
         uint32_t n = d->maxsize / 8;
         if (b->requested && b->requested < n)
             n = (uint32_t)b->requested;
-        else if (p->out_pos && p->out_pos->clock.duration < n)
-            n = (uint32_t)p->out_pos->clock.duration;
+        else if (pos && pos->clock.duration < n)
+            n = (uint32_t)pos->clock.duration;
         float *f = static_cast<float *>(d->data);
-        int64_t at = p->out_pos ? (int64_t)p->out_pos->clock.position : -1;
+        int64_t at = pos ? (int64_t)pos->clock.position : -1;
         int delay = p->delay.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < n; i++) {
             int64_t src = at - delay + i;
