@@ -263,6 +263,26 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     EXPECT_EQ(lb_audio_clock_now(inst), ft(3072));
     q.graph_rate = 48000;
 
+    // The frames end while the device still holds a delay of them: it
+    // plays them out over the silent cycles that follow, and the clock goes
+    // on with it to the last frame instead of standing a delay short.
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(4096), 4096, 0), MAVO_OK);
+    q.delay = 1536; // 32 ms
+    const uint64_t t_end = 400000 + 5 * 1024;
+    for (uint64_t t = 400000; t <= t_end; t += 1024)
+        cycle(t); // four take 1024 each, the fifth nothing
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 1536));
+    q.ticks = t_end + 1024; // a silent cycle began, its callback not yet run
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 512));
+    cycle(t_end + 1024);
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 512));
+    for (uint64_t t = t_end + 2048; t <= t_end + 5 * 1024; t += 1024) {
+        cycle(t);
+        EXPECT_EQ(lb_audio_clock_now(inst), ft(4096));
+    }
+    q.delay = 0;
+
     // A base at the end of int64: the clock saturates instead of wrapping.
     lb_audio_flush(inst);
     ASSERT_EQ(write_frames(inst, frames_of(4800), 4800, INT64_MAX - 1000), MAVO_OK);
