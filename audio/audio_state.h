@@ -83,6 +83,18 @@ struct mavo_audio {
     int64_t base_consumed;       // frames of the current base taken from the ring
     uint64_t last_ticks;         // stream ticks of the current cycle
     int64_t cycle_start;         // base_consumed when the current cycle began
+    // Where the device was given silence since the anchor was set (stream
+    // ticks, oldest overwritten): a cycle whose frames ended before it did,
+    // a pause, a ring run dry. A device that is heard later than the graph
+    // finishes still plays those frames or that silence after the graph has
+    // moved on, so the clock takes the delay off the frames taken only as
+    // far as they were not silence.
+    static const int32_t GAPS = 16;
+    struct tick_span {
+        uint64_t from, to;
+    } gaps[GAPS];
+    int32_t gap_count; // valid entries, up to GAPS
+    int32_t gap_last;  // index of the newest
     // Host side of the clock: what it shows until the anchor is set (ticks
     // past clock_base).
     int64_t hold_ticks;

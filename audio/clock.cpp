@@ -56,6 +56,45 @@ static bool host_stream_time(mavo_audio *a, pw_time *t)
     return ok;
 }
 
+// Stream ticks (of the graph's rate) in a second; 0 for a time without a rate.
+static double ticks_per_second(const pw_time *t)
+{
+    return t->rate.num != 0 ? (double)t->rate.denom / t->rate.num : 0.0;
+}
+
+// Stream frames as stream ticks.
+static double frames_as_ticks(double frames, const pw_time *t, int rate)
+{
+    return rate > 0 ? frames * ticks_per_second(t) / rate : 0.0;
+}
+
+// Data thread, under ring_lock, as a new cycle begins: the anchor's cycle
+// played its span and then silence until now. A shortfall under a
+// millisecond (a converter's rounding) is no gap.
+static void note_gap(mavo_audio *a, const pw_time *t)
+{
+    double span = frames_as_ticks((double)a->anchor_span, t, au_get(a->rate));
+    uint64_t from = a->anchor_ticks + (uint64_t)(span + 0.5);
+    uint64_t tolerance = (uint64_t)(ticks_per_second(t) / 1000);
+    if (t->ticks <= from + tolerance)
+        return;
+    mavo_audio::tick_span *last = a->gap_count > 0 ? &a->gaps[a->gap_last] : nullptr;
+    if (last && from <= last->to + tolerance) {
+        last->to = t->ticks; // the silence goes on
+        return;
+    }
+    a->gap_last = a->gap_count > 0 ? (a->gap_last + 1) % mavo_audio::GAPS : 0;
+    if (a->gap_count < mavo_audio::GAPS)
+        a->gap_count++;
+    a->gaps[a->gap_last] = {from, t->ticks};
+}
+
+static double overlap(double from, double to, double lo, double hi)
+{
+    double x = from > lo ? from : lo, y = to < hi ? to : hi;
+    return y > x ? y - x : 0.0;
+}
+
 // Data thread, under ring_lock, after each callback's copy of taken frames.
 // Reads the stream's time, which PipeWire updates before the callback; a
 // cycle may call back more than once, with the same ticks.
@@ -70,6 +109,10 @@ void mavo_au_anchor_cycle(mavo_audio *a, int taken)
         int64_t prev_start = a->cycle_start;
         a->last_ticks = t.ticks;
         a->cycle_start = before;
+        if (a->anchor_wanted == 2)
+            a->gap_count = 0; // a new base: what was silent before belongs to no frame of it
+        else if (a->anchor_wanted == 0 && a->anchor_set)
+            note_gap(a, &t);
         if (a->anchor_wanted == 2 || (a->anchor_wanted == 0 && a->anchor_set)) {
             a->anchor_ticks = t.ticks;
             a->anchor_frames = prev_start;
@@ -134,6 +177,9 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     int64_t span = a->anchor_span;
     int64_t taken_since = a->base_consumed - a->cycle_start;
     int32_t wall_run = a->wall_run;
+    int32_t gap_count = a->gap_count;
+    mavo_audio::tick_span gaps[mavo_audio::GAPS];
+    memcpy(gaps, a->gaps, sizeof gaps);
     pthread_mutex_unlock(&a->ring_lock);
     // Not yet linked, or linked and not yet heard after running on the
     // wall clock: the wall run goes on (it stands at the base while the
@@ -159,10 +205,22 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     if (into > (double)span)
         into = (double)span;
     // The device's own delay (in ticks of the graph's rate): what the
-    // graph has finished is heard that much later. The floor keeps the
-    // clock from stepping back when the delay grows.
-    double delay = t.delay > 0 ? (double)t.delay * t.rate.num * rate / t.rate.denom : 0.0;
-    double heard = (double)anchor_frames + into - delay;
+    // graph has finished is heard that much later, less the silence it
+    // was given within that time (after a pause, at the end of the frames,
+    // the device goes on playing what it holds). The floor keeps the clock
+    // from stepping back when the delay grows.
+    double heard = (double)anchor_frames + into;
+    if (t.delay > 0) {
+        double now_ticks =
+            (double)t.ticks + (elapsed_ns > 0 ? elapsed_ns * 1e-9 * ticks_per_second(&t) : 0.0);
+        double since = now_ticks - (double)t.delay;
+        double silent = overlap((double)anchor_ticks + frames_as_ticks((double)span, &t, rate),
+                                now_ticks, since, now_ticks);
+        for (int32_t i = 0; i < gap_count; i++)
+            silent += overlap((double)gaps[i].from, (double)gaps[i].to, since, now_ticks);
+        double unheard = (double)t.delay - silent;
+        heard -= unheard > 0 ? unheard * t.rate.num * rate / t.rate.denom : 0.0;
+    }
     if (heard < 0)
         heard = 0;
     double heard_ticks = heard * TICKS_PER_SECOND / rate;

@@ -619,11 +619,14 @@ MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
 MAVO_API const char *mavo_audio_info_json(mavo_instance *inst);
 
 /** The audio clock, as lb_backend::audio_clock_now: the presentation time of
- * the sample being heard, in ticks of 100 ns; it holds still while paused.
- * It stands at the first sample's pts until that sample is heard (half a
- * second at most while nothing links the stream, then it runs on the wall
- * clock), then moves with the sound, less the delay the stream reports for
- * its device; it never goes back between two flushes. The virtual clock
+ * the sample being heard, in ticks of 100 ns; while paused it holds still
+ * once what the graph and the device still held has been heard. It stands
+ * at the first sample's pts until that sample is heard (half a second at
+ * most while nothing links the stream, then it runs on the wall clock),
+ * then moves with the sound, less the delay the stream reports for its
+ * device (less the silence the device was given within that delay, so that
+ * after a pause and at the end of the samples it goes on through what the
+ * device still plays); it never goes back between two flushes. The virtual clock
  * plays the samples written at real time from the first write, never past
  * what was written, standing while paused and where the writing stopped.
  * Sums past the int64 range saturate.

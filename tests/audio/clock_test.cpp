@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_env.h"
+#include "delay_line.h"
 #include "support/timing.h"
 #include "fake_queue.h"
 #include "support/pw_capture.h"
@@ -261,6 +262,26 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     q.delay = 0;
     EXPECT_EQ(lb_audio_clock_now(inst), ft(3072));
     q.graph_rate = 48000;
+
+    // The frames end while the device still holds a delay of them: it
+    // plays them out over the silent cycles that follow, and the clock goes
+    // on with it to the last frame instead of standing a delay short.
+    lb_audio_flush(inst);
+    ASSERT_EQ(write_frames(inst, frames_of(4096), 4096, 0), MAVO_OK);
+    q.delay = 1536; // 32 ms
+    const uint64_t t_end = 400000 + 5 * 1024;
+    for (uint64_t t = 400000; t <= t_end; t += 1024)
+        cycle(t); // four take 1024 each, the fifth nothing
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 1536));
+    q.ticks = t_end + 1024; // a silent cycle began, its callback not yet run
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 512));
+    cycle(t_end + 1024);
+    EXPECT_EQ(lb_audio_clock_now(inst), ft(4096 - 512));
+    for (uint64_t t = t_end + 2048; t <= t_end + 5 * 1024; t += 1024) {
+        cycle(t);
+        EXPECT_EQ(lb_audio_clock_now(inst), ft(4096));
+    }
+    q.delay = 0;
 
     // A base at the end of int64: the clock saturates instead of wrapping.
     lb_audio_flush(inst);
@@ -1165,3 +1186,121 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
     EXPECT_TRUE(set({"clock.max-quantum", "0"}));
 }
 
+
+// A sink heard later than the graph finishes it (its port declares the
+// delay, as an ALSA sink declares its device queue; here the delay is real
+// and exact): the clock gives the frame being heard, not the one the graph
+// has just finished, from the first sound on, through a pause (the sink
+// plays out what it holds) and to the end. When the delay grows, the
+// sound stands still for the difference: the clock stands too instead of
+// stepping back, and follows the sound again once the stream knows the new
+// delay.
+TEST_F(StreamClockStart, FollowsASinkHeardLater)
+{
+    const int delay_before = 4800, delay_after = 9600; // 100 ms, then 200 ms
+    delay_line line;
+    std::string why;
+    ASSERT_TRUE(line.start("mavo-test-delay-sink", daemon_->sink_name(), delay_before, &why))
+        << why;
+    pw_capture cap(6);
+    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    mavo_instance *inst =
+        make_inst("\"audio_node\":\"mavo-test-delay-sink\",\"audio_latency_ms\":6");
+    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    // The stream's time has the delay from its link: the report counts it.
+    EXPECT_TRUE(wait_report(inst, 3000, [](const json &j) {
+        return j["latency_frames"] >= 4800 && j["latency_frames"] < 4800 + 4096;
+    })) << audio_report(inst)["latency_frames"];
+
+    const int64_t pts0 = 40000000;
+    ramp_source src(2);
+    paced_writer w{inst, &src};
+    w.pts0 = pts0;
+    std::vector<clock_sample> samples;
+    sampler s{inst, &samples};
+    w.run_until(0.7, sampler::take, &s);
+    // Paused: the sink plays out what it holds, the clock with it.
+    ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
+    const int64_t p0 = mono_ns_now();
+    while (mono_ns_now() - p0 < 400000000) {
+        sampler::take(&s);
+        sleep_ms(1);
+    }
+    ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
+    w.paused_total_ns += mono_ns_now() - p0;
+    w.run_until(1.5, sampler::take, &s);
+    const int64_t grow_t = mono_ns_now();
+    ASSERT_TRUE(line.set_delay(delay_after));
+    w.run_until(2.5, sampler::take, &s);
+    // What the sink still holds is heard out.
+    const int64_t until = mono_ns_now() + 450000000;
+    while (mono_ns_now() < until) {
+        sampler::take(&s);
+        sleep_ms(1);
+    }
+    cap.stop();
+    EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
+    EXPECT_GE(audio_report(inst)["latency_frames"], delay_after);
+    mavo_destroy(inst);
+    line.stop();
+
+    const int quantum = capture_quantum(cap);
+    ASSERT_GT(quantum, 0);
+    const double q_ticks = quantum * 1e7 / 48000;
+    const double slack = capture_slack(cap);
+    audible_map heard(cap);
+    ASSERT_GT(samples.size(), 500u);
+    EXPECT_LE(steps_of(samples, INT64_MAX).worst_back, 0) << "step back";
+
+    // The new delay reaches the stream through the daemon some cycles after
+    // the sink began to play with it: until then the clock may run ahead of
+    // the sound that stands, by the difference at most.
+    const int64_t settle_ns = 400000000;
+    struct phase {
+        const char *name;
+        int64_t from, to;
+        double bound;
+        double worst = 0;
+        int64_t checked = 0, outside = 0, before_sound = 0;
+        std::string examples; // the first readings beyond the bound: when, and the lead
+    };
+    phase phases[] = {
+        {"before the delay grew", 0, grow_t, q_ticks + slack},
+        {"while the new delay comes", grow_t, grow_t + settle_ns,
+         (delay_after - delay_before) * 1e7 / 48000 + q_ticks + slack},
+        {"after it came", grow_t + settle_ns, INT64_MAX, q_ticks + slack},
+    };
+    bool sounded = false;
+    for (const clock_sample &c : samples) {
+        double f = heard.frame_at(c.t, 0);
+        // (Past the first sound, a reading the capture has no frame for, at
+        // its end, says nothing.)
+        if (f > 1e17 || (f < 0 && sounded))
+            continue;
+        sounded = sounded || f >= 0;
+        for (phase &p : phases) {
+            if (c.t < p.from || c.t >= p.to)
+                continue;
+            // Before the first frame is heard the clock stands at the base.
+            double lead = (double)(c.clock - pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
+            if (f < 0)
+                p.before_sound++;
+            p.worst = std::max(p.worst, std::fabs(lead));
+            p.checked++;
+            if (std::fabs(lead) > p.bound && p.outside++ < 3)
+                p.examples += " " + std::to_string((c.t - samples.front().t) / 1000000) +
+                              " ms: " + std::to_string((int64_t)lead / 10) + " us;";
+        }
+    }
+    for (const phase &p : phases) {
+        SCOPED_TRACE(p.name);
+        printf("clock vs heard through a %d then %d frame delay, %s: worst %.1f ms over %lld "
+               "readings (%lld before the first sound), %lld beyond %.1f ms (quantum %d)\n",
+               delay_before, delay_after, p.name, p.worst / 1e4, (long long)p.checked,
+               (long long)p.before_sound, (long long)p.outside, p.bound / 1e4, quantum);
+        EXPECT_GT(p.checked, 100);
+        EXPECT_LE(p.outside * 50, p.checked) << p.examples;
+    }
+    // Every frame written was heard: the clock ends where the sound does.
+    EXPECT_NEAR((double)samples.back().clock, (double)(pts0 + 25000000), 1.0);
+}
