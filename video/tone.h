@@ -28,7 +28,13 @@ struct mavo_tone {
     // normalised PQ range (maxLum) and the knee (KS; above 1: no knee).
     float eetf[3];
     float peak; // source peak, cd/m2
+    int32_t peak_from; // MAVO_PEAK_*: where the peak came from
 };
+
+// Where the source peak comes from: the configuration's "hdr_peak", the
+// stream's metadata (mavo_video_set_hdr_peak), or the 1000 cd/m2 default
+// (always for HLG).
+enum { MAVO_PEAK_DEFAULT = 0, MAVO_PEAK_CONFIG = 1, MAVO_PEAK_STREAM = 2 };
 
 // The mapping for what the GL thread draws now: the stream's colour
 // description and the "tone_mapping" and "hdr_peak" keys.
@@ -38,6 +44,10 @@ void mavo_tone_choose(const mavo_instance *inst, mavo_tone *t);
 const char *mavo_tone_transfer_name(const mavo_tone &t);
 const char *mavo_tone_primaries_name(const mavo_tone &t);
 const char *mavo_tone_mapping_name(const mavo_tone &t);
+// The peak mapped from (0 when nothing is tone-mapped) and where it came
+// from: "config", "stream" or "default"; "none" when nothing is tone-mapped.
+int mavo_tone_peak_shown(const mavo_tone &t);
+const char *mavo_tone_peak_source_name(const mavo_tone &t);
 
 // The tables the CPU conversion maps through: the linearisation by signal
 // value (4096 steps); HLG's OOTF by scene luminance, the luminance gain by
