@@ -214,6 +214,12 @@ void mavo_tone_lut_build(mavo_tone_lut *lut, const mavo_tone &t)
         double x = ldexp(1.0 + (i & 127) / 128.0, -24 + (i >> 7));
         lut->gain[i] = (float)gain_of(t, x);
         lut->ootf[i] = (float)ootf_of(t, x);
-        lut->enc[i] = (float)pow(x, 1.0 / 2.4);
     }
+    for (int i = 0; i < MAVO_TONE_ENC; i++) {
+        const int steps = 1 << MAVO_TONE_ENC_BITS;
+        double x = ldexp(1.0 + (i % steps + 0.5) / steps, -20 + i / steps);
+        double c = floor(255.0 * pow(x, 1.0 / 2.4) + 0.5);
+        lut->enc8[i] = (uint8_t)(c > 255.0 ? 255.0 : c);
+    }
+    memset(lut->enc8 + MAVO_TONE_ENC, 0, 3);
 }
