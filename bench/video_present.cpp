@@ -9,7 +9,8 @@
 // and on the CPU ("cpu"), with the process CPU time per frame (all threads,
 // the renderer's own included) next to the wall times.
 //
-// Usage: video_present [rounds] [format-name ...]   (default 15 rounds, all formats)
+// Usage: video_present [rounds] [format-name ...] [tone]   (default 15 rounds, all formats;
+// "tone": the tone and gamut mapping rows alone)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -413,9 +414,16 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 15;
     if (rounds < 3)
         rounds = 3;
+    // "tone" among the names: the tone and gamut mapping rows alone.
+    bool tone_only = false;
+    int names = 0;
+    for (int i = 2; i < argc; i++) {
+        tone_only = tone_only || strcmp(argv[i], "tone") == 0;
+        names += strcmp(argv[i], "tone") != 0;
+    }
     std::vector<bench_format> formats;
     for (const bench_format &f : k_formats) {
-        bool want = argc <= 2;
+        bool want = names == 0;
         for (int i = 2; i < argc; i++)
             want = want || strcmp(argv[i], f.name) == 0;
         if (want)
@@ -460,6 +468,8 @@ int main(int argc, char **argv)
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
     for (const auto &sz : sizes) {
         for (const bench_format &bf : formats) {
+            if (tone_only)
+                break;
             frame_buf fb = make_frame(bf.fmt, sz[0], sz[1]);
             {
                 mavo_own_scope bind(inst);
@@ -578,7 +588,8 @@ int main(int argc, char **argv)
         w_on = std::max(w_on, r.cpu_on_ms / std::max(r.cpu_off_ms, r.crc_ms));
         w_copy = std::max(w_copy, r.copy_ms / r.memcpy_ms);
     }
-    printf("\nworst ratios: gpu %.2f of the floor (%.2f over the 8- and 10-bit formats); cpu %.2f "
+    if (!rows.empty())
+        printf("\nworst ratios: gpu %.2f of the floor (%.2f over the 8- and 10-bit formats); cpu %.2f "
            "of the floor, %.2f of memcpy, log on %.2f of max(log off, crc); deferred copy %.2f of "
            "memcpy\n",
            w_gpu, w_gpu810, w_cpu, w_mcp, w_on, w_copy);

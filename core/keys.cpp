@@ -42,7 +42,7 @@ const mavo_cfg_key mavo_cfg_keys[] = {
      MAVO_TONE_AUTO, "\"auto\", \"clip\", \"off\"",
      "PQ, HLG and wide-gamut video on the SDR display: \"auto\" maps the luminance (BT.2390, to a white of 203 cd/m2) and desaturates colours outside BT.709; \"clip\" clips both; \"off\": the colour matrix only"},
     {"hdr_peak", mavo_key_type::integer, FIELD(hdr_peak), 0, 0, 0, 10000, nullptr, 0, "0..10000",
-     "brightest white of PQ video in cd/m2, mapped to the display's peak; 0: 1000"},
+     "brightest white of PQ video in cd/m2, mapped to the display's peak; 0: the stream's metadata (mavo_video_set_hdr_peak), else 1000"},
     {"audio", mavo_key_type::word, FIELD(audio), 0, MAVO_AUDIO_SINK, 0, -1, mavo_audio_mode_words,
      MAVO_AUDIO_SINK, "\"sink\", \"virtual\", \"off\"; any other string: sink",
      "\"sink\": a PipeWire stream; \"virtual\": no stream, a clock only; \"off\": no audio and no clock"},

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/mastering_display_metadata.h>
 }
 
 #include "common.h"
@@ -60,12 +61,50 @@ void send_colours(VideoDecoder &v, int matrix)
     v.be->video_set_hdr(v.be->user, &hdr);
 }
 
+// The brightest white the metadata gives, in cd/m2 (0: none): the mastering
+// display's maximum, which the BT.2390 EETF maps from, else MaxCLL.
+int peak_of(const AVMasteringDisplayMetadata *md, const AVContentLightMetadata *cll)
+{
+    double peak = 0;
+    if (md && md->has_luminance && md->max_luminance.den > 0)
+        peak = av_q2d(md->max_luminance);
+    if (peak < 1 && cll)
+        peak = cll->MaxCLL;
+    return peak < 1 ? 0 : peak > 10000 ? 10000 : (int)(peak + 0.5);
+}
+
+// Tells the back end the stream's peak when it changed.
+void send_peak(VideoDecoder &v, int peak)
+{
+    if (peak == v.hdr_peak || !v.inst)
+        return;
+    v.hdr_peak = peak;
+    mavo_video_set_hdr_peak((mavo_instance *)v.inst, peak);
+}
+
+const void *stream_side_data(const AVStream *st, AVPacketSideDataType type)
+{
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    const AVCodecParameters *par = st->codecpar;
+    const AVPacketSideData *sd =
+        av_packet_side_data_get(par->coded_side_data, par->nb_coded_side_data, type);
+    return sd ? sd->data : nullptr;
+#else
+    return av_stream_get_side_data(st, type, nullptr);
+#endif
+}
+
 void announce_colours(VideoDecoder &v)
 {
     const AVCodecParameters *par = v.st->codecpar;
     v.transfer = par->color_trc;
     v.primaries = par->color_primaries;
     send_colours(v, par->color_space);
+    // The container's metadata, or none (0) until the pictures carry some.
+    send_peak(v, peak_of((const AVMasteringDisplayMetadata *)stream_side_data(
+                             v.st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA),
+                         (const AVContentLightMetadata *)stream_side_data(
+                             v.st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL)));
 }
 
 // What the stream's pictures say of their colours where the container did
@@ -85,6 +124,15 @@ void note_colours(VideoDecoder &v, const AVFrame *f)
     if (learnt && mapped_colours(v.transfer, v.primaries)) {
         int matrix = v.st->codecpar->color_space;
         send_colours(v, matrix == AVCOL_SPC_UNSPECIFIED ? f->colorspace : matrix);
+    }
+    // Pictures carry the bitstream's metadata (HEVC and AV1 SEI or OBUs)
+    // where the container has none.
+    if (f && v.hdr_peak <= 0) {
+        const AVFrameSideData *md = av_frame_get_side_data(f, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        const AVFrameSideData *cll = av_frame_get_side_data(f, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        if (md || cll)
+            send_peak(v, peak_of(md ? (const AVMasteringDisplayMetadata *)md->data : nullptr,
+                                 cll ? (const AVContentLightMetadata *)cll->data : nullptr));
     }
     if (v.hdr_noted)
         return;
@@ -655,6 +703,7 @@ bool video_open(VideoDecoder &v, AVStream *st, const lb_backend *be, const std::
 {
     v.be = be;
     v.st = st;
+    v.inst = mavo_instance;
     v.frame_dur = default_duration(st);
     v.frame = av_frame_alloc();
     if (!v.frame) {

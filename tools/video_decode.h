@@ -65,6 +65,8 @@ struct VideoDecoder {
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED; // of the stream
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     bool hdr_noted = false;
+    void *inst = nullptr; // the back end's instance, for the stream's HDR peak
+    int hdr_peak = -1;    // cd/m2 handed to the back end; -1: not yet
     bool interlaced = false; // a picture came as two fields
     Orientation orient; // applied to every picture
     DeinterlaceMode deint; // what was asked for

@@ -8,6 +8,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #pragma GCC target("avx2")
+#include <immintrin.h>
+#define MAVO_ROWS_AVX2 1 // the gathers are written out
 #define MAVO_ROWS_FN mavo_cpu_rows_avx2
 #include "video/cpu_rows.inc"
 #else

@@ -1155,14 +1155,16 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         "\"api\":\"%s\",\"own_context\":%d,\"own_surface\":%d,\"leave_bound\":%d,"
         "\"plane_mode\":\"%s\","
         "\"matrix\":\"%s\",\"full_range\":%d,\"transfer\":\"%s\",\"primaries\":\"%s\","
-        "\"tone_mapping\":\"%s\",\"convert\":\"%s\",\"frames_presented\":%lld,"
+        "\"tone_mapping\":\"%s\",\"hdr_peak\":%d,\"hdr_peak_source\":\"%s\","
+        "\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
         g->ready, g->es_version, g->context_version, esc[0], esc[1], esc[2], esc[3], g->width,
         g->height, !g->desktop_gl ? "gles" : g->core_profile ? "gl-core" : "gl-compat",
         g->own_context, g->own_surface, g->leave_bound,
         mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last_matrix), g->last_full,
         mavo_tone_transfer_name(g->last_tone), mavo_tone_primaries_name(g->last_tone),
-        mavo_tone_mapping_name(g->last_tone), mavo_cpu_path_name(inst),
+        mavo_tone_mapping_name(g->last_tone), mavo_tone_peak_shown(g->last_tone),
+        mavo_tone_peak_source_name(g->last_tone), mavo_cpu_path_name(inst),
         (long long)s->frames_presented, (long long)s->unsupported_fmt,
         (long long)s->gl_failures, reason);
 }

@@ -39,6 +39,7 @@ struct mavo_pending_frame {
 struct mavo_hdr_state {
     lb_hdr_metadata meta;
     int32_t calls;
+    int32_t stream_peak; // cd/m2 from the stream's metadata (mavo_video_set_hdr_peak); 0: none
 };
 
 // Creates the pending mutex (at creation when presentation is deferred).

@@ -100,3 +100,14 @@ int lb_video_set_hdr(void *user, const lb_hdr_metadata *hdr)
     mavo_deferred_unlock(inst, locked);
     return MAVO_OK;
 }
+
+// The playback core's thread, like the colour description it goes with.
+extern "C" MAVO_API int mavo_video_set_hdr_peak(mavo_instance *inst, int32_t cd_m2)
+{
+    if (!inst || cd_m2 < 0 || cd_m2 > 10000)
+        return MAVO_EINVAL;
+    bool locked = mavo_deferred_lock(inst);
+    inst->hdr.stream_peak = cd_m2;
+    mavo_deferred_unlock(inst, locked);
+    return MAVO_OK;
+}

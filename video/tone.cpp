@@ -115,6 +115,23 @@ double ootf_of(const mavo_tone &t, double y)
     return t.tf == MAVO_TF_HLG ? 0.1 * pow(y, 0.2) : 1.0;
 }
 
+// The source peak of PQ video, first found of: the host's "hdr_peak", the
+// stream's metadata, 1000 cd/m2. HLG is defined for a 1000 cd/m2 display.
+void choose_peak(const mavo_instance *inst, mavo_tone *t)
+{
+    t->peak = 1000.0f;
+    t->peak_from = MAVO_PEAK_DEFAULT;
+    if (t->tf != MAVO_TF_PQ)
+        return;
+    if (inst->cfg.hdr_peak > 0) {
+        t->peak = (float)inst->cfg.hdr_peak;
+        t->peak_from = MAVO_PEAK_CONFIG;
+    } else if (inst->hdr.stream_peak > 0) {
+        t->peak = (float)inst->hdr.stream_peak;
+        t->peak_from = MAVO_PEAK_STREAM;
+    }
+}
+
 } // namespace
 
 void mavo_tone_choose(const mavo_instance *inst, mavo_tone *t)
@@ -142,8 +159,7 @@ void mavo_tone_choose(const mavo_instance *inst, mavo_tone *t)
             t->gamut[r][c] = (float)(back[r][0] * from[0][c] + back[r][1] * from[1][c] +
                                      back[r][2] * from[2][c]);
     }
-    int peak = inst->cfg.hdr_peak;
-    t->peak = t->tf == MAVO_TF_PQ && peak > 0 ? (float)peak : 1000.0f;
+    choose_peak(inst, t);
     double pw = pq_inv(t->peak / 10000.0), maxl = pq_inv(MAVO_SDR_WHITE / 10000.0) / pw;
     t->eetf[0] = (float)pw;
     t->eetf[1] = (float)maxl;
@@ -170,6 +186,20 @@ const char *mavo_tone_mapping_name(const mavo_tone &t)
     return t.clip ? "clip" : "bt2390";
 }
 
+int mavo_tone_peak_shown(const mavo_tone &t)
+{
+    return t.tf == MAVO_TF_PQ || t.tf == MAVO_TF_HLG ? (int)t.peak : 0;
+}
+
+const char *mavo_tone_peak_source_name(const mavo_tone &t)
+{
+    if (t.tf == MAVO_TF_NONE || t.tf == MAVO_TF_GAMMA)
+        return "none";
+    return t.peak_from == MAVO_PEAK_CONFIG   ? "config"
+           : t.peak_from == MAVO_PEAK_STREAM ? "stream"
+                                             : "default";
+}
+
 void mavo_tone_lut_build(mavo_tone_lut *lut, const mavo_tone &t)
 {
     lut->t = t;
@@ -184,6 +214,12 @@ void mavo_tone_lut_build(mavo_tone_lut *lut, const mavo_tone &t)
         double x = ldexp(1.0 + (i & 127) / 128.0, -24 + (i >> 7));
         lut->gain[i] = (float)gain_of(t, x);
         lut->ootf[i] = (float)ootf_of(t, x);
-        lut->enc[i] = (float)pow(x, 1.0 / 2.4);
     }
+    for (int i = 0; i < MAVO_TONE_ENC; i++) {
+        const int steps = 1 << MAVO_TONE_ENC_BITS;
+        double x = ldexp(1.0 + (i % steps + 0.5) / steps, -20 + i / steps);
+        double c = floor(255.0 * pow(x, 1.0 / 2.4) + 0.5);
+        lut->enc8[i] = (uint8_t)(c > 255.0 ? 255.0 : c);
+    }
+    memset(lut->enc8 + MAVO_TONE_ENC, 0, 3);
 }

@@ -113,7 +113,7 @@ typedef struct mavo_instance mavo_instance;
  * | `present` | string | direct | "deferred", any other string: direct | "deferred": presents queue the picture for the shell's GL thread (mavo_gl_present_pending()) |
  * | `convert` | string | "auto" | "auto", "gpu", "cpu" | "cpu": software frames become RGB on the CPU, "gpu": in the shader; "auto": on the CPU where GL is a software rasteriser |
  * | `tone_mapping` | string | "auto" | "auto", "clip", "off" | PQ, HLG and wide-gamut video on the SDR display: "auto" maps the luminance (BT.2390, to a white of 203 cd/m2) and desaturates colours outside BT.709; "clip" clips both; "off": the colour matrix only |
- * | `hdr_peak` | integer | 0 | 0..10000 | brightest white of PQ video in cd/m2, mapped to the display's peak; 0: 1000 |
+ * | `hdr_peak` | integer | 0 | 0..10000 | brightest white of PQ video in cd/m2, mapped to the display's peak; 0: the stream's metadata (mavo_video_set_hdr_peak), else 1000 |
  * | `audio` | string | "sink" | "sink", "virtual", "off"; any other string: sink | "sink": a PipeWire stream; "virtual": no stream, a clock only; "off": no audio and no clock |
  * | `audio_rate` | integer | 48000 | 8000..384000 | default sample rate in Hz |
  * | `audio_ch` | integer | 2 | 1..8 | default channel count |
@@ -283,7 +283,8 @@ MAVO_API lb_backend *mavo_backend_ptr(mavo_instance *inst);
  *   BT.709 display ("tone_mapping"): the signal is made linear (PQ EOTF; HLG
  *   inverse OETF and the BT.2100 OOTF of a 1000 cd/m2 display), the
  *   luminance mapped by the BT.2390 EETF from the source peak ("hdr_peak",
- *   1000 cd/m2 unless set; HLG 1000) to a white of 203 cd/m2, the gamut
+ *   else the stream's, mavo_video_set_hdr_peak(), else 1000 cd/m2; HLG
+ *   1000) to a white of 203 cd/m2, the gamut
  *   converted to BT.709 in linear light with colours outside it desaturated
  *   toward the grey of the same luminance, and the result encoded for a
  *   gamma 2.4 (BT.1886) display. SDR content in BT.2020 or P3 primaries gets
@@ -416,7 +417,10 @@ MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int height);
  * vendor and GLSL texts, size, ownership flags, the last plane mode and
  * colour matrix, the mapping applied to the last picture ("transfer": "sdr",
  * "pq" or "hlg"; "primaries": "bt709", "bt2020" or "p3-d65"; "tone_mapping":
- * "bt2390", "clip", "gamut" (wide-gamut SDR: the gamut step alone) or "off"),
+ * "bt2390", "clip", "gamut" (wide-gamut SDR: the gamut step alone) or "off";
+ * "hdr_peak": the source peak in cd/m2 mapped from, for PQ and HLG, 0
+ * otherwise, and "hdr_peak_source": "config" (the key "hdr_peak"),
+ * "stream" (mavo_video_set_hdr_peak()), "default" (1000) or "none"),
  * counters and the reason of the last failure.
  *
  * The GL thread while the renderer runs (it asks GL for its texts), any
@@ -541,6 +545,27 @@ MAVO_API const char *mavo_pending_info_json(mavo_instance *inst);
  * \param inst the instance
  * \return report text; "{}" for a null instance */
 MAVO_API const char *mavo_video_formats_json(mavo_instance *inst);
+
+/** The brightest white of the stream now playing, in cd/m2, as its metadata
+ * gives it: the mastering display's maximum luminance (HEVC, AV1 and
+ * container mastering display metadata) or, without one, the content light
+ * level's MaxCLL. The BT.2390 EETF of PQ video maps from this peak to the
+ * display when the configuration's "hdr_peak" is 0; a non-zero "hdr_peak"
+ * overrides it, and without either the peak is 1000. HLG video is always
+ * mapped from 1000. mavo_gl_info_json() shows the peak applied and where it
+ * came from. The value stays until the next call: a host that plays another
+ * stream calls again (0 for a stream without metadata). The colour
+ * description (lb_backend::video_set_hdr) does not change it.
+ *
+ * The playback core's thread, the one that calls lb_backend::video_set_hdr
+ * (takes the pending mutex where presentation is deferred); the next
+ * picture drawn uses it.
+ *
+ * \param inst the instance
+ * \param cd_m2 0 (the stream gives no peak) or 1..10000
+ * \return #MAVO_OK; #MAVO_EINVAL for a null instance or a value outside
+ *         0..10000 (the peak is left as it was) */
+MAVO_API int mavo_video_set_hdr_peak(mavo_instance *inst, int32_t cd_m2);
 
 /** @} */
 

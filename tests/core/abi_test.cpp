@@ -192,7 +192,7 @@ TEST(Abi, SharedLibraryExportsTheInterface)
         n++;
     }
     fclose(f);
-    EXPECT_EQ(n, 35);
+    EXPECT_EQ(n, 36);
     EXPECT_EQ(dlsym(h, "mavo_fail"), nullptr); // internals stay hidden
     EXPECT_EQ(dlsym(h, "mavo_json_out"), nullptr);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 
+#include "../video/tone_ref.h"
 #include "support/pw_daemon.h"
 #include "support/timing.h"
 #include "tool_support.h"
@@ -694,9 +695,87 @@ TEST(Hdr, IsSaidOnceAndReported)
         size_t at = r.err.find(c.note);
         EXPECT_NE(at, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(c.note, at + 1), std::string::npos) << r.err;
-        json player = tool::read_json(report)["player"];
+        json rep = tool::read_json(report);
+        json player = rep["player"];
         EXPECT_EQ(player["video_transfer"], c.trc);
         EXPECT_EQ(player["video_primaries"], "bt2020");
+        // Without metadata, and for HLG always, the peak is the default.
+        EXPECT_EQ(rep["gl"]["hdr_peak"], 1000) << rep["gl"].dump();
+        EXPECT_EQ(rep["gl"]["hdr_peak_source"], "default") << rep["gl"].dump();
+    }
+}
+
+// A PQ stream's mastering display metadata (or, without it, its content
+// light level) gives the peak the picture is mapped from, unless the
+// configuration's "hdr_peak" says otherwise: grey bars of 100 to 3000 cd/m2,
+// coded losslessly, are shown as the published formulas give them at that
+// peak, and the report says which peak applied and where it came from.
+TEST(Hdr, StreamPeakMapsThePicture)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    const int w = 160, h = 96;
+    const double nits[4] = {100, 600, 1500, 3000};
+    int code[4];
+    std::string raw;
+    for (int i = 0; i < 4; i++)
+        code[i] = (int)std::lround(64 + 876 * tone_ref::pq_oetf_inv(nits[i]));
+    auto put = [&](int v) {
+        raw.push_back((char)(v & 255));
+        raw.push_back((char)(v >> 8));
+    };
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            put(code[x * 4 / w]);
+    for (int k = 0; k < 2 * (w / 2) * (h / 2); k++)
+        put(512);
+    std::string dir = tool::temp_dir();
+    tool::write_file(dir + "/bars.yuv", raw);
+    auto make = [&](const std::string &name, const std::string &meta) {
+        return ffmpeg_make(name, {"-f", "rawvideo", "-pix_fmt", "yuv420p10le", "-s", "160x96",
+                                  "-r", "10", "-stream_loop", "2", "-i", dir + "/bars.yuv",
+                                  "-c:v", "libx265", "-color_trc", "smpte2084",
+                                  "-color_primaries", "bt2020", "-colorspace", "bt2020nc",
+                                  "-x265-params", "log-level=none:lossless=1" + meta});
+    };
+    const std::string mastered =
+        make("mastered.mkv", ":master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                             "WP(15635,16450)L(40000000,50):max-cll=2000,400");
+    const std::string light_level = make("light-level.mkv", ":max-cll=2000,400");
+    struct Case {
+        const char *name;
+        const std::string &file;
+        const char *config;
+        int peak;
+        const char *source;
+    } cases[] = {{"mastering display", mastered, "{}", 4000, "stream"},
+                 {"content light level", light_level, "{}", 2000, "stream"},
+                 {"the key first", mastered, "{\"hdr_peak\":1000}", 1000, "config"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string report = dir + "/report.json";
+        tool::Run r = tool::mavo({"play", c.file, "--untimed", "--quiet", "--audio", "virtual",
+                                  "--config", c.config, "--report", report, "--snapshot", "0.1",
+                                  "--snapshot-prefix", dir + "/peak"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json gl = tool::read_json(report)["gl"];
+        EXPECT_EQ(gl["hdr_peak"], c.peak) << gl.dump();
+        EXPECT_EQ(gl["hdr_peak_source"], c.source) << gl.dump();
+        Shot s = first_snapshot(r.out);
+        ASSERT_FALSE(s.path.empty()) << r.out;
+        int sw, sh;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &sw, &sh);
+        ASSERT_EQ(sw, w);
+        ASSERT_EQ(sh, h);
+        for (int i = 0; i < 4; i++) {
+            double e = (code[i] - 64) / 876.0;
+            tone_ref::rgb want = tone_ref::display({e, e, e}, tone_ref::trc::pq, c.peak);
+            for (int x = i * 40 + 8; x < i * 40 + 32; x += 8) {
+                const uint8_t *p = &got[((size_t)(h / 2) * w + x) * 3];
+                for (int k = 0; k < 3; k++)
+                    EXPECT_NEAR(p[k], want.g, 2) << nits[i] << " cd/m2, column " << x;
+            }
+        }
     }
 }
 

@@ -77,7 +77,7 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
                           "vendor", "glsl", "width", "height", "api", "own_context", "own_surface",
                           "leave_bound", "plane_mode", "matrix", "full_range", "transfer",
-                          "primaries", "tone_mapping", "convert",
+                          "primaries", "tone_mapping", "hdr_peak", "hdr_peak_source", "convert",
                           "frames_presented", "unsupported_fmt", "gl_failures", "reason"};
     size_t i = 0;
     for (auto it = j.begin(); it != j.end(); ++it) {

@@ -235,3 +235,33 @@ TEST(ToneMapping, PathsAgreeAndModes)
         EXPECT_NE(info.find("\"tone_mapping\":\"clip\""), std::string::npos) << info;
     }
 }
+
+// The stream's peak (mavo_video_set_hdr_peak) is mapped from when the key
+// "hdr_peak" is not set, and the key wins when it is; a value out of range is
+// refused and changes nothing.
+TEST(ToneMapping, StreamPeakAndTheKey)
+{
+    MAVO_REQUIRE_EGL();
+    EXPECT_EQ(mavo_video_set_hdr_peak(nullptr, 1000), MAVO_EINVAL);
+    chart bars = colour_bars(trc::pq, 4000);
+    struct peak_case {
+        const char *config;
+        double want;
+        const char *source;
+    } cases[] = {{"", 4000, "stream"}, {",\"hdr_peak\":2000", 2000, "config"}};
+    for (const peak_case &c : cases) {
+        SCOPED_TRACE(c.source);
+        instance_ptr inst(test_config(false, std::string("\"convert\":\"gpu\"") + c.config));
+        ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+        set_colour(inst, 16, 9);
+        ASSERT_EQ(mavo_video_set_hdr_peak(inst, 4000), 0);
+        EXPECT_EQ(mavo_video_set_hdr_peak(inst, -1), MAVO_EINVAL);
+        EXPECT_EQ(mavo_video_set_hdr_peak(inst, 10001), MAVO_EINVAL);
+        draw_and_compare(inst, bars, 10, trc::pq, c.want);
+        std::string info = mavo_gl_info_json(inst);
+        EXPECT_NE(info.find("\"hdr_peak\":" + std::to_string((int)c.want) +
+                            ",\"hdr_peak_source\":\"" + c.source + "\""),
+                  std::string::npos)
+            << info;
+    }
+}
