@@ -138,11 +138,34 @@ struct Player {
 
 // The size a picture of w x h is seen at: its width stretched (or narrowed)
 // by the pixel aspect, its height kept, as players show it.
-void display_size(const Player &p, int w, int h, int &dw, int &dh)
+void display_size(AVRational sar, int w, int h, int &dw, int &dh)
 {
     dw = w, dh = h;
-    if (p.sar.num > 0 && p.sar.den > 0 && p.sar.num != p.sar.den)
-        dw = std::max(1, (int)std::lround((double)w * p.sar.num / p.sar.den));
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+        dw = std::max(1, (int)std::lround((double)w * sar.num / sar.den));
+}
+
+void display_size(const Player &p, int w, int h, int &dw, int &dh)
+{
+    display_size(p.sar, w, h, dw, dh);
+}
+
+// The shape of a picture's pixels: the container's when it gives one (it
+// overrides the bitstream, as the codec library's guess has it), else the
+// picture's own, which changes where differently shaped streams were joined.
+AVRational picture_sar(const Player &p, const Picture &pic)
+{
+    AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+    bool container = vs && vs->sample_aspect_ratio.num > 0 && vs->sample_aspect_ratio.den > 0;
+    if (container || pic.sar.num <= 0 || pic.sar.den <= 0)
+        return p.sar;
+    return pic.sar;
+}
+
+// The size a picture is seen at, by its own pixel shape.
+void picture_display_size(const Player &p, const Picture &pic, int w, int h, int &dw, int &dh)
+{
+    display_size(picture_sar(p, pic), w, h, dw, dh);
 }
 
 bool stopping(Player &p)
@@ -521,7 +544,7 @@ void shown_image(Player &p, const Picture &pic, int read, Rgba &img)
             if (img.w != pw || img.h != ph)
                 untarget(img, pw, ph);
             int dw, dh;
-            display_size(p, pw, ph, dw, dh);
+            picture_display_size(p, pic, pw, ph, dw, dh);
             rgba_scale(img, dw, dh);
         }
     }
@@ -569,8 +592,23 @@ bool update_osd(Player &p, const Picture &pic, bool paused)
                       p.progress.duration, paused, pic.pts, pic.dur);
 }
 
+// The window shows the picture at its own display size, which changes
+// where streams of other pixel shapes were joined.
+void note_display_size(Player &p, const Picture &pic)
+{
+    if (!p.link)
+        return;
+    int w = pic.hw.frame ? pic.hw.width : pic.sw.width;
+    int h = pic.hw.frame ? pic.hw.height : pic.sw.height;
+    int dw, dh;
+    picture_display_size(p, pic, w, h, dw, dh);
+    std::lock_guard<std::mutex> lock(p.link->m);
+    p.link->display_w = dw, p.link->display_h = dh;
+}
+
 void present(Player &p, Picture &pic)
 {
+    note_display_size(p, pic);
     if (p.has_subs)
         subs_update(p.subs, pic.pts, pic.dur);
     update_osd(p, pic, p.pacer.paused);
