@@ -742,6 +742,52 @@ void take_screenshot(Player &p)
 void present(Player &p, Picture &pic);
 bool fill(Player &p);
 
+// ---- sound alone in a window -------------------------------------------
+
+// A file of sound alone (no cover) in a window shows a black still with
+// the time display over it, drawn again as the time moves.
+constexpr int kStillW = 640, kStillH = 360;
+constexpr int64_t kStillRefreshNs = 250000000;
+
+bool make_still(Picture &pic)
+{
+    pic = Picture{};
+    AVFrame *f = pic.frame = av_frame_alloc();
+    if (!f)
+        return false;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = kStillW, f->height = kStillH;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&pic.frame);
+        return false;
+    }
+    memset(f->data[0], 16, (size_t)f->linesize[0] * kStillH);
+    memset(f->data[1], 128, (size_t)f->linesize[1] * kStillH / 2);
+    memset(f->data[2], 128, (size_t)f->linesize[2] * kStillH / 2);
+    pic.sw.width = kStillW, pic.sw.height = kStillH;
+    pic.sw.pix_fmt = backend_pix_fmt(AV_PIX_FMT_YUV420P);
+    for (int i = 0; i < 3; i++) {
+        pic.sw.data[i] = f->data[i];
+        pic.sw.stride[i] = f->linesize[i];
+    }
+    return true;
+}
+
+void look_after_still(Player &p, int64_t &next_ns)
+{
+    if (p.has_video || !p.link || !p.pacer.started || p.opt->untimed || mono_ns() < next_ns)
+        return;
+    next_ns = mono_ns() + kStillRefreshNs;
+    if (!p.shown.frame && !make_still(p.shown))
+        return;
+    p.shown.pts = pacer_now(p.pacer);
+    p.shown.dur = kStillRefreshNs / 100;
+    p.osd.until_ns = INT64_MAX; // the time stays up
+    update_osd(p, p.shown, p.pacer.paused);
+    note_display_size(p, p.shown);
+    redraw(p, false);
+}
+
 // Decodes up to the first picture at the seek position and shows it (the
 // clock is paused, so nothing else would).
 void show_seek_position(Player &p)
@@ -1083,7 +1129,7 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 
 void run(Player &p)
 {
-    int64_t drain_deadline = 0, next_poll_ns = 0;
+    int64_t drain_deadline = 0, next_poll_ns = 0, next_still_ns = 0;
     int64_t seeks = 0;
     while (!stopping(p)) {
         look_after_keys(p);
@@ -1095,6 +1141,7 @@ void run(Player &p)
         bool busy = fill(p);
         if (!p.has_video && p.pacer.started && !p.opt->untimed)
             progress_tick_audio(p.progress, seconds_from_ticks(pacer_now(p.pacer)));
+        look_after_still(p, next_still_ns);
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
@@ -1526,7 +1573,7 @@ bool open_presentation(Player &p, Presentation &pr)
     }
     pr.link.ready = true;
     p.osd.be = &p.be;
-    p.osd.on = p.has_video;
+    p.osd.on = true; // over the pictures, or over a still for sound alone
     int ww = w, wh = h;
     window_size(pr.win, &ww, &wh);
     printf("window: %dx%d on %s, renderer attached\n", ww, wh, window_system());

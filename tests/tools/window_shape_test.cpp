@@ -3,9 +3,11 @@
 // manager): a stream whose pixel shape changes half-way (two encodes of other
 // aspects joined) resizes the window to the new display size and is drawn at
 // it; a window opened full screen fills the screen, the picture letterboxed,
-// and goes to the picture's size when full screen is left with f.
+// and goes to the picture's size when full screen is left with f; sound
+// alone shows its cover, or a black still with the time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -276,6 +278,64 @@ TEST(WindowShape, FullScreenWithoutAWindowManager)
     Geometry after = wait_window(x, [](const Geometry &) { return true; });
     EXPECT_EQ(after.w, 320);
     EXPECT_EQ(p.stop(), 0) << p.err();
+}
+
+// A file of sound alone in a window: its cover (an attached picture) at the
+// cover's size, as FFmpeg decodes it; without one a black still of 640x360
+// with the time display at its top left.
+TEST(WindowShape, SoundAloneShowsItsCoverOrTheTime)
+{
+    Xvfb x(kScreenW, kScreenH);
+    if (std::string why = skip_reason(x); !why.empty())
+        GTEST_SKIP() << why;
+    std::string dir = tool::temp_dir();
+    std::string cover = dir + "/cover.png";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "testsrc2=size=160x120", "-frames:v", "1", cover});
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        const char *name;
+        bool cover;
+        int w, h;
+    } cases[] = {{"covered.mp3", true, 160, 120}, {"plain.mp3", false, 640, 360}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = dir + "/" + c.name;
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
+                                      "lavfi", "-i", "sine=frequency=440:duration=1.5"};
+        if (c.cover)
+            argv.insert(argv.end(), {"-i", cover, "-map", "0", "-map", "1", "-c:v", "png",
+                                     "-disposition:v", "attached_pic"});
+        argv.insert(argv.end(), {"-c:a", "libmp3lame", file});
+        made = tool::run(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+        Player p = start(x, dir, {file, "--window", "--audio", "virtual", "--quiet", "--pause",
+                                  "0.6:30"});
+        ASSERT_TRUE(wait_text(p, "paused at")) << p.out() << p.err();
+        Geometry g = wait_window(x, [&](const Geometry &g) { return g.w == c.w; });
+        ASSERT_EQ(g.w, c.w) << p.out();
+        ASSERT_EQ(g.h, c.h);
+        std::vector<uint8_t> screen;
+        for (int i = 0; i < 20 && screen.empty(); i++)
+            screen = grab(x, dir, g);
+        ASSERT_EQ(screen.size(), (size_t)c.w * c.h * 3);
+        if (c.cover) {
+            EXPECT_GT(tool::psnr(screen, tool::ffmpeg_rgb(file, 0)), 30.0);
+        } else {
+            // The time's text and bar light the top left; the rest is black.
+            int lit = 0, right = 0, bottom = 0;
+            for (int y = 0; y < c.h; y++)
+                for (int x0 = 0; x0 < c.w; x0++)
+                    if (screen[((size_t)y * c.w + x0) * 3 + 1] > 100) {
+                        lit++;
+                        right = std::max(right, x0), bottom = std::max(bottom, y);
+                    }
+            EXPECT_GT(lit, 200);
+            EXPECT_LT(right, c.w * 5 / 8);
+            EXPECT_LT(bottom, c.h / 3);
+        }
+        EXPECT_EQ(p.stop(), 0) << p.err();
+    }
 }
 
 } // namespace
