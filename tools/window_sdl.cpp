@@ -339,6 +339,9 @@ bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
     // The track and speed keys are not bound yet.
     return false;
 }
+} // namespace
+
+namespace {
 
 // The picture's shape changed (streams of other pixel aspects joined): shown
 // at the new one, the window resized to it as it was opened, unless its size
