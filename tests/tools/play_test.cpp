@@ -218,7 +218,7 @@ TEST(Play, ProgressLineForSoundAlone)
 {
     std::string file = tool::temp_dir() + "/tone.mp3";
     tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                "-i", "sine=frequency=440:duration=1.5", "-c:a", "libmp3lame",
+                                "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame",
                                 file});
     ASSERT_EQ(made.status, 0) << made.err;
     int master = -1;
@@ -244,13 +244,13 @@ TEST(Play, ProgressLineForSoundAlone)
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
-    // The length as the file gives it (the encoder's padding included).
-    size_t at = seen.rfind(" / 00:01.");
+    // The length as the file gives it (with the encoder's padding).
+    size_t at = seen.rfind(" / 00:01.0");
     ASSERT_NE(at, std::string::npos) << seen;
     size_t line = seen.rfind('\r', at);
     ASSERT_NE(line, std::string::npos);
     double last = atof(seen.c_str() + line + 4); // the seconds of the last "00:SS.ss"
-    EXPECT_GE(last, 1.0) << seen;
+    EXPECT_GE(last, 0.7) << seen; // four updates a second
     EXPECT_NE(seen.find("\r\x1b[K"), std::string::npos) << "the line is cleared at the end";
     EXPECT_NE(seen.find("end of file"), std::string::npos) << seen;
 }

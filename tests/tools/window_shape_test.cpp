@@ -155,7 +155,7 @@ TEST(WindowShape, FollowsAPixelAspectThatChangesMidStream)
     if (std::string why = skip_reason(x); !why.empty())
         GTEST_SKIP() << why;
     std::string dir = tool::temp_dir();
-    // One second of square pixels, then one of 4:3 pixels: 320x240 shown
+    // A second of square pixels, then 4:3 pixels: 320x240 shown
     // as 427x240. Transport streams joined byte for byte, as a recording.
     std::string parts[2];
     const char *sars[2] = {"1", "4/3"};
@@ -163,7 +163,8 @@ TEST(WindowShape, FollowsAPixelAspectThatChangesMidStream)
         parts[i] = dir + "/part" + std::to_string(i) + ".ts";
         tool::Run r = tool::run(
             {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=size=320x240:rate=25:duration=1", "-vf", std::string("setsar=") + sars[i],
+             "testsrc2=size=320x240:rate=25:duration=" + std::string(i ? "0.4" : "1"), "-vf",
+             std::string("setsar=") + sars[i],
              "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-output_ts_offset",
              std::to_string(i), parts[i]});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -172,8 +173,8 @@ TEST(WindowShape, FollowsAPixelAspectThatChangesMidStream)
     tool::write_file(file, tool::read_file(parts[0]) + tool::read_file(parts[1]));
 
     Player p = start(x, dir, {file, "--window", "--audio", "off", "--quiet", "--snapshot",
-                              "0.5,1.6", "--snapshot-prefix", dir + "/shape", "--pause",
-                              "1.6:30"});
+                              "0.5,1.1", "--snapshot-prefix", dir + "/shape", "--pause",
+                              "1.1:30"});
     ASSERT_TRUE(wait_text(p, "snapshot 2:")) << p.out() << p.err();
     Geometry g = wait_window(x, [](const Geometry &g) { return g.w == 427; });
     EXPECT_EQ(g.w, 427) << p.out();
@@ -189,10 +190,10 @@ TEST(WindowShape, FollowsAPixelAspectThatChangesMidStream)
     ASSERT_EQ(w, 427);
     ASSERT_EQ(h, 240);
     std::string out = p.out();
-    size_t at = out.find("snapshot 2: at 1.600 s, picture ");
+    size_t at = out.find("snapshot 2: at 1.100 s, picture ");
     // (The pause holds that picture.)
     ASSERT_NE(at, std::string::npos) << out;
-    int n = atoi(out.c_str() + at + strlen("snapshot 2: at 1.600 s, picture "));
+    int n = atoi(out.c_str() + at + strlen("snapshot 2: at 1.100 s, picture "));
     std::vector<uint8_t> want =
         ffmpeg_scaled(file, "select=eq(n\\," + std::to_string(n) + "),", 427, 240);
     ASSERT_EQ(second.size(), want.size());
@@ -302,7 +303,7 @@ TEST(WindowShape, SoundAloneShowsItsCoverOrTheTime)
         SCOPED_TRACE(c.name);
         std::string file = dir + "/" + c.name;
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
-                                      "lavfi", "-i", "sine=frequency=440:duration=1.5"};
+                                      "lavfi", "-i", "sine=frequency=440:duration=0.6"};
         if (c.cover)
             argv.insert(argv.end(), {"-i", cover, "-map", "0", "-map", "1", "-c:v", "png",
                                      "-disposition:v", "attached_pic"});
@@ -310,7 +311,7 @@ TEST(WindowShape, SoundAloneShowsItsCoverOrTheTime)
         made = tool::run(argv);
         ASSERT_EQ(made.status, 0) << made.err;
         Player p = start(x, dir, {file, "--window", "--audio", "virtual", "--quiet", "--pause",
-                                  "0.6:30"});
+                                  "0.3:30"});
         ASSERT_TRUE(wait_text(p, "paused at")) << p.out() << p.err();
         Geometry g = wait_window(x, [&](const Geometry &g) { return g.w == c.w; });
         ASSERT_EQ(g.w, c.w) << p.out();
