@@ -139,11 +139,34 @@ struct Player {
 
 // The size a picture of w x h is seen at: its width stretched (or narrowed)
 // by the pixel aspect, its height kept, as players show it.
-void display_size(const Player &p, int w, int h, int &dw, int &dh)
+void display_size(AVRational sar, int w, int h, int &dw, int &dh)
 {
     dw = w, dh = h;
-    if (p.sar.num > 0 && p.sar.den > 0 && p.sar.num != p.sar.den)
-        dw = std::max(1, (int)std::lround((double)w * p.sar.num / p.sar.den));
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+        dw = std::max(1, (int)std::lround((double)w * sar.num / sar.den));
+}
+
+void display_size(const Player &p, int w, int h, int &dw, int &dh)
+{
+    display_size(p.sar, w, h, dw, dh);
+}
+
+// The shape of a picture's pixels: the container's when it gives one (it
+// overrides the bitstream, as the codec library's guess has it), else the
+// picture's own, which changes where differently shaped streams were joined.
+AVRational picture_sar(const Player &p, const Picture &pic)
+{
+    AVStream *vs = demux_stream(p.dmx, p.dmx.video);
+    bool container = vs && vs->sample_aspect_ratio.num > 0 && vs->sample_aspect_ratio.den > 0;
+    if (container || pic.sar.num <= 0 || pic.sar.den <= 0)
+        return p.sar;
+    return pic.sar;
+}
+
+// The size a picture is seen at, by its own pixel shape.
+void picture_display_size(const Player &p, const Picture &pic, int w, int h, int &dw, int &dh)
+{
+    display_size(picture_sar(p, pic), w, h, dw, dh);
 }
 
 bool stopping(Player &p)
@@ -523,7 +546,7 @@ void shown_image(Player &p, const Picture &pic, int read, Rgba &img)
             if (img.w != pw || img.h != ph)
                 untarget(img, pw, ph);
             int dw, dh;
-            display_size(p, pw, ph, dw, dh);
+            picture_display_size(p, pic, pw, ph, dw, dh);
             rgba_scale(img, dw, dh);
         }
     }
@@ -571,8 +594,23 @@ bool update_osd(Player &p, const Picture &pic, bool paused)
                       p.progress.duration, paused, pic.pts, pic.dur);
 }
 
+// The window shows the picture at its own display size, which changes
+// where streams of other pixel shapes were joined.
+void note_display_size(Player &p, const Picture &pic)
+{
+    if (!p.link)
+        return;
+    int w = pic.hw.frame ? pic.hw.width : pic.sw.width;
+    int h = pic.hw.frame ? pic.hw.height : pic.sw.height;
+    int dw, dh;
+    picture_display_size(p, pic, w, h, dw, dh);
+    std::lock_guard<std::mutex> lock(p.link->m);
+    p.link->display_w = dw, p.link->display_h = dh;
+}
+
 void present(Player &p, Picture &pic)
 {
+    note_display_size(p, pic);
     if (p.has_subs)
         subs_update(p.subs, pic.pts, pic.dur);
     update_osd(p, pic, p.pacer.paused);
@@ -705,6 +743,52 @@ void take_screenshot(Player &p)
 
 void present(Player &p, Picture &pic);
 bool fill(Player &p);
+
+// ---- sound alone in a window -------------------------------------------
+
+// A file of sound alone (no cover) in a window shows a black still with
+// the time display over it, drawn again as the time moves.
+constexpr int kStillW = 640, kStillH = 360;
+constexpr int64_t kStillRefreshNs = 250000000;
+
+bool make_still(Picture &pic)
+{
+    pic = Picture{};
+    AVFrame *f = pic.frame = av_frame_alloc();
+    if (!f)
+        return false;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = kStillW, f->height = kStillH;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&pic.frame);
+        return false;
+    }
+    memset(f->data[0], 16, (size_t)f->linesize[0] * kStillH);
+    memset(f->data[1], 128, (size_t)f->linesize[1] * kStillH / 2);
+    memset(f->data[2], 128, (size_t)f->linesize[2] * kStillH / 2);
+    pic.sw.width = kStillW, pic.sw.height = kStillH;
+    pic.sw.pix_fmt = backend_pix_fmt(AV_PIX_FMT_YUV420P);
+    for (int i = 0; i < 3; i++) {
+        pic.sw.data[i] = f->data[i];
+        pic.sw.stride[i] = f->linesize[i];
+    }
+    return true;
+}
+
+void look_after_still(Player &p, int64_t &next_ns)
+{
+    if (p.has_video || !p.link || !p.pacer.started || p.opt->untimed || mono_ns() < next_ns)
+        return;
+    next_ns = mono_ns() + kStillRefreshNs;
+    if (!p.shown.frame && !make_still(p.shown))
+        return;
+    p.shown.pts = pacer_now(p.pacer);
+    p.shown.dur = kStillRefreshNs / 100;
+    p.osd.until_ns = INT64_MAX; // the time stays up
+    update_osd(p, p.shown, p.pacer.paused);
+    note_display_size(p, p.shown);
+    redraw(p, false);
+}
 
 // Decodes up to the first picture at the seek position and shows it (the
 // clock is paused, so nothing else would).
@@ -1230,7 +1314,7 @@ bool audio_drained(Player &p, int64_t &deadline_ns)
 
 void run(Player &p)
 {
-    int64_t drain_deadline = 0, next_poll_ns = 0;
+    int64_t drain_deadline = 0, next_poll_ns = 0, next_still_ns = 0;
     int64_t seeks = 0;
     while (!stopping(p)) {
         look_after_keys(p);
@@ -1242,6 +1326,7 @@ void run(Player &p)
         bool busy = fill(p);
         if (!p.has_video && p.pacer.started && !p.opt->untimed)
             progress_tick_audio(p.progress, seconds_from_ticks(pacer_now(p.pacer)));
+        look_after_still(p, next_still_ns);
         if (!p.pacer.started && (!p.pics.empty() || p.flushed ||
                                  (!p.has_video && p.audio.first != AV_NOPTS_VALUE)))
             start_clock(p);
@@ -1673,7 +1758,7 @@ bool open_presentation(Player &p, Presentation &pr)
     }
     pr.link.ready = true;
     p.osd.be = &p.be;
-    p.osd.on = p.has_video;
+    p.osd.on = true; // over the pictures, or over a still for sound alone
     int ww = w, wh = h;
     window_size(pr.win, &ww, &wh);
     printf("window: %dx%d on %s, renderer attached\n", ww, wh, window_system());

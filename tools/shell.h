@@ -28,6 +28,9 @@ struct ShellLink {
     // Written by the playback side.
     uint64_t queued = 0;      // serial of the newest queued picture
     int frame_w = 0, frame_h = 0;
+    // The size the queued picture is seen at (its pixel shape applied): what
+    // a window shows it at; it changes where differently shaped streams join.
+    int display_w = 0, display_h = 0;
     uint64_t want_pixels = 0; // serial whose read-back the playback side waits for
     bool player_done = false;
     // Written by the shell.

@@ -617,6 +617,9 @@ bool finish(VideoDecoder &v, Picture &out, AVFrame *f, AVRational tb, bool filte
     }
     av_frame_move_ref(out.frame, f);
     note_colours(v, out.frame);
+    out.sar = out.frame->sample_aspect_ratio;
+    if (v.orient.transposes() && out.sar.num > 0)
+        std::swap(out.sar.num, out.sar.den);
     if (!describe(v, out)) {
         av_frame_free(&out.frame);
         return false;

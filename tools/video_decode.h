@@ -25,6 +25,9 @@ struct Picture {
     int64_t pts = 0; // ticks
     int64_t dur = 0; // ticks
     int64_t index = 0; // position in presentation order, from 0
+    // The shape of its stored pixels as its own bitstream says (turned with
+    // the picture); 0/1 when it says none. It may change within a stream.
+    AVRational sar{0, 1};
 };
 
 // How stored pixels are turned for display: displayed (x', y') = (a x + c y,

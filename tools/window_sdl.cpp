@@ -92,6 +92,12 @@ struct Window {
     // window's size.
     GLuint fbo = 0, tex = 0;
     int fbo_w = 0, fbo_h = 0;
+    // The shape the picture is shown at (the stored size stretched by its
+    // pixel aspect), and whether the window's size follows it.
+    int show_w = 0, show_h = 0;
+    bool sized_by_user = false;
+    // The size and place to go back to from full screen.
+    int windowed_x = 0, windowed_y = 0, windowed_w = 0, windowed_h = 0;
 };
 
 namespace {
@@ -118,10 +124,12 @@ void show_picture(Window *win)
     gl.Viewport(0, 0, ww, wh);
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
-    if (win->fbo_w > 0 && win->fbo_h > 0 && ww > 0 && wh > 0) {
-        int dw = ww, dh = (int)((long long)ww * win->fbo_h / win->fbo_w);
+    int sw = win->show_w > 0 ? win->show_w : win->fbo_w;
+    int sh = win->show_h > 0 ? win->show_h : win->fbo_h;
+    if (win->fbo_w > 0 && win->fbo_h > 0 && sw > 0 && sh > 0 && ww > 0 && wh > 0) {
+        int dw = ww, dh = (int)((long long)ww * sh / sw);
         if (dh > wh)
-            dh = wh, dw = (int)((long long)wh * win->fbo_w / win->fbo_h);
+            dh = wh, dw = (int)((long long)wh * sw / sh);
         int dx = (ww - dw) / 2, dy = (wh - dh) / 2;
         gl.BindFramebuffer(GL_READ_FRAMEBUFFER, win->fbo);
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -203,6 +211,16 @@ Window *window_open(int w, int h, const WindowPlace &place, const char *title,
         win->gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                            nullptr);
         win->fbo_w = w, win->fbo_h = h;
+        win->show_w = w, win->show_h = h;
+        win->sized_by_user = place.w > 0 || place.fullscreen;
+        // Leaving a full screen it started in, the window takes the size
+        // and place it would have had.
+        int pw, ph, px, py;
+        WindowPlace windowed = place;
+        windowed.fullscreen = false;
+        place_window(windowed, w, h, pw, ph, px, py);
+        win->windowed_w = pw, win->windowed_h = ph;
+        win->windowed_x = px, win->windowed_y = py;
         win->gl.BindFramebuffer(GL_FRAMEBUFFER, win->fbo);
         win->gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                      win->tex, 0);
@@ -262,10 +280,36 @@ void push_action(ShellLink &link, KeyAction::Kind kind, double seconds = 0)
     link.cv.notify_all();
 }
 
+bool screen_size(int &w, int &h)
+{
+    SDL_DisplayMode screen{};
+    if (SDL_GetDesktopDisplayMode(0, &screen) != 0)
+        return false;
+    w = screen.w, h = screen.h;
+    return true;
+}
+
 void toggle_fullscreen(Window *win)
 {
+    // Full screen is asked of the window manager: without one (a bare X
+    // server) the request goes unanswered and the window stays as it is.
     bool full = (SDL_GetWindowFlags(win->win) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(win->win, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (full) {
+        SDL_SetWindowFullscreen(win->win, 0);
+        // Back to the size and place it had (a window that started full
+        // has the screen's as its own: the picture's instead).
+        int sw = 0, sh = 0, w = 0, h = 0;
+        SDL_GetWindowSize(win->win, &w, &h);
+        bool screen = screen_size(sw, sh) && w == sw && h == sh;
+        if (screen && win->windowed_w > 0) {
+            SDL_SetWindowSize(win->win, win->windowed_w, win->windowed_h);
+            SDL_SetWindowPosition(win->win, win->windowed_x, win->windowed_y);
+        }
+    } else {
+        SDL_GetWindowPosition(win->win, &win->windowed_x, &win->windowed_y);
+        SDL_GetWindowSize(win->win, &win->windowed_w, &win->windowed_h);
+        SDL_SetWindowFullscreen(win->win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
     printf("fullscreen %s\n", full ? "off" : "on");
     fflush(stdout);
 }
@@ -316,6 +360,31 @@ bool on_key(Window *win, ShellLink &link, SDL_Keycode k)
 }
 } // namespace
 
+namespace {
+
+// The picture's shape changed (streams of other pixel aspects joined): shown
+// at the new one, the window resized to it as it was opened, unless its size
+// was given or it fills the screen. True when it changed.
+bool follow_display_size(Window *win, ShellLink &link)
+{
+    int w, h;
+    {
+        std::lock_guard<std::mutex> lock(link.m);
+        w = link.display_w, h = link.display_h;
+    }
+    if (w <= 0 || h <= 0 || (w == win->show_w && h == win->show_h))
+        return false;
+    win->show_w = w, win->show_h = h;
+    Uint32 full = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED;
+    if (!win->sized_by_user && !(SDL_GetWindowFlags(win->win) & full)) {
+        SDL_SetWindowSize(win->win, w, h);
+        printf("window: %dx%d (the picture's shape changed)\n", w, h);
+        fflush(stdout);
+    }
+    return true;
+}
+} // namespace
+
 void window_run(Window *win, ShellLink &link, mavo_instance *inst)
 {
     bool dirty = true;
@@ -345,6 +414,8 @@ void window_run(Window *win, ShellLink &link, mavo_instance *inst)
         }
         if (link.ready ? shell_draw(link, inst, false, bind_picture_target, win)
                        : (shell_drop(link), false))
+            dirty = true;
+        if (follow_display_size(win, link))
             dirty = true;
         if (dirty) {
             show_picture(win);

@@ -534,6 +534,46 @@ TEST(Seeking, LandsOnThePictureCoveringTheTime)
     }
 }
 
+// MPEG-4 Part 2 video and AAC sound in Matroska written to a pipe, as a
+// live recording is: no index, no length. --start lands on the picture that
+// covers the time (the video starts a priming delay after the sound), with
+// its sound, as FFmpeg decodes it.
+TEST(Seeking, PipedMatroskaWithoutAnIndex)
+{
+    if (std::string why = tool::renderer_missing(); !why.empty())
+        GTEST_SKIP() << why;
+    std::string dir = tool::temp_dir();
+    std::string file = dir + "/piped.mkv";
+    tool::Run made = tool::run(
+        {"sh", "-c",
+         "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 "
+         "-f lavfi -i sine=frequency=440:duration=2 -c:v mpeg4 -q:v 2 -c:a aac -f matroska - > " +
+             file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string log = dir + "/frames.jsonl";
+    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
+                              "--start", "1", "--length", "0.3", "--snapshot", "1",
+                              "--snapshot-prefix", dir + "/piped", "--frame-log", log,
+                              "--report", dir + "/report.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot seek"), std::string::npos) << r.err;
+    Shot s = first_snapshot(r.out);
+    ASSERT_FALSE(s.path.empty()) << r.out;
+    std::vector<json> frames = tool::read_json_lines(log);
+    ASSERT_FALSE(frames.empty());
+    double first = frames.front()["pts_ticks"].get<double>() * 1e-7;
+    EXPECT_LE(first, 1.0);
+    EXPECT_GT(first, 1.0 - 0.04);
+    EXPECT_NEAR(s.pts, first, 1e-6);
+    int w, h;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+    std::vector<uint8_t> want = ffmpeg_at(file, first);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(tool::psnr(got, want), 30.0);
+    json rep = tool::read_json(dir + "/report.json");
+    EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 0.3, 0.05);
+}
+
 } // namespace
 
 namespace {

@@ -212,6 +212,49 @@ TEST(Play, ProgressLineOnATerminal)
     EXPECT_NE(seen.find("\r\x1b[K"), std::string::npos) << "the line is cleared at the end";
 }
 
+// Sound alone (an MP3) shows the line too, position and length, up to its
+// end, and clears it.
+TEST(Play, ProgressLineForSoundAlone)
+{
+    std::string file = tool::temp_dir() + "/tone.mp3";
+    tool::Run made = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame",
+                                file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const std::string &e : tool::tool_env())
+            putenv(strdup(e.c_str()));
+        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--audio", "virtual",
+              (char *)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, (size_t)n);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    // The length as the file gives it (with the encoder's padding).
+    size_t at = seen.rfind(" / 00:01.0");
+    ASSERT_NE(at, std::string::npos) << seen;
+    size_t line = seen.rfind('\r', at);
+    ASSERT_NE(line, std::string::npos);
+    double last = atof(seen.c_str() + line + 4); // the seconds of the last "00:SS.ss"
+    EXPECT_GE(last, 0.7) << seen; // four updates a second
+    EXPECT_NE(seen.find("\r\x1b[K"), std::string::npos) << "the line is cleared at the end";
+    EXPECT_NE(seen.find("end of file"), std::string::npos) << seen;
+}
+
 TEST(Play, VideoWithoutAudioPacesOnTheWallClock)
 {
     std::string file = tool::make_sample("silent.mkv", {"--seconds", "1", "--audio", "none"});
