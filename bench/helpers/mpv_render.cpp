@@ -212,11 +212,21 @@ void on_update(void *d)
 }
 
 // Software decoding, no audio, no clock, no frame dropped: every decoded
-// picture reaches the render loop as fast as it can take it.
+// picture reaches the render loop as fast as it can take it. No scripts and
+// no hardware interop probes: a bare renderer host.
 const char *const k_options[][2] = {
-    {"vo", "libmpv"},     {"hwdec", "no"},      {"audio", "no"},   {"untimed", "yes"},
-    {"framedrop", "no"},  {"video-sync", "audio"}, {"osd-level", "0"}, {"terminal", "no"},
-    {"idle", "no"},       {"keep-open", "no"},  {"gpu-hwdec-interop", "no"},
+    {"vo", "libmpv"},
+    {"hwdec", "no"},
+    {"gpu-hwdec-interop", "no"},
+    {"audio", "no"},
+    {"untimed", "yes"},
+    {"framedrop", "no"},
+    {"video-sync", "audio"},
+    {"osd-level", "0"},
+    {"load-scripts", "no"},
+    {"terminal", "no"},
+    {"idle", "no"},
+    {"keep-open", "no"},
 };
 
 } // namespace
