@@ -78,6 +78,8 @@ const mavo_cfg_key mavo_cfg_keys[] = {
      "true, false", "allow drawing hardware frames by DMA-BUF import"},
     {"hw_frames_held", mavo_key_type::integer, FIELD(hw_frames_held), 0, 26, 0, 64, nullptr, 0,
      "0..64", "most decoded hardware frames the host holds at once; the decoder's surface pool gets this many beyond its own"},
+    {"hw_log", mavo_key_type::boolean, FIELD(hw_log), 0, 1, 0, -1, nullptr, 0, "true, false",
+     "FFmpeg's errors and warnings during hardware decoding go into the hardware report's reason (one a second) instead of standard error; only when the library loaded FFmpeg itself, so a host's own FFmpeg logging is left alone"},
     {"frame_log", mavo_key_type::boolean, FIELD(frame_log), 0, 1, 0, -1, nullptr, 0,
      "true, false", "false starts with the frame log off, as mavo_flog_set(inst, 0) does (its checksum reads every picture once)"},
     {"log", mavo_key_type::word, FIELD(log), 0, 1, 0, -1, k_log_words, 1,

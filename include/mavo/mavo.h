@@ -126,6 +126,7 @@ typedef struct mavo_instance mavo_instance;
  * | `hw_device` | string | "" | up to 127 bytes | VAAPI render node to open; empty: the EGL display's GPU where EGL names it, else the first |
  * | `hw_zero_copy` | boolean | true | true, false | allow drawing hardware frames by DMA-BUF import |
  * | `hw_frames_held` | integer | 26 | 0..64 | most decoded hardware frames the host holds at once; the decoder's surface pool gets this many beyond its own |
+ * | `hw_log` | boolean | true | true, false | FFmpeg's errors and warnings during hardware decoding go into the hardware report's reason (one a second) instead of standard error; only when the library loaded FFmpeg itself, so a host's own FFmpeg logging is left alone |
  * | `frame_log` | boolean | true | true, false | false starts with the frame log off, as mavo_flog_set(inst, 0) does (its checksum reads every picture once) |
  * | `log` | string | notes on | "quiet", any other string: notes on | "quiet": no notes on standard error |
  * | `abi` | integer | 2 | 1 (or true), 2 | 1 hands out the version-1 operation table (mavo_backend()) |
@@ -698,7 +699,10 @@ MAVO_API const char *mavo_audio_hdmi_codecs(mavo_instance *inst);
 MAVO_API int mavo_hw_probe_all(mavo_instance *inst);
 
 /** Report of hardware decoding: configuration, codec library and device
- * state, counters and the reason of the last failure.
+ * state, counters and the reason of the last failure. "ffmpeg_log" is 1 when
+ * FFmpeg's lines of the instance's hardware decoding go into the reason
+ * (lb_backend::hw_open tells the rule), "ffmpeg_lines" counts the lines
+ * taken and "ffmpeg_held" those not shown for the limit of one a second.
  *
  * Any thread that does not overlap other calls on the instance.
  *
