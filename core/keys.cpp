@@ -64,7 +64,7 @@ const mavo_cfg_key mavo_cfg_keys[] = {
     {"audio_app_id", mavo_key_type::string, FIELD(audio_app_id), sizeof(mavo_config::audio_app_id),
      0, 0, -1, nullptr, 0, "up to 127 bytes", "the stream's application.id", "org.vestral.Vestral"},
     {"spdif", mavo_key_type::string, FIELD(spdif), sizeof(mavo_config::spdif), 0, 0, -1, nullptr,
-     0, "up to 63 bytes", "IEC958 formats the receiver accepts (\"ac3,eac3,dts,truehd\" or \"auto\")"},
+     0, "up to 63 bytes", "IEC958 formats the receiver accepts (\"ac3,eac3,dts,truehd\"), or \"auto\": those the HDMI ELDs of the sink's sound card announce (every card's while that card is unknown)"},
     {"iec_rate", mavo_key_type::word, FIELD(iec_rate), 0, 0, 0, -1, k_iec_rate_words, 0,
      "\"codec\", any other string: the PCM rate",
      "\"codec\": an IEC958 stream runs at the codec's rate", "the PCM rate"},

@@ -119,7 +119,7 @@ typedef struct mavo_instance mavo_instance;
  * | `audio_description` | string | "VESTRAL" | up to 127 bytes | the stream's node.description (what a mixer shows) |
  * | `audio_app_name` | string | "VESTRAL" | up to 127 bytes | the stream's application.name |
  * | `audio_app_id` | string | "org.vestral.Vestral" | up to 127 bytes | the stream's application.id |
- * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd" or "auto") |
+ * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd"), or "auto": those the HDMI ELDs of the sink's sound card announce (every card's while that card is unknown) |
  * | `iec_rate` | string | the PCM rate | "codec", any other string: the PCM rate | "codec": an IEC958 stream runs at the codec's rate |
  * | `iec_wait_ms` | integer | 1500 | any integer | how long an IEC958 start waits for the stream, in ms (not clamped) |
  * | `hwdec` | string | "" | up to 15 bytes | "vaapi" enables hardware decoding |

@@ -13,6 +13,7 @@
 
 #include "audio/eld_probe.h"
 #include "audio/settings.h"
+#include "audio/sink_card.h"
 #include "audio_env.h"
 
 namespace {
@@ -402,4 +403,33 @@ TEST(EldProbe, OnlyTheSinksCardCounts)
     EXPECT_EQ(probe(128, 3), "");
     EXPECT_EQ(probe(128, 7), "") << "a card that does not exist";
     EXPECT_EQ(probe(), "dts,ac3,eac3,truehd");
+}
+
+// A passthrough request asks the ELDs of the card the stream's sink is on,
+// which the sink's properties name; a sink on no card leaves every card's.
+TEST(EldProbe, PassthroughAsksTheSinksCard)
+{
+    if (!need_daemon())
+        GTEST_SKIP();
+    asound_tree tree({{"card0/eld#0.0", eld(1, {"[0x7] DTS"})}, {"card1/", ""}});
+    controls ctl({{1, {eld_control(eld_bytes("AVR", {{2, 6, 0x07, 80}}))}}});
+    struct row {
+        const char *node;
+        int card;
+        int ac3, dts;
+    };
+    const row rows[] = {{"mavo-test-sink-51", 1, 1, 0}, {"mavo-test-sink", -1, 1, 1}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.node);
+        mavo_instance *inst =
+            make_inst(std::string("\"spdif\":\"auto\",\"audio_node\":\"") + r.node + "\"");
+        EXPECT_TRUE(wait_report(inst, 5000, stream_ready)) << audio_report(inst).dump();
+        int64_t until = mono_ns_now() + 5000000000LL;
+        while (r.card >= 0 && mavo_au_sink_card(inst) != r.card && mono_ns_now() < until)
+            sleep_ms(10);
+        EXPECT_EQ(mavo_au_sink_card(inst), r.card);
+        EXPECT_EQ(mavo_au_spdif_capable(inst, "ac3"), r.ac3);
+        EXPECT_EQ(mavo_au_spdif_capable(inst, "dts"), r.dts);
+        mavo_destroy(inst);
+    }
 }
