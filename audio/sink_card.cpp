@@ -190,6 +190,25 @@ void mavo_au_sink_watch_start(mavo_instance *inst)
     a->sink_watch = w;
 }
 
+void mavo_au_sink_watch_stop(mavo_instance *inst)
+{
+    auto *w = static_cast<sink_watch *>(inst->audio.sink_watch);
+    if (!w)
+        return;
+    for (sink_entry &s : w->sinks) {
+        if (!s.id)
+            continue;
+        spa_hook_remove(&s.listener);
+        g_pw.proxy_destroy(s.proxy);
+        s = sink_entry{};
+    }
+    if (w->registry) {
+        spa_hook_remove(&w->registry_listener);
+        g_pw.proxy_destroy(reinterpret_cast<pw_proxy *>(w->registry));
+        w->registry = nullptr;
+    }
+}
+
 void mavo_au_sink_watch_free(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;

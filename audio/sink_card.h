@@ -15,8 +15,11 @@ struct spa_dict;
 void mavo_au_sink_watch_start(mavo_instance *inst);
 // Looks again once the stream's node id is known. The loop thread.
 void mavo_au_sink_watch_update(mavo_instance *inst);
-// Forgets what was followed; after the core is disconnected (which destroys
-// the watch's proxies), with the loop thread stopped.
+// Destroys the watch's proxies: the loop lock held, before the core is
+// disconnected (the disconnect does not free bound proxies).
+void mavo_au_sink_watch_stop(mavo_instance *inst);
+// Forgets what was followed; after the core is disconnected, with the loop
+// thread stopped.
 void mavo_au_sink_watch_free(mavo_instance *inst);
 
 // The card number in a sink's properties ("api.alsa.pcm.card", then

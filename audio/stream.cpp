@@ -725,6 +725,7 @@ void mavo_au_stop(mavo_instance *inst)
                 pthread_mutex_unlock(&a->stream_lock);
             g_pw.stream_destroy(s);
         }
+        mavo_au_sink_watch_stop(inst);
         g_pw.thread_loop_unlock(a->loop);
         g_pw.thread_loop_stop(a->loop);
         a->loop_running = 0;
@@ -733,8 +734,6 @@ void mavo_au_stop(mavo_instance *inst)
         g_pw.core_disconnect(a->core);
         a->core = nullptr;
     }
-    // The disconnect destroyed the watch's proxies (and took its hooks off
-    // them); its memory goes now.
     mavo_au_sink_watch_free(inst);
     if (a->context && ok) {
         g_pw.context_destroy(a->context);

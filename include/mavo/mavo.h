@@ -673,7 +673,7 @@ MAVO_API int mavo_audio_set_mute(mavo_instance *inst, int mute);
 
 /** The compressed formats the connected HDMI sinks accept, read from their
  * ELD files under /proc/asound and from the "ELD" controls of the cards'
- * control devices (/dev/snd/controlC<N>, where HDMI audio of ARM boards
+ * control devices (/dev/snd/controlC0 and on, where HDMI audio of ARM boards
  * publishes it), cards in natural order.
  *
  * The shell's thread; not concurrently with other reports.

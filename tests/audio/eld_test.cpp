@@ -78,7 +78,8 @@ int fake_ioctl(int card, unsigned long request, void *arg)
         const fake_control *c = control_of(card, v->id.numid);
         if (!c || c->bytes.size() > sizeof v->value.bytes.data)
             return -1;
-        memcpy(v->value.bytes.data, c->bytes.data(), c->bytes.size());
+        if (!c->bytes.empty())
+            memcpy(v->value.bytes.data, c->bytes.data(), c->bytes.size());
         return 0;
     }
     return -1;
