@@ -47,7 +47,9 @@ const char *context_name(void *avcl)
 void route_line(void *avcl, int level, const char *fmt, va_list vl)
 {
     mavo_instance *inst = t_scope.inst;
-    if (!inst || !inst->cfg.hw_log || level > k_taken_level) {
+    // The bits above the low byte are a colour hint, not part of the level.
+    int severity = level >= 0 ? level & 0xff : level;
+    if (!inst || !inst->cfg.hw_log || severity > k_taken_level) {
         L.av_log_default_callback(avcl, level, fmt, vl);
         return;
     }

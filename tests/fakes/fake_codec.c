@@ -203,6 +203,8 @@ static const AVClass k_device_class = {.class_name = "AVHWDeviceContext",
 
 EXPORT void av_log_default_callback(void *avcl, int level, const char *fmt, va_list vl)
 {
+    if (level >= 0)
+        level &= 0xff; /* the bits above are a colour hint */
     if (level > AV_LOG_INFO)
         return;
     const AVClass *c = avcl ? *(const AVClass **)avcl : NULL;
@@ -1069,7 +1071,8 @@ EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
     if (g_knob[FAKE_REFUSE_EXPORT] && src && src->hw_frames_ctx) {
         /* What libavutil logs when the driver will not export a surface (as
          * drivers refuse interlaced ones), on the surfaces' frames context. */
-        av_log(src->hw_frames_ctx->data, AV_LOG_ERROR, "Failed to export surface %#x: %d (%s).\n",
+        av_log(src->hw_frames_ctx->data, AV_LOG_ERROR | (int)(g_knob[FAKE_REFUSE_EXPORT] - 1) << 8,
+               "Failed to export surface %#x: %d (%s).\n",
                (unsigned)g_knob[FAKE_MAPS], 1, "operation failed");
         return AVERROR(EIO);
     }

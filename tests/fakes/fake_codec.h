@@ -39,7 +39,8 @@ enum fake_key {
     FAKE_AUX_PLANES,       /* compression planes each layer carries after its main ones */
     FAKE_DPB,              /* surfaces the decoder keeps as references (default 4) */
     FAKE_REFUSE_EXPORT,    /* non-zero: av_hwframe_map logs libavutil's export refusal on
-                              the frames context and fails with AVERROR(EIO) */
+                              the frames context and fails with AVERROR(EIO); values above
+                              1 tint the level (bits 8 and up) with the value - 1 */
     /* Observations (read by tests). */
     FAKE_LIVE_FRAMES,      /* AVFrame records allocated and not yet freed */
     FAKE_LIVE_PACKETS,

@@ -153,8 +153,9 @@ void lines_of_the_session_go_to_the_report()
     EXPECT_EQ(hw_value(inst.get(), "ffmpeg_log"), "1");
     EXPECT_EQ(hw_value(quiet_off.get(), "ffmpeg_log"), "0");
 
-    // A driver that will not export the surfaces, asked every frame.
-    f.set(FAKE_REFUSE_EXPORT, 1);
+    // A driver that will not export the surfaces, asked every frame (the
+    // line's level carrying a colour hint, as libavutil's callers may give).
+    f.set(FAKE_REFUSE_EXPORT, 1 + 0x12);
     host_context host;
     stderr_capture err;
     auto start = std::chrono::steady_clock::now();
