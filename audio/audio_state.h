@@ -169,6 +169,11 @@ struct mavo_audio {
     int32_t retry_ticks;         // timer ticks since the loss (loop thread)
     int64_t reconnects;          // streams connected again after a loss
     void *retry_timer;           // the loop's timer source (spa_source)
+    // The graph's sinks and the stream's links (sink_card.cpp; the loop
+    // thread uses it) and the card of the sink the stream plays to, -1
+    // unknown (loop thread writes; read with au_get).
+    void *sink_watch;
+    int32_t sink_card;
     // The host's format and target, for a stream connected again.
     int32_t host_rate;
     int32_t host_channels;

@@ -8,6 +8,7 @@
 #include "audio/configure.h"
 #include "audio/eld_probe.h"
 #include "audio/iec958.h"
+#include "audio/sink_card.h"
 #include "audio/stream.h"
 #include "core/instance.h"
 #include "core/name_list.h"
@@ -103,15 +104,17 @@ int mavo_au_list_has(const char *list, const char *name)
     return mavo_list_has(list, name, ", ", 127) || mavo_list_has(list, "all", ", ", 127);
 }
 
-// Host threads; "auto" reads the HDMI ELD files.
+// Host threads; "auto" reads the HDMI ELDs of the stream's sink card.
 int mavo_au_spdif_capable(mavo_instance *inst, const char *name)
 {
     if (!inst || !name || !inst->cfg.spdif[0])
         return 0;
     if (strcmp(inst->cfg.spdif, "auto") != 0)
         return mavo_au_list_has(inst->cfg.spdif, name);
+    // The sink the stream plays to is on one card: only its ELDs count.
+    // Before that is known (or for a sink on no ALSA card), every card's.
     char probed[128];
-    mavo_au_eld_codecs(probed, sizeof probed);
+    mavo_au_eld_codecs_of(probed, sizeof probed, mavo_au_sink_card(inst));
     if (!probed[0])
         return 0;
     return mavo_au_list_has(probed, name);

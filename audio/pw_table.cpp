@@ -56,6 +56,7 @@ static const pw_slot SLOTS[] = {
     SLOT(stream_get_time, pw_stream_get_time, false),
     SLOT(properties_new, pw_properties_new, false),
     SLOT(properties_set, pw_properties_set, false),
+    SLOT(proxy_destroy, pw_proxy_destroy, false),
     SLOT(get_library_version, pw_get_library_version, false),
 };
 

@@ -38,6 +38,7 @@ struct mavo_pw_table {
     int (*stream_get_time)(pw_stream *stream, pw_time *time); // declared deprecated upstream
     decltype(&::pw_properties_new) properties_new;
     decltype(&::pw_properties_set) properties_set;
+    decltype(&::pw_proxy_destroy) proxy_destroy;
 };
 
 // Filled by the first sink start that loads the library; never released.

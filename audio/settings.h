@@ -8,4 +8,16 @@
 void mavo_au_test_set_pw_candidates(const char *const *names);
 void mavo_au_test_set_asound_root(const char *root);
 const char *const *mavo_au_pw_candidates(void);
+
+// The ALSA control devices of the cards (/dev/snd/controlC<N>), as the ELD
+// probe reaches them: open a card's device (a handle, or -1), one ioctl of
+// <sound/asound.h> on it (0, or -1), close it. The defaults are the kernel's;
+// tests put a table of controls in their place (null restores the defaults).
+struct mavo_au_ctl_ops {
+    int (*open)(int card);
+    int (*ioctl)(int handle, unsigned long request, void *arg);
+    void (*close)(int handle);
+};
+void mavo_au_test_set_ctl_ops(const mavo_au_ctl_ops *ops);
+const mavo_au_ctl_ops *mavo_au_ctl(void);
 const char *mavo_au_asound_root(void);

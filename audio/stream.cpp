@@ -19,6 +19,7 @@
 #include "audio/audio.h"
 #include "audio/pw_table.h"
 #include "audio/ring.h"
+#include "audio/sink_card.h"
 #include "audio/stream.h"
 #include "audio/stream_format.h"
 #include "audio/volume.h"
@@ -192,19 +193,23 @@ static void stream_failed(mavo_audio *a, const char *error)
 
 // Right after connecting the stream has no node yet (its id reads as
 // invalid); once it pauses or streams the id is known.
-static void learn_node_id(mavo_audio *a)
+static void learn_node_id(mavo_instance *inst)
 {
+    mavo_audio *a = &inst->audio;
     if (!a->stream || !g_pw.stream_get_node_id)
         return;
     uint32_t id = g_pw.stream_get_node_id(a->stream);
-    if (id != SPA_ID_INVALID)
+    if (id != SPA_ID_INVALID && id != au_get(a->node_id)) {
         au_set(a->node_id, id);
+        mavo_au_sink_watch_update(inst);
+    }
 }
 
 static void on_state_changed(void *data, pw_stream_state old, pw_stream_state state,
                              const char *error)
 {
-    mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
+    mavo_instance *inst = static_cast<mavo_instance *>(data);
+    mavo_audio *a = &inst->audio;
     if (au_get(a->stopping) || a->replacing)
         return;
     switch (state) {
@@ -212,12 +217,12 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         if (au_get(a->quantum) <= 0)
             au_set(a->quantum, 1024);
         au_set(a->active, 1);
-        learn_node_id(a);
+        learn_node_id(inst);
         break;
     case PW_STREAM_STATE_STREAMING:
         au_set(a->active, 1);
         au_set(a->linked, 1);
-        learn_node_id(a);
+        learn_node_id(inst);
         // Streaming again after the daemon came back: nothing is degraded
         // any more.
         if (a->link_error || au_get(a->degraded)) {
@@ -580,6 +585,7 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
             fail = "pw_stream_new_simple failed (virtual clock)";
     }
     if (!fail) {
+        mavo_au_sink_watch_start(inst);
         a->retry_timer = pw_loop_add_timer(loop, on_retry, inst);
         if (g_pw.thread_loop_start(a->loop) < 0)
             fail = "pw_thread_loop_start failed (virtual clock)";
@@ -719,6 +725,7 @@ void mavo_au_stop(mavo_instance *inst)
                 pthread_mutex_unlock(&a->stream_lock);
             g_pw.stream_destroy(s);
         }
+        mavo_au_sink_watch_stop(inst);
         g_pw.thread_loop_unlock(a->loop);
         g_pw.thread_loop_stop(a->loop);
         a->loop_running = 0;
@@ -727,6 +734,7 @@ void mavo_au_stop(mavo_instance *inst)
         g_pw.core_disconnect(a->core);
         a->core = nullptr;
     }
+    mavo_au_sink_watch_free(inst);
     if (a->context && ok) {
         g_pw.context_destroy(a->context);
         a->context = nullptr;

@@ -55,6 +55,7 @@ struct mavo_config {
     char audio_description[128]; // node.description
     char audio_app_name[128];    // application.name
     char audio_app_id[128];      // application.id
+    int32_t hw_log; // FFmpeg's lines of hardware decoding go into the hw reason
 };
 
 // Fills cfg with the defaults, then with what text validly sets. Returns 0,

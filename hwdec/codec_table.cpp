@@ -84,11 +84,26 @@ static void *open_loaded(const char *const *names, const lib_kind &kind, char *e
     return nullptr;
 }
 
+// Whether one of the names is already loaded in the process.
+static bool in_process(const char *const *names)
+{
+    for (const char *const *n = names; n && *n; n++) {
+        void *h = dlopen(*n, RTLD_NOW | RTLD_NOLOAD);
+        if (h) {
+            dlclose(h);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs once per process inside the guard.
 static void load_tables(void)
 {
     L.attempted = 1;
     char err[400];
+    // Asked before anything is opened: libavcodec pulls in its libavutil.
+    bool avu_there = in_process(g_avu);
     void *avc = open_loaded(g_avc, k_avcodec, err, sizeof err);
     void *avu = avc ? open_loaded(g_avu, k_avutil, err, sizeof err) : nullptr;
     if (!avc || !avu) {
@@ -109,6 +124,7 @@ static void load_tables(void)
     MAVO_CODEC_OPTIONAL(MAVO_CODEC_RESOLVE_OPTIONAL)
 #undef MAVO_CODEC_RESOLVE_OPTIONAL
     L.error_text[0] = '\0';
+    L.avutil_ours = avu_there ? 0 : 1;
     L.loaded = 1;
 }
 

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -43,12 +44,15 @@ extern "C" {
     X(avcodec_profile_name, 0)                                                                   \
     X(av_codec_iterate, 0)                                                                       \
     X(av_codec_is_decoder, 0)                                                                    \
-    X(av_get_pix_fmt_name, 1)
+    X(av_get_pix_fmt_name, 1)                                                                    \
+    X(av_log_set_callback, 1)                                                                    \
+    X(av_log_default_callback, 1)
 
 struct mavo_codec_lib {
     int attempted;        // the first load attempt has started
     int loaded;           // both libraries open and every entry point resolved
     char error_text[512]; // why the first attempt failed; empty after success
+    int avutil_ours;      // libavutil was not in the process before the load opened it
 #define MAVO_CODEC_FIELD(name, lib) decltype(&::name) name;
     MAVO_CODEC_ENTRIES(MAVO_CODEC_FIELD)
     MAVO_CODEC_OPTIONAL(MAVO_CODEC_FIELD)

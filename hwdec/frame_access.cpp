@@ -7,6 +7,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/ffmpeg_log.h"
 #include "hwdec/libva.h"
 #include "hwdec/vaapi_device.h"
 
@@ -41,6 +42,7 @@ int mavo_hw_frame_to_sw(mavo_instance *inst, const lb_hw_frame *rec, lb_video_fr
     }
     if (!L.loaded)
         return MAVO_EINVAL;
+    mavo_hw_log_scope log_scope(inst);
 
     AVFrame *copy = L.av_frame_alloc();
     if (!copy)
@@ -74,6 +76,7 @@ int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
         return MAVO_EINVAL;
     if (!L.loaded)
         return MAVO_EINVAL;
+    mavo_hw_log_scope log_scope(inst);
     // The mapping exports the surface as it is: the decode must be finished
     // first, or the import shows a half-decoded or stale picture.
     if (mavo_hw_sync_surface(inst, src) != MAVO_OK)

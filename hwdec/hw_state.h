@@ -28,4 +28,11 @@ struct mavo_hw_state {
     // rule counts them. Kept here rather than in the renderer's record because
     // it must survive renderer restarts.
     int32_t zc_import_failures;
+    // FFmpeg's own lines of this instance's calls (ffmpeg_log.cpp): all that
+    // were taken, those not shown for the once-a-second limit, those held in
+    // the current second, and when the reason last showed one (0: never).
+    uint64_t log_lines;
+    uint64_t log_held;
+    uint32_t log_window_held;
+    int64_t log_shown_ns;
 };

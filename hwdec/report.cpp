@@ -7,6 +7,7 @@
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/ffmpeg_log.h"
 #include "video/video.h"
 
 // The stateless V4L2 decoder device of a Raspberry Pi 5, shown when this
@@ -67,7 +68,8 @@ extern "C" MAVO_API const char *mavo_hw_info_json(mavo_instance *inst)
         "\"decoders_in_build\":%s,\"hwdec\":\"%s\",\"device\":%d,\"probes\":%d,\"probe_yes\":%llu,\"opens\":%llu,"
         "\"packets\":%llu,\"held\":%llu,\"surfaces\":%llu,\"sw_frames\":%llu,\"errors\":%llu,"
         "\"frames_hw_presented\":%lld,\"zero_copy\":%d,\"zc_frames\":%llu,\"zc_fail\":%llu,"
-        "\"copybacks\":%llu,\"dmabuf_import\":%d,\"zc_reason\":\"%s\",\"reason\":\"%s\"}",
+        "\"copybacks\":%llu,\"dmabuf_import\":%d,\"zc_reason\":\"%s\",\"ffmpeg_log\":%d,"
+        "\"ffmpeg_lines\":%llu,\"ffmpeg_held\":%llu,\"reason\":\"%s\"}",
         device, zc == 1 ? 1 : 0, access(k_pi5_device, F_OK) == 0 ? k_pi5_device : "", decoders,
         hwdec, device, hw->probes, (unsigned long long)hw->probe_yes,
         (unsigned long long)hw->opens, (unsigned long long)hw->packets,
@@ -75,6 +77,6 @@ extern "C" MAVO_API const char *mavo_hw_info_json(mavo_instance *inst)
         (unsigned long long)hw->sw_frames, (unsigned long long)hw->errors,
         (long long)inst->stats.frames_hw, hw->zc_frames > 0 ? 1 : 0,
         (unsigned long long)hw->zc_frames, (unsigned long long)hw->zc_fallbacks,
-        (unsigned long long)hw->copybacks, zc, zc_reason,
-        reason);
+        (unsigned long long)hw->copybacks, zc, zc_reason, mavo_hw_log_routed(inst),
+        (unsigned long long)hw->log_lines, (unsigned long long)hw->log_held, reason);
 }

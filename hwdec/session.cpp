@@ -9,6 +9,7 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/ffmpeg_log.h"
 #include "hwdec/frame_access.h"
 #include "hwdec/probe.h"
 #include "hwdec/session.h"
@@ -45,6 +46,7 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst || !info)
         return nullptr;
+    mavo_hw_log_scope log_scope(inst);
     if (!mavo_hw_device_get(inst))
         return nullptr;
     const AVCodecParameters *par = static_cast<const AVCodecParameters *>(info->codec_params);
@@ -105,6 +107,7 @@ int lb_hw_submit(void *user, lb_hw_decoder *dec, const uint8_t *data, int size, 
     // same way here, before the held packet is touched or anything allocated.
     if (size < 0 || size >= INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return MAVO_ENOMEM;
+    mavo_hw_log_scope log_scope(inst);
 
     if (dec->held_packet) {
         int r = L.avcodec_send_packet(dec->ctx, dec->held_packet);
@@ -160,6 +163,7 @@ int lb_hw_receive(void *user, lb_hw_decoder *dec, lb_hw_frame *out)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst || !dec || !out)
         return MAVO_EINVAL;
+    mavo_hw_log_scope log_scope(inst);
     AVFrame *frame = L.av_frame_alloc();
     if (!frame)
         return MAVO_ENOMEM;
@@ -207,6 +211,7 @@ int lb_hw_flush(void *user, lb_hw_decoder *dec)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst || !dec)
         return MAVO_EINVAL;
+    mavo_hw_log_scope log_scope(inst);
     if (dec->held_packet) {
         (void)L.avcodec_send_packet(dec->ctx, dec->held_packet);
         L.av_packet_free(&dec->held_packet);
@@ -221,8 +226,10 @@ int lb_hw_flush(void *user, lb_hw_decoder *dec)
 // The decoding thread. Frames already received stay valid until freed.
 void lb_hw_close(void *user, lb_hw_decoder *dec)
 {
-    if (!mavo_from_user(user) || !dec)
+    mavo_instance *inst = mavo_from_user(user);
+    if (!inst || !dec)
         return;
+    mavo_hw_log_scope log_scope(inst);
     session_free(dec);
 }
 

@@ -2,9 +2,11 @@
 // The per-instance VAAPI device: created on first need, released at destroy.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/instance.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/ffmpeg_log.h"
 #include "hwdec/vaapi_device.h"
 #include "video/video.h"
 
@@ -14,6 +16,11 @@ void mavo_hw_set_reason(mavo_instance *inst, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(inst->hw.reason, sizeof inst->hw.reason, fmt, ap);
     va_end(ap);
+    // FFmpeg's own words for what just failed, when it said something.
+    if (const char *said = mavo_hw_log_said(inst)) {
+        size_t n = strlen(inst->hw.reason);
+        snprintf(inst->hw.reason + n, sizeof inst->hw.reason - n, " (%s)", said);
+    }
 }
 
 // The thread that drives the instance's decoding slots.
@@ -24,6 +31,7 @@ int mavo_hw_device_get(mavo_instance *inst)
         return 1;
     if (hw->device_failed)
         return 0;
+    mavo_hw_log_scope log_scope(inst);
 
     // A failed load is final for the process: every instance reports the
     // first attempt's text instead of trying again.
@@ -32,6 +40,7 @@ int mavo_hw_device_get(mavo_instance *inst)
         hw->device_failed = 1;
         return 0;
     }
+    mavo_hw_log_install(inst);
 
     // The configured device first; else the GPU of the renderer's EGL
     // display, whose surfaces it can import; else the library's default (the

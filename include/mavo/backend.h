@@ -156,7 +156,22 @@ typedef struct lb_backend {
      * one time (received and not yet passed to hw_frame_free: queued, held
      * for display and shown). A host that holds more runs the pool dry and
      * hw_submit then fails. Each surface of a 1080p stream takes about 3 MB
-     * of video memory. */
+     * of video memory.
+     *
+     * FFmpeg's log: libavutil has one log callback per process and no way
+     * to read it back. The library sets its own only when it loaded
+     * libavutil itself (no copy was in the process before) and "hw_log" is
+     * on. That callback takes the errors and warnings logged on a thread
+     * while it is inside one of the library's calls for an instance with
+     * "hw_log" on (decoding, mapping, copying, creating the device: lines of
+     * that instance's codec, device and frames contexts) into the
+     * instance's hw reason, at most one a second (the others counted as
+     * "ffmpeg_held"), and quotes the last one in the reason of the call that
+     * failed; every other line goes to av_log_default_callback unchanged. A
+     * host that sets its own callback later replaces this one for good. The
+     * contexts' log_level_offset is left alone: it would change what a
+     * host's own callback sees, and the refusals worth showing are logged on
+     * the frames context, which has none. */
     lb_hw_decoder *(*hw_open)(void *user, const lb_hw_stream_info *info);
     /** Slot 2: queues one compressed packet of \p size bytes (copied during
      * the call; pts and dts in ticks). Returns a status. The decoding thread.

@@ -123,13 +123,14 @@ typedef struct mavo_instance mavo_instance;
  * | `audio_description` | string | "VESTRAL" | up to 127 bytes | the stream's node.description (what a mixer shows) |
  * | `audio_app_name` | string | "VESTRAL" | up to 127 bytes | the stream's application.name |
  * | `audio_app_id` | string | "org.vestral.Vestral" | up to 127 bytes | the stream's application.id |
- * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd" or "auto") |
+ * | `spdif` | string | "" | up to 63 bytes | IEC958 formats the receiver accepts ("ac3,eac3,dts,truehd"), or "auto": those the HDMI ELDs of the sink's sound card announce (every card's while that card is unknown) |
  * | `iec_rate` | string | the PCM rate | "codec", any other string: the PCM rate | "codec": an IEC958 stream runs at the codec's rate |
  * | `iec_wait_ms` | integer | 1500 | any integer | how long an IEC958 start waits for the stream, in ms (not clamped) |
  * | `hwdec` | string | "" | up to 15 bytes | "vaapi" enables hardware decoding |
  * | `hw_device` | string | "" | up to 127 bytes | VAAPI render node to open; empty: the EGL display's GPU where EGL names it, else the first |
  * | `hw_zero_copy` | boolean | true | true, false | allow drawing hardware frames by DMA-BUF import |
  * | `hw_frames_held` | integer | 26 | 0..64 | most decoded hardware frames the host holds at once; the decoder's surface pool gets this many beyond its own |
+ * | `hw_log` | boolean | true | true, false | FFmpeg's errors and warnings during hardware decoding go into the hardware report's reason (one a second) instead of standard error; only when the library loaded FFmpeg itself, so a host's own FFmpeg logging is left alone |
  * | `frame_log` | boolean | true | true, false | false starts with the frame log off, as mavo_flog_set(inst, 0) does (its checksum reads every picture once) |
  * | `log` | string | notes on | "quiet", any other string: notes on | "quiet": no notes on standard error |
  * | `abi` | integer | 2 | 1 (or true), 2 | 1 hands out the version-1 operation table (mavo_backend()) |
@@ -719,7 +720,9 @@ MAVO_API int mavo_audio_set_volume(mavo_instance *inst, float volume);
 MAVO_API int mavo_audio_set_mute(mavo_instance *inst, int mute);
 
 /** The compressed formats the connected HDMI sinks accept, read from their
- * ELD files under /proc/asound (cards in natural order).
+ * ELD files under /proc/asound and from the "ELD" controls of the cards'
+ * control devices (/dev/snd/controlC0 and on, where HDMI audio of ARM boards
+ * publishes it), cards in natural order.
  *
  * The shell's thread; not concurrently with other reports.
  *
@@ -746,7 +749,10 @@ MAVO_API const char *mavo_audio_hdmi_codecs(mavo_instance *inst);
 MAVO_API int mavo_hw_probe_all(mavo_instance *inst);
 
 /** Report of hardware decoding: configuration, codec library and device
- * state, counters and the reason of the last failure.
+ * state, counters and the reason of the last failure. "ffmpeg_log" is 1 when
+ * FFmpeg's lines of the instance's hardware decoding go into the reason
+ * (lb_backend::hw_open tells the rule), "ffmpeg_lines" counts the lines
+ * taken and "ffmpeg_held" those not shown for the limit of one a second.
  *
  * Any thread that does not overlap other calls on the instance.
  *

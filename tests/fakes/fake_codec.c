@@ -74,6 +74,7 @@ EXPORT void fake_codec_reset(void)
     g_knob[FAKE_LIVE_BUFFERS] = live[FAKE_LIVE_BUFFERS];
     g_knob[FAKE_LIVE_CONTEXTS] = live[FAKE_LIVE_CONTEXTS];
     g_knob[FAKE_LIVE_FDS] = live[FAKE_LIVE_FDS];
+    g_knob[FAKE_LOG_CALLBACK_SETS] = live[FAKE_LOG_CALLBACK_SETS];
     g_last_device[0] = '\0';
 }
 
@@ -182,6 +183,62 @@ EXPORT void av_buffer_unref(AVBufferRef **buf)
     }
 }
 
+/* ---- log (libavutil) ---------------------------------------------------- */
+
+/* As libavutil's: one callback per process, no getter, and a default that
+ * prints "[name @ 0x...] text" to standard error up to the info level. */
+static const char *class_item_name(void *ctx)
+{
+    return (*(const AVClass **)ctx)->class_name;
+}
+
+static const AVClass k_codec_class = {.class_name = "h264", .item_name = class_item_name,
+                                      .version = LIBAVUTIL_VERSION_INT};
+static const AVClass k_frames_class = {.class_name = "AVHWFramesContext",
+                                       .item_name = class_item_name,
+                                       .version = LIBAVUTIL_VERSION_INT};
+static const AVClass k_device_class = {.class_name = "AVHWDeviceContext",
+                                       .item_name = class_item_name,
+                                       .version = LIBAVUTIL_VERSION_INT};
+
+EXPORT void av_log_default_callback(void *avcl, int level, const char *fmt, va_list vl)
+{
+    if (level >= 0)
+        level &= 0xff; /* the bits above are a colour hint */
+    if (level > AV_LOG_INFO)
+        return;
+    const AVClass *c = avcl ? *(const AVClass **)avcl : NULL;
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, vl);
+    if (c)
+        fprintf(stderr, "[%s @ %p] %s", c->item_name(avcl), avcl, text);
+    else
+        fputs(text, stderr);
+    fflush(stderr);
+}
+
+static void (*g_log_callback)(void *, int, const char *, va_list) = av_log_default_callback;
+
+EXPORT void av_log_set_callback(void (*callback)(void *, int, const char *, va_list))
+{
+    g_log_callback = callback;
+    g_knob[FAKE_LOG_CALLBACK_SETS]++;
+}
+
+EXPORT void av_log(void *avcl, int level, const char *fmt, ...)
+{
+    va_list vl;
+    va_start(vl, fmt);
+    g_log_callback(avcl, level, fmt, vl);
+    va_end(vl);
+}
+
+/* For tests: puts the default callback back (a host taking the log over). */
+EXPORT void fake_codec_log_default(void)
+{
+    g_log_callback = av_log_default_callback;
+}
+
 /* ---- frames (libavutil) ------------------------------------------------- */
 
 static void frame_defaults(AVFrame *f)
@@ -277,6 +334,7 @@ EXPORT int av_hwdevice_ctx_create(AVBufferRef **device_ctx, enum AVHWDeviceType 
     if (!dc)
         return AVERROR(ENOMEM);
     dc->type = type;
+    dc->av_class = &k_device_class;
     struct vaapi_device_hwctx *hw = calloc(1, sizeof *hw);
     if (!hw) {
         free(dc);
@@ -572,6 +630,7 @@ EXPORT AVCodecContext *avcodec_alloc_context3(const AVCodec *codec)
         free(d);
         return NULL;
     }
+    ctx->av_class = &k_codec_class;
     ctx->codec = codec;
     if (codec) {
         ctx->codec_id = codec->id;
@@ -685,6 +744,7 @@ static int setup_vaapi(AVCodecContext *ctx, struct decoder *d)
     if (!p)
         return AVERROR(ENOMEM);
     AVHWFramesContext *fc = &p->fc;
+    fc->av_class = &k_frames_class;
     fc->format = AV_PIX_FMT_VAAPI;
     fc->sw_format = g_knob[FAKE_SW_FORMAT] >= 0 ? (enum AVPixelFormat)g_knob[FAKE_SW_FORMAT]
                                                 : surface_format(ctx->sw_pix_fmt);
@@ -1008,6 +1068,14 @@ EXPORT int av_hwframe_map(AVFrame *dst, const AVFrame *src, int flags)
 {
     (void)flags;
     g_knob[FAKE_MAPS]++;
+    if (g_knob[FAKE_REFUSE_EXPORT] && src && src->hw_frames_ctx) {
+        /* What libavutil logs when the driver will not export a surface (as
+         * drivers refuse interlaced ones), on the surfaces' frames context. */
+        av_log(src->hw_frames_ctx->data, AV_LOG_ERROR | (int)(g_knob[FAKE_REFUSE_EXPORT] - 1) << 8,
+               "Failed to export surface %#x: %d (%s).\n",
+               (unsigned)g_knob[FAKE_MAPS], 1, "operation failed");
+        return AVERROR(EIO);
+    }
     if (g_knob[FAKE_FAIL_MAP])
         return (int)g_knob[FAKE_FAIL_MAP];
     if (!dst || !src || src->format != AV_PIX_FMT_VAAPI || !src->buf[0])

@@ -38,6 +38,9 @@ enum fake_key {
     FAKE_COLORSPACE,       /* colorspace of decoded frames (default unspecified) */
     FAKE_AUX_PLANES,       /* compression planes each layer carries after its main ones */
     FAKE_DPB,              /* surfaces the decoder keeps as references (default 4) */
+    FAKE_REFUSE_EXPORT,    /* non-zero: av_hwframe_map logs libavutil's export refusal on
+                              the frames context and fails with AVERROR(EIO); values above
+                              1 tint the level (bits 8 and up) with the value - 1 */
     /* Observations (read by tests). */
     FAKE_LIVE_FRAMES,      /* AVFrame records allocated and not yet freed */
     FAKE_LIVE_PACKETS,
@@ -61,6 +64,7 @@ enum fake_key {
     FAKE_POOL_DRY,         /* decodes refused because every surface of the pool was in use */
     FAKE_GET_FORMAT_CALLS, /* get_format calls */
     FAKE_OTHER_HW_TRIED,   /* hardware formats other than VAAPI that get_format picked */
+    FAKE_LOG_CALLBACK_SETS,/* av_log_set_callback calls (never reset) */
     FAKE_KEY_COUNT
 };
 
@@ -98,6 +102,9 @@ enum fake_key {
 void fake_codec_reset(void);
 void fake_codec_set(int key, long long value);
 long long fake_codec_get(int key);
+/* Puts libavutil's default log callback back, as a host setting its own would
+ * replace the one in place. */
+void fake_codec_log_default(void);
 /* The device path of the last av_hwdevice_ctx_create ("" when none was given). */
 const char *fake_codec_last_device(void);
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the HDMI ELD probe: the input becomes up to four ELD files spread
 // over two card directories of a private tree laid out like the sound
-// driver's, and the probe must answer a comma list of distinct known
+// driver's, and the bytes of the "ELD" control of the second card; the probe must answer a comma list of distinct known
 // format names that fits the caller's buffer (the last one cut short when the
 // buffer is full), whatever the files hold.
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sound/asound.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,52 @@
 
 namespace {
 
+// The control device of card 10: one "ELD" control holding the input.
+const uint8_t *g_eld;
+size_t g_eld_size;
+
+int ctl_open(int card)
+{
+    return card == 10 ? 10 : -1;
+}
+
+int ctl_ioctl(int, unsigned long request, void *arg)
+{
+    if (request == SNDRV_CTL_IOCTL_ELEM_LIST) {
+        auto *l = static_cast<snd_ctl_elem_list *>(arg);
+        l->count = 1;
+        l->used = 0;
+        if (l->offset == 0 && l->space > 0 && l->pids) {
+            memset(l->pids, 0, sizeof *l->pids);
+            l->pids->numid = 1;
+            l->pids->iface = SNDRV_CTL_ELEM_IFACE_PCM;
+            snprintf((char *)l->pids->name, sizeof l->pids->name, "ELD");
+            l->used = 1;
+        }
+        return 0;
+    }
+    snd_ctl_elem_value probe_value;
+    size_t n = g_eld_size < sizeof probe_value.value.bytes.data ? g_eld_size
+                                                                : sizeof probe_value.value.bytes.data;
+    if (request == SNDRV_CTL_IOCTL_ELEM_INFO) {
+        auto *info = static_cast<snd_ctl_elem_info *>(arg);
+        info->type = SNDRV_CTL_ELEM_TYPE_BYTES;
+        info->access = SNDRV_CTL_ELEM_ACCESS_READ;
+        info->count = (unsigned)n;
+        return 0;
+    }
+    if (request == SNDRV_CTL_IOCTL_ELEM_READ) {
+        if (n)
+            memcpy(static_cast<snd_ctl_elem_value *>(arg)->value.bytes.data, g_eld, n);
+        return 0;
+    }
+    return -1;
+}
+
+void ctl_close(int) {}
+
+const mavo_au_ctl_ops k_ctl = {ctl_open, ctl_ioctl, ctl_close};
+
 const std::string &tree()
 {
     static const std::string root = [] {
@@ -28,6 +77,7 @@ const std::string &tree()
         for (const char *card : {"/card0", "/card10"})
             mkdir((t + card).c_str(), 0700);
         mavo_au_test_set_asound_root(t.c_str());
+        mavo_au_test_set_ctl_ops(&k_ctl);
         return t;
     }();
     return root;
@@ -48,6 +98,8 @@ bool known(const std::string &name, bool may_be_cut)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string &root = tree();
+    g_eld = data;
+    g_eld_size = size;
     static const char *files[] = {"/card0/eld#0.0", "/card0/eld#1.0", "/card10/eld#0.0",
                                   "/card10/eld#10.1"};
     uint8_t layout = size ? data[0] : 0;

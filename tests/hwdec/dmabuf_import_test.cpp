@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sys/mman.h>
@@ -477,38 +478,32 @@ TEST_F(ZeroCopy, VaapiDeviceOnTheDisplaysGpu)
 
 // Descriptors laid out as VAAPI drivers export 1080p surfaces (pitches
 // aligned to the tile width, planes at tile-aligned heights, one object for
-// the surface or one per layer, compression planes after the picture),
-// replayed through the import: every plane reaches EGL with the fd of the
-// object it names, its own offset and pitch, and the object's modifier.
-const char k_descriptors[] = R"([
-  {"what": "NV12, two layers in one Y-tiled object", "sw_format": "nv12",
-   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
-   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
-              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
-  {"what": "NV12, one linear object per layer", "sw_format": "nv12",
-   "objects": [{"size": 2228224, "modifier": "0x0"}, {"size": 1114112, "modifier": "0x0"}],
-   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
-              {"format": "GR88", "planes": [[1, 0, 2048]]}]},
-  {"what": "P010, two layers in one Y-tiled object", "sw_format": "p010le",
-   "objects": [{"size": 6266880, "modifier": "0x0100000000000002"}],
-   "layers": [{"format": "R16 ", "planes": [[0, 0, 3840]]},
-              {"format": "GR32", "planes": [[0, 4177920, 3840]]}]},
-  {"what": "NV12, composed into one layer", "sw_format": "nv12",
-   "objects": [{"size": 3342336, "modifier": "0x0100000000000002"}],
-   "layers": [{"format": "NV12", "planes": [[0, 0, 2048], [0, 2228224, 2048]]}],
-   "images": [{"format": "R8  ", "planes": [[0, 0, 2048]]},
-              {"format": "GR88", "planes": [[0, 2228224, 2048]]}]},
-  {"what": "NV12, compressed, two layers with a compression plane each", "sw_format": "nv12",
-   "objects": [{"size": 3760128, "modifier": "0x0100000000000006"}],
-   "layers": [{"format": "R8  ", "planes": [[0, 0, 2048], [0, 3342336, 256]]},
-              {"format": "GR88", "planes": [[0, 2228224, 2048], [0, 3620864, 256]]}]}
-])";
+// the surface or one per layer, compression planes after the picture), one
+// file per driver layout under tests/data/drm_descriptors.
+const char *const k_descriptor_files[] = {
+    "intel-ihd-nv12-y-tiled",
+    "intel-i965-nv12-linear",
+    "intel-ihd-p010-y-tiled",
+    "single-layer-nv12",
+    "intel-ihd-nv12-ccs",
+};
+
+nlohmann::json read_descriptor(const char *name)
+{
+    std::string path = std::string(MAVO_TEST_DATA) + "/drm_descriptors/" + name + ".json";
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    return nlohmann::json::parse(in, nullptr, false);
+}
 
 uint32_t fourcc_of(const std::string &s)
 {
     return (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
 }
 
+// Each driver layout replayed through the import: every plane reaches EGL
+// with the fd of the object it names, its own offset and pitch, and the
+// object's modifier.
 TEST_F(ZeroCopy, DriverLayoutsReplayed)
 {
     install_import_double(k_ext_mods);
@@ -526,9 +521,10 @@ TEST_F(ZeroCopy, DriverLayoutsReplayed)
         {EGL_DMA_BUF_PLANE3_FD_EXT, EGL_DMA_BUF_PLANE3_OFFSET_EXT, EGL_DMA_BUF_PLANE3_PITCH_EXT,
          EGL_DMA_BUF_PLANE3_MODIFIER_LO_EXT, EGL_DMA_BUF_PLANE3_MODIFIER_HI_EXT},
     };
-    auto fixtures = nlohmann::json::parse(k_descriptors);
-    for (const auto &fx : fixtures) {
-        SCOPED_TRACE(fx["what"].get<std::string>());
+    for (const char *file : k_descriptor_files) {
+        SCOPED_TRACE(file);
+        nlohmann::json fx = read_descriptor(file);
+        ASSERT_TRUE(fx.is_object() && fx.contains("layers")) << "not a descriptor";
         AVDRMFrameDescriptor d{};
         std::vector<int> fds;
         std::vector<uint64_t> mods;

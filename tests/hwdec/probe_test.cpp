@@ -209,7 +209,7 @@ TEST_F(Probe, ReportKeysAndEscaping)
                           "hwdec", "device", "probes", "probe_yes", "opens", "packets", "held",
                           "surfaces", "sw_frames", "errors", "frames_hw_presented", "zero_copy",
                           "zc_frames", "zc_fail", "copybacks", "dmabuf_import", "zc_reason",
-                          "reason"};
+                          "ffmpeg_log", "ffmpeg_lines", "ffmpeg_held", "reason"};
     // A device path with characters that need escaping reaches the reason.
     fake().set(FAKE_FAIL_DEVICE, AVERROR(ENOENT));
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi","hw_device":"/dev/\"x\"\\y\n")"));

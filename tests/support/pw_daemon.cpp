@@ -196,6 +196,8 @@ context.objects = [
             node.name        = mavo-test-sink-51
             node.description = "mavo 5.1 test sink"
             media.class      = Audio/Sink
+            # As an ALSA sink names its card (the ELD probe reads that card's).
+            api.alsa.card    = 1
             audio.position   = [ FL FR RL RR FC LFE ]
             priority.session = 100
             adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
