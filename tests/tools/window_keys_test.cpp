@@ -201,7 +201,9 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     ASSERT_EQ(xdo({"key", "--window", win, "9", "9", "m"}), 0);
     ASSERT_TRUE(wait_for([&] { return out().find("mute on") != std::string::npos; })) << out();
     EXPECT_NE(out().find("volume 98%\nvolume 96%\n"), std::string::npos) << out();
-    ASSERT_EQ(xdo({"key", "--window", win, "q"}), 0);
+    // xdotool may fail when the window is gone before it is done: the
+    // player's stopping line says whether q was taken.
+    xdo({"key", "--window", win, "q"});
     int status = 0;
     waitpid(player, &status, 0);
     std::string text = out();
