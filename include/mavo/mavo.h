@@ -64,7 +64,7 @@ extern "C" {
 /** Major version: changes with the SONAME (libmavo.so.1). */
 #define MAVO_VERSION_MAJOR 1
 /** Minor version: additions that keep the ABI. */
-#define MAVO_VERSION_MINOR 2
+#define MAVO_VERSION_MINOR 3
 /** Patch version: fixes only. */
 #define MAVO_VERSION_PATCH 0
 
@@ -72,7 +72,7 @@ extern "C" {
 #define MAVO_VERSION_STR_(x) #x
 #define MAVO_VERSION_STR(a, b, c) MAVO_VERSION_STR_(a) "." MAVO_VERSION_STR_(b) "." MAVO_VERSION_STR_(c)
 /** \endcond */
-/** "1.2.0": what mavo_version() returns for a library built from this header. */
+/** "1.3.0": what mavo_version() returns for a library built from this header. */
 #define MAVO_VERSION_STRING MAVO_VERSION_STR(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
 /** One number for comparisons at compile time:
  * `#if MAVO_VERSION >= MAVO_MAKE_VERSION(1, 2, 0)`. */
