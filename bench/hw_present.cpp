@@ -116,7 +116,7 @@ int main(int argc, char **argv)
     mavo_hw_set_candidates(names, names);
     if (!mavo_codec_load()) {
         fprintf(stderr, "hw_present: fake codec library not loadable (%s): %s\n", fake.c_str(),
-                L.error_text);
+                g_codec.error_text);
         return 1;
     }
     void *h = dlopen(fake.c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -9,7 +9,7 @@
 #include "core/loader.h"
 #include "core/once.h"
 
-mavo_codec_lib L;
+mavo_codec_lib g_codec;
 
 static const char *const k_avc[] = {MAVO_AVCODEC_SONAME, "libavcodec.so", nullptr};
 static const char *const k_avu[] = {MAVO_AVUTIL_SONAME, "libavutil.so", nullptr};
@@ -100,36 +100,36 @@ static bool in_process(const char *const *names)
 // Runs once per process inside the guard.
 static void load_tables(void)
 {
-    L.attempted = 1;
+    g_codec.attempted = 1;
     char err[400];
     // Asked before anything is opened: libavcodec pulls in its libavutil.
     bool avu_there = in_process(g_avu);
     void *avc = open_loaded(g_avc, k_avcodec, err, sizeof err);
     void *avu = avc ? open_loaded(g_avu, k_avutil, err, sizeof err) : nullptr;
     if (!avc || !avu) {
-        snprintf(L.error_text, sizeof L.error_text, "libavcodec/libavutil not loadable: %s", err);
+        snprintf(g_codec.error_text, sizeof g_codec.error_text, "libavcodec/libavutil not loadable: %s", err);
         return;
     }
     // Resolve in table order and stop at the first missing name.
 #define MAVO_CODEC_RESOLVE(name, lib)                                                            \
-    L.name = reinterpret_cast<decltype(L.name)>(mavo_sym((lib) ? avu : avc, #name));             \
-    if (!L.name) {                                                                               \
-        snprintf(L.error_text, sizeof L.error_text, "missing %s", #name);                        \
+    g_codec.name = reinterpret_cast<decltype(g_codec.name)>(mavo_sym((lib) ? avu : avc, #name));             \
+    if (!g_codec.name) {                                                                               \
+        snprintf(g_codec.error_text, sizeof g_codec.error_text, "missing %s", #name);                        \
         return;                                                                                  \
     }
     MAVO_CODEC_ENTRIES(MAVO_CODEC_RESOLVE)
 #undef MAVO_CODEC_RESOLVE
 #define MAVO_CODEC_RESOLVE_OPTIONAL(name, lib)                                                   \
-    L.name = reinterpret_cast<decltype(L.name)>(mavo_sym((lib) ? avu : avc, #name));
+    g_codec.name = reinterpret_cast<decltype(g_codec.name)>(mavo_sym((lib) ? avu : avc, #name));
     MAVO_CODEC_OPTIONAL(MAVO_CODEC_RESOLVE_OPTIONAL)
 #undef MAVO_CODEC_RESOLVE_OPTIONAL
-    L.error_text[0] = '\0';
-    L.avutil_ours = avu_there ? 0 : 1;
-    L.loaded = 1;
+    g_codec.error_text[0] = '\0';
+    g_codec.avutil_ours = avu_there ? 0 : 1;
+    g_codec.loaded = 1;
 }
 
 int mavo_codec_load(void)
 {
     mavo_once_run(g_load_once, load_tables);
-    return L.loaded;
+    return g_codec.loaded;
 }

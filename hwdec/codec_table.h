@@ -61,10 +61,10 @@ struct mavo_codec_lib {
 
 // The table. Written only inside mavo_codec_load's once-only fill; read freely
 // afterwards. Nothing unloads it.
-extern mavo_codec_lib L;
+extern mavo_codec_lib g_codec;
 
 // Loads the table on the first call in the process (any thread; later callers
-// wait for the first). Returns L.loaded.
+// wait for the first). Returns g_codec.loaded.
 int mavo_codec_load(void);
 
 // Replaces the candidate lists (null-terminated; null restores the built-in

@@ -50,7 +50,7 @@ void route_line(void *avcl, int level, const char *fmt, va_list vl)
     // The bits above the low byte are a colour hint, not part of the level.
     int severity = level >= 0 ? level & 0xff : level;
     if (!inst || !inst->cfg.hw_log || severity > k_taken_level) {
-        L.av_log_default_callback(avcl, level, fmt, vl);
+        g_codec.av_log_default_callback(avcl, level, fmt, vl);
         return;
     }
     char text[160];
@@ -84,10 +84,10 @@ void route_line(void *avcl, int level, const char *fmt, va_list vl)
 
 void install(const mavo_instance *inst)
 {
-    if (!L.loaded || !L.avutil_ours || !L.av_log_set_callback || !L.av_log_default_callback ||
+    if (!g_codec.loaded || !g_codec.avutil_ours || !g_codec.av_log_set_callback || !g_codec.av_log_default_callback ||
         !inst || !inst->cfg.hw_log)
         return;
-    L.av_log_set_callback(route_line);
+    g_codec.av_log_set_callback(route_line);
     g_installed.store(1, std::memory_order_release);
 }
 

@@ -40,17 +40,17 @@ int mavo_hw_frame_to_sw(mavo_instance *inst, const lb_hw_frame *rec, lb_video_fr
         describe(src, out);
         return MAVO_OK;
     }
-    if (!L.loaded)
+    if (!g_codec.loaded)
         return MAVO_EINVAL;
     mavo_hw_log_scope log_scope(inst);
 
-    AVFrame *copy = L.av_frame_alloc();
+    AVFrame *copy = g_codec.av_frame_alloc();
     if (!copy)
         return MAVO_ENOMEM;
     // The format stays unset so that the library picks the surface's own
     // system-memory layout.
-    if (L.av_hwframe_transfer_data(copy, src, 0) < 0) {
-        L.av_frame_free(&copy);
+    if (g_codec.av_hwframe_transfer_data(copy, src, 0) < 0) {
+        g_codec.av_frame_free(&copy);
         inst->hw.errors++;
         return MAVO_EPLATFORM;
     }
@@ -74,7 +74,7 @@ int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
     const AVFrame *src = static_cast<const AVFrame *>(rec->frame);
     if (src->format != AV_PIX_FMT_VAAPI || !src->hw_frames_ctx || !src->hw_frames_ctx->data)
         return MAVO_EINVAL;
-    if (!L.loaded)
+    if (!g_codec.loaded)
         return MAVO_EINVAL;
     mavo_hw_log_scope log_scope(inst);
     // The mapping exports the surface as it is: the decode must be finished
@@ -82,13 +82,13 @@ int mavo_hw_frame_map_drm(mavo_instance *inst, const lb_hw_frame *rec,
     if (mavo_hw_sync_surface(inst, src) != MAVO_OK)
         return MAVO_EPLATFORM;
 
-    AVFrame *map = L.av_frame_alloc();
+    AVFrame *map = g_codec.av_frame_alloc();
     if (!map)
         return MAVO_ENOMEM;
     map->format = AV_PIX_FMT_DRM_PRIME;
-    int r = L.av_hwframe_map(map, src, AV_HWFRAME_MAP_READ);
+    int r = g_codec.av_hwframe_map(map, src, AV_HWFRAME_MAP_READ);
     if (r < 0 || !map->data[0]) {
-        L.av_frame_free(&map);
+        g_codec.av_frame_free(&map);
         mavo_hw_set_reason(inst, "av_hwframe_map(vaapi -> drm_prime) = %d", r);
         return MAVO_EPLATFORM;
     }
@@ -119,7 +119,7 @@ void mavo_hw_frame_colour(const lb_hw_frame *rec, int *full_range, int *matrix)
 // The presenting thread.
 void mavo_hw_tmp_free(AVFrame *tmp)
 {
-    if (!tmp || !L.loaded)
+    if (!tmp || !g_codec.loaded)
         return;
-    L.av_frame_free(&tmp);
+    g_codec.av_frame_free(&tmp);
 }

@@ -143,8 +143,8 @@ static constexpr int k_entrypoint_vld = 1; // VAEntrypointVLD: decoding
 
 static const char *profile_name(int codec_id, int profile)
 {
-    const char *n = L.avcodec_profile_name
-                        ? L.avcodec_profile_name((AVCodecID)codec_id, profile)
+    const char *n = g_codec.avcodec_profile_name
+                        ? g_codec.avcodec_profile_name((AVCodecID)codec_id, profile)
                         : nullptr;
     return n ? n : "?";
 }

@@ -15,12 +15,12 @@ const AVCodec *mavo_hw_vaapi_decoder(const AVCodecParameters *par)
 {
     if (!par)
         return nullptr;
-    const AVCodec *dec = L.avcodec_find_decoder(par->codec_id);
+    const AVCodec *dec = g_codec.avcodec_find_decoder(par->codec_id);
     if (!dec)
         return nullptr;
     // Decoders list several device types; VAAPI is rarely the first entry.
     for (int i = 0;; i++) {
-        const AVCodecHWConfig *cfg = L.avcodec_get_hw_config(dec, i);
+        const AVCodecHWConfig *cfg = g_codec.avcodec_get_hw_config(dec, i);
         if (!cfg)
             return nullptr;
         if ((cfg->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
@@ -66,7 +66,7 @@ static const char *surface_name(int sw_format)
 
 static const char *pix_name(int fmt)
 {
-    const char *n = L.av_get_pix_fmt_name ? L.av_get_pix_fmt_name((AVPixelFormat)fmt) : nullptr;
+    const char *n = g_codec.av_get_pix_fmt_name ? g_codec.av_get_pix_fmt_name((AVPixelFormat)fmt) : nullptr;
     return n ? n : "?";
 }
 
@@ -98,7 +98,7 @@ enum AVPixelFormat mavo_hw_pick_vaapi(AVCodecContext *ctx, const enum AVPixelFor
     const char *codec = ctx->codec && ctx->codec->name ? ctx->codec->name : "?";
     if (!offered) {
         const char *profile =
-            L.avcodec_profile_name ? L.avcodec_profile_name(ctx->codec_id, ctx->profile) : nullptr;
+            g_codec.avcodec_profile_name ? g_codec.avcodec_profile_name(ctx->codec_id, ctx->profile) : nullptr;
         mavo_hw_set_reason(dec->inst,
                            "%s the VAAPI driver cannot decode %s profile %s (%d, %s): decode it "
                            "in software",

@@ -20,12 +20,12 @@ static const char k_pi5_device[] = "/dev/video19";
 static void v4l2_decoders(char *out, size_t cap)
 {
     size_t n = (size_t)snprintf(out, cap, "[");
-    if (L.loaded && L.av_codec_iterate && L.av_codec_is_decoder) {
+    if (g_codec.loaded && g_codec.av_codec_iterate && g_codec.av_codec_is_decoder) {
         void *it = nullptr;
         const char *sep = "";
-        for (const AVCodec *c; (c = L.av_codec_iterate(&it));) {
+        for (const AVCodec *c; (c = g_codec.av_codec_iterate(&it));) {
             size_t len = c->name ? strlen(c->name) : 0;
-            if (len < 8 || strcmp(c->name + len - 8, "_v4l2m2m") != 0 || !L.av_codec_is_decoder(c))
+            if (len < 8 || strcmp(c->name + len - 8, "_v4l2m2m") != 0 || !g_codec.av_codec_is_decoder(c))
                 continue;
             if (n + len + 4 >= cap)
                 break;

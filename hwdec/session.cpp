@@ -18,9 +18,9 @@
 static void session_free(lb_hw_decoder *dec)
 {
     if (dec->held_packet)
-        L.av_packet_free(&dec->held_packet);
+        g_codec.av_packet_free(&dec->held_packet);
     if (dec->ctx)
-        L.avcodec_free_context(&dec->ctx);
+        g_codec.avcodec_free_context(&dec->ctx);
     free(dec);
 }
 
@@ -59,17 +59,17 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
         return nullptr;
     const char *name = codec->name ? codec->name : "?";
     dec->inst = inst;
-    dec->ctx = L.avcodec_alloc_context3(codec);
+    dec->ctx = g_codec.avcodec_alloc_context3(codec);
     if (!dec->ctx)
         return open_failed(inst, dec, "avcodec_alloc_context3(%s) returned no context", name);
-    int r = L.avcodec_parameters_to_context(dec->ctx, par);
+    int r = g_codec.avcodec_parameters_to_context(dec->ctx, par);
     if (r < 0)
         return open_failed(inst, dec, "avcodec_parameters_to_context(%s) = %d", name, r);
 
     AVCodecContext *ctx = dec->ctx;
     // Without its own device reference the decoder would quietly decode in
     // software; a session that cannot hold the device is not opened.
-    ctx->hw_device_ctx = L.av_buffer_ref(inst->hw.device);
+    ctx->hw_device_ctx = g_codec.av_buffer_ref(inst->hw.device);
     if (!ctx->hw_device_ctx)
         return open_failed(inst, dec, "av_buffer_ref(vaapi device) for %s returned no reference",
                            name);
@@ -83,7 +83,7 @@ lb_hw_decoder *lb_hw_open(void *user, const lb_hw_stream_info *info)
     dec->tb_num = info->time_base_num > 0 ? info->time_base_num : 1;
     dec->tb_den = info->time_base_den > 0 ? info->time_base_den : 1;
     ctx->pkt_timebase = AVRational{(int)dec->tb_num, (int)dec->tb_den};
-    r = L.avcodec_open2(ctx, codec, nullptr);
+    r = g_codec.avcodec_open2(ctx, codec, nullptr);
     if (r < 0)
         return open_failed(inst, dec, "avcodec_open2(%s, vaapi device) = %d", name, r);
 
@@ -110,17 +110,17 @@ int lb_hw_submit(void *user, lb_hw_decoder *dec, const uint8_t *data, int size, 
     mavo_hw_log_scope log_scope(inst);
 
     if (dec->held_packet) {
-        int r = L.avcodec_send_packet(dec->ctx, dec->held_packet);
+        int r = g_codec.avcodec_send_packet(dec->ctx, dec->held_packet);
         if (r == AVERROR(EAGAIN))
             return MAVO_EPLATFORM;
-        L.av_packet_free(&dec->held_packet);
+        g_codec.av_packet_free(&dec->held_packet);
     }
 
-    AVPacket *pkt = L.av_packet_alloc();
+    AVPacket *pkt = g_codec.av_packet_alloc();
     if (!pkt)
         return MAVO_ENOMEM;
-    if (L.av_new_packet(pkt, size) < 0) {
-        L.av_packet_free(&pkt);
+    if (g_codec.av_new_packet(pkt, size) < 0) {
+        g_codec.av_packet_free(&pkt);
         return MAVO_ENOMEM;
     }
     if (size > 0)
@@ -130,13 +130,13 @@ int lb_hw_submit(void *user, lb_hw_decoder *dec, const uint8_t *data, int size, 
     if (keyframe)
         pkt->flags |= AV_PKT_FLAG_KEY;
 
-    int r = L.avcodec_send_packet(dec->ctx, pkt);
+    int r = g_codec.avcodec_send_packet(dec->ctx, pkt);
     if (r == AVERROR(EAGAIN)) {
         dec->held_packet = pkt;
         inst->hw.held++;
         return MAVO_OK;
     }
-    L.av_packet_free(&pkt);
+    g_codec.av_packet_free(&pkt);
     if (r < 0) {
         inst->hw.errors++;
         return MAVO_EPLATFORM;
@@ -164,26 +164,26 @@ int lb_hw_receive(void *user, lb_hw_decoder *dec, lb_hw_frame *out)
     if (!inst || !dec || !out)
         return MAVO_EINVAL;
     mavo_hw_log_scope log_scope(inst);
-    AVFrame *frame = L.av_frame_alloc();
+    AVFrame *frame = g_codec.av_frame_alloc();
     if (!frame)
         return MAVO_ENOMEM;
 
-    int r = L.avcodec_receive_frame(dec->ctx, frame);
+    int r = g_codec.avcodec_receive_frame(dec->ctx, frame);
     if (r == AVERROR(EAGAIN)) {
-        L.av_frame_free(&frame);
+        g_codec.av_frame_free(&frame);
         // The decoder has room again: the held packet can go now.
-        if (dec->held_packet && L.avcodec_send_packet(dec->ctx, dec->held_packet) == 0) {
-            L.av_packet_free(&dec->held_packet);
+        if (dec->held_packet && g_codec.avcodec_send_packet(dec->ctx, dec->held_packet) == 0) {
+            g_codec.av_packet_free(&dec->held_packet);
             inst->hw.packets++;
         }
         return 1;
     }
     if (r == AVERROR_EOF) {
-        L.av_frame_free(&frame);
+        g_codec.av_frame_free(&frame);
         return 2;
     }
     if (r < 0) {
-        L.av_frame_free(&frame);
+        g_codec.av_frame_free(&frame);
         inst->hw.errors++;
         return MAVO_EPLATFORM;
     }
@@ -213,11 +213,11 @@ int lb_hw_flush(void *user, lb_hw_decoder *dec)
         return MAVO_EINVAL;
     mavo_hw_log_scope log_scope(inst);
     if (dec->held_packet) {
-        (void)L.avcodec_send_packet(dec->ctx, dec->held_packet);
-        L.av_packet_free(&dec->held_packet);
+        (void)g_codec.avcodec_send_packet(dec->ctx, dec->held_packet);
+        g_codec.av_packet_free(&dec->held_packet);
     }
     if (!dec->drained) {
-        (void)L.avcodec_send_packet(dec->ctx, nullptr);
+        (void)g_codec.avcodec_send_packet(dec->ctx, nullptr);
         dec->drained = 1;
     }
     return MAVO_OK;
@@ -237,10 +237,10 @@ void lb_hw_close(void *user, lb_hw_decoder *dec)
 // record must not overlap.
 void lb_hw_frame_free(void *user, lb_hw_frame *rec)
 {
-    if (!mavo_from_user(user) || !rec || !rec->frame || !L.loaded)
+    if (!mavo_from_user(user) || !rec || !rec->frame || !g_codec.loaded)
         return;
     AVFrame *frame = static_cast<AVFrame *>(rec->frame);
-    L.av_frame_free(&frame);
+    g_codec.av_frame_free(&frame);
     rec->frame = nullptr;
 }
 

@@ -36,7 +36,7 @@ int mavo_hw_device_get(mavo_instance *inst)
     // A failed load is final for the process: every instance reports the
     // first attempt's text instead of trying again.
     if (!mavo_codec_load()) {
-        mavo_hw_set_reason(inst, "%s", L.error_text);
+        mavo_hw_set_reason(inst, "%s", g_codec.error_text);
         hw->device_failed = 1;
         return 0;
     }
@@ -51,7 +51,7 @@ int mavo_hw_device_get(mavo_instance *inst)
     int r = -1;
     char node[128];
     if (!named && mavo_gl_render_node(inst, node, sizeof node)) {
-        r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, node, nullptr, 0);
+        r = g_codec.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, node, nullptr, 0);
         if (r >= 0 && dev) {
             hw->device = dev;
             mavo_hw_set_reason(inst, "vaapi device ready on %s (the EGL display's GPU)", node);
@@ -59,7 +59,7 @@ int mavo_hw_device_get(mavo_instance *inst)
         }
         dev = nullptr;
     }
-    r = L.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, named ? path : nullptr, nullptr,
+    r = g_codec.av_hwdevice_ctx_create(&dev, AV_HWDEVICE_TYPE_VAAPI, named ? path : nullptr, nullptr,
                                  0);
     if (r < 0 || !dev) {
         mavo_hw_set_reason(inst,
@@ -79,7 +79,7 @@ void mavo_hw_shutdown(mavo_instance *inst)
 {
     if (!inst)
         return;
-    if (inst->hw.device && L.loaded)
-        L.av_buffer_unref(&inst->hw.device);
+    if (inst->hw.device && g_codec.loaded)
+        g_codec.av_buffer_unref(&inst->hw.device);
     inst->hw.device = nullptr;
 }

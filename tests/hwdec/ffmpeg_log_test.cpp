@@ -149,7 +149,7 @@ void lines_of_the_session_go_to_the_report()
     fake_log_api f = fake_log();
     ASSERT_TRUE(f.get && f.set && f.log && f.back_to_default);
     EXPECT_EQ(f.get(FAKE_LOG_CALLBACK_SETS), 1);
-    EXPECT_EQ(L.avutil_ours, 1);
+    EXPECT_EQ(g_codec.avutil_ours, 1);
     EXPECT_EQ(hw_value(inst.get(), "ffmpeg_log"), "1");
     EXPECT_EQ(hw_value(quiet_off.get(), "ffmpeg_log"), "0");
 
@@ -224,7 +224,7 @@ TEST_F(FakeCodec, LogOfAHostsOwnFfmpegIsLeftAlone)
 {
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi")"));
     decoded frame(inst.get());
-    EXPECT_EQ(L.avutil_ours, 0);
+    EXPECT_EQ(g_codec.avutil_ours, 0);
     EXPECT_EQ(fake().get(FAKE_LOG_CALLBACK_SETS), 0);
     EXPECT_EQ(hw_value(inst.get(), "ffmpeg_log"), "0");
     fake().set(FAKE_REFUSE_EXPORT, 1);

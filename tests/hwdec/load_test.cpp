@@ -41,8 +41,8 @@ void missing_library_is_final_for_the_process()
     EXPECT_EQ(reason_of(second.get()), text);
     EXPECT_EQ(dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
     EXPECT_EQ(hw_value(second.get(), "probes"), "1");
-    EXPECT_EQ(L.attempted, 1);
-    EXPECT_EQ(L.loaded, 0);
+    EXPECT_EQ(g_codec.attempted, 1);
+    EXPECT_EQ(g_codec.loaded, 0);
 }
 
 TEST(CodecLoad, MissingLibraryIsFinalForTheProcess)
@@ -58,7 +58,7 @@ void first_missing_entry_point_is_named()
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi")"));
     EXPECT_EQ(lb_hw_probe(inst.get(), &s.info), 0);
     EXPECT_EQ(reason_of(inst.get()), "missing av_hwframe_map");
-    EXPECT_EQ(L.loaded, 0);
+    EXPECT_EQ(g_codec.loaded, 0);
     // The instance does not retry: the next probe answers from device_failed.
     EXPECT_EQ(lb_hw_probe(inst.get(), &s.info), 0);
     EXPECT_EQ(inst->hw.device_failed, 1);
@@ -83,14 +83,14 @@ void share_copy_loaded_by_host(bool host_loaded_it)
     void *host = host_loaded_it ? dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_LOCAL) : nullptr;
     static const char *const names[] = {"libmavo-no-such-codec.so.1", k_fake_soname, nullptr};
     mavo_hw_set_candidates(names, names);
-    EXPECT_EQ(mavo_codec_load(), host_loaded_it ? 1 : 0) << L.error_text;
+    EXPECT_EQ(mavo_codec_load(), host_loaded_it ? 1 : 0) << g_codec.error_text;
     if (host_loaded_it) {
-        EXPECT_EQ(reinterpret_cast<void *>(L.av_hwdevice_ctx_create),
+        EXPECT_EQ(reinterpret_cast<void *>(g_codec.av_hwdevice_ctx_create),
                   dlsym(host, "av_hwdevice_ctx_create"));
-        EXPECT_STREQ(L.error_text, "");
+        EXPECT_STREQ(g_codec.error_text, "");
     } else {
-        EXPECT_NE(std::string(L.error_text).find(k_fake_soname), std::string::npos)
-            << L.error_text;
+        EXPECT_NE(std::string(g_codec.error_text).find(k_fake_soname), std::string::npos)
+            << g_codec.error_text;
     }
 }
 
@@ -107,11 +107,11 @@ void other_major_is_passed_over(bool good_one_follows)
     static const char *const wrong_only[] = {MAVO_FAKE_CODEC_OTHER_MAJOR_PATH, nullptr};
     const char *const *names = good_one_follows ? wrong_then_right : wrong_only;
     mavo_hw_set_candidates(names, names);
-    EXPECT_EQ(mavo_codec_load(), good_one_follows ? 1 : 0) << L.error_text;
+    EXPECT_EQ(mavo_codec_load(), good_one_follows ? 1 : 0) << g_codec.error_text;
     if (good_one_follows) {
         void *good = dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(good, nullptr);
-        EXPECT_EQ(reinterpret_cast<void *>(L.av_frame_alloc), dlsym(good, "av_frame_alloc"));
+        EXPECT_EQ(reinterpret_cast<void *>(g_codec.av_frame_alloc), dlsym(good, "av_frame_alloc"));
         return;
     }
     char want[512];
@@ -119,7 +119,7 @@ void other_major_is_passed_over(bool good_one_follows)
              "libavcodec/libavutil not loadable: %s is libavcodec %d, this build needs %d",
              MAVO_FAKE_CODEC_OTHER_MAJOR_PATH, LIBAVCODEC_VERSION_MAJOR + 1,
              LIBAVCODEC_VERSION_MAJOR);
-    EXPECT_STREQ(L.error_text, want);
+    EXPECT_STREQ(g_codec.error_text, want);
 }
 
 // The record layouts compiled in belong to one major: another is never bound.

@@ -79,9 +79,9 @@ void without_a_render_node(const std::string &path)
 
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi")"));
     EXPECT_EQ(lb_hw_probe(inst.get(), &info), 0);
-    ASSERT_EQ(L.loaded, 1) << L.error_text;
+    ASSERT_EQ(g_codec.loaded, 1) << g_codec.error_text;
     // The copy this process already holds is shared, not loaded again.
-    EXPECT_EQ(reinterpret_cast<void *>(L.avcodec_find_decoder),
+    EXPECT_EQ(reinterpret_cast<void *>(g_codec.avcodec_find_decoder),
               reinterpret_cast<void *>(&avcodec_find_decoder));
     EXPECT_EQ(std::string(inst->hw.reason),
               "av_hwdevice_ctx_create(vaapi) = -542398533" + std::string(k_no_vaapi_tail));
