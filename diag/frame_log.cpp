@@ -163,7 +163,7 @@ extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
 {
     if (!inst)
         return;
-    const uint32_t crc = mavo_gl_last_crc(inst);
+    const uint32_t crc = mavo_gl_readback_crc(inst);
     mavo_frame_log *log = &inst->flog;
     log_lock(log);
     if (log->count > 0)

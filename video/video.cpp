@@ -31,7 +31,7 @@ mavo_gl_last_frame mavo_gl_last_drawn(const mavo_instance *inst)
     return mavo_gl_last_frame{g.last_w, g.last_h, g.last_plane_mode};
 }
 
-uint32_t mavo_gl_last_crc(const mavo_instance *inst)
+uint32_t mavo_gl_readback_crc(const mavo_instance *inst)
 {
     return inst->gl.last_crc;
 }

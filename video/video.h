@@ -20,8 +20,9 @@ struct mavo_gl_last_frame {
     int32_t plane_mode;
 };
 mavo_gl_last_frame mavo_gl_last_drawn(const mavo_instance *inst);
-// Checksum of the last read-back; kept across stop.
-uint32_t mavo_gl_last_crc(const mavo_instance *inst);
+// Checksum of the last read-back; kept across stop (the export
+// mavo_gl_last_crc reads it for hosts; this is for the frame log).
+uint32_t mavo_gl_readback_crc(const mavo_instance *inst);
 // Whether the renderer imports DMA-BUF frames (zero-copy present): -1 not
 // probed yet, 0 unavailable or switched off, 1 available.
 int mavo_gl_zc_import(const mavo_instance *inst);
