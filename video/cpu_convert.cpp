@@ -376,7 +376,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
     }
 
     float off[3], gain[3], rows[3][3];
-    int matrix = mavo_draw_colour(inst, fi, h, off, gain, rows);
+    const mavo_matrix matrix = mavo_draw_colour(inst, fi, h, off, gain, rows);
     if (direct) {
         mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
     } else {
