@@ -66,13 +66,12 @@ frame_buf make_frame(int fmt, int w, int h)
     b.fr.width = w;
     b.fr.height = h;
     b.fr.pix_fmt = fmt;
-    mavo_format_info fi;
-    mavo_fmt_lookup(fmt, &fi);
+    const mavo_format_info *fi = mavo_fmt_find(fmt);
     uint32_t s = 12345;
-    for (int i = 0; i < mavo_plane_count(fmt); i++) {
-        int64_t row = mavo_plane_row_bytes(&fi, (unsigned)i, w);
+    for (int i = 0; fi && i < mavo_plane_count(fi); i++) {
+        int64_t row = mavo_plane_row_bytes(fi, (unsigned)i, w);
         int stride = (int)((row + 63) / 64 * 64);
-        size_t n = (size_t)stride * (size_t)mavo_plane_rows(fmt, (unsigned)i, h);
+        size_t n = (size_t)stride * (size_t)mavo_plane_rows(fi, (unsigned)i, h);
         b.plane[i].resize(n);
         for (size_t k = 0; k < n; k++) {
             s = s * 1103515245u + 12345u;
@@ -222,13 +221,13 @@ struct floor_loop {
         w = fr.width;
         h = fr.height;
         mavo_fmt_lookup(fmt, &fi);
-        planes = mavo_plane_count(fmt);
-        int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        planes = mavo_plane_count(&fi);
         for (int i = 0; i < planes; i++) {
             bool two = fi.mode == MAVO_MODE_NV12 && i == 1;
             lay[i] = mavo_layout_for(g, fi.mode, fi.bytes, two);
-            tw[i] = i == 0 ? w : (fi.mode == MAVO_MODE_NV12 || fi.subsampling ? cw : w);
-            th[i] = i == 0 ? h : (fi.mode == MAVO_MODE_NV12 || fi.subsampling == 2 ? ch : h);
+            const mavo_plane_dims d = mavo_plane_size(&fi, (unsigned)i, w, h);
+            tw[i] = d.w;
+            th[i] = d.h;
             f.glActiveTexture(GL_TEXTURE0 + i);
             f.glBindTexture(GL_TEXTURE_2D, tex[i]);
             f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

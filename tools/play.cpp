@@ -1704,6 +1704,12 @@ int create_instance(Player &p)
         say("cannot create a back end instance");
         return 1;
     }
+    if (!backend_formats_load(p.inst)) {
+        say("the back end lists no pixel formats it draws");
+        mavo_destroy(p.inst);
+        p.inst = nullptr;
+        return 1;
+    }
     mavo_backend(p.inst, &p.be);
     // mpv's volume scale (volume_gain), as the desktop mixers show a stream's.
     if (opt.volume >= 0) {

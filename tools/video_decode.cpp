@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -18,15 +20,18 @@ extern "C" {
 #include "reports.h"
 
 namespace {
-// The formats the back end draws. It numbers them as the codec library it
-// was built against does, which is the one this player links, so a decoded
-// frame's own format number is handed over unchanged.
-const char *const kDrawable[] = {
-    "yuv420p",  "rgb24",    "bgr24",       "yuv422p",     "yuv444p",     "gray",
-    "yuvj420p", "yuvj422p", "yuvj444p",    "nv12",        "nv21",        "argb",
-    "rgba",     "abgr",     "bgra",        "gray16le",    "yuv420p10le", "yuv422p10le",
-    "yuv444p10le", "rgb0",  "bgr0",        "p010le",      "gray10le",    "p016le",
+// The formats the back end draws, as its format report lists them (filled
+// once by backend_formats_load, before any decoding starts). It numbers them
+// as the codec library it was built against does, which is the one this
+// player links, so a decoded frame's own format number is handed over
+// unchanged; they are matched by name all the same.
+struct DrawableFormats {
+    std::vector<std::string> names;
+    // Each list ends in AV_PIX_FMT_NONE, in the report's order: every format,
+    // and the RGB ones alone.
+    std::vector<AVPixelFormat> all, rgb;
 };
+DrawableFormats g_drawable;
 
 int64_t default_duration(AVStream *st)
 {
@@ -201,17 +206,11 @@ AVPixelFormat nearest_drawable(AVPixelFormat from)
 {
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(from);
     bool rgb_only = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
-    AVPixelFormat list[sizeof kDrawable / sizeof kDrawable[0] + 1];
-    size_t n = 0;
-    for (const char *name : kDrawable) {
-        AVPixelFormat f = av_get_pix_fmt(name);
-        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(f);
-        if (f != AV_PIX_FMT_NONE && (!rgb_only || (d && (d->flags & AV_PIX_FMT_FLAG_RGB))))
-            list[n++] = f;
-    }
-    list[n] = AV_PIX_FMT_NONE;
+    const std::vector<AVPixelFormat> &list = rgb_only ? g_drawable.rgb : g_drawable.all;
+    if (list.empty())
+        return AV_PIX_FMT_YUV420P;
     int alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
-    AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(list, from, alpha, nullptr);
+    AVPixelFormat to = avcodec_find_best_pix_fmt_of_list(list.data(), from, alpha, nullptr);
     return to == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : to;
 }
 
@@ -690,13 +689,42 @@ Orientation stream_orientation(const AVStream *st)
     return o;
 }
 
+bool backend_formats_load(void *inst)
+{
+    if (!g_drawable.names.empty())
+        return true;
+    const auto report = report_parse(mavo_video_formats_json((mavo_instance *)inst));
+    if (!report.is_object() || !report.contains("formats") || !report["formats"].is_array())
+        return false;
+    DrawableFormats d;
+    for (const auto &row : report["formats"]) {
+        std::string name = report_string(row, "name", "");
+        if (name.empty())
+            continue;
+        AVPixelFormat f = av_get_pix_fmt(name.c_str());
+        if (f != AV_PIX_FMT_NONE) {
+            d.all.push_back(f);
+            const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(f);
+            if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB))
+                d.rgb.push_back(f);
+        }
+        d.names.push_back(std::move(name));
+    }
+    if (d.names.empty())
+        return false;
+    d.all.push_back(AV_PIX_FMT_NONE);
+    d.rgb.push_back(AV_PIX_FMT_NONE);
+    g_drawable = std::move(d);
+    return true;
+}
+
 int backend_pix_fmt(AVPixelFormat fmt)
 {
     const char *name = av_get_pix_fmt_name(fmt);
     if (!name)
         return -1;
-    for (const char *d : kDrawable)
-        if (!strcmp(d, name))
+    for (const std::string &d : g_drawable.names)
+        if (d == name)
             return (int)fmt;
     return -1;
 }

@@ -107,6 +107,11 @@ void video_flush(VideoDecoder &v);
 
 void video_close(VideoDecoder &v);
 
+// Reads the formats the back end draws from its format report (once; the
+// list is the library's and the same for every instance). Main thread, before
+// any decoding starts; false when the report lists none.
+bool backend_formats_load(void *inst);
+
 // The back end's number for a codec library pixel format, or -1 when it does
 // not draw that format (the numbers follow a later libavutil than some
 // systems ship, so they are matched by name).

@@ -163,7 +163,7 @@ static void colour_constants(mavo_instance *inst, const mavo_format_info *fi, in
 // for a missing plane or a stride shorter than its row.
 static int take_planes(const lb_video_frame *fr, const mavo_format_info *fi, mavo_cpu_job *j)
 {
-    int n = fi->mode == MAVO_MODE_PLANAR ? 3 : fi->mode == MAVO_MODE_NV12 ? 2 : 1;
+    const int n = mavo_plane_count(fi);
     for (int i = 0; i < 3; i++) {
         j->p[i] = nullptr;
         j->s[i] = 0;
@@ -376,7 +376,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
     }
 
     float off[3], gain[3], rows[3][3];
-    int matrix = mavo_draw_colour(inst, fi, h, off, gain, rows);
+    const mavo_matrix matrix = mavo_draw_colour(inst, fi, h, off, gain, rows);
     if (direct) {
         mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
     } else {
@@ -386,10 +386,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
             inst->stats.gl_failures++;
             return r;
         }
-        mavo_format_info rgba;
-        rgba.mode = MAVO_MODE_PACKED32;
-        rgba.bytes = 4;
-        rgba.pack = MAVO_PACK_RGB;
+        const mavo_format_info rgba{.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_RGB};
         r = mavo_gl_draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
         if (r)
             return r;

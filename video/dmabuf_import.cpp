@@ -304,8 +304,8 @@ static int import_image(mavo_instance *inst, const AVDRMFrameDescriptor *desc,
     if (pass_mod && !modifier_offered(inst, src.fourcc, mod, i))
         return 0;
 
-    mavo_format_info nv12; // both planes are laid out as NV12 (P010 the same way)
-    nv12.mode = MAVO_MODE_NV12;
+    // Both planes are laid out as NV12 (P010 the same way).
+    const mavo_format_info nv12{.mode = MAVO_MODE_NV12};
     mavo_plane_dims d = mavo_plane_size(&nv12, (unsigned)i, width, height);
 
     EGLint attrs[7 + 4 * 10];

@@ -16,8 +16,9 @@
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
-// Coefficients of (Y, U, V) for red, green and blue, per matrix.
-static const float k_matrix[3][3][3] = {
+// Coefficients of (Y, U, V) for red, green and blue, per matrix, in
+// mavo_matrix order.
+static const float k_matrix[MAVO_MATRIX_COUNT][3][3] = {
     // bt601
     {{1.0f, 0.0f, 1.402f}, {1.0f, -0.344136f, -0.714136f}, {1.0f, 1.772f, 0.0f}},
     // bt709
@@ -28,23 +29,23 @@ static const float k_matrix[3][3][3] = {
 
 // H.273 matrix coefficients to the renderer's matrices: 9 BT.2020, 5 and 6
 // the BT.601 family, others BT.709.
-static int matrix_of(int h273)
+static mavo_matrix matrix_of(int h273)
 {
     if (h273 == 9)
-        return 2;
-    return h273 == 5 || h273 == 6 ? 0 : 1;
+        return MAVO_MATRIX_BT2020;
+    return h273 == 5 || h273 == 6 ? MAVO_MATRIX_BT601 : MAVO_MATRIX_BT709;
 }
 
 // The picture's own matrix when it carries one (a decoded frame), else the
 // stream's colour description when it has one, else by picture height.
-static int choose_matrix(const mavo_instance *inst, int height)
+static mavo_matrix choose_matrix(const mavo_instance *inst, int height)
 {
     if (inst->gl.pic.has_matrix)
         return matrix_of(inst->gl.pic.matrix);
     const lb_hdr_metadata &m = inst->hdr.meta;
     if (m.has_color)
         return matrix_of(m.matrix);
-    return height <= 576 ? 0 : 1;
+    return height <= 576 ? MAVO_MATRIX_BT601 : MAVO_MATRIX_BT709;
 }
 
 void mavo_apply_pic_colour(const mavo_instance *inst, mavo_format_info *fi)
@@ -274,7 +275,7 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
     c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
     c.mul = fi->scale;
     int depth = range_step(fi, c.off, c.gain);
-    int m = choose_matrix(inst, height);
+    const mavo_matrix m = choose_matrix(inst, height);
     memcpy(c.rows, k_matrix[m], sizeof c.rows);
     // YUV pictures are mapped here; packed RGB (the CPU path's converted
     // picture among them) and gray are drawn as they are.
@@ -407,11 +408,11 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
 }
 
 // Any thread (reads the stored colour description); see draw.h.
-int mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
-                     float off[3], float gain[3], float rows[3][3])
+mavo_matrix mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
+                             float off[3], float gain[3], float rows[3][3])
 {
     range_step(fi, off, gain);
-    int m = choose_matrix(inst, height);
+    const mavo_matrix m = choose_matrix(inst, height);
     memcpy(rows, k_matrix[m], sizeof k_matrix[m]);
     return m;
 }

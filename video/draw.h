@@ -60,9 +60,17 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
                            int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
                            double pcpu0_ms);
 
+// The renderer's YUV to RGB matrices, numbered as the reports and the video
+// program's variants number them.
+enum mavo_matrix : int32_t {
+    MAVO_MATRIX_BT601 = 0,
+    MAVO_MATRIX_BT709 = 1,
+    MAVO_MATRIX_BT2020 = 2, // non-constant luminance
+    MAVO_MATRIX_COUNT
+};
+
 // The colour step the video program applies to a picture of this format and
 // height: the range step (sample * scale - off) * gain and the matrix rows
-// for red, green and blue; returns the matrix number (0 bt601, 1 bt709, 2
-// bt2020). Shared with the CPU conversion so both paths give the same colours.
-int mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
-                     float off[3], float gain[3], float rows[3][3]);
+// for red, green and blue; returns the matrix. Shared with the CPU conversion so both paths give the same colours.
+mavo_matrix mavo_draw_colour(const mavo_instance *inst, const mavo_format_info *fi, int height,
+                             float off[3], float gain[3], float rows[3][3]);

@@ -16,20 +16,6 @@ extern "C" {
 // words to the full [0, 1] range of a 16-bit texture.
 static constexpr float k_low10 = 64.06158f;
 
-static constexpr mavo_format_info fi(int mode, int bytes, int sub, int swap, int pack, int full,
-                           float scale)
-{
-    mavo_format_info r{};
-    r.mode = mode;
-    r.bytes = bytes;
-    r.subsampling = sub;
-    r.swap_uv = swap;
-    r.pack = pack;
-    r.full_range = full;
-    r.scale = scale;
-    return r;
-}
-
 // The formats the renderer draws, in one table: the number, the codec
 // library's name for it and its layout. Gray pictures carry no range of their
 // own and are full range, as every decoder and converter reads them (black 0,
@@ -41,67 +27,78 @@ struct format_row {
 };
 
 static const format_row k_formats[] = {
-    {AV_PIX_FMT_YUV420P, "yuv420p", fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 0, 1.0f)},
-    {AV_PIX_FMT_RGB24, "rgb24", fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
-    {AV_PIX_FMT_BGR24, "bgr24", fi(MAVO_MODE_PACKED24, 3, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
-    {AV_PIX_FMT_YUV422P, "yuv422p", fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 0, 1.0f)},
-    {AV_PIX_FMT_YUV444P, "yuv444p", fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 0, 1.0f)},
-    {AV_PIX_FMT_GRAY8, "gray", fi(MAVO_MODE_GRAY, 1, 0, 0, 0, 1, 1.0f)},
-    {AV_PIX_FMT_YUVJ420P, "yuvj420p", fi(MAVO_MODE_PLANAR, 1, 2, 0, 0, 1, 1.0f)},
-    {AV_PIX_FMT_YUVJ422P, "yuvj422p", fi(MAVO_MODE_PLANAR, 1, 1, 0, 0, 1, 1.0f)},
-    {AV_PIX_FMT_YUVJ444P, "yuvj444p", fi(MAVO_MODE_PLANAR, 1, 0, 0, 0, 1, 1.0f)},
-    {AV_PIX_FMT_NV12, "nv12", fi(MAVO_MODE_NV12, 1, 2, 0, 0, 0, 1.0f)},
-    {AV_PIX_FMT_NV21, "nv21", fi(MAVO_MODE_NV12, 1, 2, 1, 0, 0, 1.0f)},
+    {AV_PIX_FMT_YUV420P, "yuv420p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_420}},
+    {AV_PIX_FMT_RGB24, "rgb24", {.mode = MAVO_MODE_PACKED24, .bytes = 3, .pack = MAVO_PACK_RGB}},
+    {AV_PIX_FMT_BGR24, "bgr24", {.mode = MAVO_MODE_PACKED24, .bytes = 3, .pack = MAVO_PACK_BGR}},
+    {AV_PIX_FMT_YUV422P, "yuv422p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_422}},
+    {AV_PIX_FMT_YUV444P, "yuv444p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_444}},
+    {AV_PIX_FMT_GRAY8, "gray", {.mode = MAVO_MODE_GRAY, .bytes = 1, .full_range = 1}},
+    {AV_PIX_FMT_YUVJ420P, "yuvj420p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_420, .full_range = 1}},
+    {AV_PIX_FMT_YUVJ422P, "yuvj422p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_422, .full_range = 1}},
+    {AV_PIX_FMT_YUVJ444P, "yuvj444p", {.mode = MAVO_MODE_PLANAR, .bytes = 1, .subsampling = MAVO_SUB_444, .full_range = 1}},
+    {AV_PIX_FMT_NV12, "nv12", {.mode = MAVO_MODE_NV12, .bytes = 1, .subsampling = MAVO_SUB_420}},
+    {AV_PIX_FMT_NV21, "nv21", {.mode = MAVO_MODE_NV12, .bytes = 1, .subsampling = MAVO_SUB_420, .swap_uv = 1}},
     // The four bytes of each pixel are uploaded in memory order; the pack
     // order tells the shader where the colour is.
-    {AV_PIX_FMT_ARGB, "argb", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XRGB, 0, 1.0f)},
-    {AV_PIX_FMT_RGBA, "rgba", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
-    {AV_PIX_FMT_ABGR, "abgr", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_XBGR, 0, 1.0f)},
-    {AV_PIX_FMT_BGRA, "bgra", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
-    {AV_PIX_FMT_GRAY16LE, "gray16le", fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, 1.0f)},
-    {AV_PIX_FMT_YUV420P10LE, "yuv420p10le", fi(MAVO_MODE_PLANAR, 2, 2, 0, 0, 0, k_low10)},
-    {AV_PIX_FMT_YUV422P10LE, "yuv422p10le", fi(MAVO_MODE_PLANAR, 2, 1, 0, 0, 0, k_low10)},
-    {AV_PIX_FMT_YUV444P10LE, "yuv444p10le", fi(MAVO_MODE_PLANAR, 2, 0, 0, 0, 0, k_low10)},
-    {AV_PIX_FMT_RGB0, "rgb0", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_RGB, 0, 1.0f)},
-    {AV_PIX_FMT_BGR0, "bgr0", fi(MAVO_MODE_PACKED32, 4, 0, 0, MAVO_PACK_BGR, 0, 1.0f)},
+    {AV_PIX_FMT_ARGB, "argb", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_XRGB}},
+    {AV_PIX_FMT_RGBA, "rgba", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_RGB}},
+    {AV_PIX_FMT_ABGR, "abgr", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_XBGR}},
+    {AV_PIX_FMT_BGRA, "bgra", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_BGR}},
+    {AV_PIX_FMT_GRAY16LE, "gray16le", {.mode = MAVO_MODE_GRAY, .bytes = 2, .full_range = 1}},
+    {AV_PIX_FMT_YUV420P10LE, "yuv420p10le", {.mode = MAVO_MODE_PLANAR, .bytes = 2, .subsampling = MAVO_SUB_420, .scale = k_low10}},
+    {AV_PIX_FMT_YUV422P10LE, "yuv422p10le", {.mode = MAVO_MODE_PLANAR, .bytes = 2, .subsampling = MAVO_SUB_422, .scale = k_low10}},
+    {AV_PIX_FMT_YUV444P10LE, "yuv444p10le", {.mode = MAVO_MODE_PLANAR, .bytes = 2, .subsampling = MAVO_SUB_444, .scale = k_low10}},
+    {AV_PIX_FMT_RGB0, "rgb0", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_RGB}},
+    {AV_PIX_FMT_BGR0, "bgr0", {.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_BGR}},
     // P010 keeps its 10 bits in the high bits of each word: no scale.
-    {AV_PIX_FMT_P010LE, "p010le", fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f)},
-    {AV_PIX_FMT_GRAY10LE, "gray10le", fi(MAVO_MODE_GRAY, 2, 0, 0, 0, 1, k_low10)},
-    {AV_PIX_FMT_P016LE, "p016le", fi(MAVO_MODE_NV12, 2, 2, 0, 0, 0, 1.0f)},
+    {AV_PIX_FMT_P010LE, "p010le", {.mode = MAVO_MODE_NV12, .bytes = 2, .subsampling = MAVO_SUB_420}},
+    {AV_PIX_FMT_GRAY10LE, "gray10le", {.mode = MAVO_MODE_GRAY, .bytes = 2, .full_range = 1, .scale = k_low10}},
+    {AV_PIX_FMT_P016LE, "p016le", {.mode = MAVO_MODE_NV12, .bytes = 2, .subsampling = MAVO_SUB_420}},
 };
+
+const mavo_format_info *mavo_fmt_find(int pix_fmt)
+{
+    for (const format_row &f : k_formats)
+        if (f.pix_fmt == pix_fmt)
+            return &f.info;
+    return nullptr;
+}
 
 int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out)
 {
-    for (const format_row &f : k_formats)
-        if (f.pix_fmt == pix_fmt) {
-            *out = f.info;
-            return 1;
-        }
-    return 0;
+    const mavo_format_info *f = mavo_fmt_find(pix_fmt);
+    if (!f)
+        return 0;
+    *out = *f;
+    return 1;
+}
+
+int mavo_plane_count(const mavo_format_info *f)
+{
+    switch (f->mode) {
+    case MAVO_MODE_PLANAR: return 3;
+    case MAVO_MODE_NV12: return 2;
+    default: return 1;
+    }
 }
 
 int mavo_plane_count(int pix_fmt)
 {
-    mavo_format_info f;
-    if (!mavo_fmt_lookup(pix_fmt, &f))
-        return 0;
-    if (f.mode == MAVO_MODE_PLANAR)
-        return 3;
-    return f.mode == MAVO_MODE_NV12 ? 2 : 1;
+    const mavo_format_info *f = mavo_fmt_find(pix_fmt);
+    return f ? mavo_plane_count(f) : 0;
 }
 
 mavo_plane_dims mavo_plane_size(const mavo_format_info *f, unsigned plane, int width,
                                 int height)
 {
-    int planes = f->mode == MAVO_MODE_PLANAR ? 3 : f->mode == MAVO_MODE_NV12 ? 2 : 1;
-    if (plane >= (unsigned)planes)
+    if (plane >= (unsigned)mavo_plane_count(f))
         return {0, 0};
     if (plane == 0)
         return {width, height};
     if (f->mode == MAVO_MODE_NV12)
         return {mavo_half_up(width), mavo_half_up(height)};
-    return {f->subsampling > 0 ? mavo_half_up(width) : width,
-            f->subsampling == 2 ? mavo_half_up(height) : height};
+    return {f->subsampling != MAVO_SUB_444 ? mavo_half_up(width) : width,
+            f->subsampling == MAVO_SUB_420 ? mavo_half_up(height) : height};
 }
 
 mavo_plane_dims mavo_chroma_size(const mavo_format_info *f, int width, int height)
@@ -110,12 +107,15 @@ mavo_plane_dims mavo_chroma_size(const mavo_format_info *f, int width, int heigh
     return {c.w ? c.w : width, c.h ? c.h : height};
 }
 
+int mavo_plane_rows(const mavo_format_info *f, unsigned plane, int height)
+{
+    return mavo_plane_size(f, plane, 1, height).h;
+}
+
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height)
 {
-    mavo_format_info f;
-    if (!mavo_fmt_lookup(pix_fmt, &f))
-        return 0;
-    return mavo_plane_size(&f, plane, 1, height).h;
+    const mavo_format_info *f = mavo_fmt_find(pix_fmt);
+    return f ? mavo_plane_rows(f, plane, height) : 0;
 }
 
 int64_t mavo_plane_row_bytes(const mavo_format_info *f, unsigned plane, int width)
@@ -143,7 +143,11 @@ static const char *chroma_name(const mavo_format_info &f)
 {
     if (f.mode != MAVO_MODE_PLANAR && f.mode != MAVO_MODE_NV12)
         return "none";
-    return f.subsampling == 2 ? "4:2:0" : f.subsampling == 1 ? "4:2:2" : "4:4:4";
+    switch (f.subsampling) {
+    case MAVO_SUB_420: return "4:2:0";
+    case MAVO_SUB_422: return "4:2:2";
+    default: return "4:4:4";
+    }
 }
 
 static const char *colour_name(const mavo_format_info &f)
@@ -164,7 +168,6 @@ extern "C" MAVO_API const char *mavo_video_formats_json(mavo_instance *inst)
     size_t o = 0;
     for (const format_row &r : k_formats) {
         const mavo_format_info &f = r.info;
-        const int planes = f.mode == MAVO_MODE_PLANAR ? 3 : f.mode == MAVO_MODE_NV12 ? 2 : 1;
         // RGB is drawn as it comes: its codes span the whole range.
         const bool rgb = f.mode == MAVO_MODE_PACKED24 || f.mode == MAVO_MODE_PACKED32;
         // Drawn directly: the planes are uploaded as they come and the video
@@ -174,7 +177,7 @@ extern "C" MAVO_API const char *mavo_video_formats_json(mavo_instance *inst)
                          "%s{\"pix_fmt\":%d,\"name\":\"%s\",\"plane_mode\":\"%s\",\"planes\":%d,"
                          "\"bytes_per_pixel\":%d,\"chroma\":\"%s\",\"colour\":\"%s\","
                          "\"full_range\":%d,\"drawn\":\"%s\"}",
-                         o ? "," : "", r.pix_fmt, r.name, mavo_gl_mode_name(f.mode), planes, f.bytes,
+                         o ? "," : "", r.pix_fmt, r.name, mavo_gl_mode_name(f.mode), mavo_plane_count(&f), f.bytes,
                          chroma_name(f), colour_name(f), rgb || f.full_range ? 1 : 0,
                          cpu ? "converted" : "direct");
         if (n < 0 || (size_t)n >= sizeof list - o)

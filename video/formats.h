@@ -21,22 +21,39 @@ enum mavo_pack_order : int32_t {
     MAVO_PACK_XBGR = 3, // A B G R: colour in .abg
 };
 
+// Chroma subsampling of planar and semi-planar formats.
+enum mavo_subsampling : int32_t {
+    MAVO_SUB_444 = 0, // chroma at full size
+    MAVO_SUB_422 = 1, // half width
+    MAVO_SUB_420 = 2, // half width and height
+};
+
+// A format's layout. The table's rows name the fields they set (the rest keep
+// these defaults).
 struct mavo_format_info {
     int32_t mode = MAVO_MODE_PLANAR;
-    int32_t bytes = 1;       // per sample (planar, semi-planar, gray) or per pixel (packed)
-    int32_t subsampling = 0; // 0 4:4:4, 1 horizontal (4:2:2), 2 both (4:2:0)
+    int32_t bytes = 1;                  // per sample (planar, semi-planar, gray) or per pixel (packed)
+    int32_t subsampling = MAVO_SUB_444; // mavo_subsampling
     int32_t swap_uv = 0;     // semi-planar pair stored V first
     int32_t pack = 0;        // mavo_pack_order of packed formats
     int32_t full_range = 0;
     float scale = 1.0f;      // brings samples kept in the low bits of 16-bit words to [0, 1]
-    // Set by the upload, not by mavo_fmt_lookup: 16-bit samples arrive as byte pairs
+    // Set by the upload, not by the table: 16-bit samples arrive as byte pairs
     // (low byte, high byte) in 8-bit channels and the shader joins them.
     int32_t split = 0;
 };
 
-// 1 and *out filled for a format the renderer draws; 0 (out left at its
-// defaults) for every other number.
+// The table's record of a format the renderer draws; null for every other
+// number. Look it up once per frame and hand the record to per-plane code.
+const mavo_format_info *mavo_fmt_find(int pix_fmt);
+
+// 1 and *out filled with a copy of the record (for a caller that adjusts it,
+// e.g. the picture's range); 0 (out left at its defaults) for every other number.
 int mavo_fmt_lookup(int pix_fmt, mavo_format_info *out);
+
+// The one plane-count rule: planes the renderer reads, 3 planar, 2
+// semi-planar, 1 packed and single-channel.
+int mavo_plane_count(const mavo_format_info *fi);
 
 // The one rule for plane geometry (the frame log's checksum keeps a rule of
 // its own, half the height rounded up in every format, see diag/frame_log.cpp): width and height of plane n of a width x height picture
@@ -60,11 +77,12 @@ static inline int mavo_half_up(int n)
     return n / 2 + (n & 1);
 }
 
-// Planes the renderer reads: 3 planar, 2 semi-planar, 1 otherwise, 0 unsupported.
-int mavo_plane_count(int pix_fmt);
-
 // Rows of one plane: height for plane 0, the chroma height for planes 1 and 2,
-// 0 for an unsupported format or a plane index beyond the count.
+// 0 for a plane index beyond the count.
+int mavo_plane_rows(const mavo_format_info *fi, unsigned plane, int height);
+
+// The same by format number, looked up each call (0 for an unsupported format).
+int mavo_plane_count(int pix_fmt);
 int mavo_plane_rows(int pix_fmt, unsigned plane, int height);
 
 // Bytes of one row of plane n at width w: the stride a plane of stride 0 or

@@ -59,20 +59,19 @@ void mavo_pending_release(mavo_instance *inst)
 // never copied, so a hostile stride costs no memory. In 64 bits: stride x
 // rows overflows 32 bits for large pictures. -4 for a row size beyond an int,
 // 0 when nothing is to be copied, else 1.
-static int plane_sizes(const lb_video_frame *sw, int n, int64_t size[4], int64_t stride[4],
-                       uint64_t *total)
+static int plane_sizes(const lb_video_frame *sw, const mavo_format_info *fi, int64_t size[4],
+                       int64_t stride[4], uint64_t *total)
 {
-    mavo_format_info fi;
-    mavo_fmt_lookup(sw->pix_fmt, &fi);
+    const int n = mavo_plane_count(fi);
     *total = 0;
     for (int i = 0; i < n; i++) {
         if (!sw->data[i])
             continue;
-        int64_t row = mavo_plane_row_bytes(&fi, i, sw->width);
+        int64_t row = mavo_plane_row_bytes(fi, (unsigned)i, sw->width);
         stride[i] = sw->stride[i] > 0 && sw->stride[i] < row ? sw->stride[i] : row;
         if (stride[i] > INT_MAX)
             return MAVO_EINVAL;
-        size[i] = stride[i] * mavo_plane_rows(sw->pix_fmt, (unsigned)i, sw->height);
+        size[i] = stride[i] * mavo_plane_rows(fi, (unsigned)i, sw->height);
         *total += (uint64_t)size[i];
     }
     return *total ? 1 : 0;
@@ -121,14 +120,14 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
                        const mavo_pic_colour *colour, int64_t pts, int64_t duration)
 {
     mavo_pending_init(inst);
-    int n = mavo_plane_count(sw->pix_fmt);
+    const mavo_format_info *fi = mavo_fmt_find(sw->pix_fmt);
     int64_t size[4] = {0, 0, 0, 0};
     int64_t stride[4] = {0, 0, 0, 0};
     uint64_t total = 0;
     int r = MAVO_OK;
-    if (n < 1 || beyond_limit(inst, sw))
+    if (!fi || beyond_limit(inst, sw))
         r = MAVO_EUNSUPPORTED;
-    else if (plane_sizes(sw, n, size, stride, &total) <= 0)
+    else if (plane_sizes(sw, fi, size, stride, &total) <= 0)
         r = MAVO_EINVAL;
     else if (total > (uint64_t)PTRDIFF_MAX)
         r = MAVO_ENOMEM;
