@@ -2,7 +2,6 @@
 // Drawing one picture: checks and uploads a software frame, then draws the
 // plane textures through the video program into the render target, composites
 // the overlay, swaps or finishes, and counts the draw.
-#include "overlay/composite.h"
 #include "video/draw.h"
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "video/cpu_convert.h"
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
+#include "video/overlay_draw.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -122,17 +122,26 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
     return &g->vloc;
 }
 
-// Binds the draw target (or, when the shell owns the binding, takes the
-// size of its viewport), refuses a target GL cannot draw into, and clears
-// the renderer's own target. MAVO_OK or MAVO_EPLATFORM (reason set).
-static int bind_target(mavo_instance *inst)
+// The GL thread; see draw.h.
+void mavo_gl_bind_target(mavo_gl_state *g)
+{
+    if (g->leave_bound) {
+        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
+        return;
+    }
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+    g->f.glViewport(0, 0, g->width, g->height);
+}
+
+// Takes the size of the shell's viewport when the shell owns the binding,
+// binds the draw target, refuses a target GL cannot draw into, and clears
+// the renderer's own target. MAVO_OK, MAVO_ENOTREADY for an empty shell
+// viewport, or MAVO_EPLATFORM (reason set).
+static int prepare_target(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    if (!g->leave_bound) {
-        f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-        f.glViewport(0, 0, g->width, g->height);
-    } else {
+    if (g->leave_bound) {
         GLint vp[4] = {0, 0, 0, 0};
         f.glGetIntegerv(GL_VIEWPORT, vp);
         // The picture fills the shell's viewport; an empty one (a context
@@ -150,6 +159,7 @@ static int bind_target(mavo_instance *inst)
         g->width = vp[2];
         g->height = vp[3];
     }
+    mavo_gl_bind_target(g);
     // A target GL cannot draw into would swallow the picture silently.
     if (f.has[MAVO_GLE_glCheckFramebufferStatus]) {
         GLenum status = f.glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -247,7 +257,7 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    int r = bind_target(inst);
+    int r = prepare_target(inst);
     if (r != MAVO_OK)
         return r;
 
