@@ -390,7 +390,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         rgba.mode = MAVO_MODE_PACKED32;
         rgba.bytes = 4;
         rgba.pack = MAVO_PACK_RGB;
-        r = mavo_gl_draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
+        r = mavo_gl_draw_tail(inst, {g->tex, &rgba, w, h, pts, cpu0_ms, pcpu0_ms});
         if (r)
             return r;
     }

@@ -251,10 +251,10 @@ static void draw_quad(mavo_gl_state *g)
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                           double pcpu0_ms)
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
 {
+    const mavo_format_info *fi = p.fi;
+    const int width = p.width, height = p.height;
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
     int r = prepare_target(inst);
@@ -299,7 +299,7 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
         if (l.tex[i] >= 0)
             f.glUniform1i(l.tex[i], i);
         f.glActiveTexture(GL_TEXTURE0 + i);
-        f.glBindTexture(GL_TEXTURE_2D, tex[i]);
+        f.glBindTexture(GL_TEXTURE_2D, p.tex[i]);
     }
     f.glActiveTexture(GL_TEXTURE0);
     set_uniforms(f, l, fi, c, z);
@@ -317,7 +317,6 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
         g_egl.SwapBuffers(g->display, g->surface);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    (void)duration;
     // One query per draw, after the finish that waits anyway: an upload or a
     // draw GL refused is a failure, not a presented picture.
     GLenum err = f.glGetError();
@@ -327,15 +326,8 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
                  err, width, height);
         return MAVO_EPLATFORM;
     }
-    mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
+    mavo_stats_draw_done(inst, p.pts, p.cpu0_ms, p.pcpu0_ms);
     return MAVO_OK;
-}
-
-int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
-{
-    return mavo_gl_draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration,
-                                  cpu0_ms, pcpu0_ms);
 }
 
 int mavo_gl_fits(mavo_instance *inst, int width, int height)
@@ -403,8 +395,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         if (r)
             inst->stats.gl_failures++;
         else
-            r = mavo_gl_draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0,
-                                  pcpu0);
+            r = mavo_gl_draw_tail(
+                inst, {g->tex, &fi, frame->width, frame->height, pts, cpu0, pcpu0});
     }
     mavo_guest_leave(g, &saved);
     return r;
