@@ -2,8 +2,8 @@
 // The instance: one zero-filled allocation composed of the subsystems' records,
 // each written only by the subsystem that declares it. Every record here is in
 // plain types; the renderer's record carries EGL and GLES types, so it sits
-// behind the instance in the same allocation and only video/ (and the overlay
-// compositing, which draws through it) includes its definition.
+// behind the instance in the same allocation and only video/ (the overlay's
+// blend pass among it) includes its definition.
 #pragma once
 
 #include "audio/audio_state.h"

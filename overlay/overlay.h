@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The subtitle overlay store inside the instance (store.cpp); only overlay/
-// writes it. The compositing that blends it over each drawn frame is in
-// overlay/composite.h.
+// writes it. The renderer's blend pass that draws it over each frame is in
+// video/overlay_draw.h; overlay/ itself sees no GL.
 #pragma once
 
 #include <cstddef>

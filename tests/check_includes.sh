@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Keeps the subsystems apart, judged by what the compiler really read: the
 # dependency files it wrote for each library object. Core, audio, hardware
-# decoding and diagnostics never see the EGL and GLES headers nor the
-# renderer's platform-typed records; video never sees PipeWire's headers.
+# decoding, diagnostics and the overlay store never see the EGL and GLES
+# headers nor the renderer's platform-typed records (the overlay's blend pass
+# is the renderer's, in video/); video never sees PipeWire's headers.
 # Arguments: the library's object directory, the source directory.
 set -eu
 objdir=$1
@@ -20,7 +21,7 @@ for d in $(find "$objdir" -name '*.o.d' | sort); do
   rel=${d#"$objdir"/}
   sub=${rel%%/*}
   case "$sub" in
-    core|audio|hwdec|diag)
+    core|audio|hwdec|diag|overlay)
       banned="/EGL/ /GLES2/ /GLES3/ /KHR/ $srcdir/video/gl_state.h $srcdir/video/gl_entry.h $srcdir/video/zc_state.h" ;;
     video)
       banned="/pipewire/ /spa/ $srcdir/audio/pw_table.h" ;;

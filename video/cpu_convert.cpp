@@ -14,9 +14,9 @@
 
 #include "core/clock.h"
 #include "core/instance.h"
-#include "overlay/composite.h"
 #include "video/draw.h"
 #include "video/gl_state.h"
+#include "video/overlay_draw.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -272,12 +272,12 @@ static int convert(mavo_instance *inst, const lb_video_frame *fr, const mavo_for
     return MAVO_OK;
 }
 
-// Binds the own target for a present into it.
-static void bind_target(mavo_gl_state *g)
+// Binds the own target (only drawn into directly when the renderer owns the
+// binding) and its texture for a present into it.
+static void bind_target_texture(mavo_gl_state *g)
 {
     mavo_gles &f = g->f;
-    f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-    f.glViewport(0, 0, g->width, g->height);
+    mavo_gl_bind_target(g);
     f.glDisable(GL_BLEND);
     f.glActiveTexture(GL_TEXTURE0);
     f.glBindTexture(GL_TEXTURE_2D, g->target_tex);
@@ -308,7 +308,7 @@ static int present_into_target(mavo_instance *inst, const lb_video_frame *fr,
     mavo_gles &f = g->f;
     const int w = fr->width, h = fr->height;
     if (!convert_now) {
-        bind_target(g);
+        bind_target_texture(g);
         f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, st->rgba);
         finish_target(inst);
         return MAVO_OK;
@@ -319,7 +319,7 @@ static int present_into_target(mavo_instance *inst, const lb_video_frame *fr,
         return r;
     if (c.pooled)
         mavo_pool_post(&st->pool, run_part, &c, c.parts);
-    bind_target(g);
+    bind_target_texture(g);
     const size_t stride = (size_t)w * 4;
     for (int k = 0; k < c.parts; k++) {
         if (c.pooled)
@@ -387,7 +387,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
             return r;
         }
         const mavo_format_info rgba{.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_RGB};
-        r = mavo_gl_draw_tail(inst, &rgba, w, h, pts, duration, cpu0_ms, pcpu0_ms);
+        r = mavo_gl_draw_tail(inst, {g->tex, &rgba, w, h, pts, cpu0_ms, pcpu0_ms});
         if (r)
             return r;
     }

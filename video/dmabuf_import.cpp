@@ -396,8 +396,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
         // The import textures take the place of the plane textures for this
         // draw only; the renderer's own textures keep what the upload left.
         const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->tex[2]};
-        ok = mavo_gl_draw_tail_with(inst, tex, &fi, width, height, pts, duration, cpu0, pcpu0) ==
-             MAVO_OK;
+        ok = mavo_gl_draw_tail(inst, {tex, &fi, width, height, pts, cpu0, pcpu0}) == MAVO_OK;
         if (ok)
             inst->hw.zc_reason[0] = '\0';
     }

@@ -2,7 +2,6 @@
 // Drawing one picture: checks and uploads a software frame, then draws the
 // plane textures through the video program into the render target, composites
 // the overlay, swaps or finishes, and counts the draw.
-#include "overlay/composite.h"
 #include "video/draw.h"
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "video/cpu_convert.h"
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
+#include "video/overlay_draw.h"
 #include "video/plane_upload.h"
 #include "video/shaders.h"
 
@@ -123,17 +123,26 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
     return &g->vloc;
 }
 
-// Binds the draw target (or, when the shell owns the binding, takes the
-// size of its viewport), refuses a target GL cannot draw into, and clears
-// the renderer's own target. MAVO_OK or MAVO_EPLATFORM (reason set).
-static int bind_target(mavo_instance *inst)
+// The GL thread; see draw.h.
+void mavo_gl_bind_target(mavo_gl_state *g)
+{
+    if (g->leave_bound) {
+        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
+        return;
+    }
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+    g->f.glViewport(0, 0, g->width, g->height);
+}
+
+// Takes the size of the shell's viewport when the shell owns the binding,
+// binds the draw target, refuses a target GL cannot draw into, and clears
+// the renderer's own target. MAVO_OK, MAVO_ENOTREADY for an empty shell
+// viewport, or MAVO_EPLATFORM (reason set).
+static int prepare_target(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    if (!g->leave_bound) {
-        f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-        f.glViewport(0, 0, g->width, g->height);
-    } else {
+    if (g->leave_bound) {
         GLint vp[4] = {0, 0, 0, 0};
         f.glGetIntegerv(GL_VIEWPORT, vp);
         // The picture fills the shell's viewport; an empty one (a context
@@ -151,6 +160,7 @@ static int bind_target(mavo_instance *inst)
         g->width = vp[2];
         g->height = vp[3];
     }
+    mavo_gl_bind_target(g);
     // A target GL cannot draw into would swallow the picture silently.
     if (f.has[MAVO_GLE_glCheckFramebufferStatus]) {
         GLenum status = f.glCheckFramebufferStatus(GL_FRAMEBUFFER);
@@ -242,13 +252,13 @@ static void draw_quad(mavo_gl_state *g)
 }
 
 // The GL thread; no lock (in deferred mode the caller holds the pending mutex).
-int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                           double pcpu0_ms)
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
 {
+    const mavo_format_info *fi = p.fi;
+    const int width = p.width, height = p.height;
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    int r = bind_target(inst);
+    int r = prepare_target(inst);
     if (r != MAVO_OK)
         return r;
 
@@ -290,7 +300,7 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
         if (l.tex[i] >= 0)
             f.glUniform1i(l.tex[i], i);
         f.glActiveTexture(GL_TEXTURE0 + i);
-        f.glBindTexture(GL_TEXTURE_2D, tex[i]);
+        f.glBindTexture(GL_TEXTURE_2D, p.tex[i]);
     }
     f.glActiveTexture(GL_TEXTURE0);
     set_uniforms(f, l, fi, c, z);
@@ -308,7 +318,6 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
         g_egl.SwapBuffers(g->display, g->surface);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    (void)duration;
     // One query per draw, after the finish that waits anyway: an upload or a
     // draw GL refused is a failure, not a presented picture.
     GLenum err = f.glGetError();
@@ -318,15 +327,8 @@ int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mav
                  err, width, height);
         return MAVO_EPLATFORM;
     }
-    mavo_stats_draw_done(inst, pts, cpu0_ms, pcpu0_ms);
+    mavo_stats_draw_done(inst, p.pts, p.cpu0_ms, p.pcpu0_ms);
     return MAVO_OK;
-}
-
-int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms)
-{
-    return mavo_gl_draw_tail_with(inst, inst->gl.tex, fi, width, height, pts, duration,
-                                  cpu0_ms, pcpu0_ms);
 }
 
 int mavo_gl_fits(mavo_instance *inst, int width, int height)
@@ -394,8 +396,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         if (r)
             inst->stats.gl_failures++;
         else
-            r = mavo_gl_draw_tail(inst, &fi, frame->width, frame->height, pts, duration, cpu0,
-                                  pcpu0);
+            r = mavo_gl_draw_tail(
+                inst, {g->tex, &fi, frame->width, frame->height, pts, cpu0, pcpu0});
     }
     mavo_guest_leave(g, &saved);
     return r;

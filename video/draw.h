@@ -7,6 +7,7 @@
 #include "mavo/backend.h"
 #include "video/formats.h"
 
+struct mavo_gl_state;
 struct mavo_instance;
 
 // The colour a picture carries itself, apart from its pixel format: a decoded
@@ -40,25 +41,36 @@ int mavo_gl_draw(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
 int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                        int64_t duration, bool follow_size, bool upload);
 
+// Binds where every pass of a draw goes, the one rule for the video quad, the
+// CPU path's upload into the own target and the overlay blend: when the shell
+// owns the binding (leave_bound), its framebuffer stays bound and the passes
+// fill the viewport the draw took at its start (vp_x, vp_y, width x height);
+// otherwise the renderer's own target (target_fbo) from (0, 0). The GL thread,
+// with the renderer's context current.
+void mavo_gl_bind_target(mavo_gl_state *g);
+
 // 0 when a picture or target of this size fits the context's texture limit,
 // else -9 with the reason written.
 int mavo_gl_fits(mavo_instance *inst, int width, int height);
 
-// Draws the picture held in the plane texture slots (gl.tex[0..2]) with the
-// video program, composites the overlay, swaps or finishes, and counts the
-// completed draw with the CPU times taken when the GL work began. Reads only
-// mode, swap_uv, pack, full_range, scale, split and bytes of *fi. 0 drawn; -12
-// (counted in gl_failures, reason written, not counted as presented) for an
-// incomplete target or a GL error. Runs inside a mavo_guest_enter / leave.
-int mavo_gl_draw_tail(mavo_instance *inst, const mavo_format_info *fi, int width, int height,
-                      int64_t pts, int64_t duration, double cpu0_ms, double pcpu0_ms);
+// A picture ready for the draw tail: its textures, layout and size, the time
+// it is counted at, and the CPU times taken when its GL work began.
+struct mavo_tail_pic {
+    // The planes: the plane texture slots (gl.tex) after an upload, or the
+    // caller's own (the zero-copy import's EGL-image textures), which leave
+    // the slots and their allocation records as the upload left them.
+    const uint32_t *tex;        // three textures
+    const mavo_format_info *fi; // only mode, swap_uv, pack, full_range, scale, split, bytes read
+    int width, height;
+    int64_t pts;
+    double cpu0_ms, pcpu0_ms; // mavo_thread_cpu_ms / mavo_proc_cpu_ms at the start
+};
 
-// The same with textures of the caller's (the zero-copy import's EGL-image
-// textures), so the plane texture slots and their allocation records stay as
-// the upload left them.
-int mavo_gl_draw_tail_with(mavo_instance *inst, const uint32_t tex[3], const mavo_format_info *fi,
-                           int width, int height, int64_t pts, int64_t duration, double cpu0_ms,
-                           double pcpu0_ms);
+// Draws the picture with the video program, composites the overlay, swaps or
+// finishes, and counts the completed draw. 0 drawn; -12 (counted in
+// gl_failures, reason written, not counted as presented) for an incomplete
+// target or a GL error. Runs inside a mavo_guest_enter / leave.
+int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p);
 
 // The renderer's YUV to RGB matrices, numbered as the reports and the video
 // program's variants number them.

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "gl_support.h"
-#include "overlay/composite.h"
 #include "overlay/overlay.h"
 #include "support/alloc_count.h"
 #include "support/egl_fixture.h"
 #include "video/gl_state.h"
+#include "video/overlay_draw.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Compositing of the overlay store over the drawn picture (composite.cpp).
+// The overlay's blend pass over the drawn picture (overlay_draw.cpp): draws
+// the overlay store (overlay/overlay.h) with the renderer's GL.
 #pragma once
 
 struct mavo_instance;

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Compositing of the visible overlay over the video picture just drawn: a
-// textured rectangle in target pixels, blended with straight alpha.
-#include "overlay/composite.h"
+// The overlay's blend pass over the video picture just drawn: the overlay
+// store's bitmap as a textured rectangle in target pixels, blended with
+// straight alpha. The store itself (overlay/) never sees GL.
+#include "video/overlay_draw.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/instance.h"
+#include "video/draw.h"
 #include "video/gl_state.h"
 #include "video/shaders.h"
 
@@ -31,18 +33,6 @@ static bool entries_present(const mavo_gles *f)
         if (!f->has[e])
             return false;
     return true;
-}
-
-// Same target as the video draw: the shell's binding and viewport origin, or
-// the renderer's framebuffer from (0, 0).
-static void bind_target(mavo_gl_state *g)
-{
-    if (g->leave_bound) {
-        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
-        return;
-    }
-    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-    g->f.glViewport(0, 0, g->width, g->height);
 }
 
 // Uploads the bitmap into the overlay texture. Stores that are not packed are
@@ -94,7 +84,7 @@ int mavo_gl_overlay(mavo_instance *inst)
     if (g->width <= 0 || g->height <= 0)
         return 0;
 
-    bind_target(g);
+    mavo_gl_bind_target(g);
     int up = upload(g, ov);
     if (up != 1)
         return up;
