@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     printf("hardware-frame present, per frame: medians of %d batches, presenting thread CPU ms (wall ms)\n",
            k_batches);
     printf("render target fixed at %dx%d; renderer: GLES %d\n\n", inst->gl.width, inst->gl.height,
-           inst->gl.es_version);
+           inst->gl.caps.es_version);
     printf("%-10s %18s %18s %8s %18s %9s\n", "frame", "software NV12", "copy-back", "ratio",
            "zero copy", "vs 320");
 

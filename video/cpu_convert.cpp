@@ -280,9 +280,9 @@ static void bind_target_texture(mavo_gl_state *g)
     mavo_gl_bind_target(g);
     f.glDisable(GL_BLEND);
     f.glActiveTexture(GL_TEXTURE0);
-    f.glBindTexture(GL_TEXTURE_2D, g->target_tex);
+    f.glBindTexture(GL_TEXTURE_2D, g->obj.target_tex);
     f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (g->context_version > 2 || g->unpack_subimage)
+    if (g->caps.context_version > 2 || g->caps.unpack_subimage)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
@@ -352,7 +352,7 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
         inst->stats.gl_failures++;
         return r;
     }
-    bool direct = g->own_target && !g->leave_bound && g->target_tex && g->width == w &&
+    bool direct = g->own_target && !g->leave_bound && g->obj.target_tex && g->width == w &&
                   g->height == h;
     bool fresh = !(reuse && st->held_valid && st->held_w == w && st->held_h == h &&
                    st->held_flip == direct);
@@ -387,18 +387,18 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
             return r;
         }
         const mavo_format_info rgba{.mode = MAVO_MODE_PACKED32, .bytes = 4, .pack = MAVO_PACK_RGB};
-        r = mavo_gl_draw_tail(inst, {g->tex, &rgba, w, h, pts, cpu0_ms, pcpu0_ms});
+        r = mavo_gl_draw_tail(inst, {g->obj.tex, &rgba, w, h, pts, cpu0_ms, pcpu0_ms});
         if (r)
             return r;
     }
     // What was drawn, as the reports name it: the frame's layout and colours.
     g->last_plane_mode = fi->mode;
-    g->last_matrix = matrix;
+    g->last.matrix = matrix;
     if (fi->mode == MAVO_MODE_PLANAR || fi->mode == MAVO_MODE_NV12)
-        mavo_tone_choose(inst, &g->last_tone);
+        mavo_tone_choose(inst, &g->last.tone);
     else
-        memset(&g->last_tone, 0, sizeof g->last_tone);
-    g->last_full = fi->full_range;
+        memset(&g->last.tone, 0, sizeof g->last.tone);
+    g->last.full = fi->full_range;
     g->last_w = w;
     g->last_h = h;
     return MAVO_OK;

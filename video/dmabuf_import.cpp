@@ -68,16 +68,16 @@ static int probe(mavo_instance *inst)
     zc->probed = 1;
     zc->available = 0;
 
-    if (g->display == EGL_NO_DISPLAY && !g_overrides.extensions) {
+    if (g->bind.display == EGL_NO_DISPLAY && !g_overrides.extensions) {
         zc_reason(inst, "%s",
-                  g->glx_context ? "a GLX context: DMA-BUF import needs EGL; uploads instead"
+                  g->bind.glx_context ? "a GLX context: DMA-BUF import needs EGL; uploads instead"
                                  : "no EGL display (a GL context adopted as current): uploads "
                                    "instead");
         return 0;
     }
     const char *ext = g_overrides.extensions;
     if (!ext && g_egl.QueryString)
-        ext = g_egl.QueryString(g->display, EGL_EXTENSIONS);
+        ext = g_egl.QueryString(g->bind.display, EGL_EXTENSIONS);
     zc->eglCreateImageKHR = g_overrides.eglCreateImageKHR
                                 ? g_overrides.eglCreateImageKHR
                                 : proc<PFNEGLCREATEIMAGEKHRPROC>("eglCreateImageKHR");
@@ -116,7 +116,7 @@ static int probe(mavo_instance *inst)
     // GLSL ES 1.00 programs read a two-channel chroma plane as luminance-alpha
     // (.ra), while an imported two-channel image samples as .rg: such a
     // renderer would draw wrong chroma, so it takes the copy instead.
-    if (g->es_version < 3) {
+    if (g->caps.es_version < 3) {
         zc_reason(inst, "%s", "zero copy needs GLSL ES 3.00 shaders");
         return 0;
     }
@@ -222,10 +222,10 @@ static int modifier_offered(mavo_instance *inst, uint32_t fourcc, uint64_t mod, 
         EGLint total = 0;
         EGLuint64KHR mods[64];
         EGLBoolean ext_only[64];
-        if (zc->eglQueryDmaBufModifiersEXT(inst->gl.display, (EGLint)fourcc, 0, nullptr, nullptr,
+        if (zc->eglQueryDmaBufModifiersEXT(inst->gl.bind.display, (EGLint)fourcc, 0, nullptr, nullptr,
                                            &total) &&
             total > 0 && total <= 64 &&
-            zc->eglQueryDmaBufModifiersEXT(inst->gl.display, (EGLint)fourcc, total, mods,
+            zc->eglQueryDmaBufModifiersEXT(inst->gl.bind.display, (EGLint)fourcc, total, mods,
                                            ext_only, &total) &&
             total > 0 && total <= 64) {
             m->count = total;
@@ -334,7 +334,7 @@ static int import_image(mavo_instance *inst, const AVDRMFrameDescriptor *desc,
     }
     attrs[n] = EGL_NONE;
 
-    *image = zc->eglCreateImageKHR(g->display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr,
+    *image = zc->eglCreateImageKHR(g->bind.display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr,
                                    attrs);
     if (*image == EGL_NO_IMAGE_KHR) {
         zc_reason(inst, "eglCreateImageKHR(layer %d, fourcc 0x%08x, mod 0x%llx) = 0x%x", i,
@@ -395,7 +395,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     if (ok) {
         // The import textures take the place of the plane textures for this
         // draw only; the renderer's own textures keep what the upload left.
-        const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->tex[2]};
+        const uint32_t tex[3] = {zc->dmabuf_tex[0], zc->dmabuf_tex[1], g->obj.tex[2]};
         ok = mavo_gl_draw_tail(inst, {tex, &fi, width, height, pts, cpu0, pcpu0}) == MAVO_OK;
         if (ok)
             inst->hw.zc_reason[0] = '\0';
@@ -404,7 +404,7 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
     mavo_guest_leave(g, &saved);
     for (EGLImageKHR image : images)
         if (image != EGL_NO_IMAGE_KHR)
-            zc->eglDestroyImageKHR(g->display, image);
+            zc->eglDestroyImageKHR(g->bind.display, image);
     if (ok)
         return MAVO_OK;
     mavo_gl_zc_failed(inst);
@@ -435,7 +435,7 @@ static int render_node_of_card(const char *card, char *out, size_t cap)
 int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap)
 {
     const mavo_gl_state *g = &inst->gl;
-    if (inst->cfg.present || !g->ready || g->display == EGL_NO_DISPLAY)
+    if (inst->cfg.present || !g->ready || g->bind.display == EGL_NO_DISPLAY)
         return 0;
     auto query_display = g_overrides.eglQueryDisplayAttribEXT
                              ? g_overrides.eglQueryDisplayAttribEXT
@@ -444,7 +444,7 @@ int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap)
                             ? g_overrides.eglQueryDeviceStringEXT
                             : proc<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
     EGLAttrib dev = 0;
-    if (!query_display || !query_device || !query_display(g->display, EGL_DEVICE_EXT, &dev) ||
+    if (!query_display || !query_device || !query_display(g->bind.display, EGL_DEVICE_EXT, &dev) ||
         !dev)
         return 0;
     EGLDeviceEXT device = reinterpret_cast<EGLDeviceEXT>(dev);

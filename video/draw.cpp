@@ -98,12 +98,12 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
                                           uint32_t key)
 {
     mavo_video_variant *v = nullptr;
-    for (mavo_video_variant &slot : g->variant)
+    for (mavo_video_variant &slot : g->obj.variant)
         if (slot.key == key && !memcmp(&slot.tone, &c.tone, sizeof c.tone))
             v = &slot;
     if (!v && !g->no_variants) {
-        v = &g->variant[g->variant_next];
-        g->variant_next = (g->variant_next + 1) % MAVO_VIDEO_VARIANTS;
+        v = &g->obj.variant[g->obj.variant_next];
+        g->obj.variant_next = (g->obj.variant_next + 1) % MAVO_VIDEO_VARIANTS;
         if (v->prog)
             g->f.glDeleteProgram(v->prog);
         char src[16384];
@@ -119,8 +119,8 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
         g->f.glUseProgram(v->prog);
         return &v->loc;
     }
-    g->f.glUseProgram(g->prog_video);
-    return &g->vloc;
+    g->f.glUseProgram(g->obj.prog_video);
+    return &g->obj.vloc;
 }
 
 // The GL thread; see draw.h.
@@ -243,7 +243,7 @@ static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_form
 static void draw_quad(mavo_gl_state *g)
 {
     mavo_gles &f = g->f;
-    f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
+    f.glBindBuffer(GL_ARRAY_BUFFER, g->obj.quad_buf);
     f.glEnableVertexAttribArray(MAVO_ATTR_POS);
     f.glVertexAttribPointer(MAVO_ATTR_POS, 2, GL_FLOAT, GL_FALSE, 16, (const void *)0);
     f.glEnableVertexAttribArray(MAVO_ATTR_UV);
@@ -270,7 +270,7 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     const mavo_plane_dims chroma = mavo_chroma_size(fi, width, height);
     draw_sizes z{width, height, chroma.w, chroma.h, 0, 0};
     bool sizes = f.has[MAVO_GLE_glUniform2f];
-    int filt = sizes && (fi->split || !g->npot_wrap) ? MAVO_FILT_EXACT : MAVO_FILT_UNIT;
+    int filt = sizes && (fi->split || !g->caps.npot_wrap) ? MAVO_FILT_EXACT : MAVO_FILT_UNIT;
     z.filt0 = !sizes || width != g->width || height != g->height ? filt : MAVO_FILT_CENTRE;
     z.filt1 = !sizes || z.pw != g->width || z.ph != g->height ? filt : MAVO_FILT_CENTRE;
 
@@ -307,15 +307,15 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     draw_quad(g);
 
     g->last_plane_mode = fi->mode;
-    g->last_matrix = m;
-    g->last_tone = c.tone;
-    g->last_full = fi->full_range;
+    g->last.matrix = m;
+    g->last.tone = c.tone;
+    g->last.full = fi->full_range;
     g->last_w = width;
     g->last_h = height;
 
     (void)mavo_gl_overlay(inst);
-    if (g->own_surface && !g->own_target && g->surface && g_egl.SwapBuffers)
-        g_egl.SwapBuffers(g->display, g->surface);
+    if (g->bind.own_surface && !g->own_target && g->bind.surface && g_egl.SwapBuffers)
+        g_egl.SwapBuffers(g->bind.display, g->bind.surface);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // One query per draw, after the finish that waits anyway: an upload or a
@@ -334,10 +334,10 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
 int mavo_gl_fits(mavo_instance *inst, int width, int height)
 {
     mavo_gl_state *g = &inst->gl;
-    if (g->max_tex <= 0 || (width <= g->max_tex && height <= g->max_tex))
+    if (g->caps.max_tex <= 0 || (width <= g->caps.max_tex && height <= g->caps.max_tex))
         return MAVO_OK;
     snprintf(g->reason, sizeof g->reason, "%d x %d is beyond GL_MAX_TEXTURE_SIZE %d", width,
-             height, g->max_tex);
+             height, g->caps.max_tex);
     return MAVO_EUNSUPPORTED;
 }
 
@@ -374,13 +374,13 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
         // Converted on the CPU: a repeat uploads the converted picture again
         // (the overlay is blended over the target each time) without
         // converting it again.
-        g->tex_picture = 0; // the caller tags the picture again after a good draw
+        g->texc.tex_picture = 0; // the caller tags the picture again after a good draw
         r = mavo_cpu_draw(inst, frame, &fi, pts, duration, follow_size, !upload, cpu0, pcpu0);
         mavo_guest_leave(g, &saved);
         return r;
     }
     if (upload) {
-        g->tex_picture = 0; // the caller tags the textures again after a good draw
+        g->texc.tex_picture = 0; // the caller tags the textures again after a good draw
         r = mavo_upload_picture(g, frame, &fi, &fi.split);
     } else {
         fi.split = mavo_layout_for(g, fi.mode, fi.bytes, false).split;
@@ -397,7 +397,7 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
             inst->stats.gl_failures++;
         else
             r = mavo_gl_draw_tail(
-                inst, {g->tex, &fi, frame->width, frame->height, pts, cpu0, pcpu0});
+                inst, {g->obj.tex, &fi, frame->width, frame->height, pts, cpu0, pcpu0});
     }
     mavo_guest_leave(g, &saved);
     return r;

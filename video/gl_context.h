@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Renderer start, stop and resize (gl_context.cpp), in plain types so that
-// the rest of the library calls them without seeing EGL or GLES.
+// Renderer start (gl_start.cpp), stop and resize (gl_context.cpp), in plain
+// types so that the rest of the library calls them without seeing EGL or
+// GLES.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ int mavo_gl_not_ready(mavo_instance *inst);
 // incomplete (status), saying what the shell has to bind or pass. The GL
 // thread, with the target bound.
 void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status);
-// Looks up the uniform locations of a video program (general or variant).
+// Looks up the uniform locations of a video program (general or variant);
+// gl_caps.cpp.
 void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out);
 // Resizes the render target (each side at least 16): 0 (also when nothing
 // changes), -8 not ready or the renderer's context not current here, -9 beyond
@@ -43,3 +45,6 @@ void mavo_video_locations(mavo_gl_state *g, uint32_t prog, mavo_video_locs *out)
 // runs inside a mavo_guest_enter / leave of the caller's.
 int mavo_gl_set_size(mavo_instance *inst, int width, int height);
 int mavo_gl_set_size_in(mavo_instance *inst, int width, int height);
+// Allocates the target texture at the current size and attaches it to the own
+// framebuffer, which is left bound: the start and the resize, on the GL thread.
+void target_alloc(mavo_gl_state *g);

@@ -33,13 +33,13 @@ static const GLenum k_caps[MAVO_GUEST_CAPS] = {
 
 static bool es3(const mavo_gl_state *g)
 {
-    return g->context_version == 3;
+    return g->caps.context_version == 3;
 }
 
 // How many entries of k_caps the context has.
 static int caps_count(const mavo_gl_state *g)
 {
-    if (g->desktop_gl)
+    if (g->caps.desktop_gl)
         return MAVO_GUEST_CAPS;
     return es3(g) ? MAVO_GUEST_CAPS - 3 : MAVO_GUEST_CAPS - 4;
 }
@@ -48,13 +48,13 @@ static int caps_count(const mavo_gl_state *g)
 // on ES 3 and from desktop OpenGL 3.3.
 static bool samplers(const mavo_gl_state *g)
 {
-    return g->f.has[MAVO_GLE_glBindSampler] && (g->desktop_gl ? g->desktop_gl >= 33 : es3(g));
+    return g->f.has[MAVO_GLE_glBindSampler] && (g->caps.desktop_gl ? g->caps.desktop_gl >= 33 : es3(g));
 }
 
 // Row length and skips exist on ES 3 and with GL_EXT_unpack_subimage.
 static bool subimage(const mavo_gl_state *g)
 {
-    return es3(g) || g->unpack_subimage;
+    return es3(g) || g->caps.unpack_subimage;
 }
 
 // 0 current; 1 another context (or none); 2 another draw surface.
@@ -64,17 +64,17 @@ static int what_is_current(const mavo_gl_state *g, EGLContext *cur)
     *cur = EGL_NO_CONTEXT;
     // A GLX context adopted as current is asked of GLX; one adopted through
     // the shell's get_proc_address that EGL does not name cannot be checked.
-    if (g->glx_context)
-        return mavo_glx_current_context() == g->glx_context ? 0 : 1;
-    if (g->adopted_current && g->context == EGL_NO_CONTEXT)
+    if (g->bind.glx_context)
+        return mavo_glx_current_context() == g->bind.glx_context ? 0 : 1;
+    if (g->bind.adopted_current && g->bind.context == EGL_NO_CONTEXT)
         return 0;
     *cur = mavo_egl_current_context(&known);
-    if (known && *cur != g->context)
+    if (known && *cur != g->bind.context)
         return 1;
-    if (g->surface == EGL_NO_SURFACE)
+    if (g->bind.surface == EGL_NO_SURFACE)
         return 0;
     EGLSurface surf = mavo_egl_current_draw_surface(&known);
-    return known && surf != g->surface ? 2 : 0;
+    return known && surf != g->bind.surface ? 2 : 0;
 }
 
 bool mavo_gl_is_current(const mavo_gl_state *g)
@@ -92,8 +92,8 @@ int mavo_gl_check_current(mavo_gl_state *g)
     if (w == 1)
         snprintf(g->reason, sizeof g->reason,
                  "the renderer's %s is not current on this thread (%s is)",
-                 g->glx_context ? "GLX context" : "EGLContext",
-                 g->glx_context ? (mavo_glx_current_context() ? "another" : "none")
+                 g->bind.glx_context ? "GLX context" : "EGLContext",
+                 g->bind.glx_context ? (mavo_glx_current_context() ? "another" : "none")
                  : cur == EGL_NO_CONTEXT ? "none" : "another");
     else
         snprintf(g->reason, sizeof g->reason,
@@ -115,9 +115,9 @@ static GLuint own_vao(mavo_gl_state *g)
     mavo_gles &f = g->f;
     if (!es3(g) || !f.has[MAVO_GLE_glGenVertexArrays] || !f.has[MAVO_GLE_glBindVertexArray])
         return 0;
-    if (!g->vao)
-        f.glGenVertexArrays(1, &g->vao);
-    return g->vao;
+    if (!g->obj.vao)
+        f.glGenVertexArrays(1, &g->obj.vao);
+    return g->obj.vao;
 }
 
 void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s)
@@ -173,7 +173,7 @@ void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s)
     }
     s->unpack_desk[0] = s->unpack_desk[1] = 0;
     s->polygon[0] = s->polygon[1] = MAVO_GL_FRONT_AND_BACK_FILL;
-    if (g->desktop_gl) {
+    if (g->caps.desktop_gl) {
         // Swapped bytes would turn 10- to 16-bit samples into noise.
         static const GLenum names[2] = {MAVO_GL_UNPACK_SWAP_BYTES, MAVO_GL_UNPACK_LSB_FIRST};
         for (int i = 0; i < 2; i++) {
@@ -246,12 +246,12 @@ void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s)
             if (s->unpack[i + 1])
                 f.glPixelStorei(names[i], s->unpack[i + 1]);
     }
-    if (g->desktop_gl) {
+    if (g->caps.desktop_gl) {
         static const GLenum names[2] = {MAVO_GL_UNPACK_SWAP_BYTES, MAVO_GL_UNPACK_LSB_FIRST};
         for (int i = 0; i < 2; i++)
             if (s->unpack_desk[i])
                 f.glPixelStorei(names[i], s->unpack_desk[i]);
-        if (s->polygon[0] == s->polygon[1] || g->core_profile) {
+        if (s->polygon[0] == s->polygon[1] || g->caps.core_profile) {
             if (s->polygon[0] != MAVO_GL_FRONT_AND_BACK_FILL)
                 f.glPolygonMode(GL_FRONT_AND_BACK, (GLenum)s->polygon[0]);
         } else {
@@ -319,7 +319,7 @@ void mavo_guest_pack_leave(mavo_gl_state *g, const mavo_guest_pack *s)
 
 void mavo_guest_release(mavo_gl_state *g)
 {
-    if (g->vao)
-        g->f.glDeleteVertexArrays(1, &g->vao);
-    g->vao = 0;
+    if (g->obj.vao)
+        g->f.glDeleteVertexArrays(1, &g->obj.vao);
+    g->obj.vao = 0;
 }

@@ -49,7 +49,7 @@ static int upload(mavo_gl_state *g, const mavo_overlay *ov)
         return 0;
 
     g->f.glActiveTexture(GL_TEXTURE0);
-    mavo_gl_tex_setup(g, g->overlay_tex);
+    mavo_gl_tex_setup(g, g->obj.overlay_tex);
     g->f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (is_packed) {
         g->f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ov->w, ov->h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -74,7 +74,7 @@ static int upload(mavo_gl_state *g, const mavo_overlay *ov)
 int mavo_gl_overlay(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
-    if (!g->ready || !g->prog_overlay)
+    if (!g->ready || !g->obj.prog_overlay)
         return -1;
     const mavo_overlay *ov = &inst->overlay;
     if (!ov->visible || !ov->rgba || ov->w <= 0 || ov->h <= 0)
@@ -103,13 +103,13 @@ int mavo_gl_overlay(mavo_instance *inst)
         left, bottom, 0.0f, 1.0f, right, bottom, 1.0f, 1.0f,
         left, top,    0.0f, 0.0f, right, top,    1.0f, 0.0f,
     };
-    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->overlay_quad_buf);
+    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->obj.overlay_quad_buf);
     g->f.glBufferData(GL_ARRAY_BUFFER, sizeof verts, verts, GL_DYNAMIC_DRAW);
 
-    g->f.glUseProgram(g->prog_overlay);
+    g->f.glUseProgram(g->obj.prog_overlay);
     // Found again at every renderer start, with the program it belongs to.
-    if (g->overlay_u_tex0 >= 0)
-        g->f.glUniform1i(g->overlay_u_tex0, 0);
+    if (g->obj.overlay_u_tex0 >= 0)
+        g->f.glUniform1i(g->obj.overlay_u_tex0, 0);
 
     // Straight (not premultiplied) alpha, as the core renders its bitmaps.
     g->f.glEnable(GL_BLEND);
@@ -121,6 +121,6 @@ int mavo_gl_overlay(mavo_instance *inst)
     g->f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
     g->f.glDisable(GL_BLEND);
-    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->quad_buf);
+    g->f.glBindBuffer(GL_ARRAY_BUFFER, g->obj.quad_buf);
     return 1;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Binding the renderer's own context for the length of one call of the
-// library, and putting back what the thread had current (gl_context.cpp).
+// library, and putting back what the thread had current (gl_display.cpp).
 #pragma once
 
 #include "video/gl_entry.h"

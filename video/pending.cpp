@@ -105,7 +105,7 @@ static void lock_for_present(mavo_instance *inst)
 // MAVO_MAX_FRAME_SIZE.
 static bool beyond_limit(mavo_instance *inst, const lb_video_frame *sw)
 {
-    int32_t max = __atomic_load_n(&inst->gl.max_tex, __ATOMIC_RELAXED);
+    int32_t max = __atomic_load_n(&inst->gl.caps.max_tex, __ATOMIC_RELAXED);
     if (max <= 0)
         max = MAVO_MAX_FRAME_SIZE;
     if (sw->width <= max && sw->height <= max)
@@ -218,7 +218,7 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
         return bind.result();
     }
     bool repeat = p->serial == p->drawn_serial;
-    bool uploaded = repeat && g->tex_picture != 0 && g->tex_picture == p->serial;
+    bool uploaded = repeat && g->texc.tex_picture != 0 && g->texc.tex_picture == p->serial;
     g->pic = p->colour;
     int r = mavo_gl_draw_frame(inst, &p->frame, p->pts, p->duration, false, !uploaded);
     g->pic = mavo_pic_colour{};
@@ -226,7 +226,7 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
         pthread_mutex_unlock(&inst->pending_lock.mutex);
         return r;
     }
-    g->tex_picture = p->serial; // the plane textures hold this picture now
+    g->texc.tex_picture = p->serial; // the plane textures hold this picture now
     g->reason[0] = '\0';         // a failure before this draw no longer holds
     int result = 1;
     if (repeat) {

@@ -14,13 +14,13 @@
 
 mavo_texel_layout mavo_layout_for(const mavo_gl_state *g, int mode, int bytes, bool two)
 {
-    bool es3 = g->es_version > 2;
+    bool es3 = g->caps.es_version > 2;
     if (mode == MAVO_MODE_PACKED32)
         return {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0};
     if (mode == MAVO_MODE_PACKED24)
         return {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, 3, 0};
     if (bytes == 2) {
-        if (es3 && g->norm16)
+        if (es3 && g->caps.norm16)
             return two ? mavo_texel_layout{GL_RG16_EXT, GL_RG, GL_UNSIGNED_SHORT, 4, 0}
                        : mavo_texel_layout{GL_R16_EXT, GL_RED, GL_UNSIGNED_SHORT, 2, 0};
         // Without 16-bit normalised textures (every ES 2 driver refuses
@@ -47,18 +47,18 @@ static const uint8_t *stage_rows(mavo_gl_state *g, const uint8_t *data, int64_t 
     uint64_t need = (uint64_t)row * (uint64_t)height;
     if (need > (uint64_t)PTRDIFF_MAX)
         return nullptr;
-    if (g->staging_cap < need) {
+    if (g->texc.staging_cap < need) {
         uint8_t *grown = static_cast<uint8_t *>(malloc((size_t)need));
         if (!grown)
             return nullptr;
-        free(g->staging);
-        g->staging = grown;
-        g->staging_cap = (size_t)need;
+        free(g->texc.staging);
+        g->texc.staging = grown;
+        g->texc.staging_cap = (size_t)need;
     }
     for (int i = 0; i < height; i++)
-        memcpy(g->staging + (size_t)i * (size_t)row, data + (size_t)i * (size_t)stride,
+        memcpy(g->texc.staging + (size_t)i * (size_t)row, data + (size_t)i * (size_t)stride,
                (size_t)row);
-    return g->staging;
+    return g->texc.staging;
 }
 
 int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width, int height,
@@ -71,7 +71,7 @@ int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width
     if (stride < row)
         return MAVO_EINVAL;
     mavo_gles &f = g->f;
-    bool row_length = g->es_version > 2 || g->unpack_subimage;
+    bool row_length = g->caps.es_version > 2 || g->caps.unpack_subimage;
     bool in_place = stride == row || (row_length && stride % l.size == 0 &&
                                       stride / l.size <= INT_MAX);
     const uint8_t *src = data;
@@ -85,17 +85,17 @@ int mavo_plane_upload(mavo_gl_state *g, int slot, const uint8_t *data, int width
     // Each plane goes up on the unit it is drawn from, so the draw finds the
     // bindings as they are and the driver revalidates nothing.
     f.glActiveTexture(GL_TEXTURE0 + slot);
-    mavo_gl_plane_tex_setup(g, g->tex[slot], l.type == GL_UNSIGNED_BYTE && !l.split);
+    mavo_gl_plane_tex_setup(g, g->obj.tex[slot], l.type == GL_UNSIGNED_BYTE && !l.split);
     bool padded = in_place && stride != row;
     if (padded)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)(stride / l.size));
-    if (g->tex_w[slot] == width && g->tex_h[slot] == height && g->tex_ifmt[slot] == (uint32_t)l.ifmt) {
+    if (g->texc.tex_w[slot] == width && g->texc.tex_h[slot] == height && g->texc.tex_ifmt[slot] == (uint32_t)l.ifmt) {
         f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, l.fmt, l.type, src);
     } else {
         f.glTexImage2D(GL_TEXTURE_2D, 0, l.ifmt, width, height, 0, l.fmt, l.type, src);
-        g->tex_w[slot] = width;
-        g->tex_h[slot] = height;
-        g->tex_ifmt[slot] = (uint32_t)l.ifmt;
+        g->texc.tex_w[slot] = width;
+        g->texc.tex_h[slot] = height;
+        g->texc.tex_ifmt[slot] = (uint32_t)l.ifmt;
     }
     if (padded)
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

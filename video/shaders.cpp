@@ -308,9 +308,9 @@ static const char k_video_130[] = VIDEO_HEAD_130 "#define V_GENERAL 1\n" VIDEO_B
 
 int mavo_glsl(const mavo_gl_state *g)
 {
-    if (g->desktop_gl)
-        return g->desktop_gl >= 32 ? MAVO_GLSL_150 : MAVO_GLSL_130;
-    return g->es_version > 2 ? MAVO_GLSL_ES300 : MAVO_GLSL_ES100;
+    if (g->caps.desktop_gl)
+        return g->caps.desktop_gl >= 32 ? MAVO_GLSL_150 : MAVO_GLSL_130;
+    return g->caps.es_version > 2 ? MAVO_GLSL_ES300 : MAVO_GLSL_ES100;
 }
 
 static const char *pick(int lang, const char *es100, const char *es300, const char *gl130,
@@ -461,7 +461,7 @@ void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)
 void mavo_gl_plane_tex_setup(mavo_gl_state *g, uint32_t tex, bool byte_samples)
 {
     mavo_gl_tex_setup(g, tex);
-    if (!g->npot_wrap || !byte_samples)
+    if (!g->caps.npot_wrap || !byte_samples)
         return;
     mavo_gles &f = g->f;
     f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);

@@ -42,7 +42,7 @@ TEST_F(ZeroCopy, RealProbeRefusesOnThisMachine)
 {
     mavo_instance *inst = gl_instance();
     ASSERT_TRUE(inst->gl.ready);
-    const char *ext = g_egl.QueryString(inst->gl.display, EGL_EXTENSIONS);
+    const char *ext = g_egl.QueryString(inst->gl.bind.display, EGL_EXTENSIONS);
     if (ext && strstr(ext, "EGL_EXT_image_dma_buf_import"))
         GTEST_SKIP() << "this EGL offers the DMA-BUF import";
     std::vector<lb_hw_frame *> f = decode(inst, 3);
@@ -129,7 +129,7 @@ TEST_F(ZeroCopy, RefusedOnGlslEs100Shaders)
     mavo_instance *inst = gl_instance();
     mavo_gl_shutdown(inst);
     ASSERT_EQ(mavo_gl_init(inst, R"({"shader_es":2})"), 0) << inst->gl.reason;
-    ASSERT_EQ(inst->gl.es_version, 2);
+    ASSERT_EQ(inst->gl.caps.es_version, 2);
     std::vector<lb_hw_frame *> f = decode(inst, 1, 64, 48);
     EXPECT_EQ(present(inst, f[0]), 0);
     EXPECT_EQ(hw_value(inst, "zc_frames"), "0");

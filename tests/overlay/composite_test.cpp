@@ -55,7 +55,7 @@ class Compositing : public testing::TestWithParam<const char *> {
         REQUIRE_RENDERER(in->inst);
         if (*GetParam()) {
             ASSERT_EQ(mavo_gl_init(*in, GetParam()), MAVO_OK) << in->inst->gl.reason;
-            ASSERT_EQ(in->inst->gl.es_version, 2);
+            ASSERT_EQ(in->inst->gl.caps.es_version, 2);
         }
         ASSERT_EQ(present(*in, pic), MAVO_OK);
         base = ovt::read_target(*in);
@@ -160,7 +160,7 @@ TEST_P(Compositing, ClearedOverlayIsNeitherDrawnNorTouched)
     g_buffer_data = f.glBufferData;
     g_tex_image = f.glTexImage2D;
     g_get_integer = f.glGetIntegerv;
-    g_overlay_tex = in->inst->gl.overlay_tex;
+    g_overlay_tex = in->inst->gl.obj.overlay_tex;
     f.glBlendFunc = count_blend;
     f.glBufferData = count_buffer;
     f.glTexImage2D = count_tex_image;
@@ -248,11 +248,11 @@ TEST_P(Compositing, ResultCodes)
 
     // No overlay program: the frame still draws, without the overlay.
     ASSERT_EQ(in->push(bmp, 4, 4, 1, 1), MAVO_OK);
-    const uint32_t prog = in->inst->gl.prog_overlay;
-    in->inst->gl.prog_overlay = 0;
+    const uint32_t prog = in->inst->gl.obj.prog_overlay;
+    in->inst->gl.obj.prog_overlay = 0;
     EXPECT_EQ(mavo_gl_overlay(*in), -1);
     EXPECT_TRUE(ovt::images_match(base, draw(), 0));
-    in->inst->gl.prog_overlay = prog;
+    in->inst->gl.obj.prog_overlay = prog;
 
     // Without an entry point the rectangle needs, the overlay is skipped too.
     mavo_gles &f = in->inst->gl.f;

@@ -26,13 +26,13 @@ uint64_t bare_gl_allocations(mavo_instance *inst, const lb_video_frame &fr, int 
         f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; i++) {
             f.glActiveTexture(GL_TEXTURE0);
-            f.glBindTexture(GL_TEXTURE_2D, g->tex[i]);
+            f.glBindTexture(GL_TEXTURE_2D, g->obj.tex[i]);
             int w = i ? fr.width / 2 : fr.width, h = i ? fr.height / 2 : fr.height;
             f.glPixelStorei(GL_UNPACK_ROW_LENGTH, fr.stride[i]);
             f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, fr.data[i]);
         }
         f.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        f.glUseProgram(g->prog_video);
+        f.glUseProgram(g->obj.prog_video);
         f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         f.glFinish();
     }
@@ -54,7 +54,7 @@ TEST(NoAllocation, Es3DirectPresentAndDeferredCopy)
         // cpu_convert_test.cpp).
         instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
         ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-        ASSERT_EQ(inst->gl.es_version, 3);
+        ASSERT_EQ(inst->gl.caps.es_version, 3);
         for (int i = 0; i < 3; i++) // warm-up: textures, helper thread
             ASSERT_EQ(lb_video_present(inst, nullptr, &fr, i, 1), 0);
         uint64_t driver = bare_gl_allocations(inst, fr, rounds);

@@ -115,7 +115,7 @@ TEST(CpuConvert, NoAllocationOnceWarm)
         for (int r = 0; r < rounds; r++) {
             mavo_own_scope bind(inst); // as each present binds the own context
             g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-            g->f.glBindTexture(GL_TEXTURE_2D, g->target_tex);
+            g->f.glBindTexture(GL_TEXTURE_2D, g->obj.target_tex);
             for (int k = 0; k < bands; k++) {
                 int r0 = fr.height * k / bands, r1 = fr.height * (k + 1) / bands;
                 g->f.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, r0, fr.width, r1 - r0, GL_RGBA,

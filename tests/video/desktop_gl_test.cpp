@@ -183,7 +183,7 @@ void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
 
     std::string opt = s.options(W, H, how);
     ASSERT_EQ(mavo_gl_init(inst, opt.c_str()), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.adopted_current, how == adopt::context ? 0 : 1);
+    EXPECT_EQ(inst->gl.bind.adopted_current, how == adopt::context ? 0 : 1);
     EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR) << "after the start";
     EXPECT_EQ(inst->gl.cpu.active, cpu ? 1 : 0);
     // This Mesa also compiles GLSL ES 3.00 on desktop contexts; others do not.

@@ -73,25 +73,25 @@ void enter_path(mavo_instance *inst, path p)
     ASSERT_EQ(inst->gl.cpu.active, on_cpu(p) ? 1 : 0);
     switch (p) {
     case path::cpu:
-        ASSERT_EQ(inst->gl.context_version, 3);
+        ASSERT_EQ(inst->gl.caps.context_version, 3);
         break;
     case path::cpu_es2_context:
-        ASSERT_EQ(inst->gl.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
+        ASSERT_EQ(inst->gl.caps.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
         break;
     case path::es3:
-        ASSERT_EQ(inst->gl.es_version, 3);
-        ASSERT_EQ(inst->gl.norm16, 1) << "this Mesa offers GL_EXT_texture_norm16";
+        ASSERT_EQ(inst->gl.caps.es_version, 3);
+        ASSERT_EQ(inst->gl.caps.norm16, 1) << "this Mesa offers GL_EXT_texture_norm16";
         break;
     case path::es3_no_norm16:
-        ASSERT_EQ(inst->gl.es_version, 3);
+        ASSERT_EQ(inst->gl.caps.es_version, 3);
         // A driver without GL_EXT_texture_norm16.
-        inst->gl.norm16 = 0;
+        inst->gl.caps.norm16 = 0;
         break;
     case path::es3_filter_in_shader:
-        ASSERT_EQ(inst->gl.es_version, 3);
+        ASSERT_EQ(inst->gl.caps.es_version, 3);
         // Plane textures keep clamp-to-edge, as on an ES 2 driver without
         // GL_OES_texture_npot: the shader filters 8-bit chroma itself.
-        inst->gl.npot_wrap = 0;
+        inst->gl.caps.npot_wrap = 0;
         break;
     case path::es3_general_program:
         // The program every layout falls back to when its own variant does
@@ -100,15 +100,15 @@ void enter_path(mavo_instance *inst, path p)
         break;
     case path::glsl100:
         ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
-        ASSERT_EQ(inst->gl.es_version, 2);
-        ASSERT_EQ(inst->gl.context_version, 3);
+        ASSERT_EQ(inst->gl.caps.es_version, 2);
+        ASSERT_EQ(inst->gl.caps.context_version, 3);
         break;
     case path::es2_context:
     case path::es2_staging:
-        ASSERT_EQ(inst->gl.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
-        ASSERT_EQ(inst->gl.es_version, 2);
+        ASSERT_EQ(inst->gl.caps.context_version, 2) << "needs MESA_GLES_VERSION_OVERRIDE=2.0";
+        ASSERT_EQ(inst->gl.caps.es_version, 2);
         if (p == path::es2_staging)
-            inst->gl.unpack_subimage = 0; // a driver without GL_EXT_unpack_subimage
+            inst->gl.caps.unpack_subimage = 0; // a driver without GL_EXT_unpack_subimage
         break;
     }
 }

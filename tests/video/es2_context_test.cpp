@@ -35,10 +35,10 @@ TEST(Es2Child, VersionTextDecidesTheGeneration)
     ES2_CHILD_ONLY();
     instance_ptr inst(test_config());
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.context_version, 2);
-    EXPECT_EQ(inst->gl.es_version, 2);
+    EXPECT_EQ(inst->gl.caps.context_version, 2);
+    EXPECT_EQ(inst->gl.caps.es_version, 2);
     EXPECT_EQ(mavo_gl_init(inst, "{\"shader_es\":3}"), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.es_version, 2);
+    EXPECT_EQ(inst->gl.caps.es_version, 2);
     std::string info = mavo_gl_info_json(inst);
     EXPECT_NE(info.find("\"es_version\":2,\"context_version\":2"), std::string::npos) << info;
     EXPECT_NE(info.find("OpenGL ES 2.0"), std::string::npos) << info;

@@ -66,12 +66,12 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     EXPECT_EQ(j["plane_mode"], "planar-yuv");
     EXPECT_EQ(j["reason"], "");
     EXPECT_EQ(inst->gl.own_target, 1);
-    EXPECT_EQ(inst->gl.target_fbo, (int)inst->gl.own_fbo);
+    EXPECT_EQ(inst->gl.target_fbo, (int)inst->gl.obj.own_fbo);
 
     // A second start changes nothing.
-    EGLContext ctx = inst->gl.context;
+    EGLContext ctx = inst->gl.bind.context;
     EXPECT_EQ(mavo_gl_start(inst, "{\"width\":100}"), 0);
-    EXPECT_EQ(inst->gl.context, ctx);
+    EXPECT_EQ(inst->gl.bind.context, ctx);
     EXPECT_EQ(inst->gl.width, 640);
 
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
@@ -112,9 +112,9 @@ TEST(GlContext, SizesResizeAndRestart)
     EXPECT_EQ(mavo_gl_resize(nullptr, 10, 10), MAVO_EINVAL);
 
     // Width and height alone resize a ready renderer in place.
-    EGLContext ctx = inst->gl.context;
+    EGLContext ctx = inst->gl.bind.context;
     EXPECT_EQ(mavo_gl_init(inst, "{\"width\":320,\"height\":200}"), 0);
-    EXPECT_EQ(inst->gl.context, ctx);
+    EXPECT_EQ(inst->gl.bind.context, ctx);
     EXPECT_EQ(inst->gl.width, 320);
     EXPECT_EQ(inst->gl.height, 200);
     EXPECT_EQ(mavo_gl_init(inst, "{\"width\":15,\"height\":300}"), 0);
@@ -132,15 +132,15 @@ TEST(GlContext, SizesResizeAndRestart)
 
     // "shader_es" 2 restarts with GLSL ES 1.00 on the same kind of context.
     ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":2}"), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.es_version, 2);
-    EXPECT_EQ(inst->gl.context_version, 3);
+    EXPECT_EQ(inst->gl.caps.es_version, 2);
+    EXPECT_EQ(inst->gl.caps.context_version, 3);
     ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     rgba = read_back(inst);
     ASSERT_FALSE(rgba.empty());
     EXPECT_TRUE(is_red(&rgba[0]));
     // And 3 goes back up.
     ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":3}"), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.es_version, 3);
+    EXPECT_EQ(inst->gl.caps.es_version, 3);
 
     // Null instances.
     EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
@@ -238,11 +238,11 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     EXPECT_NE(err.find("[mavo] adopted the shell's EGLContext; its drawable is left alone\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(inst->gl.own_context, 0);
-    EXPECT_EQ(inst->gl.own_surface, 0);
+    EXPECT_EQ(inst->gl.bind.own_context, 0);
+    EXPECT_EQ(inst->gl.bind.own_surface, 0);
     EXPECT_EQ(inst->gl.leave_bound, 1);
     EXPECT_EQ(inst->gl.own_target, 0);
-    EXPECT_EQ(inst->gl.context, shell.ctx);
+    EXPECT_EQ(inst->gl.bind.context, shell.ctx);
 
     const egl_api *gl = shell.api;
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -325,8 +325,8 @@ TEST(GlContext, ShellSurfaceSetUps)
         instance_ptr inst(test_config(true));
         ASSERT_EQ(mavo_gl_init(inst, shell.options(true, false, true).c_str()), 0)
             << inst->gl.reason;
-        EXPECT_EQ(inst->gl.own_context, 1);
-        EXPECT_EQ(inst->gl.own_surface, 0);
+        EXPECT_EQ(inst->gl.bind.own_context, 1);
+        EXPECT_EQ(inst->gl.bind.own_surface, 0);
         EXPECT_EQ(inst->gl.own_target, 0);
         mavo_gl_shutdown(inst);
     }
@@ -380,7 +380,7 @@ TEST(GlContext, TwoInstancesStayApart)
     ASSERT_EQ((*a)->gl.ready, 1) << (*a)->gl.reason;
     instance_ptr b(test_config()); // b's context is current from here on
     ASSERT_EQ(b->gl.ready, 1) << b->gl.reason;
-    EXPECT_EQ((*a)->gl.display, b->gl.display);
+    EXPECT_EQ((*a)->gl.bind.display, b->gl.bind.display);
     ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
     delete a; // stopped while b's context is current here
     ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
@@ -392,7 +392,7 @@ TEST(GlContext, TwoInstancesStayApart)
     ASSERT_EQ(c->gl.ready, 1) << c->gl.reason;
     mavo_gl_shutdown(c); // its own context was current: released
     // b's display is still initialised: its context can be made current again.
-    ASSERT_TRUE(g_egl.MakeCurrent(b->gl.display, b->gl.surface, b->gl.surface, b->gl.context));
+    ASSERT_TRUE(g_egl.MakeCurrent(b->gl.bind.display, b->gl.bind.surface, b->gl.bind.surface, b->gl.bind.context));
     ASSERT_EQ(lb_video_present(b, nullptr, &pic.fr, 0, 0), 0);
     rgba = read_back(b);
     ASSERT_FALSE(rgba.empty());

@@ -110,7 +110,7 @@ TEST(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
         instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
         ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true,\"width\":64,\"height\":48}"), 0)
             << inst->gl.reason;
-        EXPECT_NE(inst->gl.glx_context, nullptr);
+        EXPECT_NE(inst->gl.bind.glx_context, nullptr);
         EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the start";
 
         const pic_format &f = *find_format(AV_PIX_FMT_NV12);
@@ -255,7 +255,7 @@ TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
         bind_texture(GL_TEXTURE_2D, 0);
         viewport(0, 0, W, H);
         ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
-        EXPECT_EQ(inst->gl.glx_context, second);
+        EXPECT_EQ(inst->gl.bind.glx_context, second);
         drawn(inst, 2);
         for (GLuint t : tex)
             EXPECT_TRUE(is_texture(t)) << "texture " << t << " of the new context was deleted";

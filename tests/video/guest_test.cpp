@@ -795,7 +795,7 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
     MAVO_REQUIRE_EGL();
     instance_ptr inst(test_config());
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    const int max = inst->gl.max_tex;
+    const int max = inst->gl.caps.max_tex;
     ASSERT_GE(max, 2048);
     coded_picture pic;
     ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 1, 1), 0);

@@ -91,7 +91,7 @@ TEST(HostContext, CreateLeavesTheHostsEglContextCurrent)
     mavo_gl_shutdown(inst);
     ASSERT_TRUE(gl->MakeCurrent(shell.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
     expect_drawn(later, c, 3);
-    EXPECT_EQ(later->gl.own_context, 1);
+    EXPECT_EQ(later->gl.bind.own_context, 1);
     EXPECT_EQ(gl->GetCurrentContext(), EGL_NO_CONTEXT) << "the own context stayed current";
     EXPECT_STREQ(later->gl.reason, "");
 
@@ -141,7 +141,7 @@ TEST(HostContext, CurrentInitAfterALostContextStartsAgain)
     gl->glViewport(0, 0, W, H);
 
     ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.context, second.ctx);
+    EXPECT_EQ(inst->gl.bind.context, second.ctx);
     ASSERT_EQ(mavo_gl_present_pending(inst), 2) << inst->gl.reason;
     int rw = 0, rh = 0;
     std::vector<uint8_t> got = read_back(inst, &rw, &rh);
@@ -154,9 +154,9 @@ TEST(HostContext, CurrentInitAfterALostContextStartsAgain)
         EXPECT_TRUE(is_texture(t)) << "texture " << t << " of the new context was deleted";
     EXPECT_EQ(gl->glGetError(), (GLenum)GL_NO_ERROR);
     // A second "current" init on the same context keeps the renderer.
-    const uint32_t prog = inst->gl.prog_video;
+    const uint32_t prog = inst->gl.obj.prog_video;
     ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0);
-    EXPECT_EQ(inst->gl.prog_video, prog);
+    EXPECT_EQ(inst->gl.obj.prog_video, prog);
     mavo_gl_shutdown(inst);
 }
 

@@ -179,7 +179,7 @@ TEST(HostInterface, DeferredOversizeIsRefusedBeforeTheCopy)
     EXPECT_NEAR(px[0], 200, 2);
     EXPECT_NEAR(px[1], 40, 2);
     EXPECT_NEAR(px[2], 10, 2);
-    big.width = inst->gl.max_tex + 1;
+    big.width = inst->gl.caps.max_tex + 1;
     big.height = 16;
     EXPECT_EQ(lb_video_present(inst, nullptr, &big, 300, 40), MAVO_EUNSUPPORTED);
     EXPECT_EQ(mavo_gl_present_pending(inst), 2);
