@@ -73,8 +73,12 @@ struct mavo_audio {
         int32_t ring_lock_ok;        // ring_lock is initialised (between a start and a stop)
         uint8_t *ring;               // ring_frames x frame_bytes, zero-filled
         int32_t ring_frames;         // capacity: one second at the start rate
-        int32_t write_pos;           // frame counters; held = write_pos - read_pos
-        int32_t read_pos;
+        // Frame positions that only grow (a frame's slot is its position
+        // modulo ring_frames), so neither side rebases them; held =
+        // write_pos - read_pos, at most ring_frames. The writer copies into
+        // the free slots past write_pos without the lock and then moves it.
+        uint64_t write_pos;
+        uint64_t read_pos;
         // Where the clock stands, set by the process callback. Frames taken
         // in one graph cycle are heard in the next; so at the start of each
         // cycle the heard position is the first frame taken in the cycle

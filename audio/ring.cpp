@@ -19,21 +19,22 @@
 // ring_lock.
 static const size_t WRITE_SLICE_BYTES = 64 * 1024;
 
-// Copies n frames into the ring from slot counter pos on, wrapping at the end.
-static void ring_put(mavo_audio *a, int64_t pos, const uint8_t *src, int64_t n)
+// Copies n frames into the ring from position pos on, wrapping at the end.
+// Positions only grow: a frame's slot is its position modulo the capacity.
+static void ring_put(mavo_audio *a, uint64_t pos, const uint8_t *src, int64_t n)
 {
     const size_t fb = (size_t)a->host.frame_bytes;
-    int64_t slot = pos % a->rt.ring_frames;
+    int64_t slot = (int64_t)(pos % (uint64_t)a->rt.ring_frames);
     int64_t first = a->rt.ring_frames - slot < n ? a->rt.ring_frames - slot : n;
     memcpy(a->rt.ring + (size_t)slot * fb, src, (size_t)first * fb);
     if (n > first)
         memcpy(a->rt.ring, src + (size_t)first * fb, (size_t)(n - first) * fb);
 }
 
-static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
+static void ring_get(const mavo_audio *a, uint64_t pos, uint8_t *dst, int64_t n)
 {
     const size_t fb = (size_t)a->host.frame_bytes;
-    int64_t slot = pos % a->rt.ring_frames;
+    int64_t slot = (int64_t)(pos % (uint64_t)a->rt.ring_frames);
     int64_t first = a->rt.ring_frames - slot < n ? a->rt.ring_frames - slot : n;
     memcpy(dst, a->rt.ring + (size_t)slot * fb, (size_t)first * fb);
     if (n > first)
@@ -46,7 +47,21 @@ static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
 // heard.
 static const int64_t LINK_GRACE_NS = 500000000;
 
-// Host thread (the writer). Takes ring_lock for the copy.
+// Host thread, under ring_lock: frees the ring's slots for m more frames by
+// passing over the oldest held ones; returns how many it dropped. The clock
+// counts them as passed (base_consumed).
+static int64_t make_room(mavo_audio *a, int64_t m)
+{
+    int64_t room = a->rt.ring_frames - (int64_t)(a->rt.write_pos - a->rt.read_pos);
+    if (m <= room)
+        return 0;
+    a->rt.read_pos += (uint64_t)(m - room);
+    a->rt.base_consumed += m - room;
+    return m - room;
+}
+
+// Host thread (the writer). Takes ring_lock once for the bookkeeping and
+// once per slice of the copy.
 static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
 {
     mavo_audio *a = &inst->audio;
@@ -129,58 +144,48 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
         int64_t at = a->host.pause_start_ns ? a->host.pause_start_ns : mavo_now_ns();
         int64_t elapsed = at - a->rt.wall_origin_ns;
         int64_t due = elapsed > 0 ? (int64_t)((double)elapsed * 1e-9 * au_get(a->host.rate)) : 0;
-        int64_t held = (int64_t)a->rt.write_pos - a->rt.read_pos;
+        int64_t held = (int64_t)(a->rt.write_pos - a->rt.read_pos);
         int64_t pass = due - a->rt.base_consumed < held ? due - a->rt.base_consumed : held;
         if (pass > 0) {
-            a->rt.read_pos += (int32_t)pass;
+            a->rt.read_pos += (uint64_t)pass;
             a->rt.base_consumed += pass;
         }
     }
     if (skip > 0) {
         // Everything held and the head of the write are passed over.
-        int64_t held = (int64_t)a->rt.write_pos - a->rt.read_pos;
+        int64_t held = (int64_t)(a->rt.write_pos - a->rt.read_pos);
         dropped = held + skip;
         a->rt.read_pos = a->rt.write_pos;
         a->rt.base_consumed += dropped;
     }
-    pthread_mutex_unlock(&a->rt.ring_lock);
 
     // The copy goes in slices, and outside ring_lock: a slice's slots are
     // first made free (the oldest frames dropped if the ring is full), then
     // filled without the lock (the callback only reads the held frames,
-    // which these slots are not), then handed over. So the callback never
-    // waits behind the copy, only behind the bookkeeping.
+    // which these slots are not), then handed over. One hold of the lock per
+    // slice hands one slice over and makes room for the next (the first
+    // slice's room is made in the hold above). So the callback never waits
+    // behind the copy, only behind the bookkeeping.
     int64_t slice = (int64_t)(WRITE_SLICE_BYTES / fb);
     if (slice < 1)
         slice = 1;
-    for (int64_t done = skip; done < n;) {
-        int64_t m = n - done < slice ? n - done : slice;
-        pthread_mutex_lock(&a->rt.ring_lock);
-        int64_t wpos = a->rt.write_pos;
-        int64_t rpos = a->rt.read_pos;
-        int64_t room = R - (wpos - rpos);
-        if (m > room) {
-            dropped += m - room;
-            a->rt.read_pos = (int32_t)(rpos + (m - room));
-            a->rt.base_consumed += m - room;
-        }
-        pthread_mutex_unlock(&a->rt.ring_lock);
-        // The callback's rebase moves both positions by whole turns of the
-        // ring, so the slots of wpos stay the same.
+    int64_t done = skip;
+    int64_t m = n - done < slice ? n - done : slice;
+    dropped += make_room(a, m);
+    // Only this thread moves write_pos: the copy may use it unlocked.
+    uint64_t wpos = a->rt.write_pos;
+    pthread_mutex_unlock(&a->rt.ring_lock);
+    while (m > 0) {
         ring_put(a, wpos, data + (size_t)done * fb, m);
-        pthread_mutex_lock(&a->rt.ring_lock);
-        int64_t w2 = (int64_t)a->rt.write_pos + m;
-        int64_t r2 = a->rt.read_pos;
-        // Whole turns of the ring keep every frame in its slot.
-        if (r2 >= R) {
-            int64_t turns = r2 / R * R;
-            r2 -= turns;
-            w2 -= turns;
-        }
-        a->rt.write_pos = (int32_t)w2;
-        a->rt.read_pos = (int32_t)r2;
-        pthread_mutex_unlock(&a->rt.ring_lock);
         done += m;
+        wpos += (uint64_t)m;
+        int64_t next = n - done < slice ? n - done : slice;
+        pthread_mutex_lock(&a->rt.ring_lock);
+        a->rt.write_pos = wpos;
+        if (next > 0)
+            dropped += make_room(a, next);
+        pthread_mutex_unlock(&a->rt.ring_lock);
+        m = next;
     }
     // A stream that nothing plays owes nothing: frames it drops are no
     // shortfall of the host's.
@@ -214,7 +219,7 @@ static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
         return 0;
     if (skip > avail)
         skip = avail;
-    a->rt.read_pos += (int32_t)skip;
+    a->rt.read_pos += (uint64_t)skip;
     a->rt.base_consumed += skip;
     return (int32_t)skip;
 }
@@ -260,7 +265,7 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         pthread_mutex_unlock(&a->rt.ring_lock);
         return 0;
     }
-    int32_t avail = a->rt.write_pos - a->rt.read_pos;
+    int32_t avail = (int32_t)(a->rt.write_pos - a->rt.read_pos);
     if (a->rt.wall_run == 1 && avail > 0)
         avail -= skip_wall_time(a, n, avail);
     if (start_waits(a, n, avail)) {
@@ -276,15 +281,11 @@ int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
         memset(dst + (size_t)take * fb, 0, (size_t)(n - take) * fb);
         a->rt.starved_cycles++;
     }
-    a->rt.read_pos += take;
+    a->rt.read_pos += (uint64_t)take;
     // Only written under ring_lock, read elsewhere as a momentary value: a
     // plain atomic store does, without a locked add on every cycle.
     au_set(a->count.frames_consumed, a->count.frames_consumed + take);
     mavo_au_anchor_cycle(a, take);
-    if (a->rt.read_pos > 4 * a->rt.ring_frames) {
-        a->rt.write_pos -= 4 * a->rt.ring_frames;
-        a->rt.read_pos -= 4 * a->rt.ring_frames;
-    }
     pthread_mutex_unlock(&a->rt.ring_lock);
     // The copy is the callback's own: scaled outside the lock.
     mavo_au_soft_gain(a, dst, take);

@@ -95,7 +95,7 @@ TEST_F(Playback, SineArrivesWholeAndExact)
         sine_source src(1000, 0.5f, 48000, 2);
         sine_source ref(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
-        // Five seconds: past the point where the drain rebases its counters.
+        // Five seconds: many turns of the ring.
         w.run_until(5.0);
         sleep_ms(300);
         cap.stop();

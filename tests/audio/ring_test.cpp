@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The sample ring on its own: the writer, the drain, overflow, padding,
-// rebasing, flush, invalid input, IEC 61937 burst counting, and the process
+// positions past 32 bits, flush, invalid input, IEC 61937 burst counting, and the process
 // callback on buffers built here (PipeWire never hands out the unusable
 // ones) with the PipeWire queue functions swapped for the test's own.
 #include <cstring>
@@ -38,7 +38,7 @@ std::vector<float> counting_frames(int64_t first, int frames, int channels = 2)
 
 int64_t held(const mavo_audio *a)
 {
-    return a->rt.write_pos - a->rt.read_pos;
+    return (int64_t)(a->rt.write_pos - a->rt.read_pos);
 }
 
 std::vector<float> drain(mavo_instance *inst, int frames, int *taken = nullptr)
@@ -71,8 +71,7 @@ TEST(Ring, OverflowKeepsTheNewestSecondAndSaysSo)
         std::vector<float> out = drain(inst, 48000);
         EXPECT_EQ(out[0], (float)k);
         EXPECT_EQ(out[2 * 47999], (float)(48000 + k - 1));
-        EXPECT_GE(a->rt.read_pos, 0);
-        EXPECT_LE(a->rt.read_pos, 4 * 48000);
+        EXPECT_EQ(held(a), 0);
     }
     mavo_destroy(inst);
 }
@@ -120,13 +119,14 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnceTheHostWritesAgain)
     mavo_destroy(inst);
 }
 
-// Random write and read sizes over many turns of the ring (through the
-// writer's and the drain's rebasing): the output is the input, in order,
-// less exactly the frames an overflow dropped.
-TEST(Ring, OrderSurvivesWrapsAndRebases)
+// Random write and read sizes over many turns of the ring, with positions
+// that start just short of 2^32 and run past it (they only grow): the output
+// is the input, in order, less exactly the frames an overflow dropped.
+TEST(Ring, OrderSurvivesWrapsPastThirtyTwoBits)
 {
     mavo_instance *inst = ring_inst("{\"mode\":1,\"rate\":8000,\"channels\":1}");
     mavo_audio *a = &inst->audio;
+    a->rt.write_pos = a->rt.read_pos = (1ull << 32) - 20000;
     std::mt19937 rng(7);
     int64_t next_in = 0, next_out = 0;
     for (int step = 0; step < 4000; step++) {
@@ -143,8 +143,7 @@ TEST(Ring, OrderSurvivesWrapsAndRebases)
         for (int i = 0; i < taken; i++)
             ASSERT_EQ(out[(size_t)i], (float)(next_out + i)) << "step " << step;
         next_out += taken;
-        ASSERT_GE(a->rt.read_pos, 0);
-        ASSERT_LE(a->rt.write_pos, 5 * 8000);
+        ASSERT_LE(held(a), 8000);
     }
     mavo_destroy(inst);
 }
@@ -179,7 +178,7 @@ TEST(Ring, WriterRefusesBadInputAndLeavesStateAlone)
         EXPECT_EQ(lb_audio_write(r.user, r.planes, r.bytes, r.frames, 0), MAVO_EINVAL);
         EXPECT_EQ(a->count.writes, 0);
         EXPECT_EQ(a->host.frames_written, 0);
-        EXPECT_EQ(a->rt.write_pos, 0);
+        EXPECT_EQ(a->rt.write_pos, 0u);
         EXPECT_EQ(a->host.started, 0);
     }
     // A null byte count means the frames say how much there is.
@@ -199,7 +198,7 @@ TEST(Ring, ModesDecideWhatAWriteDoes)
         json st = stats_report(inst);
         EXPECT_EQ(st["audio_writes"], 0);
         EXPECT_EQ(st["audio_frames"], 0);
-        EXPECT_EQ(inst->audio.rt.write_pos, 0);
+        EXPECT_EQ(inst->audio.rt.write_pos, 0u);
         EXPECT_EQ(lb_audio_clock_now(inst), -1);
         mavo_destroy(inst);
     }
@@ -209,7 +208,7 @@ TEST(Ring, ModesDecideWhatAWriteDoes)
         json st = stats_report(inst);
         EXPECT_EQ(st["audio_writes"], 1);
         EXPECT_EQ(st["audio_frames"], 480);
-        EXPECT_EQ(inst->audio.rt.write_pos, 0); // counted, not stored
+        EXPECT_EQ(inst->audio.rt.write_pos, 0u); // counted, not stored
         mavo_destroy(inst);
     }
 }
