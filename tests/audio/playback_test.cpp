@@ -431,8 +431,8 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         EXPECT_NEAR(capture_frequency(mono, from, n, R), 1000.0, 5.0);
         EXPECT_NEAR(capture_rms(mono, from, n), 0.5 / std::sqrt(2.0), 0.02);
         // No steps: no gap, and no jump larger than the sine's own slope.
-        EXPECT_LE(quiet, 2) << "underruns " << rep["underruns"] << ", stream late cycles "
-                            << au_get(inst->audio.count.missed_cycles) << ", capture missed "
+        EXPECT_LE(quiet, 2) << "underruns " << rep["underruns"] << ", stream missed cycles "
+                            << rep["missed_cycles"] << ", capture missed "
                             << cap.missed_cycles() << ", writer's least lead "
                             << (double)w.min_ahead_ns / 1e6 << " ms";
         double max_step = 0;
