@@ -59,5 +59,5 @@ static inline void au_setf(float &v, float x)
 // back.
 static inline pw_stream *au_stream(const mavo_audio *a)
 {
-    return __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&a->pw.stream, __ATOMIC_ACQUIRE);
 }

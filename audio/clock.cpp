@@ -38,7 +38,7 @@ static int64_t add_sat(int64_t x, int64_t y)
 // The data thread's reading (it runs while the stream exists).
 static bool stream_time(mavo_audio *a, pw_time *t)
 {
-    pw_stream *s = __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+    pw_stream *s = __atomic_load_n(&a->pw.stream, __ATOMIC_ACQUIRE);
     if (!s || !g_pw.stream_get_time)
         return false;
     memset(t, 0, sizeof *t);
@@ -48,11 +48,11 @@ static bool stream_time(mavo_audio *a, pw_time *t)
 // Host threads: the stream may be replaced on the loop thread meanwhile.
 static bool host_stream_time(mavo_audio *a, pw_time *t)
 {
-    if (!a->stream_lock_ok)
+    if (!a->pw.stream_lock_ok)
         return stream_time(a, t);
-    pthread_mutex_lock(&a->stream_lock);
+    pthread_mutex_lock(&a->pw.stream_lock);
     bool ok = stream_time(a, t);
-    pthread_mutex_unlock(&a->stream_lock);
+    pthread_mutex_unlock(&a->pw.stream_lock);
     return ok;
 }
 
@@ -73,20 +73,20 @@ static double frames_as_ticks(double frames, const pw_time *t, int rate)
 // millisecond (a converter's rounding) is no gap.
 static void note_gap(mavo_audio *a, const pw_time *t)
 {
-    double span = frames_as_ticks((double)a->anchor_span, t, au_get(a->rate));
-    uint64_t from = a->anchor_ticks + (uint64_t)(span + 0.5);
+    double span = frames_as_ticks((double)a->rt.anchor_span, t, au_get(a->host.rate));
+    uint64_t from = a->rt.anchor_ticks + (uint64_t)(span + 0.5);
     uint64_t tolerance = (uint64_t)(ticks_per_second(t) / 1000);
     if (t->ticks <= from + tolerance)
         return;
-    mavo_audio::tick_span *last = a->gap_count > 0 ? &a->gaps[a->gap_last] : nullptr;
+    mavo_audio::tick_span *last = a->rt.gap_count > 0 ? &a->rt.gaps[a->rt.gap_last] : nullptr;
     if (last && from <= last->to + tolerance) {
         last->to = t->ticks; // the silence goes on
         return;
     }
-    a->gap_last = a->gap_count > 0 ? (a->gap_last + 1) % mavo_audio::GAPS : 0;
-    if (a->gap_count < mavo_audio::GAPS)
-        a->gap_count++;
-    a->gaps[a->gap_last] = {from, t->ticks};
+    a->rt.gap_last = a->rt.gap_count > 0 ? (a->rt.gap_last + 1) % mavo_audio::GAPS : 0;
+    if (a->rt.gap_count < mavo_audio::GAPS)
+        a->rt.gap_count++;
+    a->rt.gaps[a->rt.gap_last] = {from, t->ticks};
 }
 
 static double overlap(double from, double to, double lo, double hi)
@@ -100,30 +100,30 @@ static double overlap(double from, double to, double lo, double hi)
 // cycle may call back more than once, with the same ticks.
 void mavo_au_anchor_cycle(mavo_audio *a, int taken)
 {
-    int64_t before = a->base_consumed;
-    a->base_consumed += taken;
+    int64_t before = a->rt.base_consumed;
+    a->rt.base_consumed += taken;
     pw_time t;
     if (!stream_time(a, &t))
         return;
-    if (t.ticks != a->last_ticks) {
-        int64_t prev_start = a->cycle_start;
-        a->last_ticks = t.ticks;
-        a->cycle_start = before;
-        if (a->anchor_wanted == 2)
-            a->gap_count = 0; // a new base: what was silent before belongs to no frame of it
-        else if (a->anchor_wanted == 0 && a->anchor_set)
+    if (t.ticks != a->rt.last_ticks) {
+        int64_t prev_start = a->rt.cycle_start;
+        a->rt.last_ticks = t.ticks;
+        a->rt.cycle_start = before;
+        if (a->rt.anchor_wanted == 2)
+            a->rt.gap_count = 0; // a new base: what was silent before belongs to no frame of it
+        else if (a->rt.anchor_wanted == 0 && a->rt.anchor_set)
             note_gap(a, &t);
-        if (a->anchor_wanted == 2 || (a->anchor_wanted == 0 && a->anchor_set)) {
-            a->anchor_ticks = t.ticks;
-            a->anchor_frames = prev_start;
-            a->anchor_span = before - prev_start;
-            a->anchor_set = 1;
-            a->anchor_wanted = 0;
-            a->wall_run = 0;
+        if (a->rt.anchor_wanted == 2 || (a->rt.anchor_wanted == 0 && a->rt.anchor_set)) {
+            a->rt.anchor_ticks = t.ticks;
+            a->rt.anchor_frames = prev_start;
+            a->rt.anchor_span = before - prev_start;
+            a->rt.anchor_set = 1;
+            a->rt.anchor_wanted = 0;
+            a->rt.wall_run = 0;
         }
     }
-    if (a->anchor_wanted == 1 && taken > 0)
-        a->anchor_wanted = 2;
+    if (a->rt.anchor_wanted == 1 && taken > 0)
+        a->rt.anchor_wanted = 2;
 }
 
 // The frames written, held back by the wall time since the first write
@@ -131,11 +131,11 @@ void mavo_au_anchor_cycle(mavo_audio *a, int taken)
 // them by now. It stands while paused and where the writing stopped.
 static int64_t clock_held(mavo_audio *a)
 {
-    int64_t pos = frames_to_ticks(a->frames_written, au_get(a->rate));
-    int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
-    int64_t elapsed = now - a->wall_start_ns - a->paused_ns - a->wall_lag_ns;
+    int64_t pos = frames_to_ticks(a->host.frames_written, au_get(a->host.rate));
+    int64_t now = a->host.pause_start_ns ? a->host.pause_start_ns : mavo_now_ns();
+    int64_t elapsed = now - a->host.wall_start_ns - a->host.paused_ns - a->host.wall_lag_ns;
     int64_t wall = elapsed > 0 ? elapsed / 100 : 0;
-    return add_sat(a->clock_base, pos < wall ? pos : wall);
+    return add_sat(a->host.clock_base, pos < wall ? pos : wall);
 }
 
 // Host thread, after the daemon went away: the wall run goes on from the
@@ -143,19 +143,19 @@ static int64_t clock_held(mavo_audio *a)
 // a new stream's first cycle starts the sound where it stands.
 static void place_lost_run(mavo_audio *a)
 {
-    if (!a->ring_lock_ok || !a->started)
+    if (!a->rt.ring_lock_ok || !a->host.started)
         return;
-    pthread_mutex_lock(&a->ring_lock);
-    if (a->wall_run == 3) {
-        int64_t now = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
-        int64_t elapsed = now - a->wall_start_ns - a->paused_ns;
-        int64_t heard = a->floor_set ? a->floor_ticks - a->clock_base : 0;
+    pthread_mutex_lock(&a->rt.ring_lock);
+    if (a->rt.wall_run == 3) {
+        int64_t now = a->host.pause_start_ns ? a->host.pause_start_ns : mavo_now_ns();
+        int64_t elapsed = now - a->host.wall_start_ns - a->host.paused_ns;
+        int64_t heard = a->host.floor_set ? a->host.floor_ticks - a->host.clock_base : 0;
         int64_t heard_ns = heard < INT64_MAX / 200 ? heard * 100 : INT64_MAX / 2;
-        a->wall_lag_ns = elapsed - heard_ns;
-        a->wall_origin_ns = a->wall_start_ns + a->paused_ns + a->wall_lag_ns;
-        a->wall_run = 1;
+        a->host.wall_lag_ns = elapsed - heard_ns;
+        a->rt.wall_origin_ns = a->host.wall_start_ns + a->host.paused_ns + a->host.wall_lag_ns;
+        a->rt.wall_run = 1;
     }
-    pthread_mutex_unlock(&a->ring_lock);
+    pthread_mutex_unlock(&a->rt.ring_lock);
 }
 
 void mavo_au_place_lost_run(mavo_audio *a)
@@ -168,19 +168,19 @@ void mavo_au_place_lost_run(mavo_audio *a)
 // held value before there is an anchor.
 static bool clock_stream(mavo_audio *a, int64_t *value)
 {
-    if (!au_get(a->active) || !mavo_pw_ok() || !a->ring_lock_ok)
+    if (!au_get(a->pw.active) || !mavo_pw_ok() || !a->rt.ring_lock_ok)
         return false;
-    pthread_mutex_lock(&a->ring_lock);
-    int32_t set = a->anchor_set;
-    uint64_t anchor_ticks = a->anchor_ticks;
-    int64_t anchor_frames = a->anchor_frames;
-    int64_t span = a->anchor_span;
-    int64_t taken_since = a->base_consumed - a->cycle_start;
-    int32_t wall_run = a->wall_run;
-    int32_t gap_count = a->gap_count;
+    pthread_mutex_lock(&a->rt.ring_lock);
+    int32_t set = a->rt.anchor_set;
+    uint64_t anchor_ticks = a->rt.anchor_ticks;
+    int64_t anchor_frames = a->rt.anchor_frames;
+    int64_t span = a->rt.anchor_span;
+    int64_t taken_since = a->rt.base_consumed - a->rt.cycle_start;
+    int32_t wall_run = a->rt.wall_run;
+    int32_t gap_count = a->rt.gap_count;
     mavo_audio::tick_span gaps[mavo_audio::GAPS];
-    memcpy(gaps, a->gaps, sizeof gaps);
-    pthread_mutex_unlock(&a->ring_lock);
+    memcpy(gaps, a->rt.gaps, sizeof gaps);
+    pthread_mutex_unlock(&a->rt.ring_lock);
     // Not yet linked, or linked and not yet heard after running on the
     // wall clock: the wall run goes on (it stands at the base while the
     // link's grace lasts). Linked from the start: the clock stands at the
@@ -188,7 +188,7 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     if (!set && wall_run)
         return false;
     if (!set) {
-        *value = add_sat(a->clock_base, a->hold_ticks);
+        *value = add_sat(a->host.clock_base, a->host.hold_ticks);
         return true;
     }
     pw_time t;
@@ -198,7 +198,7 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     // plays what the anchor's cycle took.
     if (t.ticks > anchor_ticks)
         span += taken_since;
-    int rate = au_get(a->rate);
+    int rate = au_get(a->host.rate);
     double ticks = t.ticks > anchor_ticks ? (double)(t.ticks - anchor_ticks) : 0.0;
     int64_t elapsed_ns = mavo_now_ns() - t.now;
     double into = ticks * rate / t.rate.denom + (elapsed_ns > 0 ? elapsed_ns * 1e-9 * rate : 0.0);
@@ -224,7 +224,7 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
     if (heard < 0)
         heard = 0;
     double heard_ticks = heard * TICKS_PER_SECOND / rate;
-    *value = add_sat(a->clock_base, heard_ticks >= 9.2e18 ? INT64_MAX : (int64_t)heard_ticks);
+    *value = add_sat(a->host.clock_base, heard_ticks >= 9.2e18 ? INT64_MAX : (int64_t)heard_ticks);
     return true;
 }
 
@@ -236,8 +236,8 @@ static bool clock_stream(mavo_audio *a, int64_t *value)
 static int64_t clock_now(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
-    int32_t mode = au_get(a->mode);
-    if (mode == MAVO_AUDIO_OFF || !a->started)
+    int32_t mode = au_get(a->host.mode);
+    if (mode == MAVO_AUDIO_OFF || !a->host.started)
         return -1;
     int64_t value;
     // Also after a new stream came: the run is placed at the first reading
@@ -246,19 +246,19 @@ static int64_t clock_now(mavo_instance *inst)
         place_lost_run(a);
     if (mode == MAVO_AUDIO_VIRTUAL) {
         value = clock_held(a);
-        a->clock_from_pipewire = 0;
+        a->host.clock_from_pipewire = 0;
     } else if (clock_stream(a, &value)) {
-        a->clock_from_pipewire = 1;
+        a->host.clock_from_pipewire = 1;
     } else {
         // No stream time (yet): nothing plays faster than real time.
         value = clock_held(a);
-        a->clock_from_pipewire = 0;
+        a->host.clock_from_pipewire = 0;
     }
-    if (a->floor_set && value < a->floor_ticks)
-        value = a->floor_ticks;
-    a->floor_ticks = value;
-    a->floor_set = 1;
-    a->clock_ticks = value;
+    if (a->host.floor_set && value < a->host.floor_ticks)
+        value = a->host.floor_ticks;
+    a->host.floor_ticks = value;
+    a->host.floor_set = 1;
+    a->host.clock_ticks = value;
     return value;
 }
 
@@ -268,10 +268,11 @@ static int64_t clock_now(mavo_instance *inst)
 static int deactivate_paused(spa_loop *, bool, uint32_t, const void *, size_t, void *user)
 {
     mavo_audio *a = static_cast<mavo_audio *>(user);
-    if (au_get(a->stopping) || !au_get(a->cb_paused) || !a->stream || au_get(a->deactivated))
+    if (au_get(a->pw.stopping) || !au_get(a->rt.cb_paused) || !a->pw.stream ||
+        au_get(a->pw.deactivated))
         return 0;
-    if (g_pw.stream_set_active && g_pw.stream_set_active(a->stream, false) >= 0)
-        au_set(a->deactivated, 1);
+    if (g_pw.stream_set_active && g_pw.stream_set_active(a->pw.stream, false) >= 0)
+        au_set(a->pw.deactivated, 1);
     return 0;
 }
 
@@ -279,15 +280,15 @@ static int deactivate_paused(spa_loop *, bool, uint32_t, const void *, size_t, v
 // queue (no allocation, no wait).
 void mavo_au_pause_cycle(mavo_audio *a)
 {
-    if (!au_get(a->cb_paused) || au_get(a->deact_requested) || !a->main_loop)
+    if (!au_get(a->rt.cb_paused) || au_get(a->rt.deact_requested) || !a->pw.main_loop)
         return;
-    pthread_mutex_lock(&a->ring_lock);
-    int32_t silent = a->pause_silent;
-    pthread_mutex_unlock(&a->ring_lock);
+    pthread_mutex_lock(&a->rt.ring_lock);
+    int32_t silent = a->rt.pause_silent;
+    pthread_mutex_unlock(&a->rt.ring_lock);
     if (silent < 2)
         return;
-    au_set(a->deact_requested, 1);
-    pw_loop_invoke(a->main_loop, deactivate_paused, 0, nullptr, 0, false, a);
+    au_set(a->rt.deact_requested, 1);
+    pw_loop_invoke(a->pw.main_loop, deactivate_paused, 0, nullptr, 0, false, a);
 }
 
 // Pausing a sink: from the next cycle on the callback plays silence and
@@ -296,15 +297,15 @@ void mavo_au_pause_cycle(mavo_audio *a)
 // is deactivated.
 static void pause_sink(mavo_audio *a)
 {
-    if (!a->ring_lock_ok) {
-        au_set(a->cb_paused, 1);
+    if (!a->rt.ring_lock_ok) {
+        au_set(a->rt.cb_paused, 1);
         return;
     }
-    pthread_mutex_lock(&a->ring_lock);
-    a->pause_silent = 0;
-    au_set(a->deact_requested, 0);
-    au_set(a->cb_paused, 1);
-    pthread_mutex_unlock(&a->ring_lock);
+    pthread_mutex_lock(&a->rt.ring_lock);
+    a->rt.pause_silent = 0;
+    au_set(a->rt.deact_requested, 0);
+    au_set(a->rt.cb_paused, 1);
+    pthread_mutex_unlock(&a->rt.ring_lock);
 }
 
 // Resuming: the callback takes frames again from where it stopped, and the
@@ -312,26 +313,26 @@ static void pause_sink(mavo_audio *a)
 // activated again. Returns the activation's result (0 when none was needed).
 static int resume_sink(mavo_audio *a)
 {
-    if (a->ring_lock_ok) {
-        pthread_mutex_lock(&a->ring_lock);
-        au_set(a->cb_paused, 0);
-        a->pause_silent = 0;
-        a->wall_origin_ns = a->wall_start_ns + a->paused_ns + a->wall_lag_ns;
-        a->wait_origin_ns = a->wall_start_ns + a->paused_ns;
-        pthread_mutex_unlock(&a->ring_lock);
+    if (a->rt.ring_lock_ok) {
+        pthread_mutex_lock(&a->rt.ring_lock);
+        au_set(a->rt.cb_paused, 0);
+        a->rt.pause_silent = 0;
+        a->rt.wall_origin_ns = a->host.wall_start_ns + a->host.paused_ns + a->host.wall_lag_ns;
+        a->rt.wait_origin_ns = a->host.wall_start_ns + a->host.paused_ns;
+        pthread_mutex_unlock(&a->rt.ring_lock);
     } else {
-        au_set(a->cb_paused, 0);
+        au_set(a->rt.cb_paused, 0);
     }
     int r = 0;
-    if (a->stream && a->loop && mavo_pw_ok()) {
-        g_pw.thread_loop_lock(a->loop);
-        if (a->stream && au_get(a->deactivated) && g_pw.stream_set_active)
-            r = g_pw.stream_set_active(a->stream, true);
-        au_set(a->deactivated, 0);
-        au_set(a->deact_requested, 0);
-        g_pw.thread_loop_unlock(a->loop);
+    if (a->pw.stream && a->pw.loop && mavo_pw_ok()) {
+        g_pw.thread_loop_lock(a->pw.loop);
+        if (a->pw.stream && au_get(a->pw.deactivated) && g_pw.stream_set_active)
+            r = g_pw.stream_set_active(a->pw.stream, true);
+        au_set(a->pw.deactivated, 0);
+        au_set(a->rt.deact_requested, 0);
+        g_pw.thread_loop_unlock(a->pw.loop);
     } else {
-        au_set(a->deact_requested, 0);
+        au_set(a->rt.deact_requested, 0);
     }
     return r < 0 ? MAVO_EPLATFORM : MAVO_OK;
 }
@@ -343,18 +344,18 @@ static int set_paused(mavo_instance *inst, int paused)
     place_lost_run(a); // at the clock's reading before the pause changes
     int64_t now = mavo_now_ns();
     if (paused) {
-        if (a->pause_start_ns == 0)
-            a->pause_start_ns = now;
-    } else if (a->pause_start_ns != 0) {
-        if (a->started)
-            a->paused_ns += now - a->pause_start_ns;
-        a->pause_start_ns = 0;
+        if (a->host.pause_start_ns == 0)
+            a->host.pause_start_ns = now;
+    } else if (a->host.pause_start_ns != 0) {
+        if (a->host.started)
+            a->host.paused_ns += now - a->host.pause_start_ns;
+        a->host.pause_start_ns = 0;
     }
-    a->paused = paused ? 1 : 0;
+    a->host.paused = paused ? 1 : 0;
 
     if (!paused)
-        return au_get(a->cb_paused) ? resume_sink(a) : MAVO_OK;
-    if (au_get(a->mode) == MAVO_AUDIO_SINK && !au_get(a->cb_paused))
+        return au_get(a->rt.cb_paused) ? resume_sink(a) : MAVO_OK;
+    if (au_get(a->host.mode) == MAVO_AUDIO_SINK && !au_get(a->rt.cb_paused))
         pause_sink(a);
     return MAVO_OK;
 }

@@ -38,16 +38,16 @@ int lb_audio_configure(void *user, int rate, int channels, int sample_fmt)
         return MAVO_EUNSUPPORTED;
     }
     mavo_audio *a = &inst->audio;
-    int old_rate = au_get(a->rate);
-    int old_channels = au_get(a->channels);
+    int old_rate = au_get(a->host.rate);
+    int old_channels = au_get(a->host.channels);
     if (rate > 0)
-        au_set(a->rate, rate);
+        au_set(a->host.rate, rate);
     if (channels > 0)
-        au_set(a->channels, channels);
-    au_add(a->configs, 1);
-    if (a->ring && a->iec_codec == 0 && rate == old_rate && channels == old_channels)
+        au_set(a->host.channels, channels);
+    au_add(a->count.configs, 1);
+    if (a->rt.ring && a->host.iec_codec == 0 && rate == old_rate && channels == old_channels)
         return MAVO_OK;
-    return restart_pcm(inst, au_get(a->mode), au_get(a->rate), au_get(a->channels));
+    return restart_pcm(inst, au_get(a->host.mode), au_get(a->host.rate), au_get(a->host.channels));
 }
 
 // Playback core's thread; blocks up to the passthrough wait (iec_wait_ms).
@@ -62,23 +62,23 @@ int lb_audio_configure_ex(void *user, int rate, int channels, int sample_fmt, in
         return lb_audio_configure(user, rate, channels, sample_fmt);
     mavo_audio *a = &inst->audio;
     if (sample_fmt != 1) {
-        a->iec_refusals++;
+        a->count.iec_refusals++;
         return MAVO_EUNSUPPORTED;
     }
     if (!mavo_au_spdif_capable(inst, iec958_codec)) {
-        a->iec_refusals++;
+        a->count.iec_refusals++;
         mavo_au_set_reason(inst, "iec958 %s not in the sink capability list (spdif=\"%s\")",
                            iec958_codec, inst->cfg.spdif);
         return MAVO_EUNSUPPORTED;
     }
     bool quarter = !strcmp(iec958_codec, "eac3") || !strcmp(iec958_codec, "truehd");
     int codec_rate = quarter ? rate / 4 : rate;
-    au_add(a->configs, 1);
+    au_add(a->count.configs, 1);
     if (mavo_au_start_iec(inst, iec958_codec, rate, channels, codec_rate) == MAVO_OK)
         return MAVO_OK;
     // Passthrough is refused; the host must still learn when even the PCM
     // fallback found no memory for its ring.
-    if (restart_pcm(inst, au_get(a->mode), inst->cfg.audio_rate, inst->cfg.audio_ch) ==
+    if (restart_pcm(inst, au_get(a->host.mode), inst->cfg.audio_rate, inst->cfg.audio_ch) ==
         MAVO_ENOMEM)
         return MAVO_ENOMEM;
     return MAVO_EUNSUPPORTED;
@@ -90,7 +90,7 @@ int lb_audio_discontinuity(void *user)
     mavo_instance *inst = mavo_from_user(user);
     if (!inst)
         return MAVO_EINVAL;
-    inst->audio.discontinuities++;
+    inst->audio.count.discontinuities++;
     return MAVO_OK;
 }
 

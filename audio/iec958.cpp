@@ -41,25 +41,25 @@ static int codec_number(const char *name)
 // releases while it sleeps.
 static void wait_answer(mavo_audio *a, int wait_ms)
 {
-    if (!a->loop || !g_pw.thread_loop_get_time || !g_pw.thread_loop_timed_wait_full) {
+    if (!a->pw.loop || !g_pw.thread_loop_get_time || !g_pw.thread_loop_timed_wait_full) {
         // A libpipewire without the timed wait: poll the answer instead.
         int64_t deadline = mavo_now_ns() + (int64_t)wait_ms * 1000000;
-        while (au_get(a->iec_state) == 0 && mavo_now_ns() < deadline) {
+        while (au_get(a->pw.iec_state) == 0 && mavo_now_ns() < deadline) {
             timespec ts = {0, 5000000L};
             nanosleep(&ts, nullptr);
         }
         return;
     }
-    g_pw.thread_loop_lock(a->loop);
+    g_pw.thread_loop_lock(a->pw.loop);
     timespec until;
-    if (g_pw.thread_loop_get_time(a->loop, &until, (int64_t)wait_ms * 1000000) == 0) {
+    if (g_pw.thread_loop_get_time(a->pw.loop, &until, (int64_t)wait_ms * 1000000) == 0) {
         // Woken by the answer, by a timeout (non-zero), or spuriously.
-        while (au_get(a->iec_state) == 0) {
-            if (g_pw.thread_loop_timed_wait_full(a->loop, &until) != 0)
+        while (au_get(a->pw.iec_state) == 0) {
+            if (g_pw.thread_loop_timed_wait_full(a->pw.loop, &until) != 0)
                 break;
         }
     }
-    g_pw.thread_loop_unlock(a->loop);
+    g_pw.thread_loop_unlock(a->pw.loop);
 }
 
 // Host thread; blocks until the sink answers or the wait ends.
@@ -72,8 +72,8 @@ int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int chann
     if (codec == 0)
         return MAVO_EUNSUPPORTED;
     mavo_audio *a = &inst->audio;
-    int mode = au_get(a->mode);
-    if (a->ring)
+    int mode = au_get(a->host.mode);
+    if (a->rt.ring)
         mavo_au_stop(inst);
 
     char opts[256];
@@ -84,28 +84,28 @@ int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int chann
     if (mavo_au_start(inst, opts) != MAVO_OK)
         return MAVO_ENOMEM;
 
-    mode = au_get(a->mode);
+    mode = au_get(a->host.mode);
     if (mode == MAVO_AUDIO_VIRTUAL || mode == MAVO_AUDIO_OFF) {
         // Without a sink the bitstream is only counted and timed.
-        a->iec_accepts++;
+        a->count.iec_accepts++;
         return MAVO_OK;
     }
-    if (!au_get(a->active)) {
-        a->iec_refusals++;
+    if (!au_get(a->pw.active)) {
+        a->count.iec_refusals++;
         return MAVO_EUNSUPPORTED;
     }
 
     int wait_ms = inst->cfg.iec_wait_ms > 0 ? inst->cfg.iec_wait_ms : 1500;
     wait_answer(a, wait_ms);
 
-    int state = au_get(a->iec_state);
+    int state = au_get(a->pw.iec_state);
     if (state == 1) {
-        a->iec_accepts++;
+        a->count.iec_accepts++;
         mavo_au_set_reason(inst, "iec958 %s accepted at %d Hz x %d ch", name, rate, channels);
         mavo_note(inst, "audio: iec958 %s accepted at %d Hz x %d ch", name, rate, channels);
         return MAVO_OK;
     }
-    a->iec_refusals++;
+    a->count.iec_refusals++;
     if (state == 0)
         mavo_au_set_reason(inst,
                            "iec958 %s: no sink answered in %d ms (is iec958.codecs set on the "

@@ -24,7 +24,7 @@ static const char *mode_name(int32_t mode)
 // would (configured, after a fallback, or while no stream plays).
 static const char *clock_name(const mavo_audio *a, int32_t mode)
 {
-    if (a->clock_from_pipewire && au_get(a->active))
+    if (a->host.clock_from_pipewire && au_get(a->pw.active))
         return "pipewire";
     return mode == MAVO_AUDIO_OFF ? "none" : "virtual";
 }
@@ -37,63 +37,66 @@ extern "C" MAVO_API const char *mavo_audio_info_json(mavo_instance *inst)
     if (!inst)
         return "{}";
     const mavo_audio *a = &inst->audio;
-    char reason[sizeof a->reason];
+    char reason[sizeof a->pw.reason];
     mavo_au_copy_reason(inst, reason, sizeof reason);
-    char reason_esc[MAVO_ESC_CAP(sizeof a->reason)];
-    char fmt_esc[MAVO_ESC_CAP(sizeof a->iec_fmt)];
+    char reason_esc[MAVO_ESC_CAP(sizeof a->pw.reason)];
+    char fmt_esc[MAVO_ESC_CAP(sizeof a->host.iec_fmt)];
     char spdif_esc[MAVO_ESC_CAP(sizeof inst->cfg.spdif)];
-    char latency_esc[MAVO_ESC_CAP(sizeof a->node_latency)];
-    mavo_json_esc(fmt_esc, sizeof fmt_esc, a->iec_codec ? a->iec_fmt : "pcm-f32");
+    char latency_esc[MAVO_ESC_CAP(sizeof a->pw.node_latency)];
+    mavo_json_esc(fmt_esc, sizeof fmt_esc, a->host.iec_codec ? a->host.iec_fmt : "pcm-f32");
     mavo_json_esc(spdif_esc, sizeof spdif_esc, inst->cfg.spdif);
-    mavo_json_esc(latency_esc, sizeof latency_esc, a->node_latency);
+    mavo_json_esc(latency_esc, sizeof latency_esc, a->pw.node_latency);
 
-    int32_t mode = au_get(a->mode);
-    int32_t active = au_get(a->active);
+    int32_t mode = au_get(a->host.mode);
+    int32_t active = au_get(a->pw.active);
     // Connected: this instance's stream is linked to a sink and has streamed.
-    int connected = active && a->stream && au_get(a->linked) ? 1 : 0;
+    int connected = active && a->pw.stream && au_get(a->pw.linked) ? 1 : 0;
     // A stream that nothing has linked yet (no session manager, or none
     // that wants it) is connected to the daemon but plays nowhere.
-    if (!connected && active && a->stream && mode == MAVO_AUDIO_SINK &&
+    if (!connected && active && a->pw.stream && mode == MAVO_AUDIO_SINK &&
         strcmp(reason, "connected to PipeWire") == 0)
         snprintf(reason, sizeof reason, "%s",
                  "connected to PipeWire; the stream is not linked to a sink");
     mavo_json_esc(reason_esc, sizeof reason_esc, reason);
     // The graph's quantum once a cycle has run; until then the cycle cap.
-    int32_t quantum = au_get(a->graph_quantum) > 0 ? au_get(a->graph_quantum) : au_get(a->quantum);
+    int32_t graph_quantum = au_get(a->rt.graph_quantum);
+    int32_t quantum = graph_quantum > 0 ? graph_quantum : au_get(a->pw.quantum);
     // The stream's latency in frames of the stream: what it has queued for
     // the graph (buffer sizes are given in frames), what waits in its
     // converter, and the delay to the device as its time gives it (in
     // graph ticks).
     long long latency = 0;
-    if (connected && mavo_pw_ok() && g_pw.stream_get_time && a->stream_lock_ok) {
+    if (connected && mavo_pw_ok() && g_pw.stream_get_time && a->pw.stream_lock_ok) {
         pw_time t;
         memset(&t, 0, sizeof t);
         mavo_audio *w = &inst->audio;
-        pthread_mutex_lock(&w->stream_lock);
+        pthread_mutex_lock(&w->pw.stream_lock);
         pw_stream *s = au_stream(a);
         int rr = s ? g_pw.stream_get_time(s, &t) : -1;
-        pthread_mutex_unlock(&w->stream_lock);
+        pthread_mutex_unlock(&w->pw.stream_lock);
         if (rr == 0 && t.rate.denom != 0 && t.delay >= 0)
-            latency = (long long)((double)t.delay * t.rate.num * au_get(a->rate) / t.rate.denom) +
-                      (long long)t.buffered + (long long)t.queued;
+            latency =
+                (long long)((double)t.delay * t.rate.num * au_get(a->host.rate) / t.rate.denom) +
+                (long long)t.buffered + (long long)t.queued;
     }
+    const mavo_audio::counters &n = a->count;
     return mavo_json_out(
         inst,
         "{\"mode\":\"%s\",\"active\":%d,\"connected\":%d,\"rate\":%d,\"channels\":%d,"
         "\"node_id\":%u,\"quantum\":%d,\"latency_frames\":%lld,\"node_latency\":\"%s\","
         "\"clock\":\"%s\",\"clock_ticks\":%lld,\"frames_written\":%lld,"
-        "\"frames_consumed\":%lld,\"underruns\":%d,\"writes\":%lld,\"flushes\":%lld,"
-        "\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
+        "\"frames_consumed\":%lld,\"underruns\":%d,\"missed_cycles\":%d,\"writes\":%lld,"
+        "\"flushes\":%lld,\"configs\":%lld,\"format\":\"%s\",\"iec_bursts\":%lld,\"iec_bad\":%lld,"
         "\"iec_accepts\":%lld,\"iec_refusals\":%lld,\"discontinuities\":%lld,"
         "\"spdif\":\"%s\",\"paused\":%d,\"volume\":%.6g,\"mute\":%d,"
         "\"volume_control\":\"%s\",\"degraded\":%d,\"reconnects\":%lld,\"reason\":\"%s\"}",
-        mode_name(mode), active, connected, au_get(a->rate),
-        au_get(a->channels), au_get(a->node_id), quantum, latency, latency_esc, clock_name(a, mode),
-        (long long)a->clock_ticks, (long long)a->frames_written,
-        (long long)au_get(a->frames_consumed), au_get(a->underruns), (long long)a->writes,
-        (long long)a->flushes, (long long)au_get(a->configs), fmt_esc,
-        (long long)a->iec_bursts, (long long)a->iec_bad, (long long)a->iec_accepts,
-        (long long)a->iec_refusals, (long long)a->discontinuities, spdif_esc, a->paused,
-        (double)au_getf(a->volume), au_get(a->muted), mavo_au_volume_control(a),
-        au_get(a->degraded), (long long)au_get(a->reconnects), reason_esc);
+        mode_name(mode), active, connected, au_get(a->host.rate), au_get(a->host.channels),
+        au_get(a->pw.node_id), quantum, latency, latency_esc, clock_name(a, mode),
+        (long long)a->host.clock_ticks, (long long)a->host.frames_written,
+        (long long)au_get(n.frames_consumed), au_get(n.underruns), au_get(n.missed_cycles),
+        (long long)n.writes, (long long)n.flushes, (long long)au_get(n.configs), fmt_esc,
+        (long long)n.iec_bursts, (long long)n.iec_bad, (long long)n.iec_accepts,
+        (long long)n.iec_refusals, (long long)n.discontinuities, spdif_esc, a->host.paused,
+        (double)au_getf(a->pw.volume), au_get(a->pw.muted), mavo_au_volume_control(a),
+        au_get(a->pw.degraded), (long long)au_get(n.reconnects), reason_esc);
 }

@@ -19,25 +19,26 @@
 // ring_lock.
 static const size_t WRITE_SLICE_BYTES = 64 * 1024;
 
-// Copies n frames into the ring from slot counter pos on, wrapping at the end.
-static void ring_put(mavo_audio *a, int64_t pos, const uint8_t *src, int64_t n)
+// Copies n frames into the ring from position pos on, wrapping at the end.
+// Positions only grow: a frame's slot is its position modulo the capacity.
+static void ring_put(mavo_audio *a, uint64_t pos, const uint8_t *src, int64_t n)
 {
-    const size_t fb = (size_t)a->frame_bytes;
-    int64_t slot = pos % a->ring_frames;
-    int64_t first = a->ring_frames - slot < n ? a->ring_frames - slot : n;
-    memcpy(a->ring + (size_t)slot * fb, src, (size_t)first * fb);
+    const size_t fb = (size_t)a->host.frame_bytes;
+    int64_t slot = (int64_t)(pos % (uint64_t)a->rt.ring_frames);
+    int64_t first = a->rt.ring_frames - slot < n ? a->rt.ring_frames - slot : n;
+    memcpy(a->rt.ring + (size_t)slot * fb, src, (size_t)first * fb);
     if (n > first)
-        memcpy(a->ring, src + (size_t)first * fb, (size_t)(n - first) * fb);
+        memcpy(a->rt.ring, src + (size_t)first * fb, (size_t)(n - first) * fb);
 }
 
-static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
+static void ring_get(const mavo_audio *a, uint64_t pos, uint8_t *dst, int64_t n)
 {
-    const size_t fb = (size_t)a->frame_bytes;
-    int64_t slot = pos % a->ring_frames;
-    int64_t first = a->ring_frames - slot < n ? a->ring_frames - slot : n;
-    memcpy(dst, a->ring + (size_t)slot * fb, (size_t)first * fb);
+    const size_t fb = (size_t)a->host.frame_bytes;
+    int64_t slot = (int64_t)(pos % (uint64_t)a->rt.ring_frames);
+    int64_t first = a->rt.ring_frames - slot < n ? a->rt.ring_frames - slot : n;
+    memcpy(dst, a->rt.ring + (size_t)slot * fb, (size_t)first * fb);
     if (n > first)
-        memcpy(dst + (size_t)first * fb, a->ring, (size_t)(n - first) * fb);
+        memcpy(dst + (size_t)first * fb, a->rt.ring, (size_t)(n - first) * fb);
 }
 
 // A session manager links a new stream within tens of milliseconds, more on
@@ -46,48 +47,62 @@ static void ring_get(const mavo_audio *a, int64_t pos, uint8_t *dst, int64_t n)
 // heard.
 static const int64_t LINK_GRACE_NS = 500000000;
 
-// Host thread (the writer). Takes ring_lock for the copy.
+// Host thread, under ring_lock: frees the ring's slots for m more frames by
+// passing over the oldest held ones; returns how many it dropped. The clock
+// counts them as passed (base_consumed).
+static int64_t make_room(mavo_audio *a, int64_t m)
+{
+    int64_t room = a->rt.ring_frames - (int64_t)(a->rt.write_pos - a->rt.read_pos);
+    if (m <= room)
+        return 0;
+    a->rt.read_pos += (uint64_t)(m - room);
+    a->rt.base_consumed += m - room;
+    return m - room;
+}
+
+// Host thread (the writer). Takes ring_lock once for the bookkeeping and
+// once per slice of the copy.
 static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int64_t pts)
 {
     mavo_audio *a = &inst->audio;
-    int32_t mode = au_get(a->mode);
+    int32_t mode = au_get(a->host.mode);
     if (mode == MAVO_AUDIO_OFF)
         return MAVO_OK;
-    if (!a->ring || frames <= 0 || !data)
+    if (!a->rt.ring || frames <= 0 || !data)
         return MAVO_EINVAL;
 
-    bool first = !a->started;
+    bool first = !a->host.started;
     if (first) {
         int64_t now = mavo_now_ns();
-        a->started = 1;
-        a->wall_lag_ns = 0;
-        a->clock_base = pts;
-        a->wall_start_ns = now;
-        a->paused_ns = 0;
-        if (a->pause_start_ns)
-            a->pause_start_ns = now;
+        a->host.started = 1;
+        a->host.wall_lag_ns = 0;
+        a->host.clock_base = pts;
+        a->host.wall_start_ns = now;
+        a->host.paused_ns = 0;
+        if (a->host.pause_start_ns)
+            a->host.pause_start_ns = now;
     }
 
     if (mode == MAVO_AUDIO_VIRTUAL) {
         // A writer that comes back after its frames ran out: the clock
         // stood where they ended and goes on from there, as a sink's
         // would after an underrun.
-        int rate = au_get(a->rate);
-        int64_t at = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
-        int64_t elapsed = at - a->wall_start_ns - a->paused_ns - a->wall_lag_ns;
-        double written_ns = rate > 0 ? (double)a->frames_written * 1e9 / rate : 0.0;
+        int rate = au_get(a->host.rate);
+        int64_t at = a->host.pause_start_ns ? a->host.pause_start_ns : mavo_now_ns();
+        int64_t elapsed = at - a->host.wall_start_ns - a->host.paused_ns - a->host.wall_lag_ns;
+        double written_ns = rate > 0 ? (double)a->host.frames_written * 1e9 / rate : 0.0;
         if (!first && (double)elapsed > written_ns)
-            a->wall_lag_ns += elapsed - (int64_t)written_ns;
-        a->frames_written += frames;
-        a->writes++;
+            a->host.wall_lag_ns += elapsed - (int64_t)written_ns;
+        a->host.frames_written += frames;
+        a->count.writes++;
         return MAVO_OK;
     }
 
     // 64-bit arithmetic: a single write may be longer than the ring, and
     // the counters must not overflow when nothing drains the ring.
     const int64_t n = frames;
-    const size_t fb = (size_t)a->frame_bytes;
-    const int64_t R = a->ring_frames;
+    const size_t fb = (size_t)a->host.frame_bytes;
+    const int64_t R = a->rt.ring_frames;
     // Only the last ring_frames frames of an over-long write can remain.
     const int64_t skip = n > R ? n - R : 0;
     // The frames a full ring discards are never heard: the clock counts
@@ -95,101 +110,91 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
     // being heard.
     int64_t dropped = 0;
 
-    pthread_mutex_lock(&a->ring_lock);
+    pthread_mutex_lock(&a->rt.ring_lock);
     if (first) {
-        a->base_consumed = 0;
-        a->cycle_start = 0;
-        a->anchor_set = 0;
-        a->anchor_wanted = 1;
-        a->hold_ticks = 0;
-        a->starved_cycles = 0; // before the first frames nothing was owed
+        a->rt.base_consumed = 0;
+        a->rt.cycle_start = 0;
+        a->rt.anchor_set = 0;
+        a->rt.anchor_wanted = 1;
+        a->host.hold_ticks = 0;
+        a->rt.starved_cycles = 0; // before the first frames nothing was owed
         // A stream that nothing links yet plays nothing: its clock stands
         // at the base while a link may still come in time, then runs on
         // the wall clock until it is linked and its first cycle takes
         // frames. Without a daemon it runs from the first write.
-        bool lost = au_get(a->lost) != 0;
-        a->wall_run = lost || (au_stream(a) && !au_get(a->linked)) ? 1 : 0;
-        a->wall_lag_ns = a->wall_run && !lost ? LINK_GRACE_NS : 0;
-        a->wall_origin_ns = a->wall_start_ns + a->wall_lag_ns;
-        a->wait_origin_ns = a->wall_start_ns;
+        bool lost = au_get(a->pw.lost) != 0;
+        a->rt.wall_run = lost || (au_stream(a) && !au_get(a->pw.linked)) ? 1 : 0;
+        a->host.wall_lag_ns = a->rt.wall_run && !lost ? LINK_GRACE_NS : 0;
+        a->rt.wall_origin_ns = a->host.wall_start_ns + a->host.wall_lag_ns;
+        a->rt.wait_origin_ns = a->host.wall_start_ns;
     }
-    if (a->starved_cycles > 0) {
-        au_add(a->underruns, a->starved_cycles);
-        a->starved_cycles = 0;
+    if (a->rt.starved_cycles > 0) {
+        au_add(a->count.underruns, a->rt.starved_cycles);
+        a->rt.starved_cycles = 0;
     }
-    if (a->wall_run == 3) {
-        pthread_mutex_unlock(&a->ring_lock);
+    if (a->rt.wall_run == 3) {
+        pthread_mutex_unlock(&a->rt.ring_lock);
         mavo_au_place_lost_run(a);
-        pthread_mutex_lock(&a->ring_lock);
+        pthread_mutex_lock(&a->rt.ring_lock);
     }
     // Nothing plays the ring: the frames the clock's own run has passed
     // over are never heard, so they leave the ring instead of filling it.
-    bool unplayed = au_get(a->lost) || (au_stream(a) && !au_get(a->linked));
-    if (a->wall_run == 1 && unplayed) {
-        int64_t at = a->pause_start_ns ? a->pause_start_ns : mavo_now_ns();
-        int64_t elapsed = at - a->wall_origin_ns;
-        int64_t due = elapsed > 0 ? (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) : 0;
-        int64_t held = (int64_t)a->write_pos - a->read_pos;
-        int64_t pass = due - a->base_consumed < held ? due - a->base_consumed : held;
+    bool unplayed = au_get(a->pw.lost) || (au_stream(a) && !au_get(a->pw.linked));
+    if (a->rt.wall_run == 1 && unplayed) {
+        int64_t at = a->host.pause_start_ns ? a->host.pause_start_ns : mavo_now_ns();
+        int64_t elapsed = at - a->rt.wall_origin_ns;
+        int64_t due = elapsed > 0 ? (int64_t)((double)elapsed * 1e-9 * au_get(a->host.rate)) : 0;
+        int64_t held = (int64_t)(a->rt.write_pos - a->rt.read_pos);
+        int64_t pass = due - a->rt.base_consumed < held ? due - a->rt.base_consumed : held;
         if (pass > 0) {
-            a->read_pos += (int32_t)pass;
-            a->base_consumed += pass;
+            a->rt.read_pos += (uint64_t)pass;
+            a->rt.base_consumed += pass;
         }
     }
     if (skip > 0) {
         // Everything held and the head of the write are passed over.
-        int64_t held = (int64_t)a->write_pos - a->read_pos;
+        int64_t held = (int64_t)(a->rt.write_pos - a->rt.read_pos);
         dropped = held + skip;
-        a->read_pos = a->write_pos;
-        a->base_consumed += dropped;
+        a->rt.read_pos = a->rt.write_pos;
+        a->rt.base_consumed += dropped;
     }
-    pthread_mutex_unlock(&a->ring_lock);
 
     // The copy goes in slices, and outside ring_lock: a slice's slots are
     // first made free (the oldest frames dropped if the ring is full), then
     // filled without the lock (the callback only reads the held frames,
-    // which these slots are not), then handed over. So the callback never
-    // waits behind the copy, only behind the bookkeeping.
+    // which these slots are not), then handed over. One hold of the lock per
+    // slice hands one slice over and makes room for the next (the first
+    // slice's room is made in the hold above). So the callback never waits
+    // behind the copy, only behind the bookkeeping.
     int64_t slice = (int64_t)(WRITE_SLICE_BYTES / fb);
     if (slice < 1)
         slice = 1;
-    for (int64_t done = skip; done < n;) {
-        int64_t m = n - done < slice ? n - done : slice;
-        pthread_mutex_lock(&a->ring_lock);
-        int64_t wpos = a->write_pos;
-        int64_t rpos = a->read_pos;
-        int64_t room = R - (wpos - rpos);
-        if (m > room) {
-            dropped += m - room;
-            a->read_pos = (int32_t)(rpos + (m - room));
-            a->base_consumed += m - room;
-        }
-        pthread_mutex_unlock(&a->ring_lock);
-        // The callback's rebase moves both positions by whole turns of the
-        // ring, so the slots of wpos stay the same.
+    int64_t done = skip;
+    int64_t m = n - done < slice ? n - done : slice;
+    dropped += make_room(a, m);
+    // Only this thread moves write_pos: the copy may use it unlocked.
+    uint64_t wpos = a->rt.write_pos;
+    pthread_mutex_unlock(&a->rt.ring_lock);
+    while (m > 0) {
         ring_put(a, wpos, data + (size_t)done * fb, m);
-        pthread_mutex_lock(&a->ring_lock);
-        int64_t w2 = (int64_t)a->write_pos + m;
-        int64_t r2 = a->read_pos;
-        // Whole turns of the ring keep every frame in its slot.
-        if (r2 >= R) {
-            int64_t turns = r2 / R * R;
-            r2 -= turns;
-            w2 -= turns;
-        }
-        a->write_pos = (int32_t)w2;
-        a->read_pos = (int32_t)r2;
-        pthread_mutex_unlock(&a->ring_lock);
         done += m;
+        wpos += (uint64_t)m;
+        int64_t next = n - done < slice ? n - done : slice;
+        pthread_mutex_lock(&a->rt.ring_lock);
+        a->rt.write_pos = wpos;
+        if (next > 0)
+            dropped += make_room(a, next);
+        pthread_mutex_unlock(&a->rt.ring_lock);
+        m = next;
     }
     // A stream that nothing plays owes nothing: frames it drops are no
     // shortfall of the host's.
     if (dropped > 0 && !unplayed)
-        au_add(a->underruns, 1);
+        au_add(a->count.underruns, 1);
     if (dropped > 0)
         mavo_note(inst, "audio ring full: dropped %d frames", (int)dropped);
-    a->frames_written += frames;
-    a->writes++;
+    a->host.frames_written += frames;
+    a->count.writes++;
     return MAVO_OK;
 }
 
@@ -202,20 +207,20 @@ static int ring_write(mavo_instance *inst, const uint8_t *data, int frames, int6
 // (at most avail).
 static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
 {
-    int64_t elapsed = mavo_now_ns() - a->wall_origin_ns;
+    int64_t elapsed = mavo_now_ns() - a->rt.wall_origin_ns;
     if (elapsed <= 0) {
-        a->wall_run = 0; // linked in time: stands at the base until heard
+        a->rt.wall_run = 0; // linked in time: stands at the base until heard
         return 0;
     }
-    a->wall_run = 2; // until the anchor is set
-    int64_t due = (int64_t)((double)elapsed * 1e-9 * au_get(a->rate)) + n;
-    int64_t skip = due - a->base_consumed;
+    a->rt.wall_run = 2; // until the anchor is set
+    int64_t due = (int64_t)((double)elapsed * 1e-9 * au_get(a->host.rate)) + n;
+    int64_t skip = due - a->rt.base_consumed;
     if (skip <= 0)
         return 0;
     if (skip > avail)
         skip = avail;
-    a->read_pos += (int32_t)skip;
-    a->base_consumed += skip;
+    a->rt.read_pos += (uint64_t)skip;
+    a->rt.base_consumed += skip;
     return (int32_t)skip;
 }
 
@@ -228,64 +233,60 @@ static int32_t skip_wall_time(mavo_audio *a, int n, int32_t avail)
 // the clock stands at its base meanwhile, as before any sound.
 static bool start_waits(const mavo_audio *a, int n, int32_t avail)
 {
-    if (a->anchor_wanted != 1 || avail <= 0 || avail >= n)
+    if (a->rt.anchor_wanted != 1 || avail <= 0 || avail >= n)
         return false;
-    int rate = au_get(a->rate);
+    int rate = au_get(a->host.rate);
     if (rate <= 0)
         return false;
     int64_t cycle_ns = (int64_t)n * 1000000000 / rate;
-    return mavo_now_ns() - a->wait_origin_ns < 2 * cycle_ns;
+    return mavo_now_ns() - a->rt.wait_origin_ns < 2 * cycle_ns;
 }
 
 // PipeWire's data thread (or a test). Takes ring_lock; never allocates.
 int mavo_au_ring_read(mavo_audio *a, uint8_t *dst, int n)
 {
-    const size_t fb = (size_t)a->frame_bytes;
-    pthread_mutex_lock(&a->ring_lock);
+    const size_t fb = (size_t)a->host.frame_bytes;
+    pthread_mutex_lock(&a->rt.ring_lock);
     // Paused: silence, and the ring keeps every frame for the resume. The
     // cycle still moves the clock's anchor, so that the clock goes on
     // through what the graph still plays and then stands at its end.
-    if (a->cb_paused) {
+    if (a->rt.cb_paused) {
         memset(dst, 0, (size_t)n * fb);
         mavo_au_anchor_cycle(a, 0);
-        a->pause_silent++;
-        pthread_mutex_unlock(&a->ring_lock);
+        a->rt.pause_silent++;
+        pthread_mutex_unlock(&a->rt.ring_lock);
         return 0;
     }
     // A new stream after the daemon came back, before the host placed the
     // clock's run: nothing is known to be due yet.
-    if (a->wall_run == 3) {
+    if (a->rt.wall_run == 3) {
         memset(dst, 0, (size_t)n * fb);
         mavo_au_anchor_cycle(a, 0);
-        pthread_mutex_unlock(&a->ring_lock);
+        pthread_mutex_unlock(&a->rt.ring_lock);
         return 0;
     }
-    int32_t avail = a->write_pos - a->read_pos;
-    if (a->wall_run == 1 && avail > 0)
+    int32_t avail = (int32_t)(a->rt.write_pos - a->rt.read_pos);
+    if (a->rt.wall_run == 1 && avail > 0)
         avail -= skip_wall_time(a, n, avail);
     if (start_waits(a, n, avail)) {
         memset(dst, 0, (size_t)n * fb);
         mavo_au_anchor_cycle(a, 0);
-        pthread_mutex_unlock(&a->ring_lock);
+        pthread_mutex_unlock(&a->rt.ring_lock);
         return 0;
     }
     int32_t take = n < avail ? n : avail;
     if (take > 0)
-        ring_get(a, a->read_pos, dst, take);
+        ring_get(a, a->rt.read_pos, dst, take);
     if (avail < n) {
         memset(dst + (size_t)take * fb, 0, (size_t)(n - take) * fb);
-        a->starved_cycles++;
+        a->rt.starved_cycles++;
     }
-    a->read_pos += take;
+    a->rt.read_pos += (uint64_t)take;
     // Only written under ring_lock, read elsewhere as a momentary value: a
     // plain atomic store does, without a locked add on every cycle.
-    au_set(a->frames_consumed, a->frames_consumed + take);
+    au_set(a->count.frames_consumed, a->count.frames_consumed + take);
     mavo_au_anchor_cycle(a, take);
-    if (a->read_pos > 4 * a->ring_frames) {
-        a->write_pos -= 4 * a->ring_frames;
-        a->read_pos -= 4 * a->ring_frames;
-    }
-    pthread_mutex_unlock(&a->ring_lock);
+    pthread_mutex_unlock(&a->rt.ring_lock);
     // The copy is the callback's own: scaled outside the lock.
     mavo_au_soft_gain(a, dst, take);
     return take;
@@ -297,16 +298,16 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
 {
     uint64_t p = pos->clock.position;
     uint64_t d = pos->clock.duration;
-    uint64_t last = a->last_graph_pos;
-    int64_t now = mavo_now_ns(), last_ns = a->last_cycle_ns;
-    a->last_graph_pos = p;
-    a->last_cycle_ns = now;
+    uint64_t last = a->rt.last_graph_pos;
+    int64_t now = mavo_now_ns(), last_ns = a->rt.last_cycle_ns;
+    a->rt.last_graph_pos = p;
+    a->rt.last_cycle_ns = now;
     if (d > 0 && last > 0 && p > last + d + d / 2) {
-        au_add(a->late_cycles, (int32_t)((p - last) / d - 1));
+        au_add(a->count.missed_cycles, (int32_t)((p - last) / d - 1));
         return;
     }
     if (pos->clock.next_nsec > 0 && now > (int64_t)pos->clock.next_nsec) {
-        au_add(a->late_cycles, 1);
+        au_add(a->count.missed_cycles, 1);
         return;
     }
     // A run held up past its cycle reads the position of the cycle the
@@ -317,7 +318,7 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
         return;
     int64_t cycle_ns = (int64_t)((double)d * 1e9 * rate.num / rate.denom);
     if (cycle_ns > 0 && now - last_ns > cycle_ns + cycle_ns / 2)
-        au_add(a->late_cycles, 1);
+        au_add(a->count.missed_cycles, 1);
 }
 
 // PipeWire's real-time data thread, once per graph cycle: fills one buffer
@@ -325,7 +326,7 @@ static void count_late_cycles(mavo_audio *a, const spa_io_position *pos)
 void mavo_au_on_process(void *data)
 {
     mavo_audio *a = &static_cast<mavo_instance *>(data)->audio;
-    pw_stream *s = __atomic_load_n(&a->stream, __ATOMIC_ACQUIRE);
+    pw_stream *s = __atomic_load_n(&a->pw.stream, __ATOMIC_ACQUIRE);
     if (!s || !g_pw.stream_dequeue_buffer || !g_pw.stream_queue_buffer)
         return;
     pw_buffer *b = g_pw.stream_dequeue_buffer(s);
@@ -333,12 +334,12 @@ void mavo_au_on_process(void *data)
         return;
     spa_buffer *sb = b->buffer;
     if (!sb || sb->n_datas == 0 || !sb->datas || !sb->datas[0].data || !sb->datas[0].chunk ||
-        a->frame_bytes <= 0) {
+        a->host.frame_bytes <= 0) {
         g_pw.stream_queue_buffer(s, b);
         return;
     }
     spa_data *d = &sb->datas[0];
-    uint32_t capacity = d->maxsize / (uint32_t)a->frame_bytes;
+    uint32_t capacity = d->maxsize / (uint32_t)a->host.frame_bytes;
     if (capacity == 0 || capacity > INT32_MAX) {
         g_pw.stream_queue_buffer(s, b);
         return;
@@ -348,7 +349,7 @@ void mavo_au_on_process(void *data)
     // stream's converter, which delays the sound behind the clock by up to
     // the cap.
     int n = (int)capacity;
-    int quantum = au_get(a->quantum);
+    int quantum = au_get(a->pw.quantum);
     if (b->requested > 0 && b->requested < (uint64_t)n)
         n = (int)b->requested;
     else if (b->requested == 0 && quantum > 0 && quantum < n)
@@ -357,15 +358,15 @@ void mavo_au_on_process(void *data)
     mavo_au_ring_read(a, static_cast<uint8_t *>(d->data), n);
     mavo_au_pause_cycle(a);
     const spa_io_position *pos =
-        static_cast<const spa_io_position *>(__atomic_load_n(&a->position, __ATOMIC_ACQUIRE));
+        static_cast<const spa_io_position *>(__atomic_load_n(&a->pw.position, __ATOMIC_ACQUIRE));
     if (pos && pos->clock.duration > 0 && pos->clock.duration <= INT32_MAX)
-        au_set(a->graph_quantum, (int32_t)pos->clock.duration);
+        au_set(a->rt.graph_quantum, (int32_t)pos->clock.duration);
     if (pos)
         count_late_cycles(a, pos);
 
     d->chunk->offset = 0;
-    d->chunk->stride = a->frame_bytes;
-    d->chunk->size = (uint32_t)n * (uint32_t)a->frame_bytes;
+    d->chunk->stride = a->host.frame_bytes;
+    d->chunk->size = (uint32_t)n * (uint32_t)a->host.frame_bytes;
     b->size = (uint64_t)n;
     g_pw.stream_queue_buffer(s, b);
 }
@@ -375,31 +376,31 @@ void mavo_au_on_process(void *data)
 static void ring_flush(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
-    if (a->ring_lock_ok) {
-        pthread_mutex_lock(&a->ring_lock);
-        a->write_pos = 0;
-        a->read_pos = 0;
-        a->base_consumed = 0;
-        a->cycle_start = 0;
-        a->anchor_set = 0;
-        a->anchor_wanted = 0;
-        a->starved_cycles = 0;
-        a->wall_run = 0;
-        pthread_mutex_unlock(&a->ring_lock);
+    if (a->rt.ring_lock_ok) {
+        pthread_mutex_lock(&a->rt.ring_lock);
+        a->rt.write_pos = 0;
+        a->rt.read_pos = 0;
+        a->rt.base_consumed = 0;
+        a->rt.cycle_start = 0;
+        a->rt.anchor_set = 0;
+        a->rt.anchor_wanted = 0;
+        a->rt.starved_cycles = 0;
+        a->rt.wall_run = 0;
+        pthread_mutex_unlock(&a->rt.ring_lock);
     }
-    a->hold_ticks = 0;
-    a->floor_set = 0;
-    if (a->stream && a->loop && mavo_pw_ok()) {
-        g_pw.thread_loop_lock(a->loop);
-        if (a->stream && g_pw.stream_flush)
-            g_pw.stream_flush(a->stream, false);
-        g_pw.thread_loop_unlock(a->loop);
+    a->host.hold_ticks = 0;
+    a->host.floor_set = 0;
+    if (a->pw.stream && a->pw.loop && mavo_pw_ok()) {
+        g_pw.thread_loop_lock(a->pw.loop);
+        if (a->pw.stream && g_pw.stream_flush)
+            g_pw.stream_flush(a->pw.stream, false);
+        g_pw.thread_loop_unlock(a->pw.loop);
     }
-    a->flushes++;
-    a->started = 0;
-    a->frames_written = 0;
-    a->clock_ticks = 0;
-    a->clock_from_pipewire = 0;
+    a->count.flushes++;
+    a->host.started = 0;
+    a->host.frames_written = 0;
+    a->host.clock_ticks = 0;
+    a->host.clock_from_pipewire = 0;
 }
 
 // Playback core's thread. Only the first plane is read.
@@ -413,17 +414,17 @@ int lb_audio_write(void *user, const uint8_t *const *planes, const int *bytes, i
     if (frames <= 0 || !data)
         return MAVO_EINVAL;
     mavo_audio *a = &inst->audio;
-    int64_t need = (int64_t)frames * a->frame_bytes;
+    int64_t need = (int64_t)frames * a->host.frame_bytes;
     // A byte count shorter than the frames announced would make the copy
     // read past the caller's buffer.
     if (bytes && (*bytes < 0 || (int64_t)*bytes < need))
         return MAVO_EINVAL;
-    if (a->iec_codec != 0) {
+    if (a->host.iec_codec != 0) {
         int64_t len = bytes ? *bytes : need;
         if (mavo_au_is_iec_burst(data, len))
-            a->iec_bursts++;
+            a->count.iec_bursts++;
         else
-            a->iec_bad++;
+            a->count.iec_bad++;
     }
     return ring_write(inst, data, frames, pts);
 }

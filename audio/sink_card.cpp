@@ -64,7 +64,7 @@ uint32_t parse_id(const char *s)
 void recompute(sink_watch *w)
 {
     mavo_audio *a = &w->inst->audio;
-    uint32_t self = au_get(a->node_id);
+    uint32_t self = au_get(a->pw.node_id);
     int32_t card = -1;
     for (const link_entry &l : w->links) {
         if (!l.id || l.out_node != self)
@@ -73,7 +73,7 @@ void recompute(sink_watch *w)
             if (s.id && s.id == l.in_node && s.card >= 0)
                 card = s.card;
     }
-    au_set(a->sink_card, card);
+    au_set(a->pw.sink_card, card);
 }
 
 void on_sink_info(void *data, const pw_node_info *info)
@@ -155,8 +155,8 @@ const pw_registry_events k_registry_events = {
 
 void mavo_au_sink_watch_update(mavo_instance *inst)
 {
-    if (inst && inst->audio.sink_watch)
-        recompute(static_cast<sink_watch *>(inst->audio.sink_watch));
+    if (inst && inst->audio.pw.sink_watch)
+        recompute(static_cast<sink_watch *>(inst->audio.pw.sink_watch));
 }
 
 int mavo_au_card_of(const spa_dict *props)
@@ -174,25 +174,25 @@ int mavo_au_card_of(const spa_dict *props)
 void mavo_au_sink_watch_start(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
-    au_set(a->sink_card, -1);
-    if (a->sink_watch || !a->core || !g_pw.proxy_destroy)
+    au_set(a->pw.sink_card, -1);
+    if (a->pw.sink_watch || !a->pw.core || !g_pw.proxy_destroy)
         return;
     auto *w = static_cast<sink_watch *>(calloc(1, sizeof(sink_watch)));
     if (!w)
         return;
     w->inst = inst;
-    w->registry = pw_core_get_registry(a->core, PW_VERSION_REGISTRY, 0);
+    w->registry = pw_core_get_registry(a->pw.core, PW_VERSION_REGISTRY, 0);
     if (!w->registry) {
         free(w);
         return;
     }
     pw_registry_add_listener(w->registry, &w->registry_listener, &k_registry_events, w);
-    a->sink_watch = w;
+    a->pw.sink_watch = w;
 }
 
 void mavo_au_sink_watch_stop(mavo_instance *inst)
 {
-    auto *w = static_cast<sink_watch *>(inst->audio.sink_watch);
+    auto *w = static_cast<sink_watch *>(inst->audio.pw.sink_watch);
     if (!w)
         return;
     for (sink_entry &s : w->sinks) {
@@ -212,14 +212,14 @@ void mavo_au_sink_watch_stop(mavo_instance *inst)
 void mavo_au_sink_watch_free(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
-    free(a->sink_watch);
-    a->sink_watch = nullptr;
-    au_set(a->sink_card, -1);
+    free(a->pw.sink_watch);
+    a->pw.sink_watch = nullptr;
+    au_set(a->pw.sink_card, -1);
 }
 
 int mavo_au_sink_card(const mavo_instance *inst)
 {
-    if (!inst || !inst->audio.sink_watch)
+    if (!inst || !inst->audio.pw.sink_watch)
         return -1;
-    return au_get(inst->audio.sink_card);
+    return au_get(inst->audio.pw.sink_card);
 }

@@ -78,8 +78,8 @@ const pw_stream_events *mavo_au_stream_events(void)
 
 static void reason_vset(mavo_audio *a, const char *fmt, va_list ap)
 {
-    if (vsnprintf(a->reason, sizeof a->reason, fmt, ap) < 0)
-        a->reason[0] = '\0';
+    if (vsnprintf(a->pw.reason, sizeof a->pw.reason, fmt, ap) < 0)
+        a->pw.reason[0] = '\0';
 }
 
 // Callbacks already hold the loop lock.
@@ -95,7 +95,7 @@ static void reason_set_locked(mavo_audio *a, const char *fmt, ...)
 
 static bool loop_shared(const mavo_audio *a)
 {
-    return a->loop && a->loop_running && mavo_pw_ok();
+    return a->pw.loop && a->pw.loop_running && mavo_pw_ok();
 }
 
 // Host threads. Takes the loop lock while the loop thread runs.
@@ -104,13 +104,13 @@ void mavo_au_set_reason(mavo_instance *inst, const char *fmt, ...)
     mavo_audio *a = &inst->audio;
     bool lock = loop_shared(a);
     if (lock)
-        g_pw.thread_loop_lock(a->loop);
+        g_pw.thread_loop_lock(a->pw.loop);
     va_list ap;
     va_start(ap, fmt);
     reason_vset(a, fmt, ap);
     va_end(ap);
     if (lock)
-        g_pw.thread_loop_unlock(a->loop);
+        g_pw.thread_loop_unlock(a->pw.loop);
 }
 
 // Host threads. Takes the loop lock while the loop thread runs.
@@ -119,10 +119,10 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size)
     mavo_audio *a = &inst->audio;
     bool lock = loop_shared(a);
     if (lock)
-        g_pw.thread_loop_lock(a->loop);
-    snprintf(dst, size, "%s", a->reason);
+        g_pw.thread_loop_lock(a->pw.loop);
+    snprintf(dst, size, "%s", a->pw.reason);
     if (lock)
-        g_pw.thread_loop_unlock(a->loop);
+        g_pw.thread_loop_unlock(a->pw.loop);
 }
 
 // --- callbacks (PipeWire's loop thread, loop lock held) --------------------
@@ -131,18 +131,18 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size)
 // for the answer on the loop.
 static void iec_answer(mavo_audio *a, int32_t state)
 {
-    au_set(a->iec_state, state);
-    if (a->loop && g_pw.thread_loop_signal)
-        g_pw.thread_loop_signal(a->loop, false);
+    au_set(a->pw.iec_state, state);
+    if (a->pw.loop && g_pw.thread_loop_signal)
+        g_pw.thread_loop_signal(a->pw.loop, false);
 }
 
 static void arm_retry(mavo_audio *a, bool on)
 {
-    if (!a->retry_timer || !a->main_loop)
+    if (!a->pw.retry_timer || !a->pw.main_loop)
         return;
     timespec value = {0, on ? RETRY_MS * 1000000L : 0};
     timespec interval = value;
-    pw_loop_update_timer(a->main_loop, static_cast<spa_source *>(a->retry_timer), &value,
+    pw_loop_update_timer(a->pw.main_loop, static_cast<spa_source *>(a->pw.retry_timer), &value,
                          &interval, false);
 }
 
@@ -153,42 +153,42 @@ static void stream_lost(mavo_audio *a, const char *why)
 {
     reason_set_locked(a, "PipeWire stream lost (%s) \u2014 virtual clock until the daemon is back",
                       why);
-    au_set(a->linked, 0);
-    au_set(a->active, 0);
-    au_set(a->degraded, 1);
+    au_set(a->pw.linked, 0);
+    au_set(a->pw.active, 0);
+    au_set(a->pw.degraded, 1);
     mavo_au_controls_off(a);
-    if (a->ring_lock_ok) {
-        pthread_mutex_lock(&a->ring_lock);
-        a->anchor_set = 0;
-        a->anchor_wanted = 1;
-        a->last_ticks = UINT64_MAX;
-        a->starved_cycles = 0;
-        a->wall_run = 3;
-        pthread_mutex_unlock(&a->ring_lock);
+    if (a->rt.ring_lock_ok) {
+        pthread_mutex_lock(&a->rt.ring_lock);
+        a->rt.anchor_set = 0;
+        a->rt.anchor_wanted = 1;
+        a->rt.last_ticks = UINT64_MAX;
+        a->rt.starved_cycles = 0;
+        a->rt.wall_run = 3;
+        pthread_mutex_unlock(&a->rt.ring_lock);
     }
-    a->retry_ticks = 0;
-    au_set(a->lost, 1);
+    a->pw.retry_ticks = 0;
+    au_set(a->pw.lost, 1);
     arm_retry(a, true);
 }
 
 static void stream_failed(mavo_audio *a, const char *error)
 {
     const char *why = error ? error : "?";
-    if (a->iec_codec != 0 && au_get(a->iec_state) == 0) {
-        reason_set_locked(a, "iec958 %s refused: %s", a->iec_fmt, why);
-        au_set(a->active, 0);
+    if (a->host.iec_codec != 0 && au_get(a->pw.iec_state) == 0) {
+        reason_set_locked(a, "iec958 %s refused: %s", a->host.iec_fmt, why);
+        au_set(a->pw.active, 0);
         iec_answer(a, -1);
         return;
     }
-    if (a->retry_timer) {
+    if (a->pw.retry_timer) {
         stream_lost(a, why);
         return;
     }
     reason_set_locked(a, "stream error: %s \u2014 degraded to the virtual clock", why);
-    au_set(a->linked, 0);
-    au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
-    au_set(a->degraded, 1);
-    au_set(a->active, 0);
+    au_set(a->pw.linked, 0);
+    au_set(a->host.mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+    au_set(a->pw.degraded, 1);
+    au_set(a->pw.active, 0);
 }
 
 // Right after connecting the stream has no node yet (its id reads as
@@ -196,11 +196,11 @@ static void stream_failed(mavo_audio *a, const char *error)
 static void learn_node_id(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
-    if (!a->stream || !g_pw.stream_get_node_id)
+    if (!a->pw.stream || !g_pw.stream_get_node_id)
         return;
-    uint32_t id = g_pw.stream_get_node_id(a->stream);
-    if (id != SPA_ID_INVALID && id != au_get(a->node_id)) {
-        au_set(a->node_id, id);
+    uint32_t id = g_pw.stream_get_node_id(a->pw.stream);
+    if (id != SPA_ID_INVALID && id != au_get(a->pw.node_id)) {
+        au_set(a->pw.node_id, id);
         mavo_au_sink_watch_update(inst);
     }
 }
@@ -210,24 +210,24 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
 {
     mavo_instance *inst = static_cast<mavo_instance *>(data);
     mavo_audio *a = &inst->audio;
-    if (au_get(a->stopping) || a->replacing)
+    if (au_get(a->pw.stopping) || a->pw.replacing)
         return;
     switch (state) {
     case PW_STREAM_STATE_PAUSED:
-        if (au_get(a->quantum) <= 0)
-            au_set(a->quantum, 1024);
-        au_set(a->active, 1);
+        if (au_get(a->pw.quantum) <= 0)
+            au_set(a->pw.quantum, 1024);
+        au_set(a->pw.active, 1);
         learn_node_id(inst);
         break;
     case PW_STREAM_STATE_STREAMING:
-        au_set(a->active, 1);
-        au_set(a->linked, 1);
+        au_set(a->pw.active, 1);
+        au_set(a->pw.linked, 1);
         learn_node_id(inst);
         // Streaming again after the daemon came back: nothing is degraded
         // any more.
-        if (a->link_error || au_get(a->degraded)) {
-            a->link_error = 0;
-            au_set(a->degraded, 0);
+        if (a->pw.link_error || au_get(a->pw.degraded)) {
+            a->pw.link_error = 0;
+            au_set(a->pw.degraded, 0);
             reason_set_locked(a, "connected to PipeWire");
         }
         break;
@@ -237,8 +237,8 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         // starts after the stream says so before it knows its sinks); the
         // stream stays connected, its clock on the wall clock, and plays as
         // soon as something links it.
-        if (!au_get(a->linked) && a->iec_codec == 0) {
-            a->link_error = 1;
+        if (!au_get(a->pw.linked) && a->host.iec_codec == 0) {
+            a->pw.link_error = 1;
             reason_set_locked(a, "connected to PipeWire; the stream is not linked to a sink (%s)",
                               error ? error : "?");
             break;
@@ -249,7 +249,7 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
         // A lost daemon leaves the stream unconnected and its time frozen;
         // a clock paced on it would stall, so it counts as a loss. Stop
         // clears active before it disconnects the stream.
-        if (au_get(a->active))
+        if (au_get(a->pw.active))
             stream_failed(a, error ? error : "unconnected");
         break;
     default:
@@ -270,13 +270,13 @@ static void param_pcm(mavo_instance *inst, const spa_pod *param)
         return;
     int rate = (int)info.rate;
     int channels = (int)info.channels;
-    if (rate > 0 && rate != au_get(a->rate)) {
-        au_add(a->configs, 1);
-        au_set(a->rate, rate);
+    if (rate > 0 && rate != au_get(a->host.rate)) {
+        au_add(a->count.configs, 1);
+        au_set(a->host.rate, rate);
         mavo_note(inst, "audio rate negotiated: %d", rate);
     }
-    if (channels > 0 && channels != au_get(a->channels)) {
-        au_set(a->channels, channels);
+    if (channels > 0 && channels != au_get(a->host.channels)) {
+        au_set(a->host.channels, channels);
         mavo_note(inst, "audio channels negotiated: %d", channels);
     }
 }
@@ -284,7 +284,7 @@ static void param_pcm(mavo_instance *inst, const spa_pod *param)
 static void param_iec(mavo_audio *a, const spa_pod *param)
 {
     if (!param) {
-        if (au_get(a->iec_state) == 0)
+        if (au_get(a->pw.iec_state) == 0)
             iec_answer(a, -1);
         return;
     }
@@ -302,13 +302,13 @@ static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size)
     if (id != SPA_IO_Position)
         return;
     void *p = area && size >= sizeof(spa_io_position) ? area : nullptr;
-    __atomic_store_n(&a->position, p, __ATOMIC_RELEASE);
+    __atomic_store_n(&a->pw.position, p, __ATOMIC_RELEASE);
 }
 
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
 {
     mavo_instance *inst = static_cast<mavo_instance *>(data);
-    if (inst->audio.iec_codec == 0) {
+    if (inst->audio.host.iec_codec == 0) {
         // Volume and mute as the stream has them now (a mixer may have
         // changed them).
         if (id == SPA_PARAM_Props) {
@@ -365,34 +365,34 @@ static void read_opts(const mavo_config *cfg, const char *text, start_opts *o)
 
 static void ring_reset(mavo_audio *a)
 {
-    a->write_pos = 0;
-    a->read_pos = 0;
-    a->anchor_wanted = 0;
-    a->anchor_set = 0;
-    a->base_consumed = 0;
-    a->hold_ticks = 0;
-    a->floor_set = 0;
-    a->linked = 0;
-    a->graph_quantum = 0;
-    a->late_cycles = 0;
-    a->last_graph_pos = 0;
-    a->last_cycle_ns = 0;
-    a->position = nullptr;
-    a->starved_cycles = 0;
-    a->pause_silent = 0;
-    a->deact_requested = 0;
-    a->deactivated = 0;
-    a->last_ticks = 0;
-    a->cycle_start = 0;
-    a->wall_run = 0;
-    a->link_error = 0;
+    a->rt.write_pos = 0;
+    a->rt.read_pos = 0;
+    a->rt.anchor_wanted = 0;
+    a->rt.anchor_set = 0;
+    a->rt.base_consumed = 0;
+    a->host.hold_ticks = 0;
+    a->host.floor_set = 0;
+    a->pw.linked = 0;
+    a->rt.graph_quantum = 0;
+    a->count.missed_cycles = 0;
+    a->rt.last_graph_pos = 0;
+    a->rt.last_cycle_ns = 0;
+    a->pw.position = nullptr;
+    a->rt.starved_cycles = 0;
+    a->rt.pause_silent = 0;
+    a->rt.deact_requested = 0;
+    a->pw.deactivated = 0;
+    a->rt.last_ticks = 0;
+    a->rt.cycle_start = 0;
+    a->rt.wall_run = 0;
+    a->pw.link_error = 0;
 }
 
 // Falling back keeps whatever PipeWire objects exist until the next stop.
 static int fall_back(mavo_audio *a)
 {
-    au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
-    au_set(a->degraded, 1);
+    au_set(a->host.mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+    au_set(a->pw.degraded, 1);
     return MAVO_OK;
 }
 
@@ -414,7 +414,7 @@ static pw_properties *stream_props(const mavo_config *cfg, mavo_audio *a, const 
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Movie",
         PW_KEY_NODE_NAME, cfg->audio_name, PW_KEY_NODE_DESCRIPTION, cfg->audio_description,
         PW_KEY_APP_NAME, cfg->audio_app_name, PW_KEY_APP_ID, cfg->audio_app_id,
-        PW_KEY_NODE_LATENCY, a->node_latency, nullptr);
+        PW_KEY_NODE_LATENCY, a->pw.node_latency, nullptr);
     if (props && node[0] && g_pw.properties_set)
         g_pw.properties_set(props, PW_KEY_TARGET_OBJECT, node);
     return props;
@@ -426,14 +426,14 @@ static pw_stream *connect_stream(mavo_instance *inst, pw_loop *loop, int *r)
 {
     mavo_audio *a = &inst->audio;
     *r = -EINVAL;
-    pw_properties *props = stream_props(&inst->cfg, a, a->target);
+    pw_properties *props = stream_props(&inst->cfg, a, a->host.target);
     pw_stream *stream = g_pw.stream_new_simple(loop, "mavo-playback", props, &STREAM_EVENTS, inst);
     if (!stream)
         return nullptr;
     uint8_t pod_buf[1024];
     const spa_pod *param =
-        mavo_au_build_format(pod_buf, sizeof pod_buf, a->iec_codec, a->host_rate,
-                             a->host_channels, a->codec_rate, inst->cfg.iec_rate);
+        mavo_au_build_format(pod_buf, sizeof pod_buf, a->host.iec_codec, a->host.host_rate,
+                             a->host.host_channels, a->host.codec_rate, inst->cfg.iec_rate);
     if (param) {
         const spa_pod *params[1] = {param};
         *r = g_pw.stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
@@ -486,50 +486,50 @@ static void on_retry(void *data, uint64_t)
 {
     mavo_instance *inst = static_cast<mavo_instance *>(data);
     mavo_audio *a = &inst->audio;
-    if (au_get(a->stopping) || !au_get(a->lost)) {
+    if (au_get(a->pw.stopping) || !au_get(a->pw.lost)) {
         arm_retry(a, false);
         return;
     }
-    a->retry_ticks++;
-    if (a->retry_ticks > RETRY_FAST_TICKS && a->retry_ticks % RETRY_SLOW != 0)
+    a->pw.retry_ticks++;
+    if (a->pw.retry_ticks > RETRY_FAST_TICKS && a->pw.retry_ticks % RETRY_SLOW != 0)
         return;
     if (!daemon_listening())
         return;
     // Another instance is setting up or tearing down: the next tick.
     if (pthread_mutex_trylock(&g_pw_setup_lock) != 0)
         return;
-    pthread_mutex_lock(&a->stream_lock);
-    pw_stream *old = a->stream;
-    __atomic_store_n(&a->stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&a->stream_lock);
+    pthread_mutex_lock(&a->pw.stream_lock);
+    pw_stream *old = a->pw.stream;
+    __atomic_store_n(&a->pw.stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&a->pw.stream_lock);
     if (old) {
-        a->replacing = 1;
+        a->pw.replacing = 1;
         g_pw.stream_destroy(old);
-        a->replacing = 0;
+        a->pw.replacing = 0;
     }
     int r = 0;
-    pw_stream *stream = connect_stream(inst, a->main_loop, &r);
+    pw_stream *stream = connect_stream(inst, a->pw.main_loop, &r);
     pthread_mutex_unlock(&g_pw_setup_lock);
     if (!stream) {
         reason_set_locked(a, "PipeWire stream lost; reconnecting failed: %d (virtual clock)", r);
         return;
     }
-    pthread_mutex_lock(&a->stream_lock);
-    __atomic_store_n(&a->stream, stream, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&a->stream_lock);
-    au_set(a->deactivated, 0);
-    au_set(a->deact_requested, 0);
-    if (a->ring_lock_ok) {
-        pthread_mutex_lock(&a->ring_lock);
-        a->pause_silent = 0;
-        pthread_mutex_unlock(&a->ring_lock);
+    pthread_mutex_lock(&a->pw.stream_lock);
+    __atomic_store_n(&a->pw.stream, stream, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&a->pw.stream_lock);
+    au_set(a->pw.deactivated, 0);
+    au_set(a->rt.deact_requested, 0);
+    if (a->rt.ring_lock_ok) {
+        pthread_mutex_lock(&a->rt.ring_lock);
+        a->rt.pause_silent = 0;
+        pthread_mutex_unlock(&a->rt.ring_lock);
     }
     // Its volume and mute follow once its format is known.
     mavo_au_controls_off(a);
-    au_add(a->reconnects, 1);
+    au_add(a->count.reconnects, 1);
     reason_set_locked(a, "connected to PipeWire");
-    au_set(a->lost, 0);
-    au_set(a->active, 1);
+    au_set(a->pw.lost, 0);
+    au_set(a->pw.active, 1);
     arm_retry(a, false);
 }
 
@@ -545,7 +545,7 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
 
     if (!getenv("XDG_RUNTIME_DIR")) {
         mavo_au_set_reason(inst, "XDG_RUNTIME_DIR unset \u2014 no PipeWire session (virtual clock)");
-        au_set(a->mode, (int32_t)MAVO_AUDIO_VIRTUAL);
+        au_set(a->host.mode, (int32_t)MAVO_AUDIO_VIRTUAL);
         return MAVO_OK;
     }
 
@@ -554,43 +554,43 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
     const char *fail = nullptr;
     pw_loop *loop = nullptr;
     int r = 0;
-    a->loop = g_pw.thread_loop_new("mavo-audio", nullptr);
-    if (!a->loop) {
+    a->pw.loop = g_pw.thread_loop_new("mavo-audio", nullptr);
+    if (!a->pw.loop) {
         fail = "pw_thread_loop_new failed (virtual clock)";
     } else {
-        loop = g_pw.thread_loop_get_loop(a->loop);
-        a->main_loop = loop;
-        a->context = g_pw.context_new(loop, nullptr, 0);
-        if (!a->context)
+        loop = g_pw.thread_loop_get_loop(a->pw.loop);
+        a->pw.main_loop = loop;
+        a->pw.context = g_pw.context_new(loop, nullptr, 0);
+        if (!a->pw.context)
             fail = "pw_context_new failed (virtual clock)";
     }
     if (!fail) {
-        a->core = g_pw.context_connect(a->context, nullptr, 0);
-        if (!a->core)
+        a->pw.core = g_pw.context_connect(a->pw.context, nullptr, 0);
+        if (!a->pw.core)
             fail = "pw_context_connect failed \u2014 is the PipeWire daemon running? (virtual clock)";
     }
     if (!fail) {
-        node_latency_text(&inst->cfg, o->rate, a->node_latency, sizeof a->node_latency);
-        snprintf(a->target, sizeof a->target, "%s", o->node);
-        a->host_rate = o->rate;
-        a->host_channels = o->channels;
-        pthread_mutex_init(&a->stream_lock, nullptr);
-        a->stream_lock_ok = 1;
+        node_latency_text(&inst->cfg, o->rate, a->pw.node_latency, sizeof a->pw.node_latency);
+        snprintf(a->host.target, sizeof a->host.target, "%s", o->node);
+        a->host.host_rate = o->rate;
+        a->host.host_channels = o->channels;
+        pthread_mutex_init(&a->pw.stream_lock, nullptr);
+        a->pw.stream_lock_ok = 1;
         // Not started yet, so the loop lock is not needed for the stream's
         // creation.
-        a->stream = g_pw.stream_new_simple(loop, "mavo-playback",
+        a->pw.stream = g_pw.stream_new_simple(loop, "mavo-playback",
                                            stream_props(&inst->cfg, a, o->node), &STREAM_EVENTS,
                                            inst);
-        if (!a->stream)
+        if (!a->pw.stream)
             fail = "pw_stream_new_simple failed (virtual clock)";
     }
     if (!fail) {
         mavo_au_sink_watch_start(inst);
-        a->retry_timer = pw_loop_add_timer(loop, on_retry, inst);
-        if (g_pw.thread_loop_start(a->loop) < 0)
+        a->pw.retry_timer = pw_loop_add_timer(loop, on_retry, inst);
+        if (g_pw.thread_loop_start(a->pw.loop) < 0)
             fail = "pw_thread_loop_start failed (virtual clock)";
         else
-            a->loop_running = 1;
+            a->pw.loop_running = 1;
     }
     if (fail) {
         pthread_mutex_unlock(&g_pw_setup_lock);
@@ -599,13 +599,14 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
     }
 
     uint8_t pod_buf[1024];
-    const spa_pod *param = mavo_au_build_format(pod_buf, sizeof pod_buf, a->iec_codec, o->rate,
-                                                o->channels, a->codec_rate, inst->cfg.iec_rate);
-    g_pw.thread_loop_lock(a->loop);
+    const spa_pod *param =
+        mavo_au_build_format(pod_buf, sizeof pod_buf, a->host.iec_codec, o->rate, o->channels,
+                             a->host.codec_rate, inst->cfg.iec_rate);
+    g_pw.thread_loop_lock(a->pw.loop);
     r = -EINVAL;
     if (param) {
         const spa_pod *params[1] = {param};
-        r = g_pw.stream_connect(a->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        r = g_pw.stream_connect(a->pw.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                                 (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT |
                                                   PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS),
@@ -614,20 +615,20 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
     pthread_mutex_unlock(&g_pw_setup_lock);
     if (r < 0) {
         reason_set_locked(a, "pw_stream_connect failed: %d (virtual clock)", r);
-        g_pw.thread_loop_unlock(a->loop);
+        g_pw.thread_loop_unlock(a->pw.loop);
         return fall_back(a);
     }
     if (g_pw.stream_get_node_id)
-        au_set(a->node_id, g_pw.stream_get_node_id(a->stream));
+        au_set(a->pw.node_id, g_pw.stream_get_node_id(a->pw.stream));
     reason_set_locked(a, "connected to PipeWire");
-    au_set(a->active, 1);
-    g_pw.thread_loop_unlock(a->loop);
+    au_set(a->pw.active, 1);
+    g_pw.thread_loop_unlock(a->pw.loop);
 
     const char *version = g_pw.get_library_version ? g_pw.get_library_version() : "?";
     // The node is often not assigned yet when the connection returns.
     char node[24] = "not assigned yet";
-    if (au_get(a->node_id) != PW_ID_ANY)
-        snprintf(node, sizeof node, "%u", au_get(a->node_id));
+    if (au_get(a->pw.node_id) != PW_ID_ANY)
+        snprintf(node, sizeof node, "%u", au_get(a->pw.node_id));
     mavo_note(inst, "audio: PipeWire %s stream, %d Hz %d ch, node %s", version ? version : "?",
               o->rate, o->channels, node);
     return MAVO_OK;
@@ -640,47 +641,47 @@ int mavo_au_start(mavo_instance *inst, const char *options)
     if (!inst)
         return MAVO_EINVAL;
     mavo_audio *a = &inst->audio;
-    if (au_get(a->active))
+    if (au_get(a->pw.active))
         return MAVO_OK;
     // A start after a fallback or a refusal still holds the previous ring
     // and PipeWire objects; release them rather than leak them.
-    if (a->ring || a->loop || a->context || a->core || a->stream)
+    if (a->rt.ring || a->pw.loop || a->pw.context || a->pw.core || a->pw.stream)
         mavo_au_stop(inst);
 
     start_opts o;
     read_opts(&inst->cfg, options, &o);
     // What the report says is about this start.
-    au_set(a->degraded, 0);
-    au_set(a->lost, 0);
-    a->wall_lag_ns = 0;
-    au_set(a->mode, o.mode);
-    au_set(a->rate, o.rate);
-    au_set(a->channels, o.channels);
-    au_set(a->quantum, 0);
-    au_set(a->iec_codec, o.iec); // a volume change on another thread reads it
-    a->codec_rate = o.codec_rate;
-    au_set(a->iec_state, 0);
-    if (a->iec_codec == 0) {
-        a->iec_fmt[0] = '\0';
-        a->frame_bytes = 4 * o.channels;
+    au_set(a->pw.degraded, 0);
+    au_set(a->pw.lost, 0);
+    a->host.wall_lag_ns = 0;
+    au_set(a->host.mode, o.mode);
+    au_set(a->host.rate, o.rate);
+    au_set(a->host.channels, o.channels);
+    au_set(a->pw.quantum, 0);
+    au_set(a->host.iec_codec, o.iec); // a volume change on another thread reads it
+    a->host.codec_rate = o.codec_rate;
+    au_set(a->pw.iec_state, 0);
+    if (a->host.iec_codec == 0) {
+        a->host.iec_fmt[0] = '\0';
+        a->host.frame_bytes = 4 * o.channels;
     } else {
-        snprintf(a->iec_fmt, sizeof a->iec_fmt, "%s", o.iec_fmt);
-        a->frame_bytes = 2 * o.channels;
+        snprintf(a->host.iec_fmt, sizeof a->host.iec_fmt, "%s", o.iec_fmt);
+        a->host.frame_bytes = 2 * o.channels;
     }
     // Kept from before; a new stream is given them once its format is known.
     mavo_au_volume_start(a);
 
-    a->ring = static_cast<uint8_t *>(calloc((size_t)o.rate, (size_t)a->frame_bytes));
-    if (!a->ring) {
+    a->rt.ring = static_cast<uint8_t *>(calloc((size_t)o.rate, (size_t)a->host.frame_bytes));
+    if (!a->rt.ring) {
         // Degraded, not dead: writes are refused until a start gets its ring.
         mavo_au_set_reason(inst, "sample ring allocation failed (%d frames x %d bytes)", o.rate,
-                           a->frame_bytes);
+                           a->host.frame_bytes);
         return MAVO_ENOMEM;
     }
-    a->ring_frames = o.rate;
+    a->rt.ring_frames = o.rate;
     ring_reset(a);
-    pthread_mutex_init(&a->ring_lock, nullptr);
-    a->ring_lock_ok = 1;
+    pthread_mutex_init(&a->rt.ring_lock, nullptr);
+    a->rt.ring_lock_ok = 1;
 
     if (o.mode == MAVO_AUDIO_OFF) {
         mavo_au_set_reason(inst, "audio sink disabled by config (mode=off)");
@@ -706,66 +707,66 @@ void mavo_au_stop(mavo_instance *inst)
     // Before the loop lock, as at the start (the loop thread only tries it).
     if (ok)
         pthread_mutex_lock(&g_pw_setup_lock);
-    if (a->loop && ok) {
-        g_pw.thread_loop_lock(a->loop);
+    if (a->pw.loop && ok) {
+        g_pw.thread_loop_lock(a->pw.loop);
         // First: the teardown reports the paused and then the unconnected
         // state, which are no failure here.
-        au_set(a->stopping, 1);
-        au_set(a->active, 0);
-        if (a->retry_timer) {
-            pw_loop_destroy_source(a->main_loop, static_cast<spa_source *>(a->retry_timer));
-            a->retry_timer = nullptr;
+        au_set(a->pw.stopping, 1);
+        au_set(a->pw.active, 0);
+        if (a->pw.retry_timer) {
+            pw_loop_destroy_source(a->pw.main_loop, static_cast<spa_source *>(a->pw.retry_timer));
+            a->pw.retry_timer = nullptr;
         }
-        if (a->stream) {
-            pw_stream *s = a->stream;
-            if (a->stream_lock_ok)
-                pthread_mutex_lock(&a->stream_lock);
-            __atomic_store_n(&a->stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
-            if (a->stream_lock_ok)
-                pthread_mutex_unlock(&a->stream_lock);
+        if (a->pw.stream) {
+            pw_stream *s = a->pw.stream;
+            if (a->pw.stream_lock_ok)
+                pthread_mutex_lock(&a->pw.stream_lock);
+            __atomic_store_n(&a->pw.stream, (pw_stream *)nullptr, __ATOMIC_RELEASE);
+            if (a->pw.stream_lock_ok)
+                pthread_mutex_unlock(&a->pw.stream_lock);
             g_pw.stream_destroy(s);
         }
         mavo_au_sink_watch_stop(inst);
-        g_pw.thread_loop_unlock(a->loop);
-        g_pw.thread_loop_stop(a->loop);
-        a->loop_running = 0;
+        g_pw.thread_loop_unlock(a->pw.loop);
+        g_pw.thread_loop_stop(a->pw.loop);
+        a->pw.loop_running = 0;
     }
-    if (a->core && ok) {
-        g_pw.core_disconnect(a->core);
-        a->core = nullptr;
+    if (a->pw.core && ok) {
+        g_pw.core_disconnect(a->pw.core);
+        a->pw.core = nullptr;
     }
     mavo_au_sink_watch_free(inst);
-    if (a->context && ok) {
-        g_pw.context_destroy(a->context);
-        a->context = nullptr;
+    if (a->pw.context && ok) {
+        g_pw.context_destroy(a->pw.context);
+        a->pw.context = nullptr;
     }
-    if (a->loop && ok) {
-        g_pw.thread_loop_destroy(a->loop);
-        a->loop = nullptr;
-        a->main_loop = nullptr;
+    if (a->pw.loop && ok) {
+        g_pw.thread_loop_destroy(a->pw.loop);
+        a->pw.loop = nullptr;
+        a->pw.main_loop = nullptr;
     }
     if (ok)
         pthread_mutex_unlock(&g_pw_setup_lock);
-    if (a->stream_lock_ok) {
-        pthread_mutex_destroy(&a->stream_lock);
-        a->stream_lock_ok = 0;
+    if (a->pw.stream_lock_ok) {
+        pthread_mutex_destroy(&a->pw.stream_lock);
+        a->pw.stream_lock_ok = 0;
     }
-    a->retry_timer = nullptr;
-    au_set(a->lost, 0);
-    if (a->ring_lock_ok) {
-        pthread_mutex_lock(&a->ring_lock);
-        free(a->ring);
-        a->ring = nullptr;
-        pthread_mutex_unlock(&a->ring_lock);
-        pthread_mutex_destroy(&a->ring_lock);
-        a->ring_lock_ok = 0;
+    a->pw.retry_timer = nullptr;
+    au_set(a->pw.lost, 0);
+    if (a->rt.ring_lock_ok) {
+        pthread_mutex_lock(&a->rt.ring_lock);
+        free(a->rt.ring);
+        a->rt.ring = nullptr;
+        pthread_mutex_unlock(&a->rt.ring_lock);
+        pthread_mutex_destroy(&a->rt.ring_lock);
+        a->rt.ring_lock_ok = 0;
     }
-    au_set(a->active, 0);
-    au_set(a->stopping, 0);
+    au_set(a->pw.active, 0);
+    au_set(a->pw.stopping, 0);
     mavo_au_controls_off(a);
-    a->started = 0;
-    a->frames_written = 0;
-    a->clock_from_pipewire = 0;
+    a->host.started = 0;
+    a->host.frames_written = 0;
+    a->host.clock_from_pipewire = 0;
 }
 
 // --- exported --------------------------------------------------------------

@@ -21,17 +21,17 @@
 // What the callback's own gain is: silence when muted.
 static float effective_gain(const mavo_audio *a)
 {
-    return au_get(a->muted) ? 0.0f : au_getf(a->volume);
+    return au_get(a->pw.muted) ? 0.0f : au_getf(a->pw.volume);
 }
 
 // The instance starts zero-filled: full volume, not muted.
 static void volume_defaults(mavo_audio *a)
 {
-    if (au_get(a->volume_ready))
+    if (au_get(a->pw.volume_ready))
         return;
-    au_setf(a->volume, 1.0f);
-    au_set(a->muted, 0);
-    au_set(a->volume_ready, 1);
+    au_setf(a->pw.volume, 1.0f);
+    au_set(a->pw.muted, 0);
+    au_set(a->pw.volume_ready, 1);
 }
 
 void mavo_au_volume_start(mavo_audio *a)
@@ -42,8 +42,8 @@ void mavo_au_volume_start(mavo_audio *a)
 
 void mavo_au_controls_off(mavo_audio *a)
 {
-    au_set(a->controls_on, 0);
-    au_setf(a->soft_gain, au_get(a->iec_codec) != 0 ? 1.0f : effective_gain(a));
+    au_set(a->pw.controls_on, 0);
+    au_setf(a->rt.soft_gain, au_get(a->host.iec_codec) != 0 ? 1.0f : effective_gain(a));
 }
 
 // The stream shows both controls once its converter is set up (its format
@@ -57,9 +57,9 @@ static bool stream_has_controls(pw_stream *s)
 
 void mavo_au_controls_apply(mavo_audio *a)
 {
-    if (au_get(a->iec_codec) != 0) {
-        au_set(a->controls_on, 0);
-        au_setf(a->soft_gain, 1.0f);
+    if (au_get(a->host.iec_codec) != 0) {
+        au_set(a->pw.controls_on, 0);
+        au_setf(a->rt.soft_gain, 1.0f);
         return;
     }
     pw_stream *s = au_stream(a);
@@ -69,15 +69,15 @@ void mavo_au_controls_apply(mavo_audio *a)
     }
     // Every channel at the same gain, as a mixer's main slider sets them.
     float volumes[8];
-    int n = au_get(a->channels);
+    int n = au_get(a->host.channels);
     if (n < 1)
         n = 1;
     if (n > 8)
         n = 8;
-    float v = au_getf(a->volume);
+    float v = au_getf(a->pw.volume);
     for (int i = 0; i < n; i++)
         volumes[i] = v;
-    float mute = au_get(a->muted) ? 1.0f : 0.0f;
+    float mute = au_get(a->pw.muted) ? 1.0f : 0.0f;
     // The stream reports the values back at once (param_changed, Props),
     // before its controls count as on: the echo changes nothing.
     int r = g_pw.stream_set_control(s, SPA_PROP_channelVolumes, (uint32_t)n, volumes,
@@ -87,15 +87,15 @@ void mavo_au_controls_apply(mavo_audio *a)
         return;
     }
     // The stream's converter scales from here on, the callback no longer.
-    au_setf(a->soft_gain, 1.0f);
-    au_set(a->controls_on, 1);
+    au_setf(a->rt.soft_gain, 1.0f);
+    au_set(a->pw.controls_on, 1);
 }
 
 void mavo_au_props_changed(mavo_audio *a, const spa_pod *param)
 {
     // Before the values were given to this stream it reports its defaults
     // (or what a session restored), which the values given then replace.
-    if (!param || au_get(a->iec_codec) != 0 || !au_get(a->controls_on) ||
+    if (!param || au_get(a->host.iec_codec) != 0 || !au_get(a->pw.controls_on) ||
         !spa_pod_is_object_type(param, SPA_TYPE_OBJECT_Props))
         return;
     spa_pod_object *obj = reinterpret_cast<spa_pod_object *>(const_cast<spa_pod *>(param));
@@ -115,31 +115,31 @@ void mavo_au_props_changed(mavo_audio *a, const spa_pod *param)
             double v = sum / n;
             if (!(v >= 0))
                 continue;
-            au_setf(a->volume, (float)std::fmin(v, (double)MAVO_AUDIO_VOLUME_MAX));
+            au_setf(a->pw.volume, (float)std::fmin(v, (double)MAVO_AUDIO_VOLUME_MAX));
         } else if (prop->key == SPA_PROP_mute) {
             bool m = false;
             if (spa_pod_get_bool(&prop->value, &m) >= 0)
-                au_set(a->muted, m ? 1 : 0);
+                au_set(a->pw.muted, m ? 1 : 0);
         }
     }
 }
 
 void mavo_au_soft_gain(const mavo_audio *a, uint8_t *frames, int n)
 {
-    float g = au_getf(a->soft_gain);
-    if (g == 1.0f || au_get(a->iec_codec) != 0 || n <= 0)
+    float g = au_getf(a->rt.soft_gain);
+    if (g == 1.0f || au_get(a->host.iec_codec) != 0 || n <= 0)
         return;
     float *s = reinterpret_cast<float *>(frames);
-    size_t count = (size_t)n * (size_t)(a->frame_bytes / 4);
+    size_t count = (size_t)n * (size_t)(a->host.frame_bytes / 4);
     for (size_t i = 0; i < count; i++)
         s[i] *= g;
 }
 
 const char *mavo_au_volume_control(const mavo_audio *a)
 {
-    if (au_get(a->mode) == MAVO_AUDIO_OFF || au_get(a->iec_codec) != 0)
+    if (au_get(a->host.mode) == MAVO_AUDIO_OFF || au_get(a->host.iec_codec) != 0)
         return "none";
-    return au_get(a->controls_on) && au_get(a->active) ? "stream" : "software";
+    return au_get(a->pw.controls_on) && au_get(a->pw.active) ? "stream" : "software";
 }
 
 // Host threads. No start or stop runs meanwhile (the setup lock), and the
@@ -148,20 +148,20 @@ static int set_values(mavo_instance *inst, const float *volume, const int *mute)
 {
     mavo_audio *a = &inst->audio;
     mavo_au_setup_lock();
-    bool shared = a->loop && a->loop_running && mavo_pw_ok();
+    bool shared = a->pw.loop && a->pw.loop_running && mavo_pw_ok();
     if (shared)
-        g_pw.thread_loop_lock(a->loop);
+        g_pw.thread_loop_lock(a->pw.loop);
     volume_defaults(a);
     if (volume)
-        au_setf(a->volume, *volume);
+        au_setf(a->pw.volume, *volume);
     if (mute)
-        au_set(a->muted, *mute ? 1 : 0);
-    if (au_get(a->controls_on) && au_stream(a) && !au_get(a->lost))
+        au_set(a->pw.muted, *mute ? 1 : 0);
+    if (au_get(a->pw.controls_on) && au_stream(a) && !au_get(a->pw.lost))
         mavo_au_controls_apply(a);
     else
         mavo_au_controls_off(a);
     if (shared)
-        g_pw.thread_loop_unlock(a->loop);
+        g_pw.thread_loop_unlock(a->pw.loop);
     mavo_au_setup_unlock();
     return MAVO_OK;
 }

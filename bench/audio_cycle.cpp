@@ -113,9 +113,9 @@ int main()
     }
     // A sink whose stream is this program.
     mavo_audio *a = &inst->audio;
-    a->mode = MAVO_AUDIO_SINK;
-    a->quantum = CYCLE;
-    a->stream = reinterpret_cast<pw_stream *>(&g_buf);
+    a->host.mode = MAVO_AUDIO_SINK;
+    a->pw.quantum = CYCLE;
+    a->pw.stream = reinterpret_cast<pw_stream *>(&g_buf);
     mavo_pw_table saved = g_pw;
     g_pw.stream_dequeue_buffer = bench_dequeue;
     g_pw.stream_queue_buffer = bench_queue;
@@ -194,9 +194,9 @@ int main()
             return 1;
         }
         mavo_audio *b = &big->audio;
-        b->mode = MAVO_AUDIO_SINK;
-        b->quantum = BIG_CYCLE;
-        b->stream = reinterpret_cast<pw_stream *>(&g_buf);
+        b->host.mode = MAVO_AUDIO_SINK;
+        b->pw.quantum = BIG_CYCLE;
+        b->pw.stream = reinterpret_cast<pw_stream *>(&g_buf);
         std::vector<uint8_t> big_out((size_t)BIG_CYCLE * BIG_FRAME);
         g_data.data = big_out.data();
         g_data.maxsize = (uint32_t)big_out.size();
@@ -259,12 +259,12 @@ int main()
         printf("%-32s %12.0f %12.0f\n", "worst callback ns", took.back(), alone.back());
         printf("%-32s %12.0f\n", "one cycle ns", cycle_ns);
         printf("%-32s %12.0f\n", "one whole-block copy ns", block_copy);
-        b->stream = nullptr;
+        b->pw.stream = nullptr;
         mavo_destroy(big);
     }
 
     g_pw = saved;
-    a->stream = nullptr;
+    a->pw.stream = nullptr;
     mavo_destroy(inst);
     return 0;
 }

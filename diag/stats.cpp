@@ -36,9 +36,10 @@ void mavo_stats_draw_done(mavo_instance *inst, int64_t pts, double cpu0_ms, doub
 
 static const char *clock_source(const mavo_audio *a)
 {
-    if (au_get(a->clock_from_pipewire))
+    if (au_get(a->host.clock_from_pipewire))
         return "pipewire";
-    return au_get(a->mode) == MAVO_AUDIO_OFF ? "none" : "wall"; // the loop thread may degrade it
+    // The loop thread may degrade the mode.
+    return au_get(a->host.mode) == MAVO_AUDIO_OFF ? "none" : "wall";
 }
 
 // Any thread; reads the counters as relaxed atomics (each whole, not all of
@@ -74,8 +75,9 @@ extern "C" MAVO_API const char *mavo_stats_json(mavo_instance *inst)
         (double)s->pcpu_ms_total, pcpu_mean, (double)s->pcpu_ms_max, (long long)s->cpu_frames,
         mavo_cpu_path_name(inst), (long long)s->frames_cpu,
         s->frames_cpu ? s->convert_ms_total / (double)s->frames_cpu : 0.0, (int)s->convert_threads,
-        (long long)a->writes, (long long)a->frames_written, (long long)a->flushes,
-        au_get(a->underruns), (long long)au_get(a->configs), (long long)a->clock_ticks, clock_source(a),
+        (long long)a->count.writes, (long long)a->host.frames_written, (long long)a->count.flushes,
+        au_get(a->count.underruns), (long long)au_get(a->count.configs),
+        (long long)a->host.clock_ticks, clock_source(a),
         inst->overlay.pushes, inst->overlay.clears, inst->hw.probes, inst->hdr.calls,
         (long long)flog_n);
 }
@@ -98,8 +100,8 @@ extern "C" MAVO_API void mavo_stats_reset(mavo_instance *inst)
     s->cpu_frames = 0;
     s->frames_cpu = 0;
     s->convert_ms_total = 0;
-    au_set(inst->audio.underruns, 0); // also counted by the audio data thread
-    inst->audio.writes = 0;
-    inst->audio.flushes = 0;
+    au_set(inst->audio.count.underruns, 0); // also counted by the audio data thread
+    inst->audio.count.writes = 0;
+    inst->audio.count.flushes = 0;
     mavo_flog_reset(inst);
 }

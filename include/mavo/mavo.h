@@ -630,8 +630,11 @@ MAVO_API void mavo_audio_shutdown(mavo_instance *inst);
  * daemon is away) and "none" with audio off; "degraded" is 1 while no stream
  * plays because of a failure, and "reason" says what holds now;
  * "underruns" counts cycles that came short while the host was feeding a
- * linked stream; "reconnects" counts the streams connected again after the
- * daemon came back. "volume" (the linear gain) and "mute" are the output's,
+ * linked stream; "missed_cycles" counts the graph cycles the stream's
+ * real-time callback missed (it ran late, or not at all, so the sink played
+ * them without the stream: a loaded machine without real-time priority);
+ * "reconnects" counts the streams connected again after the daemon came
+ * back. "volume" (the linear gain) and "mute" are the output's,
  * as mavo_audio_set_volume() and mavo_audio_set_mute() set them or the
  * session's mixer changed them since; "volume_control" says what carries
  * them: "stream" (the stream's own controls), "software" (the back end

@@ -137,7 +137,7 @@ void paced_writer::run_until(double seconds, void (*each)(void *), void *arg)
 
 bool scheduling_disturbed(const pw_capture &cap, mavo_instance *inst, const paced_writer &w)
 {
-    int late = au_get(inst->audio.late_cycles);
+    int late = audio_report(inst)["missed_cycles"];
     int64_t missed = cap.missed_cycles();
     bool behind = w.min_ahead_ns < 0;
     if (late == 0 && missed == 0 && !behind)

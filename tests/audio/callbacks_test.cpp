@@ -24,8 +24,8 @@ mavo_instance *connected(const char *opts)
 {
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"", false);
     mavo_audio_init(inst, opts);
-    inst->audio.mode = MAVO_AUDIO_SINK;
-    inst->audio.active = 1;
+    inst->audio.host.mode = MAVO_AUDIO_SINK;
+    inst->audio.pw.active = 1;
     return inst;
 }
 
@@ -121,9 +121,9 @@ TEST(StreamCallbacks, StatesKeepOrEndTheStream)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         mavo_instance *inst = connected(r.opts);
-        inst->audio.active = r.active_before;
-        inst->audio.linked = r.linked;
-        std::string reason = inst->audio.reason;
+        inst->audio.pw.active = r.active_before;
+        inst->audio.pw.linked = r.linked;
+        std::string reason = inst->audio.pw.reason;
         ev->state_changed(inst, PW_STREAM_STATE_STREAMING, r.state, r.error);
         json rep = audio_report(inst);
         EXPECT_EQ(rep["active"], r.active);
@@ -131,7 +131,7 @@ TEST(StreamCallbacks, StatesKeepOrEndTheStream)
         EXPECT_EQ(rep["mode"], r.mode);
         EXPECT_EQ(rep["reason"], r.reason ? r.reason : reason);
         EXPECT_EQ(rep["quantum"], r.quantum);
-        EXPECT_EQ(inst->audio.iec_state, r.iec_state);
+        EXPECT_EQ(inst->audio.pw.iec_state, r.iec_state);
         mavo_destroy(inst);
     }
 }
@@ -161,7 +161,7 @@ TEST(StreamCallbacks, NegotiatedPcmFormatUpdatesRateAndChannels)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         mavo_instance *inst = connected("{}");
-        int64_t configs = inst->audio.configs;
+        int64_t configs = inst->audio.count.configs;
         pod_buf p;
         const spa_pod *param = r.kind == 1   ? raw_format(&p, r.rate, r.channels)
                                : r.kind == 2 ? props(&p)
@@ -173,10 +173,10 @@ TEST(StreamCallbacks, NegotiatedPcmFormatUpdatesRateAndChannels)
         json rep = audio_report(inst);
         EXPECT_EQ(rep["rate"], r.want_rate);
         EXPECT_EQ(rep["channels"], r.want_channels);
-        EXPECT_EQ(inst->audio.configs - configs, r.configs);
+        EXPECT_EQ(inst->audio.count.configs - configs, r.configs);
         // The ring and its frame size stay as the start made them.
-        EXPECT_EQ(inst->audio.frame_bytes, 8);
-        EXPECT_EQ(inst->audio.ring_frames, 48000);
+        EXPECT_EQ(inst->audio.host.frame_bytes, 8);
+        EXPECT_EQ(inst->audio.rt.ring_frames, 48000);
         mavo_destroy(inst);
     }
 }
@@ -202,7 +202,7 @@ TEST(StreamCallbacks, OnlyTheNegotiatedFormatAnswersPassthrough)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         mavo_instance *inst = connected("{\"iec\":3,\"iec_fmt\":\"ac3\"}");
-        inst->audio.iec_state = r.start_state;
+        inst->audio.pw.iec_state = r.start_state;
         pod_buf p;
         const spa_pod *param = r.kind == 1   ? iec_format(&p, SPA_MEDIA_SUBTYPE_iec958)
                                : r.kind == 2 ? raw_format(&p, 48000, 2)
@@ -210,7 +210,7 @@ TEST(StreamCallbacks, OnlyTheNegotiatedFormatAnswersPassthrough)
                                : r.kind == 4 ? not_an_object(&p)
                                              : nullptr;
         ev->param_changed(inst, r.id, param);
-        EXPECT_EQ(inst->audio.iec_state, r.want);
+        EXPECT_EQ(inst->audio.pw.iec_state, r.want);
         EXPECT_EQ(audio_report(inst)["rate"], 48000); // PCM negotiation does not apply
         mavo_destroy(inst);
     }

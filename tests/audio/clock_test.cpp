@@ -147,11 +147,11 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     ASSERT_TRUE(mavo_pw_load(why, sizeof why)) << why;
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"");
     mavo_audio *a = &inst->audio;
-    a->mode = MAVO_AUDIO_SINK;
-    a->active = 1;
-    a->quantum = 1024;
-    a->stream = reinterpret_cast<pw_stream *>(0x1);
-    a->linked = 1; // a stream that streams
+    a->host.mode = MAVO_AUDIO_SINK;
+    a->pw.active = 1;
+    a->pw.quantum = 1024;
+    a->pw.stream = reinterpret_cast<pw_stream *>(0x1);
+    a->pw.linked = 1; // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     make_buffer(&q, 1024 * 8);
@@ -170,7 +170,7 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     EXPECT_EQ(lb_audio_clock_now(inst), base);
     cycle(97024); // they are audible now
     EXPECT_EQ(lb_audio_clock_now(inst), base);
-    EXPECT_EQ(a->clock_from_pipewire, 1);
+    EXPECT_EQ(a->host.clock_from_pipewire, 1);
     q.ticks = 97024 + 512;
     EXPECT_EQ(lb_audio_clock_now(inst), base + q_ticks / 2);
     cycle(98048);
@@ -192,8 +192,8 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
     EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
     ASSERT_EQ(mavo_audio_set_paused(inst, 1), MAVO_OK);
     EXPECT_EQ(lb_audio_clock_now(inst), base + 2 * q_ticks);
-    int64_t consumed = a->frames_consumed;
-    int32_t underruns = a->underruns;
+    int64_t consumed = a->count.frames_consumed;
+    int32_t underruns = a->count.underruns;
     const int64_t paused_at[3] = {base + 2 * q_ticks, base + three, base + three};
     for (uint64_t t = 99072; t < 99072 + 20 * 1024; t += 1024) {
         cycle(t);
@@ -201,8 +201,8 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
         EXPECT_EQ(q.chunk.size, 1024u * 8);
         EXPECT_EQ(reinterpret_cast<const float *>(q.mem.data())[5], 0.0f);
     }
-    EXPECT_EQ(a->frames_consumed, consumed);
-    EXPECT_EQ(a->underruns, underruns);
+    EXPECT_EQ(a->count.frames_consumed, consumed);
+    EXPECT_EQ(a->count.underruns, underruns);
     // Resumed after the ticks ran on by 20 cycles: no jump.
     ASSERT_EQ(mavo_audio_set_paused(inst, 0), MAVO_OK);
     EXPECT_EQ(lb_audio_clock_now(inst), base + three);
@@ -290,8 +290,8 @@ TEST(StreamClock, AnchorsOnTheCycleThatPlaysTheBase)
         cycle(t);
     EXPECT_EQ(lb_audio_clock_now(inst), INT64_MAX);
 
-    a->stream = nullptr;
-    a->active = 0;
+    a->pw.stream = nullptr;
+    a->pw.active = 0;
     mavo_destroy(inst);
 }
 
@@ -1025,7 +1025,7 @@ TEST_F(StreamClockStart, DaemonRestartBringsTheSoundBack)
         // library cannot serialise with its own: it starts once the new
         // stream is connected (so it may only see the sound later than it
         // came back).
-        for (int i = 0; i < 300 && au_get(inst->audio.reconnects) < 1; i++)
+        for (int i = 0; i < 300 && au_get(inst->audio.count.reconnects) < 1; i++)
             sleep_ms(10);
         pw_capture cap(6);
         bool capturing = cap.start(daemon_->sink_name(), &why);

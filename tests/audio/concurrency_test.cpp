@@ -102,7 +102,7 @@ TEST(AudioThreads, TwoInstancesStartOnTwoThreads)
         }
         for (int round = 0; round < 3; round++) {
             mavo_audio_init(inst[k], "{\"mode\":0}");
-            active[k][round] = au_get(inst[k]->audio.active); // the loop thread writes it
+            active[k][round] = au_get(inst[k]->audio.pw.active); // the loop thread writes it
             mavo_audio_shutdown(inst[k]);
         }
     };

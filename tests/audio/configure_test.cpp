@@ -50,17 +50,18 @@ TEST(Configure, PcmRestartsOnlyWhenTheFormatChanges)
         {44100, 6, true, 44100, 6},
         {500000, 12, true, 384000, 8}, // clamped by the start
     };
-    int64_t configs = a->configs;
+    int64_t configs = a->count.configs;
     for (const row &r : rows) {
         SCOPED_TRACE(r.rate * 100 + r.channels);
-        if (a->frames_written == 0)
-            ASSERT_EQ(write_frames(inst, std::vector<float>((size_t)480 * a->channels, 0.1f), 480,
-                                   0),
+        if (a->host.frames_written == 0)
+            ASSERT_EQ(write_frames(inst,
+                                   std::vector<float>((size_t)480 * a->host.channels, 0.1f),
+                                   480, 0),
                       MAVO_OK);
         ASSERT_EQ(lb_audio_configure(inst, r.rate, r.channels, 3), MAVO_OK);
-        EXPECT_EQ(a->configs, ++configs);
+        EXPECT_EQ(a->count.configs, ++configs);
         // A restart stops and starts: the frames written so far are gone.
-        EXPECT_EQ(a->frames_written == 0, r.restarts);
+        EXPECT_EQ(a->host.frames_written == 0, r.restarts);
         json rep = audio_report(inst);
         EXPECT_EQ(rep["rate"], r.want_rate);
         EXPECT_EQ(rep["channels"], r.want_channels);
@@ -70,14 +71,14 @@ TEST(Configure, PcmRestartsOnlyWhenTheFormatChanges)
 
     // Only interleaved float is accepted; the failure is the instance's last error.
     EXPECT_EQ(lb_audio_configure(inst, 48000, 2, 8), MAVO_EUNSUPPORTED);
-    EXPECT_EQ(a->configs, configs);
+    EXPECT_EQ(a->count.configs, configs);
     EXPECT_EQ(mavo_last_error_code(inst), MAVO_EUNSUPPORTED);
     EXPECT_STREQ(mavo_last_error(inst),
                  "audio_configure: sample_fmt 8, only interleaved float (3) is accepted");
     EXPECT_EQ(lb_audio_configure(inst, 48000, 2, 3), MAVO_OK);
     EXPECT_EQ(mavo_last_error_code(inst), MAVO_EUNSUPPORTED); // never cleared
     json st = stats_report(inst);
-    EXPECT_EQ(st["audio_configs"], a->configs);
+    EXPECT_EQ(st["audio_configs"], a->count.configs);
     mavo_destroy(inst);
 }
 
@@ -139,7 +140,7 @@ TEST(Configure, PassthroughChecksFormatCapabilityAndCodec)
         if (r.reason)
             EXPECT_EQ(rep["reason"], r.reason);
         if (r.refusals) // refused before anything started: the stream is untouched
-            EXPECT_EQ(a->frames_written, 100);
+            EXPECT_EQ(a->host.frames_written, 100);
         if (!strcmp(r.codec, "dtshd"))
             EXPECT_EQ(rep["rate"], 44100); // the configured rate, not the call's
         mavo_destroy(inst);
@@ -161,12 +162,12 @@ TEST(Configure, PassthroughCodecRates)
         SCOPED_TRACE(r.codec);
         mavo_instance *inst = make_inst("\"audio\":\"virtual\",\"spdif\":\"all\"");
         mavo_audio *a = &inst->audio;
-        int64_t configs = a->configs;
+        int64_t configs = a->count.configs;
         ASSERT_EQ(lb_audio_configure_ex(inst, r.rate, 2, 1, 12345, r.codec), MAVO_OK);
-        EXPECT_EQ(a->iec_codec, r.codec_no);
-        EXPECT_EQ(a->codec_rate, r.codec_rate);
-        EXPECT_EQ(a->frame_bytes, 4);
-        EXPECT_EQ(a->configs, configs + 1);
+        EXPECT_EQ(a->host.iec_codec, r.codec_no);
+        EXPECT_EQ(a->host.codec_rate, r.codec_rate);
+        EXPECT_EQ(a->host.frame_bytes, 4);
+        EXPECT_EQ(a->count.configs, configs + 1);
         json rep = audio_report(inst);
         EXPECT_EQ(rep["format"], r.codec);
         EXPECT_EQ(rep["rate"], r.rate);
@@ -174,7 +175,7 @@ TEST(Configure, PassthroughCodecRates)
         // Back to PCM, even with the same rate and channels.
         ASSERT_EQ(lb_audio_configure(inst, r.rate, 2, 3), MAVO_OK);
         EXPECT_EQ(audio_report(inst)["format"], "pcm-f32");
-        EXPECT_EQ(a->iec_codec, 0);
+        EXPECT_EQ(a->host.iec_codec, 0);
         mavo_destroy(inst);
     }
     // A null codec name is a PCM announcement.
@@ -204,15 +205,15 @@ TEST(Configure, HostileRatesAndChannelsAreClampedBeforeTheRing)
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz x " << r.channels);
         EXPECT_EQ(lb_audio_configure(inst, r.rate, r.channels, 3), MAVO_OK);
-        EXPECT_EQ(a->ring_frames, r.ring_frames);
-        EXPECT_EQ(a->frame_bytes, r.frame_bytes);
-        ASSERT_NE(a->ring, nullptr);
+        EXPECT_EQ(a->rt.ring_frames, r.ring_frames);
+        EXPECT_EQ(a->host.frame_bytes, r.frame_bytes);
+        ASSERT_NE(a->rt.ring, nullptr);
     }
     // Passthrough takes the same road with the codec's rate derived from it.
     EXPECT_EQ(lb_audio_configure_ex(inst, INT_MAX, INT_MAX, 1, 0, "eac3"), MAVO_OK);
-    EXPECT_EQ(a->ring_frames, 384000);
+    EXPECT_EQ(a->rt.ring_frames, 384000);
     EXPECT_EQ(lb_audio_configure_ex(inst, INT_MIN, -1, 1, 0, "ac3"), MAVO_OK);
-    EXPECT_EQ(a->ring_frames, 8000);
+    EXPECT_EQ(a->rt.ring_frames, 8000);
     EXPECT_EQ(write_frames(inst, pcm(480), 480, 0), MAVO_OK);
     mavo_destroy(inst);
 }
@@ -312,7 +313,7 @@ TEST_F(Passthrough, AcceptedBurstsArriveUnchanged)
         EXPECT_EQ(rep["mode"], "sink");
         EXPECT_EQ(rep["active"], 1);
         EXPECT_EQ(rep["iec_accepts"], 1);
-        EXPECT_EQ(inst->audio.iec_state, 1);
+        EXPECT_EQ(inst->audio.pw.iec_state, 1);
         EXPECT_NE(notes.find("[mavo] audio: " + accepted + "\n"), std::string::npos) << notes;
 
         // Less than the ring holds, all at once: this sink's clock runs
@@ -435,7 +436,7 @@ TEST_F(Passthrough, NoAnswerRunsOutTheWait)
         EXPECT_EQ(rep["reason"], "iec958 ac3: no sink answered in " + std::to_string(r.waited) +
                                      " ms (is iec958.codecs set on the HDMI node?)");
         EXPECT_EQ(rep["iec_refusals"], 1);
-        EXPECT_EQ(direct->audio.iec_state, 0);
+        EXPECT_EQ(direct->audio.pw.iec_state, 0);
         mavo_destroy(direct);
     }
     mavo_instance *inst = make_inst("\"spdif\":\"all\",\"audio_rate\":44100,\"iec_wait_ms\":200");

@@ -74,8 +74,8 @@ TEST(AudioStart, ConfiguredModesNeedNoDaemon)
         EXPECT_EQ(rep["degraded"], 0);
         EXPECT_EQ(rep["format"], "pcm-f32");
         // The ring exists in every mode.
-        EXPECT_NE(inst->audio.ring, nullptr);
-        EXPECT_EQ(inst->audio.ring_frames, 48000);
+        EXPECT_NE(inst->audio.rt.ring, nullptr);
+        EXPECT_EQ(inst->audio.rt.ring_frames, 48000);
         mavo_destroy(inst);
     }
 }
@@ -112,8 +112,8 @@ TEST(AudioStart, OptionsAreClampedAndDefaulted)
         EXPECT_EQ(rep["rate"], r.rate);
         EXPECT_EQ(rep["channels"], r.channels);
         EXPECT_EQ(rep["format"], r.format);
-        EXPECT_EQ(inst->audio.frame_bytes, r.frame_bytes);
-        EXPECT_EQ(inst->audio.ring_frames, r.rate);
+        EXPECT_EQ(inst->audio.host.frame_bytes, r.frame_bytes);
+        EXPECT_EQ(inst->audio.rt.ring_frames, r.rate);
         EXPECT_EQ(rep["quantum"], 0);
     }
     mavo_destroy(inst);
@@ -130,7 +130,7 @@ TEST(AudioStart, NullAndRepeatedCallsAreHarmless)
     mavo_au_stop(inst);
     mavo_au_stop(inst);
     mavo_audio_shutdown(inst);
-    EXPECT_EQ(inst->audio.ring, nullptr);
+    EXPECT_EQ(inst->audio.rt.ring, nullptr);
     // A write or a flush after the stop finds no ring and touches nothing.
     std::vector<float> buf(16, 0.0f);
     EXPECT_EQ(write_frames(inst, buf, 8, 0), MAVO_EINVAL);
@@ -420,9 +420,9 @@ TEST_F(AudioSink, ConnectsReportsAndNotes)
     EXPECT_EQ(audio_report(second)["active"], 1);
 
     // A second start while active leaves the stream as it is.
-    pw_stream *stream = first->audio.stream;
+    pw_stream *stream = first->audio.pw.stream;
     EXPECT_EQ(mavo_au_start(first, "{\"rate\":44100}"), MAVO_OK);
-    EXPECT_EQ(first->audio.stream, stream);
+    EXPECT_EQ(first->audio.pw.stream, stream);
     EXPECT_EQ(audio_report(first)["rate"], 48000);
     // mavo_audio_init restarts it.
     EXPECT_EQ(mavo_audio_init(first, "{\"rate\":44100}"), MAVO_OK);
@@ -603,7 +603,7 @@ TEST_F(AudioSink, DaemonDeathRunsTheClockOnItsOwn)
     paced_writer w{inst, &src};
     w.run_until(0.5);
     int64_t before = lb_audio_clock_now(inst);
-    EXPECT_EQ(inst->audio.clock_from_pipewire, 1);
+    EXPECT_EQ(inst->audio.host.clock_from_pipewire, 1);
 
     daemon_->kill_daemon();
     EXPECT_TRUE(wait_report(inst, 2000, [](const json &j) { return j["degraded"] == 1; }));
@@ -616,7 +616,7 @@ TEST_F(AudioSink, DaemonDeathRunsTheClockOnItsOwn)
     // Writes still count and the clock keeps moving on the wall clock.
     w.run_until(1.0);
     int64_t after = lb_audio_clock_now(inst);
-    EXPECT_EQ(inst->audio.clock_from_pipewire, 0);
+    EXPECT_EQ(inst->audio.host.clock_from_pipewire, 0);
     EXPECT_GT(after, before + 3000000);
 
     int64_t t0 = mono_ns_now();

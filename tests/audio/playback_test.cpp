@@ -95,7 +95,7 @@ TEST_F(Playback, SineArrivesWholeAndExact)
         sine_source src(1000, 0.5f, 48000, 2);
         sine_source ref(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
-        // Five seconds: past the point where the drain rebases its counters.
+        // Five seconds: many turns of the ring.
         w.run_until(5.0);
         sleep_ms(300);
         cap.stop();
@@ -431,8 +431,8 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         EXPECT_NEAR(capture_frequency(mono, from, n, R), 1000.0, 5.0);
         EXPECT_NEAR(capture_rms(mono, from, n), 0.5 / std::sqrt(2.0), 0.02);
         // No steps: no gap, and no jump larger than the sine's own slope.
-        EXPECT_LE(quiet, 2) << "underruns " << rep["underruns"] << ", stream late cycles "
-                            << au_get(inst->audio.late_cycles) << ", capture missed "
+        EXPECT_LE(quiet, 2) << "underruns " << rep["underruns"] << ", stream missed cycles "
+                            << rep["missed_cycles"] << ", capture missed "
                             << cap.missed_cycles() << ", writer's least lead "
                             << (double)w.min_ahead_ns / 1e6 << " ms";
         double max_step = 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The sample ring on its own: the writer, the drain, overflow, padding,
-// rebasing, flush, invalid input, IEC 61937 burst counting, and the process
+// positions past 32 bits, flush, invalid input, IEC 61937 burst counting, and the process
 // callback on buffers built here (PipeWire never hands out the unusable
 // ones) with the PipeWire queue functions swapped for the test's own.
 #include <cstring>
@@ -22,7 +22,7 @@ mavo_instance *ring_inst(const char *opts = "{\"mode\":1}", bool quiet = true)
     mavo_instance *inst = make_inst("\"audio\":\"virtual\"", quiet);
     if (opts)
         mavo_audio_init(inst, opts);
-    inst->audio.mode = MAVO_AUDIO_SINK;
+    inst->audio.host.mode = MAVO_AUDIO_SINK;
     return inst;
 }
 
@@ -38,12 +38,12 @@ std::vector<float> counting_frames(int64_t first, int frames, int channels = 2)
 
 int64_t held(const mavo_audio *a)
 {
-    return a->write_pos - a->read_pos;
+    return (int64_t)(a->rt.write_pos - a->rt.read_pos);
 }
 
 std::vector<float> drain(mavo_instance *inst, int frames, int *taken = nullptr)
 {
-    std::vector<float> out((size_t)frames * inst->audio.channels, -1.0f);
+    std::vector<float> out((size_t)frames * inst->audio.host.channels, -1.0f);
     int t = mavo_au_ring_read(&inst->audio, reinterpret_cast<uint8_t *>(out.data()), frames);
     if (taken)
         *taken = t;
@@ -59,20 +59,19 @@ TEST(Ring, OverflowKeepsTheNewestSecondAndSaysSo)
     for (int k : {1, 480, 48000, 100000}) {
         SCOPED_TRACE(k);
         lb_audio_flush(inst);
-        int32_t underruns = a->underruns;
+        int32_t underruns = a->count.underruns;
         std::vector<float> in = counting_frames(0, 48000 + k);
         testing::internal::CaptureStderr();
         ASSERT_EQ(write_frames(inst, in, 48000 + k, 0), MAVO_OK);
         std::string notes = testing::internal::GetCapturedStderr();
         EXPECT_EQ(notes, "[mavo] audio ring full: dropped " + std::to_string(k) + " frames\n");
-        EXPECT_EQ(a->underruns, underruns + 1);
+        EXPECT_EQ(a->count.underruns, underruns + 1);
         EXPECT_EQ(held(a), 48000);
-        EXPECT_EQ(a->frames_written, 48000 + k);
+        EXPECT_EQ(a->host.frames_written, 48000 + k);
         std::vector<float> out = drain(inst, 48000);
         EXPECT_EQ(out[0], (float)k);
         EXPECT_EQ(out[2 * 47999], (float)(48000 + k - 1));
-        EXPECT_GE(a->read_pos, 0);
-        EXPECT_LE(a->read_pos, 4 * 48000);
+        EXPECT_EQ(held(a), 0);
     }
     mavo_destroy(inst);
 }
@@ -102,15 +101,15 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnceTheHostWritesAgain)
         if (r.stored)
             ASSERT_EQ(write_frames(inst, counting_frames(1, r.stored), r.stored, 0), MAVO_OK);
         sleep_ms(r.age_ms);
-        int32_t underruns = a->underruns;
-        int64_t consumed = a->frames_consumed;
+        int32_t underruns = a->count.underruns;
+        int64_t consumed = a->count.frames_consumed;
         int taken = 0;
         std::vector<float> out = drain(inst, r.asked, &taken);
         EXPECT_EQ(taken, r.taken);
-        EXPECT_EQ(a->underruns, underruns); // not yet: it may be the end
+        EXPECT_EQ(a->count.underruns, underruns); // not yet: it may be the end
         ASSERT_EQ(write_frames(inst, counting_frames(1, 1), 1, 0), MAVO_OK);
-        EXPECT_EQ(a->underruns - underruns, r.underruns);
-        EXPECT_EQ(a->frames_consumed - consumed, r.taken);
+        EXPECT_EQ(a->count.underruns - underruns, r.underruns);
+        EXPECT_EQ(a->count.frames_consumed - consumed, r.taken);
         for (int i = 0; i < r.asked; i++) {
             float want = i < r.taken ? (float)(1 + i) : 0.0f;
             ASSERT_EQ(out[(size_t)i * 2], want) << i;
@@ -120,13 +119,14 @@ TEST(Ring, ShortRingIsPaddedWithSilenceAndCountedOnceTheHostWritesAgain)
     mavo_destroy(inst);
 }
 
-// Random write and read sizes over many turns of the ring (through the
-// writer's and the drain's rebasing): the output is the input, in order,
-// less exactly the frames an overflow dropped.
-TEST(Ring, OrderSurvivesWrapsAndRebases)
+// Random write and read sizes over many turns of the ring, with positions
+// that start just short of 2^32 and run past it (they only grow): the output
+// is the input, in order, less exactly the frames an overflow dropped.
+TEST(Ring, OrderSurvivesWrapsPastThirtyTwoBits)
 {
     mavo_instance *inst = ring_inst("{\"mode\":1,\"rate\":8000,\"channels\":1}");
     mavo_audio *a = &inst->audio;
+    a->rt.write_pos = a->rt.read_pos = (1ull << 32) - 20000;
     std::mt19937 rng(7);
     int64_t next_in = 0, next_out = 0;
     for (int step = 0; step < 4000; step++) {
@@ -143,8 +143,7 @@ TEST(Ring, OrderSurvivesWrapsAndRebases)
         for (int i = 0; i < taken; i++)
             ASSERT_EQ(out[(size_t)i], (float)(next_out + i)) << "step " << step;
         next_out += taken;
-        ASSERT_GE(a->read_pos, 0);
-        ASSERT_LE(a->write_pos, 5 * 8000);
+        ASSERT_LE(held(a), 8000);
     }
     mavo_destroy(inst);
 }
@@ -177,15 +176,15 @@ TEST(Ring, WriterRefusesBadInputAndLeavesStateAlone)
         SCOPED_TRACE(i);
         const row &r = rows[i];
         EXPECT_EQ(lb_audio_write(r.user, r.planes, r.bytes, r.frames, 0), MAVO_EINVAL);
-        EXPECT_EQ(a->writes, 0);
-        EXPECT_EQ(a->frames_written, 0);
-        EXPECT_EQ(a->write_pos, 0);
-        EXPECT_EQ(a->started, 0);
+        EXPECT_EQ(a->count.writes, 0);
+        EXPECT_EQ(a->host.frames_written, 0);
+        EXPECT_EQ(a->rt.write_pos, 0u);
+        EXPECT_EQ(a->host.started, 0);
     }
     // A null byte count means the frames say how much there is.
     EXPECT_EQ(lb_audio_write(inst, planes, nullptr, 64, 0), MAVO_OK);
     EXPECT_EQ(lb_audio_write(inst, planes, &full, 64, 0), MAVO_OK);
-    EXPECT_EQ(a->writes, 2);
+    EXPECT_EQ(a->count.writes, 2);
     EXPECT_EQ(held(a), 128);
     mavo_destroy(inst);
 }
@@ -199,7 +198,7 @@ TEST(Ring, ModesDecideWhatAWriteDoes)
         json st = stats_report(inst);
         EXPECT_EQ(st["audio_writes"], 0);
         EXPECT_EQ(st["audio_frames"], 0);
-        EXPECT_EQ(inst->audio.write_pos, 0);
+        EXPECT_EQ(inst->audio.rt.write_pos, 0u);
         EXPECT_EQ(lb_audio_clock_now(inst), -1);
         mavo_destroy(inst);
     }
@@ -209,7 +208,7 @@ TEST(Ring, ModesDecideWhatAWriteDoes)
         json st = stats_report(inst);
         EXPECT_EQ(st["audio_writes"], 1);
         EXPECT_EQ(st["audio_frames"], 480);
-        EXPECT_EQ(inst->audio.write_pos, 0); // counted, not stored
+        EXPECT_EQ(inst->audio.rt.write_pos, 0u); // counted, not stored
         mavo_destroy(inst);
     }
 }
@@ -222,8 +221,8 @@ TEST(Ring, FlushEmptiesAndRestartsTheClock)
     EXPECT_EQ(lb_audio_flush(inst), MAVO_OK);
     EXPECT_EQ(lb_audio_flush(nullptr), MAVO_EINVAL);
     EXPECT_EQ(held(a), 0);
-    EXPECT_EQ(a->frames_written, 0);
-    EXPECT_EQ(a->flushes, 1);
+    EXPECT_EQ(a->host.frames_written, 0);
+    EXPECT_EQ(a->count.flushes, 1);
     EXPECT_EQ(lb_audio_clock_now(inst), -1);
     int taken = 0;
     std::vector<float> out = drain(inst, 256, &taken);
@@ -301,8 +300,8 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
 {
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
-    a->stream = reinterpret_cast<pw_stream *>(0x1); // never dereferenced by the fakes
-    a->linked = 1;                                  // a stream that streams
+    a->pw.stream = reinterpret_cast<pw_stream *>(0x1); // never dereferenced by the fakes
+    a->pw.linked = 1;                                  // a stream that streams
     fake_queue q;
     table_swap swap(&q);
     ASSERT_EQ(write_frames(inst, counting_frames(0, 16384), 16384, 0), MAVO_OK);
@@ -328,21 +327,21 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
         make_buffer(&q, r.maxsize);
         q.chunk = spa_chunk{11, 22, 33, 0};
         q.pwb.requested = r.requested;
-        a->quantum = r.quantum;
+        a->pw.quantum = r.quantum;
         int queued = q.queued;
-        int64_t consumed = a->frames_consumed;
+        int64_t consumed = a->count.frames_consumed;
         mavo_au_on_process(inst);
         EXPECT_EQ(q.queued, queued + 1);
         if (r.want_frames == 0) {
             EXPECT_EQ(q.chunk.offset, 11u);
             EXPECT_EQ(q.chunk.size, 22u);
-            EXPECT_EQ(a->frames_consumed, consumed);
+            EXPECT_EQ(a->count.frames_consumed, consumed);
             continue;
         }
         EXPECT_EQ(q.chunk.offset, 0u);
         EXPECT_EQ(q.chunk.stride, 8);
         EXPECT_EQ(q.chunk.size, r.want_frames * 8);
-        EXPECT_EQ(a->frames_consumed - consumed, (int64_t)r.want_frames);
+        EXPECT_EQ(a->count.frames_consumed - consumed, (int64_t)r.want_frames);
         const float *f = reinterpret_cast<const float *>(q.mem.data());
         EXPECT_EQ(f[0], (float)consumed);
         EXPECT_EQ(f[2 * (r.want_frames - 1)], (float)(consumed + r.want_frames - 1));
@@ -365,17 +364,17 @@ TEST(ProcessCallback, DeliversTheCappedCycleOrReturnsTheBufferUnchanged)
         q.chunk = spa_chunk{11, 22, 33, 0};
         b.spoil(&q);
         int queued = q.queued;
-        int64_t consumed = a->frames_consumed;
+        int64_t consumed = a->count.frames_consumed;
         mavo_au_on_process(inst);
         EXPECT_EQ(q.queued, queued + 1);
         EXPECT_EQ(q.chunk.size, 22u);
-        EXPECT_EQ(a->frames_consumed, consumed);
+        EXPECT_EQ(a->count.frames_consumed, consumed);
     }
     q.give = false;
     int queued = q.queued;
     mavo_au_on_process(inst);
     EXPECT_EQ(q.queued, queued);
-    a->stream = nullptr;
+    a->pw.stream = nullptr;
     mavo_destroy(inst);
 }
 
@@ -388,9 +387,9 @@ TEST(ProcessCallback, HotPathsAllocateNothing)
         GTEST_SKIP() << "allocation counting is unavailable under a sanitizer";
     mavo_instance *inst = ring_inst();
     mavo_audio *a = &inst->audio;
-    a->stream = reinterpret_cast<pw_stream *>(0x1);
-    a->linked = 1;
-    a->quantum = 1024;
+    a->pw.stream = reinterpret_cast<pw_stream *>(0x1);
+    a->pw.linked = 1;
+    a->pw.quantum = 1024;
     fake_queue q;
     table_swap swap(&q);
     make_buffer(&q, 1024 * 8);
@@ -409,6 +408,6 @@ TEST(ProcessCallback, HotPathsAllocateNothing)
     }
     uint64_t n = alloc_count_end();
     EXPECT_EQ(n, 0u);
-    a->stream = nullptr;
+    a->pw.stream = nullptr;
     mavo_destroy(inst);
 }

@@ -198,14 +198,14 @@ TEST(Volume, SoftwareGainAndRefusals)
         EXPECT_EQ(rep["volume_control"], r.control);
         // Written as a sink writes (the test drains the ring as the
         // callback does).
-        inst->audio.mode = MAVO_AUDIO_SINK;
+        inst->audio.host.mode = MAVO_AUDIO_SINK;
         mavo_audio *a = &inst->audio;
-        const int n = 64, words = n * a->frame_bytes / 4;
+        const int n = 64, words = n * a->host.frame_bytes / 4;
         std::vector<float> in((size_t)words), got((size_t)words, -1.0f);
         for (int i = 0; i < words; i++)
             in[(size_t)i] = 0.25f * (float)((i % 7) - 3) + 0.01f;
         const uint8_t *planes[1] = {reinterpret_cast<const uint8_t *>(in.data())};
-        int bytes = n * a->frame_bytes;
+        int bytes = n * a->host.frame_bytes;
         ASSERT_EQ(lb_audio_write(inst, planes, &bytes, n, 0), MAVO_OK);
         ASSERT_EQ(mavo_au_ring_read(a, reinterpret_cast<uint8_t *>(got.data()), n), n);
         int bad = 0;

@@ -231,7 +231,7 @@ TEST(Stats, ReportShapeAndReset)
     EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"first_pts_ticks\":0,"), std::string::npos);
     EXPECT_EQ(inst->stats.frames_presented, 2);
     EXPECT_GT(inst->stats.cpu_ms_total, 0.0);
-    inst->audio.configs = 3;
+    inst->audio.count.configs = 3;
     inst->overlay.pushes = 4;
     inst->hdr.calls = 5;
     inst->stats.frames_cpu = 6;
@@ -247,7 +247,7 @@ TEST(Stats, ReportShapeAndReset)
     EXPECT_EQ(mavo_frame_count(inst), 0);
     EXPECT_EQ(inst->stats.first_pts_ticks, 0);
     EXPECT_EQ(inst->stats.last_pts_ticks, 400000);
-    EXPECT_EQ(inst->audio.configs, 3);
+    EXPECT_EQ(inst->audio.count.configs, 3);
     EXPECT_EQ(inst->overlay.pushes, 4);
     EXPECT_EQ(inst->hdr.calls, 5);
     EXPECT_EQ(inst->flog.enabled, 1);
@@ -260,7 +260,7 @@ TEST(Stats, ClockSourceFollowsTheAudioState)
     mavo_instance *inst = mavo_create(R"({"gl":"off","audio":"virtual","log":"quiet"})");
     EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"clock_source\":\"wall\""),
               std::string::npos);
-    inst->audio.clock_from_pipewire = 1;
+    inst->audio.host.clock_from_pipewire = 1;
     EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"clock_source\":\"pipewire\""),
               std::string::npos);
     mavo_destroy(inst);

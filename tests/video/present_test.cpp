@@ -185,9 +185,9 @@ TEST(Present, CountersAndRefusals)
     // instance-long counters stay. The audio counters are set by hand (no
     // audio here); the draws' CPU figures are read where they are kept, as
     // the report rounds them to microseconds.
-    inst->audio.writes = 3;
-    inst->audio.flushes = 2;
-    au_set(inst->audio.underruns, 1);
+    inst->audio.count.writes = 3;
+    inst->audio.count.flushes = 2;
+    au_set(inst->audio.count.underruns, 1);
     EXPECT_GT((double)inst->stats.cpu_ms_max, 0.0);
     EXPECT_GT((double)inst->stats.pcpu_ms_max, 0.0);
     EXPECT_GT((double)inst->stats.pcpu_ms_total, 0.0);
