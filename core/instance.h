@@ -21,7 +21,11 @@ struct mavo_gl_state;
 
 struct mavo_instance {
     mavo_config cfg;
-    mavo_pending_lock pending_lock;
+    // The shared deferred mutex: overlay store and colour description, held by
+    // the shell's draw (video/pending.h).
+    mavo_lock pending_lock;
+    // The present lock: only the hand-over of pictures between the slots.
+    mavo_lock present_lock;
     mavo_pending_frame pending;
     mavo_error_record err;
     mavo_report report;

@@ -24,7 +24,7 @@ constexpr int64_t MAVO_FLOG_ENTRIES = 256;
 
 struct mavo_frame_log {
     // Guards the fields below; a leaf lock, taken last and held only to copy
-    // an entry in or out (the presenting thread may hold the pending mutex).
+    // an entry in or out (the shell's thread may hold the deferred mutex).
     pthread_mutex_t lock;
     int32_t lock_inited;
     mavo_frame_entry entries[MAVO_FLOG_ENTRIES];

@@ -28,7 +28,7 @@ struct mavo_overlay {
     int32_t visible;     // 1 after a push, 0 after a clear
 };
 
-// In deferred presentation the store shares the pending-slot mutex with the
+// In deferred presentation the store shares the deferred mutex with the
 // shell's GL thread (which composites under it). Returns whether it locked;
 // pass the answer to mavo_overlay_unlock.
 bool mavo_overlay_lock(mavo_instance *inst);

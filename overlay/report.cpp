@@ -3,7 +3,7 @@
 #include "core/instance.h"
 
 // The shell's thread; calls that share the report buffer must not overlap.
-// Deferred: the fields are read under the pending-slot mutex so that one
+// Deferred: the fields are read under the deferred mutex so that one
 // report never mixes two pushes; the text is formatted after unlocking.
 extern "C" MAVO_API const char *mavo_overlay_info_json(mavo_instance *inst)
 {

@@ -54,7 +54,7 @@ static bool ensure_capacity(mavo_overlay *ov, uint64_t size)
 
 // The playback core's thread (in direct presentation the thread that presents,
 // since the draw reads the store unlocked). Deferred: any thread; takes the
-// pending-slot mutex around the store update.
+// deferred mutex around the store update.
 int lb_subtitle_overlay(void *user, const uint8_t *rgba, int w, int h, int stride, int x, int y,
                         int64_t pts, int64_t duration)
 {
@@ -118,7 +118,7 @@ int lb_subtitle_clear(void *user)
     return MAVO_OK;
 }
 
-// The shell's thread. Deferred: takes the pending-slot mutex, so a push from
+// The shell's thread. Deferred: takes the deferred mutex, so a push from
 // the core cannot change the bitmap halfway through the copy. Direct: must not
 // overlap a push or clear. Ignores visibility: a cleared bitmap still copies.
 extern "C" MAVO_API int mavo_overlay_copy_rgba(mavo_instance *inst, uint8_t *dst, int capacity,

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The deferred-present slot: the presenting thread copies each picture in, the
-// shell's GL thread draws the latest one from it.
+// The deferred-present slots: the presenting thread copies each picture in, the
+// shell's GL thread draws the latest one from them (the hand-over is described
+// in pending.h).
 #include "video/gl_state.h"
 #include "video/pending.h"
-
-#include <sched.h>
-#include <time.h>
 
 #include <climits>
 #include <cstdint>
@@ -17,14 +15,33 @@
 #include "video/formats.h"
 #include "video/own_scope.h"
 
+static void lock_init(mavo_lock *l)
+{
+    if (l->inited)
+        return;
+    pthread_mutex_init(&l->mutex, nullptr);
+    l->inited = 1;
+}
+
+static void lock_release(mavo_lock *l)
+{
+    if (l->inited)
+        pthread_mutex_destroy(&l->mutex);
+    l->inited = 0;
+}
+
 // mavo_create's thread, or the first deferred present (not guarded: an
 // instance that defers says so in its configuration and gets it at creation).
 void mavo_pending_init(mavo_instance *inst)
 {
     if (inst->pending_lock.inited)
         return;
-    pthread_mutex_init(&inst->pending_lock.mutex, nullptr);
-    inst->pending_lock.inited = 1;
+    lock_init(&inst->present_lock);
+    mavo_pending_frame *p = &inst->pending;
+    p->back = 0;
+    p->ready = 1;
+    p->front = 2;
+    lock_init(&inst->pending_lock); // last: the presence of both is told by this one
 }
 
 // Any thread.
@@ -42,15 +59,26 @@ void mavo_deferred_unlock(mavo_instance *inst, bool locked)
         pthread_mutex_unlock(&inst->pending_lock.mutex);
 }
 
+static void present_lock(mavo_instance *inst)
+{
+    pthread_mutex_lock(&inst->present_lock.mutex);
+}
+
+static void present_unlock(mavo_instance *inst)
+{
+    pthread_mutex_unlock(&inst->present_lock.mutex);
+}
+
 // mavo_destroy's thread, after every other call has returned.
 void mavo_pending_release(mavo_instance *inst)
 {
-    if (inst->pending_lock.inited)
-        pthread_mutex_destroy(&inst->pending_lock.mutex);
-    inst->pending_lock.inited = 0;
-    free(inst->pending.buf);
-    inst->pending.buf = nullptr;
-    inst->pending.cap = 0;
+    lock_release(&inst->pending_lock);
+    lock_release(&inst->present_lock);
+    for (mavo_pending_slot &s : inst->pending.slot) {
+        free(s.buf);
+        s.buf = nullptr;
+        s.cap = 0;
+    }
 }
 
 // Bytes of each plane the slot copies: stride x rows, the stride being the
@@ -90,13 +118,19 @@ static void copy_plane(uint8_t *dst, const uint8_t *src, int64_t src_stride, int
         memcpy(dst + off, src, (size_t)stride);
 }
 
-// Takes the pending mutex on the presenting thread, announced to the shell's
-// GL thread (see mavo_gl_present_pending).
-static void lock_for_present(mavo_instance *inst)
+// The slot's buffer holds at least total bytes; its old contents are replaced
+// whole, so they are not carried over. False when there is no memory.
+static bool slot_fit(mavo_pending_slot *s, uint64_t total)
 {
-    __atomic_fetch_add(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
-    pthread_mutex_lock(&inst->pending_lock.mutex);
-    __atomic_fetch_sub(&inst->pending.core_waiting, 1, __ATOMIC_SEQ_CST);
+    if (s->cap >= total)
+        return true;
+    uint8_t *grown = static_cast<uint8_t *>(malloc((size_t)total));
+    if (!grown)
+        return false;
+    free(s->buf);
+    s->buf = grown;
+    s->cap = (size_t)total;
+    return true;
 }
 
 // A picture the shell's renderer could not draw is refused before it is
@@ -131,62 +165,73 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
         r = MAVO_EINVAL;
     else if (total > (uint64_t)PTRDIFF_MAX)
         r = MAVO_ENOMEM;
-
-    // One lock for the log entry and the copy: the shell's GL thread attaches
-    // read-back checksums to the newest entry, and each wait for the mutex
-    // may last one draw.
-    lock_for_present(inst);
-    mavo_flog_frame(inst, sw, pts, duration, false);
+    mavo_pending_frame *p = &inst->pending;
+    mavo_pending_slot *s = &p->slot[p->back];
+    if (r == MAVO_OK && !slot_fit(s, total))
+        r = MAVO_ENOMEM; // the slots are untouched: the previous picture stays
     if (r != MAVO_OK) {
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        mavo_flog_frame(inst, sw, pts, duration, false);
         return r;
     }
-    mavo_pending_frame *p = &inst->pending;
-    if (p->cap < total) {
-        // The old contents are replaced whole: no need to carry them over.
-        uint8_t *grown = static_cast<uint8_t *>(malloc((size_t)total));
-        if (!grown) {
-            pthread_mutex_unlock(&inst->pending_lock.mutex);
-            return MAVO_ENOMEM;
-        }
-        free(p->buf);
-        p->buf = grown;
-        p->cap = (size_t)total;
-    }
+
+    // The back slot is this thread's alone: the copy takes no lock.
     size_t off = 0;
     for (int i = 0; i < 4; i++) {
         if (size[i] > 0) {
-            copy_plane(p->buf + off, sw->data[i], sw->stride[i], stride[i], size[i]);
-            p->frame.data[i] = p->buf + off;
-            p->frame.stride[i] = (int32_t)stride[i];
+            copy_plane(s->buf + off, sw->data[i], sw->stride[i], stride[i], size[i]);
+            s->frame.data[i] = s->buf + off;
+            s->frame.stride[i] = (int32_t)stride[i];
             off += (size_t)size[i];
         } else {
-            p->frame.data[i] = nullptr;
-            p->frame.stride[i] = 0;
+            s->frame.data[i] = nullptr;
+            s->frame.stride[i] = 0;
         }
     }
-    p->frame.width = sw->width;
-    p->frame.height = sw->height;
-    p->frame.pix_fmt = sw->pix_fmt;
-    p->frame.reserved = 0;
-    p->colour = *colour;
-    p->pts = pts;
-    p->duration = duration;
-    if (p->valid && p->drawn_serial != p->serial)
+    s->frame.width = sw->width;
+    s->frame.height = sw->height;
+    s->frame.pix_fmt = sw->pix_fmt;
+    s->frame.reserved = 0;
+    s->colour = *colour;
+    s->pts = pts;
+    s->duration = duration;
+    // The log entry goes in just before the picture is handed over: the
+    // shell's GL thread attaches read-back checksums to the newest entry.
+    mavo_flog_frame(inst, sw, pts, duration, false);
+
+    present_lock(inst);
+    // The picture it replaces was never drawn: the shell had not picked it
+    // up, or its last draw failed (one in progress counts itself).
+    if (p->valid && (p->fresh || p->failed_draw))
         p->replaced++;
+    p->failed_draw = 0;
     p->queued++;
     p->serial++;
+    s->serial = p->serial;
+    p->pts = pts;
+    p->width = sw->width;
+    p->height = sw->height;
+    p->pix_fmt = sw->pix_fmt;
+    int32_t was_ready = p->ready;
+    p->ready = p->back;
+    p->back = was_ready;
+    p->fresh = 1;
     p->valid = 1;
-    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    present_unlock(inst);
+
+    // The slot just got back is readied for the next picture of this size,
+    // so that the next present allocates nothing; when there is no memory
+    // now, that present tries again and says so.
+    (void)slot_fit(&p->slot[p->back], total);
     return MAVO_OK;
 }
 
-// The shell's GL thread with the renderer's context current; takes the
-// pending mutex and draws under it. 0 nothing queued yet, 1 a new picture,
-// 2 the same picture again, or the draw's negative result. A repeat draws the
-// plane textures as the last draw left them, without uploading again; and
-// every call first lets a waiting present have the slot, so that however
-// often the shell repaints, a present waits at most for one draw.
+// The shell's GL thread with the renderer's context current. Picks up the
+// newest picture under the present lock, then draws its own front slot under
+// the shared mutex (overlay store, colour description), never holding the
+// present lock for longer than the trade. 0 nothing queued yet, 1 a new
+// picture, 2 the same picture again, or the draw's negative result. A repeat
+// draws the plane textures as the last draw left them, without uploading
+// again.
 extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
 {
     if (!inst)
@@ -194,72 +239,98 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
     if (!inst->pending_lock.inited)
         return 0;
     mavo_pending_frame *p = &inst->pending;
-    for (int spins = 0; __atomic_load_n(&p->core_waiting, __ATOMIC_SEQ_CST) > 0; spins++) {
-        // The present takes the mutex as soon as nobody holds it; this only
-        // waits for it to get there.
-        if (spins < 64) {
-            sched_yield();
-        } else {
-            struct timespec ts = {0, 50000};
-            nanosleep(&ts, nullptr);
-        }
-    }
-    pthread_mutex_lock(&inst->pending_lock.mutex);
+    present_lock(inst);
     if (!p->valid) {
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
+        present_unlock(inst);
         return 0;
     }
+    if (p->fresh) {
+        int32_t was_front = p->front;
+        p->front = p->ready;
+        p->ready = was_front;
+        p->fresh = 0;
+    }
+    p->failed_draw = 0; // a draw is under way: it counts its own failure
+    uint64_t drawn_serial = p->drawn_serial;
+    present_unlock(inst);
+
+    // The front slot is this thread's alone until its next pick-up.
+    const mavo_pending_slot *s = &p->slot[p->front];
+    bool repeat = s->serial == drawn_serial;
     mavo_gl_state *g = &inst->gl;
-    // A renderer of its own (mavo_gl_init with neither context nor surface
-    // given) is bound for this draw only.
-    mavo_own_scope bind(inst);
-    if (bind.result()) {
+    int r;
+    {
+        pthread_mutex_lock(&inst->pending_lock.mutex);
+        // A renderer of its own (mavo_gl_init with neither context nor
+        // surface given) is bound for this draw only.
+        mavo_own_scope bind(inst);
+        r = bind.result();
+        if (!r) {
+            bool uploaded = repeat && g->texc.tex_picture != 0 && g->texc.tex_picture == s->serial;
+            g->pic = s->colour;
+            r = mavo_gl_draw_frame(inst, &s->frame, s->pts, s->duration, false, !uploaded);
+            g->pic = mavo_pic_colour{};
+            if (r >= 0) {
+                g->texc.tex_picture = s->serial; // the plane textures hold this picture now
+                g->reason[0] = '\0';        // a failure before this draw no longer holds
+            }
+        }
         pthread_mutex_unlock(&inst->pending_lock.mutex);
-        return bind.result();
     }
-    bool repeat = p->serial == p->drawn_serial;
-    bool uploaded = repeat && g->texc.tex_picture != 0 && g->texc.tex_picture == p->serial;
-    g->pic = p->colour;
-    int r = mavo_gl_draw_frame(inst, &p->frame, p->pts, p->duration, false, !uploaded);
-    g->pic = mavo_pic_colour{};
-    if (r < 0) {
-        pthread_mutex_unlock(&inst->pending_lock.mutex);
-        return r;
-    }
-    g->texc.tex_picture = p->serial; // the plane textures hold this picture now
-    g->reason[0] = '\0';         // a failure before this draw no longer holds
+
+    present_lock(inst);
     int result = 1;
-    if (repeat) {
+    if (r < 0) {
+        // A picture that failed its first draw and is replaced already was
+        // never drawn; else the next present counts it when it replaces it.
+        if (!repeat) {
+            if (p->serial != s->serial)
+                p->replaced++;
+            else
+                p->failed_draw = 1;
+        }
+        result = r;
+    } else if (repeat) {
         p->redrawn++;
         result = 2;
     } else {
-        p->drawn_serial = p->serial;
+        p->drawn_serial = s->serial;
         p->drawn++;
     }
-    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    present_unlock(inst);
     return result;
 }
 
-// Any thread; takes the pending mutex.
+// Any thread; takes the present lock.
 extern "C" MAVO_API uint64_t mavo_pending_serial(mavo_instance *inst)
 {
     if (!inst || !inst->pending_lock.inited)
         return 0;
-    pthread_mutex_lock(&inst->pending_lock.mutex);
+    present_lock(inst);
     uint64_t s = inst->pending.serial;
-    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    present_unlock(inst);
     return s;
 }
 
-// Any thread; takes the pending mutex when it exists so the figures are of
+// Any thread; takes the present lock when it exists so the figures are of
 // one moment.
 extern "C" MAVO_API const char *mavo_pending_info_json(mavo_instance *inst)
 {
     if (!inst)
         return "{}";
-    bool locked = mavo_deferred_lock(inst);
-    mavo_pending_frame p = inst->pending;
-    mavo_deferred_unlock(inst, locked);
+    // The scalars only: the slots' contents belong to the two threads.
+    struct {
+        int64_t queued, drawn, redrawn, replaced, pts;
+        uint64_t serial, drawn_serial;
+        int32_t width, height, pix_fmt;
+    } p{};
+    if (inst->pending_lock.inited) {
+        const mavo_pending_frame &q = inst->pending;
+        present_lock(inst);
+        p = {q.queued, q.drawn,  q.redrawn, q.replaced, q.pts,
+             q.serial, q.drawn_serial, q.width, q.height, q.pix_fmt};
+        present_unlock(inst);
+    }
     return mavo_json_out(inst,
                          "{\"deferred\":%d,\"queued\":%lld,\"drawn\":%lld,\"redrawn\":%lld,"
                          "\"replaced\":%lld,\"serial\":%llu,\"drawn_serial\":%llu,"
@@ -267,5 +338,5 @@ extern "C" MAVO_API const char *mavo_pending_info_json(mavo_instance *inst)
                          inst->cfg.present, (long long)p.queued, (long long)p.drawn,
                          (long long)p.redrawn, (long long)p.replaced,
                          (unsigned long long)p.serial, (unsigned long long)p.drawn_serial,
-                         (long long)p.pts, p.frame.width, p.frame.height, p.frame.pix_fmt);
+                         (long long)p.pts, p.width, p.height, p.pix_fmt);
 }

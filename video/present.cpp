@@ -51,7 +51,8 @@ static int present_any(mavo_instance *inst, const lb_hw_frame *hw, const lb_vide
 }
 
 // The playback core's thread (in direct mode the thread where the renderer's
-// context is current); in deferred mode it takes the pending mutex.
+// context is current); in deferred mode it takes the present lock for the
+// hand-over of the copied picture.
 int lb_video_present(void *user, const lb_hw_frame *hw, const lb_video_frame *sw, int64_t pts,
                      int64_t duration)
 {
@@ -86,7 +87,7 @@ int mavo_present_picture(mavo_instance *inst, const lb_video_frame *sw,
     return r;
 }
 
-// The playback core's thread; takes the pending mutex when it exists (the
+// The playback core's thread; takes the deferred mutex when it exists (the
 // shell's GL thread reads the description while drawing the pending picture).
 int lb_video_set_hdr(void *user, const lb_hdr_metadata *hdr)
 {

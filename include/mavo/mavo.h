@@ -482,10 +482,12 @@ MAVO_API void mavo_flog_attach_gl(mavo_instance *inst);
  * mode, with the subtitle overlay on top.
  *
  * The shell's GL thread with the renderer's context current (after
- * mavo_gl_init()); takes the pending-slot mutex. A repeat redraws the
- * textures it has without uploading and gives way to a present that is
- * waiting for the mutex, so a shell repainting back to back never holds the
- * core up for longer than one draw.
+ * mavo_gl_init()); takes the present lock only to pick up the newest
+ * picture and to count the draw, and the deferred mutex (overlay, colour
+ * description) for the draw. A repeat redraws the textures it has without
+ * uploading. The picture is drawn from a copy the presenting thread does not
+ * write until the next pick-up, so a shell repainting back to back never
+ * holds up a present.
  *
  * \param inst the instance
  * \return 0 nothing queued yet (always 0 in direct mode); 1 a newly queued
@@ -500,7 +502,7 @@ MAVO_API int mavo_gl_present_pending(mavo_instance *inst);
 /** Serial number of the latest queued picture: it grows by one with each
  * picture lb_backend::video_present queues in deferred mode.
  *
- * Any thread; takes the pending-slot mutex.
+ * Any thread; takes the present lock.
  *
  * \param inst the instance
  * \return the serial; 0 before the first picture, in direct mode or for a

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,6 +134,52 @@ TEST(Deferred, SlotCountersAndResults)
     mavo_gl_shutdown(inst);
 }
 
+// A present never waits for the shell's draw: with the mutex a draw holds
+// from start to end taken here (a draw that does not end), presents still
+// complete, and the shell then draws the newest of them.
+TEST(Deferred, PresentsCompleteWhileADrawIsInProgress)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(true));
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48}"), 0) << inst->gl.reason;
+    tagged_picture first(64, 48, 1);
+    ASSERT_EQ(lb_video_present(inst, nullptr, &first.fr, 1, 1), 0);
+    ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+    ASSERT_TRUE(inst->pending_lock.inited);
+    pthread_mutex_lock(&inst->pending_lock.mutex);
+    std::atomic<int> done{0};
+    std::thread core([&] {
+        for (int k = 2; k <= 4; k++) {
+            tagged_picture pic(64, 48, k);
+            EXPECT_EQ(lb_video_present(inst.p, nullptr, &pic.fr, k, 1), 0);
+            done++;
+        }
+    });
+    for (int i = 0; i < 10000 && done < 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int finished = done;
+    pthread_mutex_unlock(&inst->pending_lock.mutex);
+    core.join();
+    EXPECT_EQ(finished, 3) << "presents waited for the draw";
+    EXPECT_EQ(mavo_pending_serial(inst), 4u);
+    EXPECT_EQ(mavo_gl_present_pending(inst), 1);
+    EXPECT_EQ(picture_tag(read_back(inst)), 4);
+    json p = pending(inst);
+    EXPECT_EQ(p["drawn"], 2);
+    EXPECT_EQ(p["replaced"], 2);
+    mavo_gl_shutdown(inst);
+}
+
+namespace {
+
+// The slot holding the newest picture, until the shell picks it up.
+const mavo_pending_slot &newest(mavo_instance *inst)
+{
+    return inst->pending.slot[inst->pending.ready];
+}
+
+} // namespace
+
 // The copy keeps each plane's rows without their padding and sizes planes by
 // their rows; strides of 0 take the format's own row size.
 TEST(Deferred, CopySizesAndStrides)
@@ -155,9 +202,10 @@ TEST(Deferred, CopySizesAndStrides)
         SCOPED_TRACE(c.fmt);
         test_picture pic = make_picture(*find_format(c.fmt), c.w, c.h, c.pad, true, 4);
         lb_video_frame fr = pic.frame(c.zero_strides);
-        inst->pending.cap = 0; // reallocate to exactly this picture's size
+        for (mavo_pending_slot &s : inst->pending.slot)
+            s.cap = 0; // reallocate to exactly this picture's size
         ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
-        EXPECT_EQ(inst->pending.cap, c.bytes);
+        EXPECT_EQ(newest(inst).cap, c.bytes);
         ASSERT_EQ(mavo_gl_present_pending(inst), 1);
         mavo_gl_resize(inst, c.w, c.h);
         ASSERT_EQ(mavo_gl_present_pending(inst), 2);
@@ -175,10 +223,11 @@ TEST(Deferred, CopySizesAndStrides)
         one.pix_fmt = AV_PIX_FMT_RGBA;
         one.data[0] = row.data();
         one.stride[0] = INT32_MAX / 2;
-        inst->pending.cap = 0;
+        for (mavo_pending_slot &s : inst->pending.slot)
+            s.cap = 0;
         ASSERT_EQ(lb_video_present(inst, nullptr, &one, 1, 1), 0);
-        EXPECT_EQ(inst->pending.cap, 64u * 4);
-        EXPECT_EQ(inst->pending.frame.stride[0], 64 * 4);
+        EXPECT_EQ(newest(inst).cap, 64u * 4);
+        EXPECT_EQ(newest(inst).frame.stride[0], 64 * 4);
     }
     // A semi-planar picture without its chroma plane queues the luma only;
     // each draw of it then fails.
@@ -186,8 +235,8 @@ TEST(Deferred, CopySizesAndStrides)
     lb_video_frame fr = pic.frame();
     fr.data[1] = nullptr;
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
-    EXPECT_EQ(inst->pending.frame.data[1], nullptr);
-    EXPECT_EQ(inst->pending.frame.stride[1], 0);
+    EXPECT_EQ(newest(inst).frame.data[1], nullptr);
+    EXPECT_EQ(newest(inst).frame.stride[1], 0);
     EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_EINVAL);
     EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_EINVAL);
     // Nothing to copy at all.

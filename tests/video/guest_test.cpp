@@ -1009,7 +1009,7 @@ TEST(GuestDeferred, RepeatDrawsWithoutUploading)
     std::vector<uint8_t> first = read_back(inst);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 0); // black
-    memset(inst->pending.buf, 235, 64 * 48); // the copy, not the textures
+    memset(inst->pending.slot[inst->pending.front].buf, 235, 64 * 48); // the copy, not the textures
     ASSERT_EQ(mavo_gl_present_pending(inst), 2);
     EXPECT_EQ(read_back(inst), first);
     ASSERT_EQ(lb_video_present(inst, nullptr, &b.fr, 2, 1), 0);
