@@ -322,11 +322,12 @@ static gboolean on_render(GtkGLArea *area, GdkGLContext *context, gpointer data)
         pl->gl_errors++;
         fprintf(stderr, "gtk4-player: glGetError 0x%x\n", e);
     }
-    if (pl->dir && rc != 0) {
+    // Only a new picture is read back: a repeat shows the one before, even
+    // when the core has queued the next meanwhile.
+    if (pl->dir && rc == 1) {
         g_mutex_lock(&pl->lock);
         int index = pl->shown;
         g_mutex_unlock(&pl->lock);
-        // A repeat draws the same picture: read each one once.
         if (index < pl->count && (uint64_t)index + 1 == mavo_pending_serial(pl->inst)) {
             read_back(pl, index);
             g_mutex_lock(&pl->lock);

@@ -189,7 +189,9 @@ protected:
             fprintf(stderr, "qt6-player: present: %d %s\n", rc, mavo_gl_info_json(s_->inst));
         for (GLenum e; (e = gl->glGetError()) != GL_NO_ERROR;)
             fprintf(stderr, "qt6-player: glGetError 0x%x\n", e);
-        if (s_->dir.empty() || rc <= 0)
+        // Only a new picture is read back: a repeat shows the one before,
+        // even when the core has queued the next meanwhile.
+        if (s_->dir.empty() || rc != 1)
             return;
         int index;
         {

@@ -302,7 +302,9 @@ static void repaint(player *pl)
         pl->gl_errors++;
         fprintf(stderr, "sdl2-player: glGetError 0x%x\n", e);
     }
-    if (pl->dir && rc > 0) {
+    // Only a new picture is read back: a repeat shows the one before, even
+    // when the core has queued the next meanwhile.
+    if (pl->dir && rc == 1) {
         SDL_LockMutex(pl->lock);
         int index = pl->shown;
         SDL_UnlockMutex(pl->lock);
