@@ -20,6 +20,7 @@
 #include "support/pw_daemon.h"
 #include "support/xvfb.h"
 #include "tool_support.h"
+#include "x_player.h"
 
 namespace {
 
@@ -61,13 +62,8 @@ bool wait_for(const std::function<bool()> &done, int timeout_ms = 8000)
 // The window's part of the screen, RGB.
 std::vector<uint8_t> grab_window(const Xvfb &x, const std::string &png)
 {
-    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab",
-                             "-draw_mouse", "0", "-video_size",
-                             std::to_string(kScreenW) + "x" + std::to_string(kScreenH), "-i",
-                             x.display(), "-frames:v", "1", png});
-    int w = 0, h = 0;
-    std::vector<uint8_t> screen = r.status == 0 ? tool::png_rgb(png, &w, &h) : std::vector<uint8_t>{};
-    if (w != kScreenW || h != kScreenH)
+    std::vector<uint8_t> screen = tool::grab_screen(x, png, kScreenW, kScreenH);
+    if (screen.empty())
         return {};
     std::vector<uint8_t> win((size_t)kW * kH * 3);
     for (int y = 0; y < kH; y++)
@@ -118,31 +114,21 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
         GTEST_SKIP() << "Xvfb is not installed or did not start";
     std::string dir = tool::temp_dir();
     std::string file = tool::make_sample("keys.mkv", {"--seconds", "8", "--size", "320x180"});
-    std::string flog = dir + "/frames.jsonl", out_path = dir + "/player.out";
+    std::string flog = dir + "/frames.jsonl";
     std::string env = "DISPLAY=" + x.display();
-    pid_t player = fork();
-    if (player == 0) {
-        putenv(const_cast<char *>(env.c_str()));
-        for (const std::string &e : tool::tool_env())
-            putenv(strdup(e.c_str()));
-        freopen(out_path.c_str(), "w", stdout);
-        freopen((dir + "/player.err").c_str(), "w", stderr);
-        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--window", "--audio",
-              "virtual", "--frame-log", flog.c_str(), "--snapshot-prefix",
-              (dir + "/key").c_str(), "--report", (dir + "/report.json").c_str(),
-              (char *)nullptr);
-        _exit(127);
-    }
-    auto out = [&] { return tool::read_file(out_path); };
+    tool::XPlayer player = tool::start_player(
+        x, dir,
+        {file, "--window", "--audio", "virtual", "--frame-log", flog, "--snapshot-prefix",
+         dir + "/key", "--report", dir + "/report.json"});
+    auto out = [&] { return player.out(); };
     auto xdo = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         return tool::run(args, {env}).status;
     };
     std::string win;
     ASSERT_TRUE(wait_for([&] {
-        tool::Run r = tool::run({"xdotool", "search", "--name", "^mavo - "}, {env});
-        win = r.out.substr(0, r.out.find('\n'));
-        return r.status == 0 && !win.empty();
+        win = tool::player_window(x);
+        return !win.empty();
     })) << out();
     ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
 
@@ -204,8 +190,7 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     // xdotool may fail when the window is gone before it is done: the
     // player's stopping line says whether q was taken.
     xdo({"key", "--window", win, "q"});
-    int status = 0;
-    waitpid(player, &status, 0);
+    int status = player.wait();
     std::string text = out();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
@@ -275,30 +260,20 @@ TEST(WindowKeys, SpeedAndTrackKeys)
     ASSERT_EQ(made.status, 0) << made.err;
     pw_capture cap(20);
     ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
-    std::string flog = dir + "/frames.jsonl", out_path = dir + "/player.out";
+    std::string flog = dir + "/frames.jsonl";
     std::string config = "{\"audio_node\":\"" + daemon->sink_name() + "\"}";
     std::string env = "DISPLAY=" + x.display();
-    pid_t player = fork();
-    if (player == 0) {
-        putenv(const_cast<char *>(env.c_str()));
-        for (const std::string &e : tool::tool_env())
-            putenv(strdup(e.c_str()));
-        freopen(out_path.c_str(), "w", stdout);
-        freopen((dir + "/player.err").c_str(), "w", stderr);
-        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--window", "--config",
-              config.c_str(), "--frame-log", flog.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    auto out = [&] { return tool::read_file(out_path); };
+    tool::XPlayer player =
+        tool::start_player(x, dir, {file, "--window", "--config", config, "--frame-log", flog});
+    auto out = [&] { return player.out(); };
     auto xdo = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         return tool::run(args, {env}).status;
     };
     std::string win;
     ASSERT_TRUE(wait_for([&] {
-        tool::Run r = tool::run({"xdotool", "search", "--name", "^mavo - "}, {env});
-        win = r.out.substr(0, r.out.find('\n'));
-        return r.status == 0 && !win.empty();
+        win = tool::player_window(x);
+        return !win.empty();
     })) << out();
     ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
     // What the sink played over the last quarter second.
@@ -354,8 +329,7 @@ TEST(WindowKeys, SpeedAndTrackKeys)
     }
     // (xdotool may fail when the window is gone before it has finished.)
     xdo({"key", "--window", win, "q"});
-    int status = 0;
-    waitpid(player, &status, 0);
+    int status = player.wait();
     cap.stop();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");

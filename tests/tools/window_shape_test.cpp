@@ -20,6 +20,7 @@
 
 #include "support/xvfb.h"
 #include "tool_support.h"
+#include "x_player.h"
 
 namespace {
 
@@ -28,54 +29,6 @@ constexpr int kScreenW = 800, kScreenH = 600;
 struct Geometry {
     int w = 0, h = 0, x = 0, y = 0;
 };
-
-// The player, started in the background on the X server, its output in files.
-struct Player {
-    pid_t pid = -1;
-    std::string out_path, err_path;
-    std::string out() const { return tool::read_file(out_path); }
-    std::string err() const { return tool::read_file(err_path); }
-    // Ends it (it holds its picture in a long pause): true when it ended on
-    // its own after the signal (its status is not looked at: the leak
-    // checker of a sanitizer build now and then fails in its own tracer at
-    // the exit of a player with a window).
-    bool stop()
-    {
-        if (pid <= 0)
-            return false;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status);
-    }
-    ~Player() { stop(); }
-};
-
-Player start(const Xvfb &x, const std::string &dir, const std::vector<std::string> &args)
-{
-    Player p;
-    p.out_path = dir + "/player.out", p.err_path = dir + "/player.err";
-    std::string display = "DISPLAY=" + x.display();
-    // Nothing of an earlier run may be read as this one's.
-    std::remove(p.out_path.c_str());
-    std::remove(p.err_path.c_str());
-    p.pid = fork();
-    if (p.pid == 0) {
-        putenv(const_cast<char *>(display.c_str()));
-        for (const std::string &e : tool::tool_env())
-            putenv(strdup(e.c_str()));
-        freopen(p.out_path.c_str(), "w", stdout);
-        freopen(p.err_path.c_str(), "w", stderr);
-        std::vector<const char *> argv{MAVO_TOOL_PATH, "play"};
-        for (const std::string &a : args)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execv(MAVO_TOOL_PATH, const_cast<char **>(argv.data()));
-        _exit(127);
-    }
-    return p;
-}
 
 // The player's window as the X server has it (xwininfo), once `done` holds
 // for it, or the last one seen.
@@ -98,7 +51,7 @@ Geometry wait_window(const Xvfb &x, const std::function<bool(const Geometry &)> 
     return g;
 }
 
-bool wait_text(const Player &p, const std::string &what)
+bool wait_text(const tool::XPlayer &p, const std::string &what)
 {
     for (int i = 0; i < 400; i++) {
         if (p.out().find(what) != std::string::npos)
@@ -111,19 +64,13 @@ bool wait_text(const Player &p, const std::string &what)
 // A w x h part of the screen, RGB.
 std::vector<uint8_t> grab(const Xvfb &x, const std::string &dir, const Geometry &g)
 {
-    std::string png = dir + "/screen.png";
-    tool::Run r = tool::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab",
-                             "-draw_mouse", "0", "-video_size",
-                             std::to_string(kScreenW) + "x" + std::to_string(kScreenH), "-i",
-                             x.display(), "-frames:v", "1", png});
-    int w = 0, h = 0;
-    std::vector<uint8_t> screen = r.status == 0 ? tool::png_rgb(png, &w, &h) : std::vector<uint8_t>{};
-    if (w != kScreenW || h != kScreenH)
+    std::vector<uint8_t> screen = tool::grab_screen(x, dir + "/screen.png", kScreenW, kScreenH);
+    if (screen.empty())
         return {};
     std::vector<uint8_t> out;
     for (int j = g.y; j < g.y + g.h; j++)
-        out.insert(out.end(), screen.begin() + ((size_t)j * w + g.x) * 3,
-                   screen.begin() + ((size_t)j * w + g.x + g.w) * 3);
+        out.insert(out.end(), screen.begin() + ((size_t)j * kScreenW + g.x) * 3,
+                   screen.begin() + ((size_t)j * kScreenW + g.x + g.w) * 3);
     return out;
 }
 
@@ -175,7 +122,7 @@ TEST(WindowShape, FollowsAPixelAspectThatChangesMidStream)
     std::string file = dir + "/joined.ts";
     tool::write_file(file, tool::read_file(parts[0]) + tool::read_file(parts[1]));
 
-    Player p = start(x, dir, {file, "--window", "--audio", "off", "--quiet", "--snapshot",
+    tool::XPlayer p = tool::start_player(x, dir, {file, "--window", "--audio", "off", "--quiet", "--snapshot",
                               "0.5,1.1", "--snapshot-prefix", dir + "/shape", "--pause",
                               "1.1:30"});
     ASSERT_TRUE(wait_text(p, "snapshot 2:")) << p.out() << p.err();
@@ -227,7 +174,7 @@ TEST(WindowShape, FullScreenWithoutAWindowManager)
     std::string dir = tool::temp_dir();
     std::string file = tool::make_sample("wide.mkv", {"--seconds", "1", "--size", "320x180",
                                                      "--audio", "none", "--subs", "none"});
-    Player p = start(x, dir, {file, "--fs", "--quiet", "--snapshot", "0.2", "--snapshot-prefix",
+    tool::XPlayer p = tool::start_player(x, dir, {file, "--fs", "--quiet", "--snapshot", "0.2", "--snapshot-prefix",
                               dir + "/fs", "--pause", "0.2:30"});
     ASSERT_TRUE(wait_text(p, "snapshot 1:")) << p.out() << p.err();
     ASSERT_TRUE(wait_text(p, "paused at")) << p.out() << p.err();
@@ -258,9 +205,7 @@ TEST(WindowShape, FullScreenWithoutAWindowManager)
                 bright += screen[((size_t)row * kScreenW + col) * 3 + c] > 16;
     EXPECT_EQ(bright, 0) << "the bars are black";
 
-    tool::Run found = tool::run({"xdotool", "search", "--name", "^mavo - "},
-                                {"DISPLAY=" + x.display()});
-    std::string win = found.out.substr(0, found.out.find('\n'));
+    std::string win = tool::player_window(x);
     ASSERT_FALSE(win.empty());
     auto xdo = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
@@ -313,7 +258,7 @@ TEST(WindowShape, SoundAloneShowsItsCoverOrTheTime)
         argv.insert(argv.end(), {"-c:a", "libmp3lame", file});
         made = tool::run(argv);
         ASSERT_EQ(made.status, 0) << made.err;
-        Player p = start(x, dir, {file, "--window", "--audio", "virtual", "--quiet", "--pause",
+        tool::XPlayer p = tool::start_player(x, dir, {file, "--window", "--audio", "virtual", "--quiet", "--pause",
                                   "0.3:30"});
         ASSERT_TRUE(wait_text(p, "paused at")) << p.out() << p.err();
         Geometry g = wait_window(x, [&](const Geometry &g) { return g.w == c.w; });

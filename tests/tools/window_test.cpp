@@ -16,6 +16,7 @@
 
 #include "support/xvfb.h"
 #include "tool_support.h"
+#include "x_player.h"
 
 namespace {
 
@@ -30,22 +31,12 @@ TEST(Window, PicturesReachTheScreen)
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
     std::string dir = tool::temp_dir();
-    std::string env = "DISPLAY=" + x.display();
     // Hold picture 24 (on screen at 1 s) for several seconds and grab the
     // screen meanwhile.
-    pid_t player = fork();
-    if (player == 0) {
-        putenv(const_cast<char *>(env.c_str()));
-        for (const std::string &e : tool::tool_env())
-            putenv(strdup(e.c_str()));
-        std::string out = dir + "/player.out", err = dir + "/player.err";
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", tool::sample().c_str(), "--window",
-              "--audio", "off", "--quiet", "--length", "1.5", "--pause", "1.0:12",
-              "--snapshot", "1.0", "--snapshot-prefix", (dir + "/win").c_str(), (char *)nullptr);
-        _exit(127);
-    }
+    tool::XPlayer player = tool::start_player(
+        x, dir,
+        {tool::sample(), "--window", "--audio", "off", "--quiet", "--length", "1.5", "--pause",
+         "1.0:12", "--snapshot", "1.0", "--snapshot-prefix", dir + "/win"});
     bool paused = false;
     for (int i = 0; i < 600 && !paused; i++) {
         paused = tool::read_file(dir + "/player.out").find("paused at") != std::string::npos;
@@ -82,8 +73,7 @@ TEST(Window, PicturesReachTheScreen)
                         &window[(size_t)y * pw * 3]);
         match = tool::psnr(window, picture);
     }
-    int status = 0;
-    waitpid(player, &status, 0);
+    int status = player.wait();
     std::string out = tool::read_file(dir + "/player.out");
     ASSERT_TRUE(paused) << out << tool::read_file(dir + "/player.err");
     ASSERT_TRUE(WIFEXITED(status));
