@@ -47,7 +47,10 @@ int lb_audio_configure(void *user, int rate, int channels, int sample_fmt)
     au_add(a->count.configs, 1);
     if (a->rt.ring && a->host.iec_codec == 0 && rate == old_rate && channels == old_channels)
         return MAVO_OK;
-    return restart_pcm(inst, au_get(a->host.mode), au_get(a->host.rate), au_get(a->host.channels));
+    // The stream restarts at what the host asked for, read from no field the
+    // old stream's loop thread may still write.
+    return restart_pcm(inst, au_get(a->host.mode), rate > 0 ? rate : old_rate,
+                       channels > 0 ? channels : old_channels);
 }
 
 // Playback core's thread; blocks up to the passthrough wait (iec_wait_ms).

@@ -270,7 +270,10 @@ static void param_pcm(mavo_instance *inst, const spa_pod *param)
         return;
     int rate = (int)info.rate;
     int channels = (int)info.channels;
-    if (rate > 0 && rate != au_get(a->host.rate)) {
+    // Against the rate this stream was made for, not the host's current one:
+    // a stream that a new format is about to replace may still negotiate
+    // while the core thread has set the new rate, and must not undo it.
+    if (rate > 0 && rate != a->host.host_rate) {
         au_add(a->count.configs, 1);
         au_set(a->host.rate, rate);
         mavo_note(inst, "audio rate negotiated: %d", rate);

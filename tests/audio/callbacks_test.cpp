@@ -26,6 +26,8 @@ mavo_instance *connected(const char *opts)
     mavo_audio_init(inst, opts);
     inst->audio.host.mode = MAVO_AUDIO_SINK;
     inst->audio.pw.active = 1;
+    // As a sink's start does: the rate its stream is made for.
+    inst->audio.host.host_rate = inst->audio.host.rate;
     return inst;
 }
 
@@ -179,6 +181,21 @@ TEST(StreamCallbacks, NegotiatedPcmFormatUpdatesRateAndChannels)
         EXPECT_EQ(inst->audio.rt.ring_frames, 48000);
         mavo_destroy(inst);
     }
+}
+
+// The core thread sets a new rate before it replaces the stream; the old
+// stream negotiating its own rate meanwhile must not undo it (the new stream
+// would start at the old rate) nor count as a configuration.
+TEST(StreamCallbacks, AStreamAboutToBeReplacedLeavesTheNewRate)
+{
+    mavo_instance *inst = connected("{}");
+    int64_t configs = inst->audio.count.configs;
+    inst->audio.host.rate = 44100; // lb_audio_configure's first step
+    pod_buf p;
+    events()->param_changed(inst, SPA_PARAM_Format, raw_format(&p, 48000, 2));
+    EXPECT_EQ(audio_report(inst)["rate"], 44100);
+    EXPECT_EQ(inst->audio.count.configs, configs);
+    mavo_destroy(inst);
 }
 
 TEST(StreamCallbacks, OnlyTheNegotiatedFormatAnswersPassthrough)
