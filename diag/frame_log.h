@@ -56,7 +56,7 @@ int64_t mavo_flog_count(mavo_instance *inst);
 // which the renderer keeps for the picture so that a later read-back of it is
 // attached to this entry and not to a newer one.
 int64_t mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                     int64_t duration, bool with_crc);
+                        int64_t duration, bool with_crc);
 
 // FNV-1a chained over planes 0..2 (null planes left out): plane 0 covers
 // stride x height bytes, planes 1 and 2 stride x ((height + 1) / 2). A plane
