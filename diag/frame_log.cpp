@@ -60,6 +60,7 @@ int64_t mavo_flog_count(mavo_instance *inst)
 void mavo_flog_reset(mavo_instance *inst)
 {
     log_lock(&inst->flog);
+    inst->flog.before_reset += inst->flog.count;
     inst->flog.count = 0;
     memset(inst->flog.entries, 0, sizeof inst->flog.entries);
     log_unlock(&inst->flog);
@@ -98,8 +99,8 @@ uint32_t mavo_flog_src_crc(const lb_video_frame *f)
 }
 
 // The presenting thread, or the checksum helper while it waits.
-void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                     int64_t duration, bool with_crc)
+int64_t mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                        int64_t duration, bool with_crc)
 {
     mavo_frame_log *log = &inst->flog;
     const uint32_t crc = with_crc && mavo_flog_enabled(inst) ? mavo_flog_src_crc(frame) : 0;
@@ -114,7 +115,9 @@ void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t p
         e->src_crc = crc;
     }
     log->count++;
+    const int64_t id = log->before_reset + log->count;
     log_unlock(log);
+    return id;
 }
 
 // Any thread; takes the log's lock.
@@ -159,14 +162,21 @@ extern "C" MAVO_API void mavo_flog_set(mavo_instance *inst, int enabled)
 }
 
 // The thread that read the picture back (the GL thread); takes the log's lock.
+// The checksum goes to the entry of the picture that was in the target when it
+// was read: the newest entry may be a picture presented since (deferred: the
+// core does not wait for the shell's draw) or one whose draw failed (direct).
+// An entry reset or rotated out of the kept window since gets nothing: its
+// position holds a newer entry by now.
 extern "C" MAVO_API void mavo_flog_attach_gl(mavo_instance *inst)
 {
     if (!inst)
         return;
     const uint32_t crc = mavo_gl_readback_crc(inst);
+    const int64_t id = mavo_gl_readback_entry(inst);
     mavo_frame_log *log = &inst->flog;
     log_lock(log);
-    if (log->count > 0)
-        entry_at(log, log->count - 1)->gl_crc = crc;
+    const int64_t index = id - 1 - log->before_reset;
+    if (id > 0 && index >= 0 && index < log->count && index >= log->count - MAVO_FLOG_ENTRIES)
+        entry_at(log, index)->gl_crc = crc;
     log_unlock(log);
 }

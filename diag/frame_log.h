@@ -32,6 +32,10 @@ struct mavo_frame_log {
     // and entry positions stay right past 2^31 frames; the int-valued count of
     // the exported interface saturates.
     int64_t count;
+    // Frames logged before the last reset. An entry's id (what
+    // mavo_flog_frame returns) counts on across resets, so an id kept from
+    // before one never names an entry logged after it.
+    int64_t before_reset;
     int32_t enabled; // written under the lock, read atomically outside it
 };
 
@@ -48,9 +52,11 @@ int64_t mavo_flog_count(mavo_instance *inst);
 
 // Logs a presented software frame (width and height positive): writes the entry
 // when the log is enabled, with the source checksum when with_crc is set, then
-// advances the count either way.
-void mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
-                     int64_t duration, bool with_crc);
+// advances the count either way. Returns the entry's id (1 and up; never 0),
+// which the renderer keeps for the picture so that a later read-back of it is
+// attached to this entry and not to a newer one.
+int64_t mavo_flog_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
+                        int64_t duration, bool with_crc);
 
 // FNV-1a chained over planes 0..2 (null planes left out): plane 0 covers
 // stride x height bytes, planes 1 and 2 stride x ((height + 1) / 2). A plane

@@ -11,7 +11,7 @@
 static void log_frame(void *ctx, int part, int thread)
 {
     mavo_crc_worker *w = static_cast<mavo_crc_worker *>(ctx);
-    mavo_flog_frame(w->inst, w->frame, w->pts, w->duration, true);
+    w->entry = mavo_flog_frame(w->inst, w->frame, w->pts, w->duration, true);
 }
 
 // The presenting thread.
@@ -27,22 +27,24 @@ int mavo_crc_begin(mavo_instance *inst, const lb_video_frame *frame, int64_t pts
     w->frame = frame;
     w->pts = pts;
     w->duration = duration;
+    w->entry = 0;
     w->busy = mavo_pool_side_begin(pool, log_frame, w);
     return w->busy;
 }
 
 // The presenting thread.
-void mavo_crc_wait(mavo_instance *inst)
+int64_t mavo_crc_wait(mavo_instance *inst)
 {
     mavo_crc_worker *w = &inst->gl.crc;
     if (!w->busy)
-        return;
+        return 0;
     mavo_pool_side_wait(&inst->gl.cpu.pool);
     w->busy = 0;
+    return w->entry;
 }
 
 // The thread that stops the renderer.
 void mavo_crc_stop(mavo_instance *inst)
 {
-    mavo_crc_wait(inst);
+    (void)mavo_crc_wait(inst);
 }

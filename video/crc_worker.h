@@ -16,6 +16,7 @@ struct mavo_crc_worker {
     const lb_video_frame *frame;
     int64_t pts;
     int64_t duration;
+    int64_t entry; // the log entry's id, once logged
 };
 
 // Logs the frame (mavo_flog_frame with its checksum) on a helper and returns
@@ -24,8 +25,9 @@ struct mavo_crc_worker {
 // returns.
 int mavo_crc_begin(mavo_instance *inst, const lb_video_frame *frame, int64_t pts,
                    int64_t duration);
-// Waits until the job handed over by mavo_crc_begin is logged.
-void mavo_crc_wait(mavo_instance *inst);
+// Waits until the job handed over by mavo_crc_begin is logged; returns the
+// log entry's id (0 when no job was handed over).
+int64_t mavo_crc_wait(mavo_instance *inst);
 // Waits for a job still running (renderer stop); the pool itself ends with
 // the CPU path's release.
 void mavo_crc_stop(mavo_instance *inst);

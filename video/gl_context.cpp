@@ -113,6 +113,7 @@ void mavo_gl_stop(mavo_instance *inst)
     g->obj = {};
     free(g->texc.staging);
     g->texc = {};
+    g->logged.drawn = 0; // the target went with the renderer
 
     if (g_egl_ok)
         release_egl(g);

@@ -4,8 +4,10 @@
 #include "video/gl_entry.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -161,6 +163,13 @@ static struct {
 // Set once a GLX library was found loaded in the process; it is never
 // unloaded, so later calls skip asking the dynamic loader.
 static std::atomic<int> g_glx_seen;
+// The dynamic loader's count of objects loaded into the process when the
+// last look found no GLX library (0: never looked, or the loader does not
+// count). Asking the loader for a library by name searches the library path
+// on disk when it is not loaded, which cost every call that binds the
+// renderer's own context about 70 us; the answer "not loaded" holds for as
+// long as nothing new is loaded.
+static std::atomic<unsigned long long> g_glx_absent_at;
 static const char *const k_glx_names[] = {"libGLX.so.0", "libGL.so.1", nullptr};
 
 static void glx_fill()
@@ -207,17 +216,44 @@ void *mavo_glx_current_context(void)
     return g_glx_current ? g_glx_current() : nullptr;
 }
 
+// The loader's count of objects loaded so far (it only grows; unloads are
+// counted apart), read from the first object it reports; 0 when it does not
+// say.
+static int first_object_adds(dl_phdr_info *info, size_t size, void *out)
+{
+    if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+        *static_cast<unsigned long long *>(out) = info->dlpi_adds;
+    return 1; // the first object is enough
+}
+
+static unsigned long long objects_loaded(void)
+{
+    unsigned long long adds = 0;
+    (void)dl_iterate_phdr(first_object_adds, &adds);
+    return adds;
+}
+
 void *mavo_glx_current_if_loaded(void)
 {
     bool loaded = g_glx_seen.load(std::memory_order_relaxed) != 0;
-    for (int i = 0; k_glx_names[i] && !loaded; i++) {
-        void *h = dlopen(k_glx_names[i], RTLD_NOW | RTLD_NOLOAD);
-        if (h) {
-            loaded = true;
-            dlclose(h); // only the reference NOLOAD added
+    if (!loaded) {
+        // Counted before the look: a load during it counts as new next time.
+        const unsigned long long adds = objects_loaded();
+        if (adds != 0 && adds == g_glx_absent_at.load(std::memory_order_relaxed))
+            return nullptr;
+        for (int i = 0; k_glx_names[i] && !loaded; i++) {
+            void *h = dlopen(k_glx_names[i], RTLD_NOW | RTLD_NOLOAD);
+            if (h) {
+                loaded = true;
+                dlclose(h); // only the reference NOLOAD added
+            }
+        }
+        if (!loaded) {
+            g_glx_absent_at.store(adds, std::memory_order_relaxed);
+            return nullptr;
         }
     }
-    if (!loaded || !mavo_glx_load(nullptr, 0))
+    if (!mavo_glx_load(nullptr, 0))
         return nullptr;
     g_glx_seen.store(1, std::memory_order_relaxed);
     return mavo_glx_current_context();

@@ -113,6 +113,14 @@ struct mavo_gl_last_draw {
     int32_t full;
 };
 
+// Which frame log entries (ids from mavo_flog_frame; 0 none) the target
+// and the last read-back show, so that the read-back's checksum is attached
+// to the picture read and not to the newest entry. The GL thread's alone.
+struct mavo_gl_logged {
+    int64_t drawn; // the picture the last successful draw put in the target
+    int64_t read;  // the picture in the target at the last read-back; kept across stop
+};
+
 struct mavo_gl_state {
     int32_t ready;        // the renderer can draw; its context is current on the GL thread
     // Size and layout of the last drawn frame ("last_pix_fmt" in the
@@ -149,5 +157,6 @@ struct mavo_gl_state {
     mavo_pic_colour pic;
 
     mavo_crc_worker crc;
+    mavo_gl_logged logged;
     mavo_cpu_state cpu; // the CPU conversion path
 };

@@ -76,7 +76,7 @@ static int try_zero_copy(mavo_instance *inst, const lb_hw_frame *hw,
     lb_video_frame logged{};
     logged.width = hw->width;
     logged.height = hw->height;
-    mavo_flog_frame(inst, &logged, pts, duration, false);
+    inst->gl.logged.drawn = mavo_flog_frame(inst, &logged, pts, duration, false);
     return 1;
 }
 

@@ -194,9 +194,9 @@ int mavo_pending_queue(mavo_instance *inst, const lb_video_frame *sw,
     s->colour = *colour;
     s->pts = pts;
     s->duration = duration;
-    // The log entry goes in just before the picture is handed over: the
-    // shell's GL thread attaches read-back checksums to the newest entry.
-    mavo_flog_frame(inst, sw, pts, duration, false);
+    // The slot keeps the picture's log entry: the shell may read back a
+    // picture after newer ones were logged, and its checksum goes to this one.
+    s->entry = mavo_flog_frame(inst, sw, pts, duration, false);
 
     present_lock(inst);
     // The picture it replaces was never drawn: the shell had not picked it
@@ -272,6 +272,7 @@ extern "C" MAVO_API int mavo_gl_present_pending(mavo_instance *inst)
             g->pic = mavo_pic_colour{};
             if (r >= 0) {
                 g->texc.tex_picture = s->serial; // the plane textures hold this picture now
+                g->logged.drawn = s->entry;
                 g->reason[0] = '\0';        // a failure before this draw no longer holds
             }
         }

@@ -28,6 +28,7 @@ struct mavo_pending_slot {
     int64_t pts;
     int64_t duration;
     uint64_t serial; // the picture's number in the queue (0: none yet)
+    int64_t entry;   // the picture's frame log id, for the read-back's checksum
 };
 
 // The deferred hand-over: a triple buffer. The presenting thread copies each

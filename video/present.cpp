@@ -28,16 +28,17 @@ static int present_direct(mavo_instance *inst, const lb_video_frame *frame, int6
     mavo_gl_state *g = &inst->gl;
     bool async = mavo_flog_enabled(inst) && g->ready && plane0_bytes(frame) >= k_crc_async_bytes &&
                  mavo_crc_begin(inst, frame, pts, duration);
-    if (!async)
-        mavo_flog_frame(inst, frame, pts, duration, true);
+    int64_t entry = async ? 0 : mavo_flog_frame(inst, frame, pts, duration, true);
     // A refused frame was never counted as presented, so nothing is taken back.
     // The own off-screen target follows the video size; the draw resizes it
     // only once the frame has passed its checks.
     int r = mavo_gl_draw_frame(inst, frame, pts, duration, true, true);
     if (async)
-        mavo_crc_wait(inst);
-    if (r == MAVO_OK)
+        entry = mavo_crc_wait(inst);
+    if (r == MAVO_OK) {
         g->reason[0] = '\0'; // a failure before this picture no longer holds
+        g->logged.drawn = entry;
+    }
     return r;
 }
 

@@ -55,6 +55,7 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
     if (height)
         *height = g->height;
     g->last_crc = mavo_fnv1a(dst, (size_t)needed, 0);
+    g->logged.read = g->logged.drawn;
     return (int)needed;
 }
 

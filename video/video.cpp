@@ -36,6 +36,11 @@ uint32_t mavo_gl_readback_crc(const mavo_instance *inst)
     return inst->gl.last_crc;
 }
 
+int64_t mavo_gl_readback_entry(const mavo_instance *inst)
+{
+    return inst->gl.logged.read;
+}
+
 int mavo_gl_zc_import(const mavo_instance *inst)
 {
     return mavo_zc_dmabuf_import(&inst->gl.zc);

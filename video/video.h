@@ -23,6 +23,9 @@ mavo_gl_last_frame mavo_gl_last_drawn(const mavo_instance *inst);
 // Checksum of the last read-back; kept across stop (the export
 // mavo_gl_last_crc reads it for hosts; this is for the frame log).
 uint32_t mavo_gl_readback_crc(const mavo_instance *inst);
+// The frame log id (mavo_flog_frame) of the picture that last read-back
+// showed; 0 when it showed none (nothing drawn since the start).
+int64_t mavo_gl_readback_entry(const mavo_instance *inst);
 // Whether the renderer imports DMA-BUF frames (zero-copy present): -1 not
 // probed yet, 0 unavailable or switched off, 1 available.
 int mavo_gl_zc_import(const mavo_instance *inst);

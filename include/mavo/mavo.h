@@ -464,9 +464,14 @@ MAVO_API int mavo_gl_read_rgba(mavo_instance *inst, uint8_t *dst, int capacity, 
  * \return the checksum; 0 before any read-back or for a null instance */
 MAVO_API uint32_t mavo_gl_last_crc(mavo_instance *inst);
 
-/** Stores the last read-back checksum in the frame log entry of the newest
- * presented picture (present, read back, attach). Does nothing before the
- * first present.
+/** Stores the last read-back checksum in the frame log entry of the picture
+ * that read-back showed: the picture last drawn before it (present and read
+ * back in direct mode; mavo_gl_present_pending() and read back in deferred
+ * mode), which need not be the newest entry (the core may have presented
+ * newer pictures meanwhile, or a newer picture's draw failed). Does nothing
+ * when that read-back showed no logged picture (nothing drawn since the
+ * renderer started) or when its entry is no longer kept (reset, or more than
+ * 256 frames ago).
  *
  * The thread that read the picture back; takes the frame log's lock.
  *

@@ -75,19 +75,49 @@ TEST(FrameLog, DisabledLogStillCounts)
     mavo_destroy(inst);
 }
 
-TEST(FrameLog, AttachPairsTheNewestEntry)
+// The read-back's checksum goes to the entry of the picture it showed (the
+// renderer keeps that entry's id), not to the newest entry; an id no longer
+// kept (reset, or rotated out of the window) gets nothing.
+TEST(FrameLog, AttachPairsTheEntryReadBack)
 {
     mavo_instance *inst = mavo_create(kQuiet);
     inst->gl.last_crc = 0xDEADBEEF;
     mavo_flog_attach_gl(inst); // nothing logged yet: nothing to attach to
     lb_video_frame f = frame(2, 2);
-    mavo_flog_frame(inst, &f, 1, 1, false);
-    mavo_flog_frame(inst, &f, 2, 1, false);
+    const int64_t first = mavo_flog_frame(inst, &f, 1, 1, false);
+    const int64_t second = mavo_flog_frame(inst, &f, 2, 1, false);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    mavo_flog_attach_gl(inst); // the read-back showed no logged picture
+    EXPECT_NE(std::string(mavo_frame_json(inst, 1)).find("\"gl_crc\":0}"), std::string::npos);
+    inst->gl.logged.read = first;
     mavo_flog_set(inst, 0); // the switch is not consulted
     mavo_flog_attach_gl(inst);
-    EXPECT_NE(std::string(mavo_frame_json(inst, 1)).find("\"gl_crc\":3735928559"),
+    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"gl_crc\":3735928559"),
               std::string::npos);
-    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"gl_crc\":0"), std::string::npos);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 1)).find("\"gl_crc\":0}"), std::string::npos);
+    mavo_flog_set(inst, 1);
+
+    // After a reset, ids go on: one from before names no new entry.
+    mavo_flog_reset(inst);
+    const int64_t third = mavo_flog_frame(inst, &f, 3, 1, false);
+    EXPECT_EQ(third, 3);
+    mavo_flog_attach_gl(inst); // still the id of the first
+    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"gl_crc\":0}"), std::string::npos);
+    inst->gl.logged.read = third;
+    mavo_flog_attach_gl(inst);
+    EXPECT_NE(std::string(mavo_frame_json(inst, 0)).find("\"gl_crc\":3735928559"),
+              std::string::npos);
+
+    // An entry rotated out of the window: its position holds a newer one.
+    for (int i = 0; i < MAVO_FLOG_ENTRIES; i++)
+        mavo_flog_frame(inst, &f, 10 + i, 1, false);
+    inst->gl.last_crc = 5;
+    mavo_flog_attach_gl(inst); // third is entry 0, now out of the window
+    EXPECT_EQ(inst->flog.entries[0].gl_crc, 0u);
+    inst->gl.logged.read = third + 1; // entry 1, the oldest kept
+    mavo_flog_attach_gl(inst);
+    EXPECT_EQ(inst->flog.entries[1].gl_crc, 5u);
     mavo_destroy(inst);
 }
 
@@ -96,8 +126,9 @@ TEST(FrameLog, CountAndPositionsPast2To31)
     mavo_instance *inst = mavo_create(kQuiet);
     lb_video_frame f = frame(2, 2);
     inst->flog.count = (int64_t)INT_MAX - 1;
+    int64_t id = 0;
     for (int i = 0; i < 3; i++)
-        mavo_flog_frame(inst, &f, 100 + i, 1, false);
+        id = mavo_flog_frame(inst, &f, 100 + i, 1, false);
     EXPECT_EQ(inst->flog.count, (int64_t)INT_MAX + 2);
     // The int count saturates instead of turning negative.
     EXPECT_EQ(mavo_frame_count(inst), INT_MAX);
@@ -108,6 +139,7 @@ TEST(FrameLog, CountAndPositionsPast2To31)
               std::string::npos);
     // The newest entry stays attachable.
     inst->gl.last_crc = 77;
+    inst->gl.logged.read = id;
     mavo_flog_attach_gl(inst);
     EXPECT_EQ(inst->flog.entries[((uint64_t)INT_MAX + 1) % 256].gl_crc, 77u);
     EXPECT_NE(std::string(mavo_stats_json(inst)).find("\"flog_n\":2147483649}"),

@@ -33,43 +33,6 @@ json stats(mavo_instance *inst)
     return json::parse(mavo_stats_json(inst));
 }
 
-// An RGB24 picture whose every pixel encodes k: (k & 255, k >> 8, 0x55).
-struct tagged_picture {
-    std::vector<uint8_t> rgb;
-    lb_video_frame fr;
-    tagged_picture(int w, int h, int k) : rgb((size_t)w * h * 3)
-    {
-        tag(k);
-        memset(&fr, 0, sizeof fr);
-        fr.width = w;
-        fr.height = h;
-        fr.pix_fmt = AV_PIX_FMT_RGB24;
-        fr.data[0] = rgb.data();
-        fr.stride[0] = w * 3;
-    }
-    void tag(int k)
-    {
-        for (size_t i = 0; i < rgb.size(); i += 3) {
-            rgb[i] = (uint8_t)(k & 0xff);
-            rgb[i + 1] = (uint8_t)(k >> 8);
-            rgb[i + 2] = 0x55;
-        }
-    }
-};
-
-// The k of a read-back picture, -1 when its pixels disagree (a torn picture).
-int picture_tag(const std::vector<uint8_t> &rgba)
-{
-    if (rgba.size() < 4)
-        return -1;
-    for (size_t i = 4; i < rgba.size(); i += 4)
-        if (memcmp(&rgba[i], &rgba[0], 4) != 0)
-            return -1;
-    if (rgba[2] != 0x55)
-        return -1;
-    return rgba[0] | rgba[1] << 8;
-}
-
 } // namespace
 
 // Queue, replace, draw, redraw: the counters and the 0 / 1 / 2 results.
@@ -252,6 +215,7 @@ enum class shell_kind { own_context, adopted_context };
 struct shell_result {
     int ones = 0, twos = 0, zeros = 0, negatives = 0;
     int torn = 0, backwards = 0, last_tag = -1;
+    int misattached = 0; // read-backs whose checksum went to another picture's log entry
     std::string error;
 };
 
@@ -299,6 +263,14 @@ void shell_thread(mavo_instance *inst, shell_kind kind, int last, std::atomic<bo
             break;
         }
         int tag = picture_tag(rgba);
+        // Picture k is log entry k: the checksum must land there, though the
+        // core has presented newer pictures meanwhile. An entry out of the
+        // window of the last 256 already shows "{}".
+        mavo_flog_attach_gl(inst);
+        std::string entry = mavo_frame_json(inst, tag);
+        uint32_t crc = mavo_gl_last_crc(inst);
+        if (tag >= 0 && entry != "{}" && json::parse(entry)["gl_crc"].get<uint32_t>() != crc)
+            res->misattached++;
         if (tag < 0)
             res->torn++;
         else if (tag < res->last_tag || (r == 2 && tag != res->last_tag))
@@ -352,6 +324,7 @@ TEST_P(DeferredThreads, PlaybackThreadPresentsWhileShellDraws)
     EXPECT_EQ(res.torn, 0);
     EXPECT_EQ(res.backwards, 0);
     EXPECT_EQ(res.negatives, 0);
+    EXPECT_EQ(res.misattached, 0);
     json p = pending(inst);
     EXPECT_EQ(p["queued"], frames);
     EXPECT_EQ(p["serial"], frames);

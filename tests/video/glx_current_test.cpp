@@ -277,17 +277,34 @@ int count_x_error(void *, void *)
     return 0;
 }
 
-} // namespace
-
 // A host that creates the instance first, with nothing current, and its GLX
 // context afterwards (an SDL window on X11): the instance leaves no EGL
 // context current behind, so the GLX one can be made current (a dispatching
 // GL loader refuses it with BadAccess on a thread that holds an EGL context).
 // The renderer's calls on that thread then bind its own context for their
 // length and give the GLX binding back, drawing untouched.
-TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
+//
+// glx_later: the process has no GLX library yet when the instance is made
+// and presents; the host loads GLX only afterwards (the library remembers
+// that none was loaded, and must notice the load).
+void glx_context_after_create(bool glx_later)
 {
     MAVO_REQUIRE_EGL();
+    const int W = 64, H = 48;
+    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
+    test_picture early = make_picture(f, W, H, 0, false, 5);
+    lb_video_frame early_fr = early.frame();
+    instance_ptr inst;
+    if (glx_later) {
+        for (const char *lib : {"libGLX.so.0", "libGL.so.1"})
+            if (void *h = dlopen(lib, RTLD_NOW | RTLD_NOLOAD)) {
+                dlclose(h);
+                GTEST_SKIP() << lib << " is loaded already: nothing to learn here";
+            }
+        inst.p = mavo_create(test_config(false, "\"convert\":\"gpu\"").c_str());
+        ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+        ASSERT_EQ(lb_video_present(inst, nullptr, &early_fr, 0, 1), 0) << inst->gl.reason;
+    }
     glx_api a;
     std::string why;
     if (!load(&a, &why))
@@ -297,8 +314,8 @@ TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
     Xvfb x(320, 240);
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const int W = 64, H = 48;
-    instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+    if (!glx_later)
+        inst.p = mavo_create(test_config(false, "\"convert\":\"gpu\"").c_str());
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
     int known = 0;
     EXPECT_EQ(mavo_egl_current_context(&known), EGL_NO_CONTEXT)
@@ -325,7 +342,6 @@ TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
     clear_colour(0.0f, 1.0f, 0.0f, 1.0f);
     clear(GL_COLOR_BUFFER_BIT);
 
-    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
     test_picture pic = make_picture(f, W, H, 0, false, 11);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
@@ -354,4 +370,24 @@ TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
     a.XSetErrorHandler(old_handler);
     a.MakeContextCurrent(shell.dpy, 0, 0, nullptr);
     a.DestroyContext(shell.dpy, ctx);
+}
+
+} // namespace
+
+TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
+{
+    glx_context_after_create(false);
+}
+
+// In a process of its own, so that no GLX library is loaded before the case.
+TEST(GlxCurrent, GlxLoadedAfterThePresentsIsNoticed)
+{
+    MAVO_REQUIRE_EGL();
+    EXPECT_EQ(run_child("GlxChild.GlxLoadedLater", {"MAVO_TEST_GLX_LATER_CHILD=1"}), 0);
+}
+
+TEST(GlxChild, GlxLoadedLater)
+{
+    CHILD_ONLY("MAVO_TEST_GLX_LATER_CHILD");
+    glx_context_after_create(true);
 }

@@ -352,3 +352,40 @@ inline rgba_diff compare_rgba(const std::vector<uint8_t> &got, const std::vector
     }
     return d;
 }
+
+// An RGB24 picture whose every pixel encodes k: (k & 255, k >> 8, 0x55).
+struct tagged_picture {
+    std::vector<uint8_t> rgb;
+    lb_video_frame fr;
+    tagged_picture(int w, int h, int k) : rgb((size_t)w * h * 3)
+    {
+        tag(k);
+        memset(&fr, 0, sizeof fr);
+        fr.width = w;
+        fr.height = h;
+        fr.pix_fmt = AV_PIX_FMT_RGB24;
+        fr.data[0] = rgb.data();
+        fr.stride[0] = w * 3;
+    }
+    void tag(int k)
+    {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = (uint8_t)(k & 0xff);
+            rgb[i + 1] = (uint8_t)(k >> 8);
+            rgb[i + 2] = 0x55;
+        }
+    }
+};
+
+// The k of a read-back picture, -1 when its pixels disagree (a torn picture).
+inline int picture_tag(const std::vector<uint8_t> &rgba)
+{
+    if (rgba.size() < 4)
+        return -1;
+    for (size_t i = 4; i < rgba.size(); i += 4)
+        if (memcmp(&rgba[i], &rgba[0], 4) != 0)
+            return -1;
+    if (rgba[2] != 0x55)
+        return -1;
+    return rgba[0] | rgba[1] << 8;
+}

@@ -283,26 +283,75 @@ TEST(ReadBack, RowsBottomUp)
     EXPECT_TRUE(last[0] == 255 && last[2] == 0) << "last row is the top (red) one";
 }
 
-// The read-back checksum goes to the newest log entry, and only once there is one.
-TEST(ReadBack, AttachToNewestLogEntry)
+// The read-back checksum goes to the log entry of the picture read back, which
+// is not the newest entry when a newer picture was logged but not drawn: in
+// deferred mode the core presents while the shell draws, in direct mode a
+// refused picture is logged without replacing the drawn one. Each step list
+// runs on one thread: 'p' presents picture k (its pts and log index are k),
+// 'x' presents a picture the draw refuses, 'd' is the shell's draw of the
+// pending picture, 'r' reads the target back and attaches its checksum.
+TEST(ReadBack, AttachGoesToTheEntryOfThePictureReadBack)
 {
     MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    test_picture pic = make_picture(*find_format(AV_PIX_FMT_YUV420P), 64, 48, 0, false);
-    lb_video_frame fr = pic.frame();
-    mavo_flog_attach_gl(inst); // nothing logged yet: no effect
-    EXPECT_EQ(mavo_frame_count(inst), 0);
-    for (int i = 0; i < 3; i++)
-        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, i + 1, 1), 0);
-    std::vector<uint8_t> out = read_back(inst);
-    ASSERT_FALSE(out.empty());
-    uint32_t crc = ref_fnv1a(out.data(), out.size());
-    EXPECT_EQ(mavo_gl_last_crc(inst), crc);
-    mavo_flog_attach_gl(inst);
-    EXPECT_EQ(frame_entry(inst, 2)["gl_crc"].get<uint32_t>(), crc);
-    EXPECT_EQ(frame_entry(inst, 1)["gl_crc"], 0);
-    EXPECT_EQ(frame_entry(inst, 2)["src_crc"].get<uint32_t>(), expected_src_crc(fr));
+    struct attach_case {
+        bool deferred;
+        const char *steps;
+        int entry; // the entry that gets the checksum; -1 none
+    } cases[] = {
+        {false, "r", -1},     // nothing logged yet: no effect
+        {false, "pppr", 2},   // the newest entry when it is the picture drawn
+        {false, "pxr", 0},    // the refused picture is not in the target
+        {false, "pxprr", 2},  // read twice: the same entry again
+        {true, "pr", -1},     // queued, never drawn
+        {true, "pdpr", 0},    // presented after the shell's draw
+        {true, "ppdr", 1},    // the first one replaced before any draw
+        {true, "pdpdpr", 1},
+        {true, "pdprdr", 1},  // each read to its own picture
+    };
+    for (const attach_case &c : cases) {
+        SCOPED_TRACE(std::string(c.deferred ? "deferred " : "direct ") + c.steps);
+        instance_ptr inst(test_config(c.deferred));
+        if (c.deferred)
+            ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48}"), 0) << inst->gl.reason;
+        ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+        std::vector<uint32_t> attached; // the checksum each entry must hold (0: none)
+        std::vector<tagged_picture> pics;
+        pics.reserve(strlen(c.steps)); // their frames point into them
+        int read_tag = -1;
+        for (const char *st = c.steps; *st; st++) {
+            const int k = mavo_frame_count(inst);
+            if (*st == 'p' || *st == 'x') {
+                pics.emplace_back(64, 48, k + 1);
+                lb_video_frame fr = pics.back().fr;
+                if (*st == 'x')
+                    fr.pix_fmt = AV_PIX_FMT_YUYV422;
+                int want = *st == 'x' && !c.deferred ? MAVO_EUNSUPPORTED : 0;
+                ASSERT_EQ(lb_video_present(inst, nullptr, &fr, k, 1), want);
+                attached.push_back(0);
+            } else if (*st == 'd') {
+                ASSERT_EQ(mavo_gl_present_pending(inst), 1);
+            } else {
+                std::vector<uint8_t> out = read_back(inst);
+                ASSERT_FALSE(out.empty());
+                uint32_t crc = ref_fnv1a(out.data(), out.size());
+                EXPECT_EQ(mavo_gl_last_crc(inst), crc);
+                mavo_flog_attach_gl(inst);
+                // The picture in the target is the one the entry names.
+                read_tag = picture_tag(out);
+                if (read_tag > 0)
+                    attached[(size_t)read_tag - 1] = crc;
+            }
+        }
+        EXPECT_EQ(read_tag > 0 ? read_tag - 1 : -1, c.entry);
+        EXPECT_EQ(mavo_frame_count(inst), (int)attached.size());
+        for (size_t i = 0; i < attached.size(); i++)
+            EXPECT_EQ(frame_entry(inst, (int)i)["gl_crc"].get<uint32_t>(), attached[i]) << i;
+        if (!c.deferred && !attached.empty())
+            EXPECT_EQ(frame_entry(inst, 0)["src_crc"].get<uint32_t>(),
+                      expected_src_crc(pics[0].fr));
+        if (c.deferred)
+            mavo_gl_shutdown(inst);
+    }
 }
 
 // Targets whose RGBA size does not fit the int result are refused, not read

@@ -34,6 +34,7 @@ inline std::string test_config(bool deferred = false, const std::string &extra =
 
 struct instance_ptr {
     mavo_instance *p = nullptr;
+    instance_ptr() = default; // made later: assign p
     explicit instance_ptr(const std::string &cfg) : p(mavo_create(cfg.c_str())) {}
     ~instance_ptr() { mavo_destroy(p); }
     instance_ptr(const instance_ptr &) = delete;
