@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "audio_env.h"
+#include "audio/seams.h"
 #include "audio/pw_table.h"
 
 using nlohmann::json;
@@ -44,7 +45,7 @@ struct env_var_guard {
 
 // Restores the default candidates (and a fresh load) when a test swapped them.
 struct candidates_guard {
-    ~candidates_guard() { mavo_au_test_set_pw_candidates(nullptr); }
+    ~candidates_guard() { mavo_seam_pw_libs(nullptr); }
 };
 
 } // namespace
@@ -309,7 +310,7 @@ TEST(AudioFallback, LibraryMissingOrIncomplete)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.reason_prefix);
-        mavo_au_test_set_pw_candidates(r.candidates);
+        mavo_seam_pw_libs(r.candidates);
         mavo_instance *inst = make_inst();
         json rep = audio_report(inst);
         EXPECT_EQ(rep["mode"], "virtual");
@@ -377,7 +378,7 @@ protected:
 TEST_F(AudioSink, ConnectsReportsAndNotes)
 {
     // A fresh load makes the next instance the one that loaded the library.
-    mavo_au_test_set_pw_candidates(nullptr);
+    mavo_seam_pw_libs(nullptr);
     testing::internal::CaptureStderr();
     mavo_instance *first = make_inst("", false);
     std::string notes = testing::internal::GetCapturedStderr();
@@ -655,7 +656,7 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     static const char *names[2];
     names[0] = later.c_str();
     names[1] = nullptr;
-    mavo_au_test_set_pw_candidates(names);
+    mavo_seam_pw_libs(names);
     mavo_instance *inst = make_inst();
     json rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "virtual");
