@@ -7,8 +7,9 @@
 
 // libpipewire's candidates (null-terminated names), read by the next sink
 // start's load. A load that succeeded is otherwise kept for the process, so
-// setting the list also makes the next start load afresh: set it only while
-// no instance has a stream.
+// setting the list also makes the next start load afresh; while an instance
+// holds a PipeWire loop (which calls through the loaded table) the list
+// cannot change and MAVO_ETOOLATE is returned.
 int mavo_seam_pw_libs(const char *const *names);
 
 // The ALSA procfs tree ("/proc/asound" built in), read by every ELD probe.

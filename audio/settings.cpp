@@ -11,6 +11,7 @@
 #include "audio/pw_table.h"
 #include "audio/seams.h"
 #include "audio/settings.h"
+#include "audio/stream.h"
 
 static const char *const DEFAULT_PW_CANDIDATES[] = {
     "libpipewire-0.3.so.0",
@@ -32,11 +33,18 @@ const char *mavo_au_asound_root(void)
     return g_asound_root.get();
 }
 
+// The table is forgotten so that the next start loads from the new list;
+// a loop still running would call through it, so meanwhile the list stays.
+static void swap_candidates(void *names)
+{
+    g_candidates.set(static_cast<const char *const *>(names));
+    mavo_pw_forget();
+}
+
 int mavo_seam_pw_libs(const char *const *names)
 {
-    g_candidates.set(names);
-    mavo_pw_forget();
-    return MAVO_OK;
+    void *arg = const_cast<char **>(names);
+    return mavo_au_run_without_loops(swap_candidates, arg) ? MAVO_OK : MAVO_ETOOLATE;
 }
 
 int mavo_seam_asound_root(const char *root)

@@ -16,7 +16,9 @@
 // - A load done once for the process (the EGL library once it succeeded, the
 //   codec libraries and libva after their first attempt) is never done again:
 //   once it has happened its seam changes nothing and returns MAVO_ETOOLATE.
-//   Every other seam returns MAVO_OK and takes effect at its next use.
+//   So does a seam whose load is in use and would be redone (libpipewire's
+//   table while an instance holds a PipeWire loop). Every other seam returns
+//   MAVO_OK and takes effect at its next use.
 #pragma once
 
 #include <atomic>

@@ -656,7 +656,7 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     static const char *names[2];
     names[0] = later.c_str();
     names[1] = nullptr;
-    mavo_seam_pw_libs(names);
+    ASSERT_EQ(mavo_seam_pw_libs(names), MAVO_OK);
     mavo_instance *inst = make_inst();
     json rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "virtual");
@@ -668,7 +668,12 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     EXPECT_EQ(rep["active"], 1);
     // Linked yet or not: connected to the daemon.
     EXPECT_EQ(rep["reason"].get<std::string>().rfind("connected to PipeWire", 0), 0u);
+    // Its loop calls through the loaded table: the list cannot change (and
+    // the table is not forgotten) until the loop is gone.
+    EXPECT_EQ(mavo_seam_pw_libs(nullptr), MAVO_ETOOLATE);
+    EXPECT_EQ(audio_report(inst)["active"], 1);
     mavo_destroy(inst);
+    EXPECT_EQ(mavo_seam_pw_libs(nullptr), MAVO_OK);
     unlink(later.c_str());
     rmdir(dir.c_str());
     dlclose(h);
