@@ -20,8 +20,8 @@ static const char *const DEFAULT_PW_CANDIDATES[] = {
     nullptr,
 };
 
-static mavo_seam<const char *const *> g_candidates{DEFAULT_PW_CANDIDATES};
-static mavo_seam<const char *> g_asound_root{"/proc/asound"};
+static constinit mavo_seam<const char *const *> g_candidates{DEFAULT_PW_CANDIDATES};
+static constinit mavo_seam<const char *> g_asound_root{"/proc/asound"};
 
 const char *const *mavo_au_pw_candidates(void)
 {
@@ -71,7 +71,7 @@ static void ctl_close(int fd)
 }
 
 static const mavo_au_ctl_ops DEFAULT_CTL_OPS = {ctl_open, ctl_ioctl, ctl_close};
-static mavo_seam<const mavo_au_ctl_ops *> g_ctl_ops{&DEFAULT_CTL_OPS};
+static constinit mavo_seam<const mavo_au_ctl_ops *> g_ctl_ops{&DEFAULT_CTL_OPS};
 
 const mavo_au_ctl_ops *mavo_au_ctl(void)
 {

@@ -30,8 +30,9 @@
 #define MAVO_ETOOLATE (-100)
 
 // The current value of one seam: a pointer (object or function) with the
-// built-in value it falls back to. Constant-initialised, so a seam set from
-// another translation unit's static initialiser is never overwritten.
+// built-in value it falls back to. Define each constinit: initialised before
+// any code runs, so a seam set from another translation unit's static
+// initialiser is never overwritten.
 template <typename P> class mavo_seam {
 public:
     constexpr explicit mavo_seam(P builtin) : builtin_(builtin), value_(builtin) {}

@@ -15,8 +15,8 @@ mavo_codec_lib g_codec;
 static const char *const k_avc[] = {MAVO_AVCODEC_SONAME, "libavcodec.so", nullptr};
 static const char *const k_avu[] = {MAVO_AVUTIL_SONAME, "libavutil.so", nullptr};
 
-static mavo_seam<const char *const *> g_avc{k_avc};
-static mavo_seam<const char *const *> g_avu{k_avu};
+static constinit mavo_seam<const char *const *> g_avc{k_avc};
+static constinit mavo_seam<const char *const *> g_avu{k_avu};
 static mavo_once g_load_once;
 
 int mavo_seam_codec_libs(const char *const *avcodec, const char *const *avutil)

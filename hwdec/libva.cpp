@@ -38,7 +38,7 @@ using va_query_entrypoints_fn = int (*)(void *display, int profile, int *entrypo
                                         int *count);
 
 static const char *const k_va[] = {"libva.so.2", nullptr};
-static mavo_seam<const char *const *> g_va{k_va};
+static constinit mavo_seam<const char *const *> g_va{k_va};
 static mavo_once g_va_once;
 static va_sync_fn g_sync;
 static va_max_profiles_fn g_max_profiles;

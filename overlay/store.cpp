@@ -15,7 +15,7 @@
 // Largest byte count the store holds or reads for one push.
 static const uint64_t max_bitmap = INT32_MAX;
 
-static mavo_seam<mavo_overlay_realloc_fn> g_grow{realloc};
+static constinit mavo_seam<mavo_overlay_realloc_fn> g_grow{realloc};
 
 int mavo_seam_overlay_realloc(mavo_overlay_realloc_fn fn)
 {

@@ -36,7 +36,7 @@ static constexpr int k_max_stale_errors = 16;
 
 // All fields null: the real extension string and entry points.
 static const mavo_zc_overrides k_no_overrides{};
-static mavo_seam<const mavo_zc_overrides *> g_overrides{&k_no_overrides};
+static constinit mavo_seam<const mavo_zc_overrides *> g_overrides{&k_no_overrides};
 
 int mavo_seam_zc_probe(const mavo_zc_overrides *o)
 {

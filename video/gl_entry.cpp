@@ -25,8 +25,8 @@ static char g_egl_why[512];
 static const char *const k_egl_names[] = {"libEGL.so.1", "libEGL.so.0", "libEGL.so", nullptr};
 static const char *const k_gles_names[] = {"libGLESv2.so.2", "libGLESv2.so.1", "libGLESv2.so",
                                            nullptr};
-static mavo_seam<const char *const *> g_egl_names{k_egl_names};
-static mavo_seam<const char *const *> g_gles_names{k_gles_names};
+static constinit mavo_seam<const char *const *> g_egl_names{k_egl_names};
+static constinit mavo_seam<const char *const *> g_gles_names{k_gles_names};
 
 // Under the load's lock, so that a list is either the one a load read or
 // refused because a load succeeded.
