@@ -116,6 +116,7 @@ int main(int argc, char **argv)
     static const char *names[2];
     names[0] = fake.c_str();
     mavo_seam_codec_libs(names, names);
+    mavo_seam_va_libs(names); // the fake is libva too
     if (!mavo_codec_load()) {
         fprintf(stderr, "hw_present: fake codec library not loadable (%s): %s\n", fake.c_str(),
                 g_codec.error_text);
