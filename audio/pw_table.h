@@ -55,6 +55,7 @@ int mavo_pw_ok(void);
 // g_pw is usable.
 int mavo_pw_load(char *why, size_t size);
 
-// Forgets the outcome of the load so that the next start tries again (tests
-// that swap the candidate list; the library already opened stays open).
+// Forgets the outcome of the load so that the next start tries again (the
+// seam of the candidate list, audio/seams.h; the library already opened
+// stays open).
 void mavo_pw_forget(void);

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Internal settings of the audio output that only tests change: where
-// libpipewire is looked for, where the ALSA procfs tree lives and how the
-// cards' control devices are reached.
+// Process-wide settings of the audio output, which only its test seams
+// change: where libpipewire is looked for, where the ALSA procfs tree lives
+// and how the cards' control devices are reached.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "audio/pw_table.h"
+#include "audio/seams.h"
 #include "audio/settings.h"
+#include "audio/stream.h"
 
 static const char *const DEFAULT_PW_CANDIDATES[] = {
     "libpipewire-0.3.so.0",
@@ -19,30 +20,37 @@ static const char *const DEFAULT_PW_CANDIDATES[] = {
     nullptr,
 };
 
-static std::atomic<const char *const *> g_candidates{DEFAULT_PW_CANDIDATES};
-static std::atomic<const char *> g_asound_root{"/proc/asound"};
+static constinit mavo_seam<const char *const *> g_candidates{DEFAULT_PW_CANDIDATES};
+static constinit mavo_seam<const char *> g_asound_root{"/proc/asound"};
 
 const char *const *mavo_au_pw_candidates(void)
 {
-    return g_candidates.load(std::memory_order_acquire);
+    return g_candidates.get();
 }
 
 const char *mavo_au_asound_root(void)
 {
-    return g_asound_root.load(std::memory_order_acquire);
+    return g_asound_root.get();
 }
 
-// The list must stay valid while it is in use. Swapping it also makes the
-// next sink start load the library again.
-void mavo_au_test_set_pw_candidates(const char *const *names)
+// The table is forgotten so that the next start loads from the new list;
+// a loop still running would call through it, so meanwhile the list stays.
+static void swap_candidates(void *names)
 {
-    g_candidates.store(names ? names : DEFAULT_PW_CANDIDATES, std::memory_order_release);
+    g_candidates.set(static_cast<const char *const *>(names));
     mavo_pw_forget();
 }
 
-void mavo_au_test_set_asound_root(const char *root)
+int mavo_seam_pw_libs(const char *const *names)
 {
-    g_asound_root.store(root ? root : "/proc/asound", std::memory_order_release);
+    void *arg = const_cast<char **>(names);
+    return mavo_au_run_without_loops(swap_candidates, arg) ? MAVO_OK : MAVO_ETOOLATE;
+}
+
+int mavo_seam_asound_root(const char *root)
+{
+    g_asound_root.set(root);
+    return MAVO_OK;
 }
 
 static int ctl_open(int card)
@@ -63,15 +71,15 @@ static void ctl_close(int fd)
 }
 
 static const mavo_au_ctl_ops DEFAULT_CTL_OPS = {ctl_open, ctl_ioctl, ctl_close};
-static std::atomic<const mavo_au_ctl_ops *> g_ctl_ops{&DEFAULT_CTL_OPS};
+static constinit mavo_seam<const mavo_au_ctl_ops *> g_ctl_ops{&DEFAULT_CTL_OPS};
 
 const mavo_au_ctl_ops *mavo_au_ctl(void)
 {
-    return g_ctl_ops.load(std::memory_order_acquire);
+    return g_ctl_ops.get();
 }
 
-// The table must stay valid while it is in use.
-void mavo_au_test_set_ctl_ops(const mavo_au_ctl_ops *ops)
+int mavo_seam_alsa_ctl(const mavo_au_ctl_ops *ops)
 {
-    g_ctl_ops.store(ops ? ops : &DEFAULT_CTL_OPS, std::memory_order_release);
+    g_ctl_ops.set(ops);
+    return MAVO_OK;
 }

@@ -32,6 +32,9 @@
 // getpwuid, and the library's global tables are shared): the library's own
 // such calls go one at a time, across instances.
 static pthread_mutex_t g_pw_setup_lock = PTHREAD_MUTEX_INITIALIZER;
+// Instances holding a PipeWire thread loop (under g_pw_setup_lock): while
+// any does, the process-wide table must not be forgotten.
+static int g_pw_loops;
 
 void mavo_au_setup_lock(void)
 {
@@ -41,6 +44,16 @@ void mavo_au_setup_lock(void)
 void mavo_au_setup_unlock(void)
 {
     pthread_mutex_unlock(&g_pw_setup_lock);
+}
+
+int mavo_au_run_without_loops(void (*fn)(void *), void *arg)
+{
+    pthread_mutex_lock(&g_pw_setup_lock);
+    bool none = g_pw_loops == 0;
+    if (none)
+        fn(arg);
+    pthread_mutex_unlock(&g_pw_setup_lock);
+    return none;
 }
 
 // After the daemon went away: how often the loop probes its socket, and
@@ -558,6 +571,8 @@ static int start_sink(mavo_instance *inst, const start_opts *o)
     pw_loop *loop = nullptr;
     int r = 0;
     a->pw.loop = g_pw.thread_loop_new("mavo-audio", nullptr);
+    if (a->pw.loop)
+        g_pw_loops++;
     if (!a->pw.loop) {
         fail = "pw_thread_loop_new failed (virtual clock)";
     } else {
@@ -745,6 +760,7 @@ void mavo_au_stop(mavo_instance *inst)
     }
     if (a->pw.loop && ok) {
         g_pw.thread_loop_destroy(a->pw.loop);
+        g_pw_loops--;
         a->pw.loop = nullptr;
         a->pw.main_loop = nullptr;
     }

@@ -19,6 +19,9 @@ void mavo_au_copy_reason(mavo_instance *inst, char *dst, size_t size);
 // after it. Volume changes take it so that no start or stop runs meanwhile.
 void mavo_au_setup_lock(void);
 void mavo_au_setup_unlock(void);
+// Runs fn(arg) under that lock when no instance holds a PipeWire loop:
+// 1 when it ran. Any thread.
+int mavo_au_run_without_loops(void (*fn)(void *), void *arg);
 
 // The stream's event table (its callbacks take the instance as user data),
 // for driving the state and format callbacks from tests.

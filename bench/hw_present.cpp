@@ -27,9 +27,11 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/seams.h"
 #include "hwdec/frame_access.h"
 #include "tests/fakes/fake_codec.h"
 #include "video/dmabuf_import.h"
+#include "video/seams.h"
 #include "video/gl_state.h"
 
 extern "C" {
@@ -113,7 +115,8 @@ int main(int argc, char **argv)
     std::string fake = argc > 1 ? argv[1] : default_fake_path();
     static const char *names[2];
     names[0] = fake.c_str();
-    mavo_hw_set_candidates(names, names);
+    mavo_seam_codec_libs(names, names);
+    mavo_seam_va_libs(names); // the fake is libva too
     if (!mavo_codec_load()) {
         fprintf(stderr, "hw_present: fake codec library not loadable (%s): %s\n", fake.c_str(),
                 g_codec.error_text);
@@ -137,7 +140,7 @@ int main(int argc, char **argv)
     o.eglCreateImageKHR = create_image;
     o.eglDestroyImageKHR = destroy_image;
     o.glEGLImageTargetTexture2DOES = bind_image;
-    mavo_zc_set_overrides(&o);
+    mavo_seam_zc_probe(&o);
 
     const size_case sizes[] = {
         {320, 180, "320x180"}, {1280, 720, "1280x720"}, {1920, 1080, "1920x1080"}, {3840, 2160, "3840x2160"}};
@@ -202,7 +205,7 @@ int main(int argc, char **argv)
     printf("\nratio: copy-back over software present of the same picture (the transfer's cost)\n");
     printf("vs 320: zero-copy CPU time over its own at 320x180 (flat means no CPU copies): %s\n",
            flat ? "flat" : "GROWS");
-    mavo_zc_set_overrides(nullptr);
+    mavo_seam_zc_probe(nullptr);
     mavo_destroy(inst);
     return 0;
 }

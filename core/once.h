@@ -25,3 +25,16 @@ template <typename Fn> inline void mavo_once_run(mavo_once &once, Fn &&fill)
     }
     pthread_mutex_unlock(&once.lock);
 }
+
+// Runs set under the guard unless the fill has already run: 1 when it ran.
+// For what the fill reads (a seam), so that a change is either seen by the
+// fill or refused because the fill is done.
+template <typename Fn> inline int mavo_once_before(mavo_once &once, Fn &&set)
+{
+    pthread_mutex_lock(&once.lock);
+    bool before = !once.done.load(std::memory_order_relaxed);
+    if (before)
+        set();
+    pthread_mutex_unlock(&once.lock);
+    return before;
+}

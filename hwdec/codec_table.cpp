@@ -8,20 +8,24 @@
 
 #include "core/loader.h"
 #include "core/once.h"
+#include "hwdec/seams.h"
 
 mavo_codec_lib g_codec;
 
 static const char *const k_avc[] = {MAVO_AVCODEC_SONAME, "libavcodec.so", nullptr};
 static const char *const k_avu[] = {MAVO_AVUTIL_SONAME, "libavutil.so", nullptr};
 
-static const char *const *g_avc = k_avc;
-static const char *const *g_avu = k_avu;
+static constinit mavo_seam<const char *const *> g_avc{k_avc};
+static constinit mavo_seam<const char *const *> g_avu{k_avu};
 static mavo_once g_load_once;
 
-void mavo_hw_set_candidates(const char *const *avc, const char *const *avu)
+int mavo_seam_codec_libs(const char *const *avcodec, const char *const *avutil)
 {
-    g_avc = avc ? avc : k_avc;
-    g_avu = avu ? avu : k_avu;
+    int before = mavo_once_before(g_load_once, [&] {
+        g_avc.set(avcodec);
+        g_avu.set(avutil);
+    });
+    return before ? MAVO_OK : MAVO_ETOOLATE;
 }
 
 // What a candidate must be: the record layouts and enumeration values compiled
@@ -103,9 +107,11 @@ static void load_tables(void)
     g_codec.attempted = 1;
     char err[400];
     // Asked before anything is opened: libavcodec pulls in its libavutil.
-    bool avu_there = in_process(g_avu);
-    void *avc = open_loaded(g_avc, k_avcodec, err, sizeof err);
-    void *avu = avc ? open_loaded(g_avu, k_avutil, err, sizeof err) : nullptr;
+    const char *const *avc_names = g_avc.get();
+    const char *const *avu_names = g_avu.get();
+    bool avu_there = in_process(avu_names);
+    void *avc = open_loaded(avc_names, k_avcodec, err, sizeof err);
+    void *avu = avc ? open_loaded(avu_names, k_avutil, err, sizeof err) : nullptr;
     if (!avc || !avu) {
         snprintf(g_codec.error_text, sizeof g_codec.error_text, "libavcodec/libavutil not loadable: %s", err);
         return;

@@ -67,6 +67,3 @@ extern mavo_codec_lib g_codec;
 // wait for the first). Returns g_codec.loaded.
 int mavo_codec_load(void);
 
-// Replaces the candidate lists (null-terminated; null restores the built-in
-// ones). For tests only, before the first load of the process.
-void mavo_hw_set_candidates(const char *const *avc, const char *const *avu);

@@ -14,6 +14,7 @@
 #include "core/instance.h"
 #include "core/loader.h"
 #include "core/once.h"
+#include "hwdec/seams.h"
 #include "hwdec/codec_table.h"
 #include "hwdec/vaapi_device.h"
 
@@ -37,7 +38,7 @@ using va_query_entrypoints_fn = int (*)(void *display, int profile, int *entrypo
                                         int *count);
 
 static const char *const k_va[] = {"libva.so.2", nullptr};
-static const char *const *g_va = k_va;
+static constinit mavo_seam<const char *const *> g_va{k_va};
 static mavo_once g_va_once;
 static va_sync_fn g_sync;
 static va_max_profiles_fn g_max_profiles;
@@ -46,9 +47,9 @@ static va_max_entrypoints_fn g_max_entrypoints;
 static va_query_entrypoints_fn g_query_entrypoints;
 static char g_va_error[256];
 
-void mavo_hw_set_va_candidates(const char *const *names)
+int mavo_seam_va_libs(const char *const *names)
 {
-    g_va = names ? names : k_va;
+    return mavo_once_before(g_va_once, [&] { g_va.set(names); }) ? MAVO_OK : MAVO_ETOOLATE;
 }
 
 // Runs once per process: the copy the codec library already loaded is
@@ -56,8 +57,9 @@ void mavo_hw_set_va_candidates(const char *const *names)
 static void load_va(void)
 {
     void *h = nullptr;
+    const char *const *names = g_va.get();
     for (int pass = 0; pass < 2 && !h; pass++)
-        for (const char *const *n = g_va; *n && !h; n++)
+        for (const char *const *n = names; *n && !h; n++)
             h = dlopen(*n, pass == 0 ? RTLD_NOW | RTLD_NOLOAD : RTLD_NOW);
     if (!h) {
         const char *e = dlerror();

@@ -18,7 +18,3 @@ int mavo_hw_sync_surface(mavo_instance *inst, const AVFrame *surface);
 // or profile the table below does not map); 0 no, with the reason written
 // (naming the codec and profile). Needs the device. The decoding thread.
 int mavo_hw_profile_supported(mavo_instance *inst, const char *codec, int codec_id, int profile);
-
-// Replaces the libva candidate list (null-terminated; null restores the
-// built-in one). For tests only, before the first sync of the process.
-void mavo_hw_set_va_candidates(const char *const *names);

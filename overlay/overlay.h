@@ -37,8 +37,3 @@ void mavo_overlay_unlock(mavo_instance *inst, bool locked);
 // Frees the bitmap buffer (instance destruction only).
 void mavo_overlay_release(mavo_instance *inst);
 
-
-// Test seam: the function the store grows its buffer with (null restores
-// realloc), so that a failed growth can be provoked at any size.
-using mavo_overlay_realloc_fn = void *(*)(void *, size_t);
-void mavo_overlay_set_realloc(mavo_overlay_realloc_fn fn);

@@ -10,15 +10,17 @@
 #include "core/fnv1a.h"
 #include "core/instance.h"
 #include "core/ops.h"
+#include "overlay/seams.h"
 
 // Largest byte count the store holds or reads for one push.
 static const uint64_t max_bitmap = INT32_MAX;
 
-static mavo_overlay_realloc_fn g_grow = realloc;
+static constinit mavo_seam<mavo_overlay_realloc_fn> g_grow{realloc};
 
-void mavo_overlay_set_realloc(mavo_overlay_realloc_fn fn)
+int mavo_seam_overlay_realloc(mavo_overlay_realloc_fn fn)
 {
-    g_grow = fn ? fn : realloc;
+    g_grow.set(fn);
+    return MAVO_OK;
 }
 
 bool mavo_overlay_lock(mavo_instance *inst)
@@ -44,7 +46,7 @@ static bool ensure_capacity(mavo_overlay *ov, uint64_t size)
 {
     if (ov->capacity >= size)
         return true;
-    void *grown = g_grow(ov->rgba, (size_t)size);
+    void *grown = g_grow.get()(ov->rgba, (size_t)size);
     if (!grown)
         return false;
     ov->rgba = static_cast<uint8_t *>(grown);

@@ -17,6 +17,7 @@
 #include "video/formats.h"
 #include "video/gl_guest.h"
 #include "video/gl_state.h"
+#include "video/seams.h"
 #include "video/shaders.h"
 #include "video/video.h"
 
@@ -33,14 +34,14 @@ static constexpr int k_max_failures = 2;
 // answering a sticky error (a lost context).
 static constexpr int k_max_stale_errors = 16;
 
-static mavo_zc_overrides g_overrides;
+// All fields null: the real extension string and entry points.
+static const mavo_zc_overrides k_no_overrides{};
+static constinit mavo_seam<const mavo_zc_overrides *> g_overrides{&k_no_overrides};
 
-void mavo_zc_set_overrides(const mavo_zc_overrides *o)
+int mavo_seam_zc_probe(const mavo_zc_overrides *o)
 {
-    if (o)
-        g_overrides = *o;
-    else
-        memset(&g_overrides, 0, sizeof g_overrides);
+    g_overrides.set(o);
+    return MAVO_OK;
 }
 
 static void zc_reason(mavo_instance *inst, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -65,32 +66,33 @@ static int probe(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_zc_state *zc = &g->zc;
+    const mavo_zc_overrides &ov = *g_overrides.get();
     zc->probed = 1;
     zc->available = 0;
 
-    if (g->bind.display == EGL_NO_DISPLAY && !g_overrides.extensions) {
+    if (g->bind.display == EGL_NO_DISPLAY && !ov.extensions) {
         zc_reason(inst, "%s",
                   g->bind.glx_context ? "a GLX context: DMA-BUF import needs EGL; uploads instead"
                                  : "no EGL display (a GL context adopted as current): uploads "
                                    "instead");
         return 0;
     }
-    const char *ext = g_overrides.extensions;
+    const char *ext = ov.extensions;
     if (!ext && g_egl.QueryString)
         ext = g_egl.QueryString(g->bind.display, EGL_EXTENSIONS);
-    zc->eglCreateImageKHR = g_overrides.eglCreateImageKHR
-                                ? g_overrides.eglCreateImageKHR
+    zc->eglCreateImageKHR = ov.eglCreateImageKHR
+                                ? ov.eglCreateImageKHR
                                 : proc<PFNEGLCREATEIMAGEKHRPROC>("eglCreateImageKHR");
-    zc->eglDestroyImageKHR = g_overrides.eglDestroyImageKHR
-                                 ? g_overrides.eglDestroyImageKHR
+    zc->eglDestroyImageKHR = ov.eglDestroyImageKHR
+                                 ? ov.eglDestroyImageKHR
                                  : proc<PFNEGLDESTROYIMAGEKHRPROC>("eglDestroyImageKHR");
     zc->glEGLImageTargetTexture2DOES =
-        g_overrides.glEGLImageTargetTexture2DOES
-            ? g_overrides.glEGLImageTargetTexture2DOES
+        ov.glEGLImageTargetTexture2DOES
+            ? ov.glEGLImageTargetTexture2DOES
             : proc<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>("glEGLImageTargetTexture2DOES");
     zc->eglQueryDmaBufModifiersEXT =
-        g_overrides.eglQueryDmaBufModifiersEXT
-            ? g_overrides.eglQueryDmaBufModifiersEXT
+        ov.eglQueryDmaBufModifiersEXT
+            ? ov.eglQueryDmaBufModifiersEXT
             : proc<PFNEGLQUERYDMABUFMODIFIERSEXTPROC>("eglQueryDmaBufModifiersEXT");
     zc->mod_cache_used = 0;
 
@@ -437,11 +439,12 @@ int mavo_gl_render_node(const mavo_instance *inst, char *out, size_t cap)
     const mavo_gl_state *g = &inst->gl;
     if (inst->cfg.present || !g->ready || g->bind.display == EGL_NO_DISPLAY)
         return 0;
-    auto query_display = g_overrides.eglQueryDisplayAttribEXT
-                             ? g_overrides.eglQueryDisplayAttribEXT
+    const mavo_zc_overrides &ov = *g_overrides.get();
+    auto query_display = ov.eglQueryDisplayAttribEXT
+                             ? ov.eglQueryDisplayAttribEXT
                              : proc<PFNEGLQUERYDISPLAYATTRIBEXTPROC>("eglQueryDisplayAttribEXT");
-    auto query_device = g_overrides.eglQueryDeviceStringEXT
-                            ? g_overrides.eglQueryDeviceStringEXT
+    auto query_device = ov.eglQueryDeviceStringEXT
+                            ? ov.eglQueryDeviceStringEXT
                             : proc<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
     EGLAttrib dev = 0;
     if (!query_display || !query_device || !query_display(g->bind.display, EGL_DEVICE_EXT, &dev) ||

@@ -31,17 +31,3 @@ int mavo_gl_draw_dmabuf(mavo_instance *inst, const AVDRMFrameDescriptor *desc, i
 // switch-off: the third failure before any success switches the import off
 // until the next GL start. The GL thread.
 void mavo_gl_zc_failed(mavo_instance *inst);
-
-// Replacements for the capability check, for tests only: a non-null field
-// takes the place of the EGL extension string or of a resolved entry point at
-// the next probe. Null restores the real ones.
-struct mavo_zc_overrides {
-    const char *extensions;
-    PFNEGLCREATEIMAGEKHRPROC eglCreateImageKHR;
-    PFNEGLDESTROYIMAGEKHRPROC eglDestroyImageKHR;
-    PFNGLEGLIMAGETARGETTEXTURE2DOESPROC glEGLImageTargetTexture2DOES;
-    PFNEGLQUERYDMABUFMODIFIERSEXTPROC eglQueryDmaBufModifiersEXT;
-    PFNEGLQUERYDISPLAYATTRIBEXTPROC eglQueryDisplayAttribEXT;
-    PFNEGLQUERYDEVICESTRINGEXTPROC eglQueryDeviceStringEXT;
-};
-void mavo_zc_set_overrides(const mavo_zc_overrides *o);

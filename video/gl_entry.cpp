@@ -14,6 +14,7 @@
 
 #include "core/loader.h"
 #include "core/once.h"
+#include "video/seams.h"
 
 mavo_egl_table g_egl;
 int g_egl_ok;
@@ -26,18 +27,30 @@ static char g_egl_why[512];
 static const char *const k_egl_names[] = {"libEGL.so.1", "libEGL.so.0", "libEGL.so", nullptr};
 static const char *const k_gles_names[] = {"libGLESv2.so.2", "libGLESv2.so.1", "libGLESv2.so",
                                            nullptr};
-static const char *const *g_egl_names = k_egl_names;
-static const char *const *g_gles_names = k_gles_names;
+static constinit mavo_seam<const char *const *> g_egl_names{k_egl_names};
+static constinit mavo_seam<const char *const *> g_gles_names{k_gles_names};
 
-void mavo_gl_set_candidates(const char *const *egl, const char *const *gles)
+// Under the load's lock, so that a list is either the one a load read or
+// refused because a load succeeded.
+int mavo_seam_egl_libs(const char *const *names)
 {
-    g_egl_names = egl ? egl : k_egl_names;
-    g_gles_names = gles ? gles : k_gles_names;
+    pthread_mutex_lock(&g_egl_once.lock);
+    int ok = !g_egl_ok;
+    if (ok)
+        g_egl_names.set(names);
+    pthread_mutex_unlock(&g_egl_once.lock);
+    return ok ? MAVO_OK : MAVO_ETOOLATE;
+}
+
+int mavo_seam_gles_libs(const char *const *names)
+{
+    g_gles_names.set(names);
+    return MAVO_OK;
 }
 
 const char *const *mavo_gles_names(void)
 {
-    return g_gles_names;
+    return g_gles_names.get();
 }
 
 template <typename T> static void sym(T &slot, const char *name)
@@ -48,7 +61,7 @@ template <typename T> static void sym(T &slot, const char *name)
 static void egl_fill()
 {
     char tried[512] = "";
-    if (!mavo_dl(&g_egl_lib, g_egl_names, tried, sizeof tried)) {
+    if (!mavo_dl(&g_egl_lib, g_egl_names.get(), tried, sizeof tried)) {
         snprintf(g_egl_why, sizeof g_egl_why, "libEGL not found: %s", tried);
         return;
     }

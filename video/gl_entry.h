@@ -70,11 +70,9 @@ extern int g_egl_ok; // the six entry points needed to create a context are pres
 // when 0, why (when given) receives the failure text.
 int mavo_egl_load(char *why, size_t size);
 
-// The GLES library candidates of the next renderer start.
+// The GLES library candidates of the next renderer start (the built-in list
+// unless its seam in video/seams.h replaced it).
 const char *const *mavo_gles_names(void);
-// Test seam: candidate lists for the one EGL load of the process and for later
-// GLES loads; null keeps the built-in list.
-void mavo_gl_set_candidates(const char *const *egl, const char *const *gles);
 
 // eglGetError() when present, else 0.
 unsigned mavo_egl_error(void);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_env.h"
+#include "audio/seams.h"
 #include "delay_line.h"
 #include "support/timing.h"
 #include "fake_queue.h"
@@ -104,9 +105,9 @@ TEST(VirtualClock, RunsAsASinkWould)
 TEST(VirtualClock, FallbackIsHeldBackByWallTimeAndFrozenByPause)
 {
     static const char *const missing[] = {"libmavo-test-no-such-pw.so.0", nullptr};
-    mavo_au_test_set_pw_candidates(missing);
+    mavo_seam_pw_libs(missing);
     mavo_instance *inst = make_inst();
-    mavo_au_test_set_pw_candidates(nullptr);
+    mavo_seam_pw_libs(nullptr);
     ASSERT_EQ(audio_report(inst)["degraded"], 1);
     const int64_t base = 30000000;
     std::vector<float> ten_seconds = frames_of(480000);

@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "audio_env.h"
+#include "audio/seams.h"
 
 using nlohmann::json;
 
@@ -244,7 +245,7 @@ TEST(Configure, AutoCapabilityComesFromTheEldProbe)
     ASSERT_TRUE(f);
     fputs("monitor_present\t\t1\neld_valid\t\t1\nsad0_coding_type\t[0x2] AC-3\n", f);
     fclose(f);
-    mavo_au_test_set_asound_root(dir.c_str());
+    mavo_seam_asound_root(dir.c_str());
     mavo_instance *inst = make_inst("\"audio\":\"virtual\",\"spdif\":\"auto\"");
     EXPECT_EQ(mavo_au_spdif_capable(inst, "ac3"), 1);
     EXPECT_EQ(mavo_au_spdif_capable(inst, "dts"), 0);
@@ -252,9 +253,9 @@ TEST(Configure, AutoCapabilityComesFromTheEldProbe)
     EXPECT_EQ(lb_audio_configure_ex(inst, 48000, 2, 1, 0, "dts"), MAVO_EUNSUPPORTED);
     EXPECT_EQ(audio_report(inst)["reason"],
               "iec958 dts not in the sink capability list (spdif=\"auto\")");
-    mavo_au_test_set_asound_root("/nonexistent/mavo/asound");
+    mavo_seam_asound_root("/nonexistent/mavo/asound");
     EXPECT_EQ(mavo_au_spdif_capable(inst, "ac3"), 0); // no HDMI sink: nothing
-    mavo_au_test_set_asound_root(nullptr);
+    mavo_seam_asound_root(nullptr);
     EXPECT_EQ(mavo_au_spdif_capable(nullptr, "ac3"), 0);
     EXPECT_EQ(mavo_au_spdif_capable(inst, nullptr), 0);
     mavo_destroy(inst);

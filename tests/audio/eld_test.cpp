@@ -12,6 +12,7 @@
 #include <map>
 
 #include "audio/eld_probe.h"
+#include "audio/seams.h"
 #include "audio/settings.h"
 #include "audio/sink_card.h"
 #include "audio_env.h"
@@ -146,13 +147,13 @@ struct controls {
     explicit controls(std::map<int, std::vector<fake_control>> cards)
     {
         g_cards = std::move(cards);
-        mavo_au_test_set_ctl_ops(&k_fake_ctl);
+        mavo_seam_alsa_ctl(&k_fake_ctl);
     }
     ~controls()
     {
         EXPECT_EQ(g_open_handles, 0) << "control devices left open";
         g_cards.clear();
-        mavo_au_test_set_ctl_ops(nullptr);
+        mavo_seam_alsa_ctl(nullptr);
     }
 };
 
@@ -186,15 +187,15 @@ public:
                 fclose(f);
             }
         }
-        mavo_au_test_set_asound_root(root_.c_str());
+        mavo_seam_asound_root(root_.c_str());
         // Cards without a control device unless a test gives them controls,
         // so that this machine's own devices never answer.
-        mavo_au_test_set_ctl_ops(&k_fake_ctl);
+        mavo_seam_alsa_ctl(&k_fake_ctl);
     }
     ~asound_tree()
     {
-        mavo_au_test_set_asound_root(nullptr);
-        mavo_au_test_set_ctl_ops(nullptr);
+        mavo_seam_asound_root(nullptr);
+        mavo_seam_alsa_ctl(nullptr);
         if (!root_.empty())
             nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     }
@@ -317,9 +318,9 @@ TEST(EldProbe, CapacityCutsTheList)
 
 TEST(EldProbe, NoTreeGivesNothing)
 {
-    mavo_au_test_set_asound_root("/nonexistent/mavo/asound");
+    mavo_seam_asound_root("/nonexistent/mavo/asound");
     EXPECT_EQ(probe(), "");
-    mavo_au_test_set_asound_root(nullptr);
+    mavo_seam_asound_root(nullptr);
 }
 
 TEST(EldProbe, ExportedReportIsPlainText)

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "audio_env.h"
+#include "audio/seams.h"
 #include "audio/pw_table.h"
 
 using nlohmann::json;
@@ -44,7 +45,7 @@ struct env_var_guard {
 
 // Restores the default candidates (and a fresh load) when a test swapped them.
 struct candidates_guard {
-    ~candidates_guard() { mavo_au_test_set_pw_candidates(nullptr); }
+    ~candidates_guard() { mavo_seam_pw_libs(nullptr); }
 };
 
 } // namespace
@@ -309,7 +310,7 @@ TEST(AudioFallback, LibraryMissingOrIncomplete)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.reason_prefix);
-        mavo_au_test_set_pw_candidates(r.candidates);
+        mavo_seam_pw_libs(r.candidates);
         mavo_instance *inst = make_inst();
         json rep = audio_report(inst);
         EXPECT_EQ(rep["mode"], "virtual");
@@ -377,7 +378,7 @@ protected:
 TEST_F(AudioSink, ConnectsReportsAndNotes)
 {
     // A fresh load makes the next instance the one that loaded the library.
-    mavo_au_test_set_pw_candidates(nullptr);
+    mavo_seam_pw_libs(nullptr);
     testing::internal::CaptureStderr();
     mavo_instance *first = make_inst("", false);
     std::string notes = testing::internal::GetCapturedStderr();
@@ -655,7 +656,7 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     static const char *names[2];
     names[0] = later.c_str();
     names[1] = nullptr;
-    mavo_au_test_set_pw_candidates(names);
+    ASSERT_EQ(mavo_seam_pw_libs(names), MAVO_OK);
     mavo_instance *inst = make_inst();
     json rep = audio_report(inst);
     EXPECT_EQ(rep["mode"], "virtual");
@@ -667,7 +668,12 @@ TEST_F(AudioSink, FailedLoadIsRetriedAtTheNextStart)
     EXPECT_EQ(rep["active"], 1);
     // Linked yet or not: connected to the daemon.
     EXPECT_EQ(rep["reason"].get<std::string>().rfind("connected to PipeWire", 0), 0u);
+    // Its loop calls through the loaded table: the list cannot change (and
+    // the table is not forgotten) until the loop is gone.
+    EXPECT_EQ(mavo_seam_pw_libs(nullptr), MAVO_ETOOLATE);
+    EXPECT_EQ(audio_report(inst)["active"], 1);
     mavo_destroy(inst);
+    EXPECT_EQ(mavo_seam_pw_libs(nullptr), MAVO_OK);
     unlink(later.c_str());
     rmdir(dir.c_str());
     dlclose(h);

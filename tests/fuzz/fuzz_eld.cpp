@@ -17,6 +17,7 @@
 #include <string>
 
 #include "audio/eld_probe.h"
+#include "audio/seams.h"
 #include "audio/settings.h"
 
 namespace {
@@ -76,8 +77,8 @@ const std::string &tree()
             abort();
         for (const char *card : {"/card0", "/card10"})
             mkdir((t + card).c_str(), 0700);
-        mavo_au_test_set_asound_root(t.c_str());
-        mavo_au_test_set_ctl_ops(&k_ctl);
+        mavo_seam_asound_root(t.c_str());
+        mavo_seam_alsa_ctl(&k_ctl);
         return t;
     }();
     return root;

@@ -28,6 +28,7 @@ extern "C" {
 #include "core/ops.h"
 #include "fake_codec.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/seams.h"
 #include "mavo/backend.h"
 #include "mavo/mavo.h"
 
@@ -117,7 +118,7 @@ env &instances()
     static env e = [] {
         env x;
         static const char *const codec[] = {MAVO_FAKE_CODEC_PATH, nullptr};
-        mavo_hw_set_candidates(codec, codec);
+        mavo_seam_codec_libs(codec, codec);
         x.direct = mavo_create("{\"audio\":\"virtual\",\"log\":\"quiet\",\"video_w\":64,"
                                "\"video_h\":48,\"spdif\":\"all\"}");
         x.deferred = mavo_create("{\"audio\":\"virtual\",\"log\":\"quiet\","

@@ -13,6 +13,7 @@
 
 #include "gl_hw_fixture.h"
 #include "video/dmabuf_import.h"
+#include "video/seams.h"
 #include "video/gl_state.h"
 #include "video/own_scope.h"
 
@@ -455,10 +456,10 @@ TEST_F(ZeroCopy, VaapiDeviceOnTheDisplaysGpu)
     for (const device_case &c : cases) {
         SCOPED_TRACE(c.what);
         g_device = c.egl;
-        mavo_zc_overrides o{};
-        o.eglQueryDisplayAttribEXT = query_display_attrib;
-        o.eglQueryDeviceStringEXT = query_device_string;
-        mavo_zc_set_overrides(&o);
+        // Static: the seam keeps the pointer (the last case below reads it too).
+        static const mavo_zc_overrides o{.eglQueryDisplayAttribEXT = query_display_attrib,
+                                         .eglQueryDeviceStringEXT = query_device_string};
+        mavo_seam_zc_probe(&o);
         mavo_instance *inst = gl_instance(c.config);
         stream s(AV_CODEC_ID_H264, "h264");
         ASSERT_EQ(lb_hw_probe(inst, &s.info), 1);

@@ -15,6 +15,7 @@
 #include "hwdec/codec_table.h"
 #include "hwdec/frame_access.h"
 #include "hwdec/libva.h"
+#include "hwdec/seams.h"
 
 extern "C" {
 #include <libavutil/hwcontext_drm.h>
@@ -139,8 +140,8 @@ const char k_refusal[] = "Failed to export surface";
 void lines_of_the_session_go_to_the_report()
 {
     static const char *const names[] = {MAVO_FAKE_CODEC_PATH, nullptr};
-    mavo_hw_set_candidates(names, names);
-    mavo_hw_set_va_candidates(names);
+    ASSERT_EQ(mavo_seam_codec_libs(names, names), MAVO_OK);
+    ASSERT_EQ(mavo_seam_va_libs(names), MAVO_OK);
     ASSERT_EQ(dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi")"));
     instance_ptr quiet_off(hw_instance(R"("hwdec":"vaapi","hw_log":false)"));

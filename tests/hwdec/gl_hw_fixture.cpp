@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "video/dmabuf_import.h"
+#include "video/seams.h"
 #include "video/gl_state.h"
 
 namespace {
@@ -173,20 +174,21 @@ import_double &import_state()
 
 void install_import_double(const char *extensions)
 {
-    mavo_zc_overrides o{};
+    static mavo_zc_overrides o; // the seam keeps the pointer
+    o = {};
     o.extensions = extensions;
     o.eglCreateImageKHR = create_image;
     o.eglDestroyImageKHR = destroy_image;
     o.glEGLImageTargetTexture2DOES = bind_image;
     o.eglQueryDmaBufModifiersEXT = query_modifiers;
-    mavo_zc_set_overrides(&o);
+    mavo_seam_zc_probe(&o);
 }
 
 void HwPresent::SetUp()
 {
     FakeCodec::SetUp();
     g_import = import_double{};
-    mavo_zc_set_overrides(nullptr);
+    mavo_seam_zc_probe(nullptr);
     std::string why;
     bool missing = false;
     if (!egl_available(&why, &missing)) {
@@ -205,7 +207,7 @@ void HwPresent::TearDown()
     }
     frames_.clear();
     instances_.clear();
-    mavo_zc_set_overrides(nullptr);
+    mavo_seam_zc_probe(nullptr);
     EXPECT_EQ(g_import.live_images, 0) << "an EGL image survived its draw";
     FakeCodec::TearDown();
 }

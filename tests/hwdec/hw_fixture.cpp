@@ -11,6 +11,7 @@
 
 #include "hwdec/codec_table.h"
 #include "hwdec/libva.h"
+#include "hwdec/seams.h"
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -20,8 +21,8 @@ const fake_api &fake()
 {
     static const char *const names[] = {MAVO_FAKE_CODEC_PATH, nullptr};
     static fake_api api = [] {
-        mavo_hw_set_candidates(names, names);
-        mavo_hw_set_va_candidates(names); // the fake is libva too
+        mavo_seam_codec_libs(names, names);
+        mavo_seam_va_libs(names); // the fake is libva too
         fake_api a{};
         void *h = dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW);
         if (!h)

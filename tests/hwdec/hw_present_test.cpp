@@ -10,6 +10,7 @@
 #include "hwdec/frame_access.h"
 #include "support/fnv1a_ref.h"
 #include "video/dmabuf_import.h"
+#include "video/seams.h"
 #include "video/gl_state.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST_F(HwBranch, FramesOwnRangeAndMatrixOnEveryPath)
             if (p.import)
                 install_import_double(k_ext);
             else
-                mavo_zc_set_overrides(nullptr);
+                mavo_seam_zc_probe(nullptr);
             mavo_instance *inst = gl_instance(p.config);
             bool deferred = inst->cfg.present != 0;
             if (deferred)

@@ -7,6 +7,7 @@
 
 #include "hw_fixture.h"
 #include "hwdec/codec_table.h"
+#include "hwdec/seams.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string reason_of(mavo_instance *inst)
 void missing_library_is_final_for_the_process()
 {
     static const char *const missing[] = {"libmavo-no-such-codec.so.1", nullptr};
-    mavo_hw_set_candidates(missing, missing);
+    ASSERT_EQ(mavo_seam_codec_libs(missing, missing), MAVO_OK);
     stream s(AV_CODEC_ID_H264, "h264");
 
     instance_ptr first(hw_instance(R"("hwdec":"vaapi")"));
@@ -32,10 +33,11 @@ void missing_library_is_final_for_the_process()
     EXPECT_EQ(hw_value(first.get(), "device"), "0");
     EXPECT_EQ(lb_hw_open(first.get(), &s.info), nullptr);
 
-    // Loadable candidates now: a second instance still reports the first
-    // attempt's text, and nothing was opened for it.
+    // Loadable candidates now are refused, and a second instance still
+    // reports the first attempt's text, with nothing opened for it.
     static const char *const loadable[] = {MAVO_FAKE_CODEC_PATH, nullptr};
-    mavo_hw_set_candidates(loadable, loadable);
+    EXPECT_EQ(mavo_seam_codec_libs(loadable, loadable), MAVO_ETOOLATE);
+    EXPECT_EQ(mavo_seam_codec_libs(nullptr, nullptr), MAVO_ETOOLATE);
     instance_ptr second(hw_instance(R"("hwdec":"vaapi")"));
     EXPECT_EQ(lb_hw_probe(second.get(), &s.info), 0);
     EXPECT_EQ(reason_of(second.get()), text);
@@ -53,7 +55,7 @@ TEST(CodecLoad, MissingLibraryIsFinalForTheProcess)
 void first_missing_entry_point_is_named()
 {
     static const char *const partial[] = {MAVO_FAKE_CODEC_PARTIAL_PATH, nullptr};
-    mavo_hw_set_candidates(partial, partial);
+    mavo_seam_codec_libs(partial, partial);
     stream s(AV_CODEC_ID_H264, "h264");
     instance_ptr inst(hw_instance(R"("hwdec":"vaapi")"));
     EXPECT_EQ(lb_hw_probe(inst.get(), &s.info), 0);
@@ -82,7 +84,7 @@ void share_copy_loaded_by_host(bool host_loaded_it)
 {
     void *host = host_loaded_it ? dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_LOCAL) : nullptr;
     static const char *const names[] = {"libmavo-no-such-codec.so.1", k_fake_soname, nullptr};
-    mavo_hw_set_candidates(names, names);
+    mavo_seam_codec_libs(names, names);
     EXPECT_EQ(mavo_codec_load(), host_loaded_it ? 1 : 0) << g_codec.error_text;
     if (host_loaded_it) {
         EXPECT_EQ(reinterpret_cast<void *>(g_codec.av_hwdevice_ctx_create),
@@ -106,7 +108,7 @@ void other_major_is_passed_over(bool good_one_follows)
                                                    MAVO_FAKE_CODEC_PATH, nullptr};
     static const char *const wrong_only[] = {MAVO_FAKE_CODEC_OTHER_MAJOR_PATH, nullptr};
     const char *const *names = good_one_follows ? wrong_then_right : wrong_only;
-    mavo_hw_set_candidates(names, names);
+    mavo_seam_codec_libs(names, names);
     EXPECT_EQ(mavo_codec_load(), good_one_follows ? 1 : 0) << g_codec.error_text;
     if (good_one_follows) {
         void *good = dlopen(MAVO_FAKE_CODEC_PATH, RTLD_NOW | RTLD_NOLOAD);

@@ -14,6 +14,7 @@
 
 #include "core/instance.h"
 #include "overlay/overlay.h"
+#include "overlay/seams.h"
 #include "overlay_support.h"
 #include "support/alloc_count.h"
 
@@ -260,24 +261,24 @@ TEST(OverlayStore, FailedGrowthKeepsThePreviousBitmap)
     ASSERT_EQ(in.push(small, 2, 2, 3, 4), MAVO_OK);
     const Snapshot before = Snapshot::of(in);
 
-    mavo_overlay_set_realloc(refuse_growth);
+    mavo_seam_overlay_realloc(refuse_growth);
     EXPECT_EQ(in.push(big, 16, 16), MAVO_ENOMEM);
     before.expect_same(in);
     // A push that fits the buffer needs no growth and still works.
     const std::vector<uint8_t> other = ovt::pattern(1, 4, 8);
     EXPECT_EQ(in.push(other, 1, 4), MAVO_OK);
     EXPECT_EQ(copy_back(in), other);
-    mavo_overlay_set_realloc(nullptr);
+    mavo_seam_overlay_realloc(nullptr);
 
     // The largest bitmaps still taken reach the allocator (which refuses
     // here); the source is never read before the growth. One byte more in
     // the bitmap or in the source extent is refused before any allocation.
-    mavo_overlay_set_realloc(refuse_growth);
+    mavo_seam_overlay_realloc(refuse_growth);
     const uint8_t tiny[16] = {};
     EXPECT_EQ(in.push(tiny, 32767, 16384, 0, 0, 0), MAVO_ENOMEM);
     EXPECT_EQ(in.push(tiny, 8, 2, INT_MAX - 32, 0, 0), MAVO_ENOMEM); // needs growth: 64 > 16
     EXPECT_EQ(copy_back(in), other);
-    mavo_overlay_set_realloc(nullptr);
+    mavo_seam_overlay_realloc(nullptr);
     ASSERT_EQ(in.push(small, 2, 2, 3, 4), MAVO_OK);
     const Snapshot again = Snapshot::of(in);
     EXPECT_EQ(in.push(tiny, (INT_MAX - 3) / 4, INT_MAX, 0, 0, 0), MAVO_EINVAL);

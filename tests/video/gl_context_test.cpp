@@ -12,6 +12,7 @@
 #include "picture.h"
 #include "video/draw.h"
 #include "video/gl_entry.h"
+#include "video/seams.h"
 #include "video/shaders.h"
 #include "video_env.h"
 
@@ -184,9 +185,9 @@ TEST(GlContext, FailureTextsAndRecovery)
     static const char *const no_gles[] = {"libGLESv2-absent.so.9", nullptr};
     {
         instance_ptr fresh(test_config(true));
-        mavo_gl_set_candidates(nullptr, no_gles);
+        ASSERT_EQ(mavo_seam_gles_libs(no_gles), MAVO_OK);
         EXPECT_EQ(mavo_gl_init(fresh, nullptr), MAVO_EPLATFORM);
-        mavo_gl_set_candidates(nullptr, nullptr);
+        mavo_seam_gles_libs(nullptr);
         EXPECT_EQ(std::string(fresh->gl.reason).rfind("libGLESv2 not found: libGLESv2-absent.so.9:", 0),
                   0u)
             << fresh->gl.reason;
@@ -406,7 +407,7 @@ TEST(GlContextChild, NoEglLibrary)
 {
     CHILD_ONLY("MAVO_TEST_NOEGL_CHILD");
     static const char *const none[] = {"libEGL-absent.so.7", nullptr};
-    mavo_gl_set_candidates(none, nullptr);
+    ASSERT_EQ(mavo_seam_egl_libs(none), MAVO_OK);
     instance_ptr inst(test_config());
     EXPECT_EQ(inst->gl.ready, 0);
     EXPECT_EQ(std::string(inst->gl.reason).rfind("libEGL not found: libEGL-absent.so.7:", 0), 0u)
@@ -415,15 +416,18 @@ TEST(GlContextChild, NoEglLibrary)
     EXPECT_EQ(std::string(inst->gl.reason).rfind("libEGL not found:", 0), 0u);
     // A failed load is tried again at the next start: once the library is
     // there, the renderer starts.
-    mavo_gl_set_candidates(nullptr, nullptr);
+    ASSERT_EQ(mavo_seam_egl_libs(nullptr), MAVO_OK);
     EXPECT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
+    // A load that succeeded is kept for the process: its list is final.
+    EXPECT_EQ(mavo_seam_egl_libs(none), MAVO_ETOOLATE);
+    EXPECT_EQ(mavo_seam_egl_libs(nullptr), MAVO_ETOOLATE);
 }
 
 TEST(GlContextChild, EglWithoutCoreEntryPoints)
 {
     CHILD_ONLY("MAVO_TEST_BADEGL_CHILD");
     static const char *const not_egl[] = {"libm.so.6", nullptr};
-    mavo_gl_set_candidates(not_egl, nullptr);
+    ASSERT_EQ(mavo_seam_egl_libs(not_egl), MAVO_OK);
     instance_ptr inst(test_config());
     EXPECT_EQ(inst->gl.ready, 0);
     EXPECT_STREQ(inst->gl.reason, "libEGL loaded but core entry points missing");
