@@ -491,6 +491,26 @@ static bool daemon_listening(void)
     return up;
 }
 
+// Loop thread (loop lock held), while the stream is replaced after a loss.
+// The sink watch follows the graph on a core connection of the instance's
+// own (the stream has one of its own), which died with the daemon: it gets a
+// new one, or the sink's card would stay what the old daemon said until the
+// next start.
+static bool follow_new_core(mavo_instance *inst)
+{
+    mavo_audio *a = &inst->audio;
+    mavo_au_sink_watch_stop(inst);
+    if (a->pw.core) {
+        g_pw.core_disconnect(a->pw.core);
+        a->pw.core = nullptr;
+    }
+    a->pw.core = g_pw.context_connect(a->pw.context, nullptr, 0);
+    if (!a->pw.core)
+        return false;
+    mavo_au_sink_watch_start(inst);
+    return true;
+}
+
 // Loop thread (loop lock held), on the retry timer after a loss: once the
 // daemon answers, the old stream makes way for a new one at the host's
 // format; the clock goes on from its own run (the first cycle that takes
@@ -519,6 +539,12 @@ static void on_retry(void *data, uint64_t)
         a->pw.replacing = 1;
         g_pw.stream_destroy(old);
         a->pw.replacing = 0;
+    }
+    if (!follow_new_core(inst)) {
+        pthread_mutex_unlock(&g_pw_setup_lock);
+        reason_set_locked(a, "PipeWire stream lost; reconnecting failed: no core connection "
+                             "(virtual clock)");
+        return;
     }
     int r = 0;
     pw_stream *stream = connect_stream(inst, a->pw.main_loop, &r);
