@@ -540,6 +540,11 @@ static void on_retry(void *data, uint64_t)
         g_pw.stream_destroy(old);
         a->pw.replacing = 0;
     }
+    // The new stream's first cycle compares with no cycle of the graph that
+    // died: the outage is no cycle a sink played without the stream. (No
+    // process callback runs while no stream exists.)
+    a->rt.last_graph_pos = 0;
+    a->rt.last_cycle_ns = 0;
     if (!follow_new_core(inst)) {
         pthread_mutex_unlock(&g_pw_setup_lock);
         reason_set_locked(a, "PipeWire stream lost; reconnecting failed: no core connection "

@@ -119,8 +119,10 @@ TEST(SinkFollow, CardFollowsTheStreamsLinksAcrossADaemonRestart)
     const char *phases[] = {"first connection", "after the daemon came back"};
     for (const char *phase : phases) {
         SCOPED_TRACE(phase);
+        int missed_before = 0;
         if (phase != phases[0]) {
             std::string why;
+            missed_before = audio_report(inst)["missed_cycles"];
             daemon->kill_daemon();
             ASSERT_TRUE(wait_report(inst, 3000, [](const json &j) { return j["degraded"] == 1; }));
             ASSERT_TRUE(daemon->restart(&why)) << why;
@@ -129,6 +131,12 @@ TEST(SinkFollow, CardFollowsTheStreamsLinksAcrossADaemonRestart)
             ASSERT_EQ(au_get(inst->audio.count.reconnects), 1);
         }
         ASSERT_TRUE(wait_report(inst, 5000, stream_ready)) << audio_report(inst).dump();
+        if (phase != phases[0]) {
+            // The outage is no cycle the sink played without the stream: a
+            // few cycles on, the new stream has missed none.
+            sleep_ms(200);
+            EXPECT_EQ(audio_report(inst)["missed_cycles"], missed_before);
+        }
         EXPECT_TRUE(wait_card(inst, -1, 2000)) << mavo_au_sink_card(inst);
         EXPECT_EQ(mavo_au_spdif_capable(inst, "dts"), 1);
         EXPECT_EQ(mavo_au_spdif_capable(inst, "ac3"), 1);
