@@ -54,19 +54,13 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param);
 static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size);
 
+// Version 2 of the events; the members not named are null.
 static const pw_stream_events STREAM_EVENTS = {
     .version = 2,
-    .destroy = nullptr,
     .state_changed = on_state_changed,
-    .control_info = nullptr,
     .io_changed = on_io_changed,
     .param_changed = on_param_changed,
-    .add_buffer = nullptr,
-    .remove_buffer = nullptr,
     .process = mavo_au_on_process,
-    .drained = nullptr,
-    .command = nullptr,
-    .trigger_done = nullptr,
 };
 
 const pw_stream_events *mavo_au_stream_events(void)
