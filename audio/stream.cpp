@@ -680,8 +680,9 @@ int mavo_au_start(mavo_instance *inst, const char *options)
         return MAVO_EINVAL;
     if (au_get(inst->audio.pw.active))
         return MAVO_OK;
-    mavo_opts parsed;
-    mavo_opts_parse(options, &parsed);
+    mavo_opts parsed; // no text: no keys, nothing to parse (the instance's own start)
+    if (options)
+        mavo_opts_parse(options, &parsed);
     mavo_au_start_opts o;
     mavo_au_read_opts(inst->cfg, parsed, &o);
     return mavo_au_start(inst, o);
