@@ -143,7 +143,8 @@ struct mavo_audio {
         // first cycle (data thread writes it; au_set, read by the report).
         int32_t graph_quantum;
         // The graph's position at the last cycle and when that cycle ran,
-        // for counting missed cycles (data thread).
+        // for the report's count of missed cycles (data thread; forgotten
+        // when a new stream replaces one whose daemon went away).
         uint64_t last_graph_pos;
         int64_t last_cycle_ns;
     } rt;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The core's format announcements: PCM reconfiguration, the passthrough
 // request with its capability check and PCM fallback, and discontinuities.
-#include <cstdio>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -19,10 +18,10 @@
 // returned (MAVO_ENOMEM), so that the host learns why its writes are refused.
 static int restart_pcm(mavo_instance *inst, int mode, int rate, int channels)
 {
-    char opts[128];
-    snprintf(opts, sizeof opts, "{\"mode\":%d,\"rate\":%d,\"channels\":%d}", mode, rate, channels);
+    mavo_au_start_opts o;
+    mavo_au_pcm_opts(inst->cfg, mode, rate, channels, &o);
     mavo_au_stop(inst);
-    return mavo_au_start(inst, opts) == MAVO_ENOMEM ? MAVO_ENOMEM : MAVO_OK;
+    return mavo_au_start(inst, o) == MAVO_ENOMEM ? MAVO_ENOMEM : MAVO_OK;
 }
 
 // Playback core's thread; blocks while the stream restarts.

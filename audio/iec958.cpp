@@ -76,12 +76,12 @@ int mavo_au_start_iec(mavo_instance *inst, const char *name, int rate, int chann
     if (a->rt.ring)
         mavo_au_stop(inst);
 
-    char opts[256];
-    snprintf(opts, sizeof opts,
-             "{\"mode\":%d,\"rate\":%d,\"channels\":%d,\"iec\":%d,\"iec_fmt\":\"%s\","
-             "\"codec_rate\":%d}",
-             mode, rate, channels, codec, name, codec_rate);
-    if (mavo_au_start(inst, opts) != MAVO_OK)
+    mavo_au_start_opts o;
+    mavo_au_pcm_opts(inst->cfg, mode, rate, channels, &o);
+    o.iec = codec;
+    snprintf(o.iec_fmt, sizeof o.iec_fmt, "%s", name);
+    o.codec_rate = codec_rate;
+    if (mavo_au_start(inst, o) != MAVO_OK)
         return MAVO_ENOMEM;
 
     mode = au_get(a->host.mode);

@@ -175,19 +175,23 @@ void mavo_au_sink_watch_start(mavo_instance *inst)
 {
     mavo_audio *a = &inst->audio;
     au_set(a->pw.sink_card, -1);
-    if (a->pw.sink_watch || !a->pw.core || !g_pw.proxy_destroy)
+    if (!a->pw.core || !g_pw.proxy_destroy)
         return;
-    auto *w = static_cast<sink_watch *>(calloc(1, sizeof(sink_watch)));
-    if (!w)
-        return;
-    w->inst = inst;
-    w->registry = pw_core_get_registry(a->pw.core, PW_VERSION_REGISTRY, 0);
-    if (!w->registry) {
-        free(w);
-        return;
+    // The record outlives the connections it follows: readers of the card
+    // on other threads never see it go.
+    auto *w = static_cast<sink_watch *>(a->pw.sink_watch);
+    if (!w) {
+        w = static_cast<sink_watch *>(calloc(1, sizeof(sink_watch)));
+        if (!w)
+            return;
+        w->inst = inst;
+        a->pw.sink_watch = w;
     }
-    pw_registry_add_listener(w->registry, &w->registry_listener, &k_registry_events, w);
-    a->pw.sink_watch = w;
+    if (w->registry)
+        return;
+    w->registry = pw_core_get_registry(a->pw.core, PW_VERSION_REGISTRY, 0);
+    if (w->registry)
+        pw_registry_add_listener(w->registry, &w->registry_listener, &k_registry_events, w);
 }
 
 void mavo_au_sink_watch_stop(mavo_instance *inst)
@@ -202,11 +206,15 @@ void mavo_au_sink_watch_stop(mavo_instance *inst)
         g_pw.proxy_destroy(s.proxy);
         s = sink_entry{};
     }
+    // What the old connection told is not the graph a new one finds.
+    for (link_entry &l : w->links)
+        l = link_entry{};
     if (w->registry) {
         spa_hook_remove(&w->registry_listener);
         g_pw.proxy_destroy(reinterpret_cast<pw_proxy *>(w->registry));
         w->registry = nullptr;
     }
+    au_set(inst->audio.pw.sink_card, -1);
 }
 
 void mavo_au_sink_watch_free(mavo_instance *inst)

@@ -10,13 +10,16 @@ struct spa_dict;
 
 // Starts following the graph on the instance's PipeWire core: the sinks'
 // properties and the stream's links. Before the loop thread starts, on the
-// thread that starts the sink. Without the entry points it needs, nothing
+// thread that starts the sink, or on the loop thread (loop lock held) after
+// a stop, to follow a new core. Without the entry points it needs, nothing
 // is followed and the card stays unknown.
 void mavo_au_sink_watch_start(mavo_instance *inst);
 // Looks again once the stream's node id is known. The loop thread.
 void mavo_au_sink_watch_update(mavo_instance *inst);
-// Destroys the watch's proxies: the loop lock held, before the core is
-// disconnected (the disconnect does not free bound proxies).
+// Destroys the watch's proxies and forgets the sinks and links they told
+// (the card is unknown until a start on a new core): the loop lock held,
+// before the core is disconnected (the disconnect does not free bound
+// proxies).
 void mavo_au_sink_watch_stop(mavo_instance *inst);
 // Forgets what was followed; after the core is disconnected, with the loop
 // thread stopped.

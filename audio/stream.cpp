@@ -67,19 +67,13 @@ static void on_state_changed(void *data, pw_stream_state old, pw_stream_state st
 static void on_param_changed(void *data, uint32_t id, const spa_pod *param);
 static void on_io_changed(void *data, uint32_t id, void *area, uint32_t size);
 
+// Version 2 of the events; the members not named are null.
 static const pw_stream_events STREAM_EVENTS = {
     .version = 2,
-    .destroy = nullptr,
     .state_changed = on_state_changed,
-    .control_info = nullptr,
     .io_changed = on_io_changed,
     .param_changed = on_param_changed,
-    .add_buffer = nullptr,
-    .remove_buffer = nullptr,
     .process = mavo_au_on_process,
-    .drained = nullptr,
-    .command = nullptr,
-    .trigger_done = nullptr,
 };
 
 const pw_stream_events *mavo_au_stream_events(void)
@@ -348,35 +342,45 @@ static void on_param_changed(void *data, uint32_t id, const spa_pod *param)
 
 // --- start -----------------------------------------------------------------
 
-struct start_opts {
-    int mode;
-    int rate;
-    int channels;
-    int iec;
-    int codec_rate;
-    char iec_fmt[16];
-    char node[256];
-};
-
-static void read_opts(const mavo_config *cfg, const char *text, start_opts *o)
+static int clamp_rate(int rate)
 {
-    o->mode = mavo_audio_mode_opt(text, cfg->audio);
-    o->rate = mavo_json_int(text, "rate", cfg->audio_rate);
-    if (o->rate < 8000)
-        o->rate = 8000;
-    if (o->rate > 384000)
-        o->rate = 384000;
-    o->channels = mavo_json_int(text, "channels", cfg->audio_ch);
-    if (o->channels > 8)
-        o->channels = 8;
-    if (o->channels <= 0)
-        o->channels = 1;
-    o->iec = mavo_json_int(text, "iec", 0);
-    o->codec_rate = mavo_json_int(text, "codec_rate", o->rate);
-    mavo_json_str(text, "iec_fmt", o->iec_fmt, sizeof o->iec_fmt);
-    mavo_json_str(text, "node", o->node, sizeof o->node);
+    return rate < 8000 ? 8000 : rate > 384000 ? 384000 : rate;
+}
+
+static int clamp_channels(int channels)
+{
+    return channels > 8 ? 8 : channels <= 0 ? 1 : channels;
+}
+
+static void node_or_config(const mavo_config &cfg, mavo_au_start_opts *o)
+{
     if (!o->node[0])
-        snprintf(o->node, sizeof o->node, "%s", cfg->audio_node);
+        snprintf(o->node, sizeof o->node, "%s", cfg.audio_node);
+}
+
+// Any thread; reads the parse's members, allocates nothing.
+void mavo_au_read_opts(const mavo_config &cfg, const mavo_opts &options, mavo_au_start_opts *o)
+{
+    o->mode = mavo_audio_mode_opt(options, cfg.audio);
+    o->rate = clamp_rate(mavo_json_int(options, "rate", cfg.audio_rate));
+    o->channels = clamp_channels(mavo_json_int(options, "channels", cfg.audio_ch));
+    o->iec = mavo_json_int(options, "iec", 0);
+    o->codec_rate = mavo_json_int(options, "codec_rate", o->rate);
+    mavo_json_str(options, "iec_fmt", o->iec_fmt, sizeof o->iec_fmt);
+    mavo_json_str(options, "node", o->node, sizeof o->node);
+    node_or_config(cfg, o);
+}
+
+// Any thread.
+void mavo_au_pcm_opts(const mavo_config &cfg, int mode, int rate, int channels,
+                      mavo_au_start_opts *o)
+{
+    *o = mavo_au_start_opts{};
+    o->mode = mode;
+    o->rate = clamp_rate(rate);
+    o->channels = clamp_channels(channels);
+    o->codec_rate = o->rate;
+    node_or_config(cfg, o);
 }
 
 static void ring_reset(mavo_audio *a)
@@ -494,6 +498,26 @@ static bool daemon_listening(void)
     return up;
 }
 
+// Loop thread (loop lock held), while the stream is replaced after a loss.
+// The sink watch follows the graph on a core connection of the instance's
+// own (the stream has one of its own), which died with the daemon: it gets a
+// new one, or the sink's card would stay what the old daemon said until the
+// next start.
+static bool follow_new_core(mavo_instance *inst)
+{
+    mavo_audio *a = &inst->audio;
+    mavo_au_sink_watch_stop(inst);
+    if (a->pw.core) {
+        g_pw.core_disconnect(a->pw.core);
+        a->pw.core = nullptr;
+    }
+    a->pw.core = g_pw.context_connect(a->pw.context, nullptr, 0);
+    if (!a->pw.core)
+        return false;
+    mavo_au_sink_watch_start(inst);
+    return true;
+}
+
 // Loop thread (loop lock held), on the retry timer after a loss: once the
 // daemon answers, the old stream makes way for a new one at the host's
 // format; the clock goes on from its own run (the first cycle that takes
@@ -523,6 +547,17 @@ static void on_retry(void *data, uint64_t)
         g_pw.stream_destroy(old);
         a->pw.replacing = 0;
     }
+    // The new stream's first cycle compares with no cycle of the graph that
+    // died: the outage is no cycle a sink played without the stream. (No
+    // process callback runs while no stream exists.)
+    a->rt.last_graph_pos = 0;
+    a->rt.last_cycle_ns = 0;
+    if (!follow_new_core(inst)) {
+        pthread_mutex_unlock(&g_pw_setup_lock);
+        reason_set_locked(a, "PipeWire stream lost; reconnecting failed: no core connection "
+                             "(virtual clock)");
+        return;
+    }
     int r = 0;
     pw_stream *stream = connect_stream(inst, a->pw.main_loop, &r);
     pthread_mutex_unlock(&g_pw_setup_lock);
@@ -550,7 +585,7 @@ static void on_retry(void *data, uint64_t)
 }
 
 // Sink mode from step "load" on; every failure falls back and returns 0.
-static int start_sink(mavo_instance *inst, const start_opts *o)
+static int start_sink(mavo_instance *inst, const mavo_au_start_opts *o)
 {
     mavo_audio *a = &inst->audio;
     char why[640];
@@ -658,6 +693,21 @@ int mavo_au_start(mavo_instance *inst, const char *options)
 {
     if (!inst)
         return MAVO_EINVAL;
+    if (au_get(inst->audio.pw.active))
+        return MAVO_OK;
+    mavo_opts parsed; // no text: no keys, nothing to parse (the instance's own start)
+    if (options)
+        mavo_opts_parse(options, &parsed);
+    mavo_au_start_opts o;
+    mavo_au_read_opts(inst->cfg, parsed, &o);
+    return mavo_au_start(inst, o);
+}
+
+// Host threads; as above.
+int mavo_au_start(mavo_instance *inst, const mavo_au_start_opts &o)
+{
+    if (!inst)
+        return MAVO_EINVAL;
     mavo_audio *a = &inst->audio;
     if (au_get(a->pw.active))
         return MAVO_OK;
@@ -666,8 +716,6 @@ int mavo_au_start(mavo_instance *inst, const char *options)
     if (a->rt.ring || a->pw.loop || a->pw.context || a->pw.core || a->pw.stream)
         mavo_au_stop(inst);
 
-    start_opts o;
-    read_opts(&inst->cfg, options, &o);
     // What the report says is about this start.
     au_set(a->pw.degraded, 0);
     au_set(a->pw.lost, 0);
@@ -795,10 +843,14 @@ extern "C" MAVO_API int mavo_audio_init(mavo_instance *inst, const char *options
 {
     if (!inst)
         return MAVO_EINVAL;
-    if (mavo_opts_check(inst, "mavo_audio_init", options, mavo_audio_option_keys) != MAVO_OK)
+    mavo_opts parsed; // one parse for the check and every read
+    if (mavo_opts_check(inst, "mavo_audio_init", options, mavo_audio_option_keys, &parsed) !=
+        MAVO_OK)
         return MAVO_EINVAL; // audio goes on as it was
+    mavo_au_start_opts o;
+    mavo_au_read_opts(inst->cfg, parsed, &o);
     mavo_au_stop(inst);
-    return mavo_au_start(inst, options);
+    return mavo_au_start(inst, o);
 }
 
 // Host thread; not concurrently with other audio calls on the instance.

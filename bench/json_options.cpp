@@ -6,13 +6,16 @@
 //    from the same parse, as the instance's creation does, on a text of 16
 //    keys;
 //  - renderer start: the unknown-key check and the twenty key reads the
-//    renderer's start makes, from the check's parse.
+//    renderer's start makes, from the check's parse;
+//  - audio start: the unknown-key check and the seven reads of the audio
+//    start's options, from the check's parse.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "audio/stream.h"
 #include "core/config.h"
 #include "core/instance.h"
 #include "core/json_opts.h"
@@ -30,6 +33,9 @@ const char *k_config =
     R"("audio":"off","audio_rate":48000,"audio_ch":2,"audio_latency_ms":40,)"
     R"("audio_name":"bench stream","hwdec":"auto","hw_device":"","hw_zero_copy":true,)"
     R"("frame_log":true,"log":"quiet","abi":2})";
+
+const char *k_audio_options =
+    R"({"mode":"sink","rate":48000,"channels":6,"node":"alsa_output.hdmi-stereo"})";
 
 const char *k_gl_options =
     R"({"width":1280,"height":720,"es":3,"vsync":0,"shader_es":0,"current":false,)"
@@ -88,6 +94,18 @@ void renderer_reads(mavo_instance *inst, const char *text)
     keep(v);
 }
 
+// The audio start's reads, from the unknown-key check's parse as
+// mavo_audio_init makes them.
+void audio_reads(mavo_instance *inst, const char *text)
+{
+    mavo_opts o;
+    int64_t v = mavo_opts_check(inst, "mavo_audio_init", text, mavo_audio_option_keys, &o);
+    mavo_au_start_opts so;
+    mavo_au_read_opts(inst->cfg, o, &so);
+    keep(v + so.mode + so.rate + so.channels + so.iec + so.codec_rate + so.iec_fmt[0] +
+         so.node[0]);
+}
+
 } // namespace
 
 int main()
@@ -106,10 +124,14 @@ int main()
     });
     const double gl_floor = median_ns([] { parse_once(k_gl_options); });
     const double gl_read = median_ns([&] { renderer_reads(inst, k_gl_options); });
+    const double au_floor = median_ns([] { parse_once(k_audio_options); });
+    const double au_read = median_ns([&] { audio_reads(inst, k_audio_options); });
     printf("creation's configuration read: %8.0f ns, one parse %6.0f ns, ratio %5.1f\n", cfg_read,
            cfg_floor, cfg_read / cfg_floor);
     printf("renderer start's option reads: %8.0f ns, one parse %6.0f ns, ratio %5.1f\n", gl_read,
            gl_floor, gl_read / gl_floor);
+    printf("audio start's option reads:    %8.0f ns, one parse %6.0f ns, ratio %5.1f\n", au_read,
+           au_floor, au_read / au_floor);
     mavo_destroy(inst);
     return 0;
 }

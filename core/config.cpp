@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/json_opts.h"
 #include "core/json_root.h"
 #include "core/keys.h"
 #include "core/status.h"
@@ -79,12 +80,10 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text, mavo_json_root *root_out)
     return MAVO_OK;
 }
 
-int mavo_audio_mode_opt(const char *text, int def)
+int mavo_audio_mode_opt(const mavo_opts &options, int def)
 {
-    mavo_json_root root;
     mavo_json_member m;
-    if (!text || mavo_json_parse_root(text, strlen(text), &root) != mavo_json_status::object ||
-        !root.find("mode", &m))
+    if (options.status != mavo_json_status::object || !options.root.find("mode", &m))
         return def;
     int32_t v;
     if (mavo_json_low32(m, &v))
@@ -94,4 +93,13 @@ int mavo_audio_mode_opt(const char *text, int def)
     if (m.type == mavo_json_type::string)
         return mavo_key_word_value(mavo_audio_mode_words, m.s, MAVO_AUDIO_SINK);
     return def;
+}
+
+int mavo_audio_mode_opt(const char *text, int def)
+{
+    if (!text)
+        return def;
+    mavo_opts options;
+    mavo_opts_parse(text, &options);
+    return mavo_audio_mode_opt(options, def);
 }

@@ -67,5 +67,8 @@ int mavo_cfg_parse(mavo_config *cfg, const char *text, mavo_json_root *root = nu
 
 // The audio start's "mode" in an option text: the configuration's words
 // ("sink", "virtual", "off"; any other string is the sink, as for "audio"),
-// or a number as before; def when absent or of another type.
+// or a number as before; def when absent or of another type. The start
+// reads it from the text it has parsed for its other options.
+struct mavo_opts;
+int mavo_audio_mode_opt(const mavo_opts &options, int def);
 int mavo_audio_mode_opt(const char *text, int def);

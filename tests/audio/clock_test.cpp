@@ -342,6 +342,30 @@ public:
         }
     }
 
+    // Whether the capture recorded what was heard at monotonic time t. A
+    // capture held up past the graph's next cycle loses that cycle's frames,
+    // so the ones it records next are heard later than their place in the
+    // capture says: until its late run arrives, a time past what its last
+    // cycle covered maps onto those and reads the sound ahead by the loss.
+    bool recorded(int64_t t) const
+    {
+        const std::vector<pw_capture_cycle> &cy = cap_.cycles();
+        auto it = std::upper_bound(cy.begin(), cy.end(), t, [](int64_t v, const pw_capture_cycle &c) {
+            return v < c.mono_ns;
+        });
+        if (it == cy.begin() || it == cy.end())
+            return true;
+        const pw_capture_cycle &last = *(it - 1), &next = *it;
+        auto origin = [](const pw_capture_cycle &c) {
+            return (double)(c.graph_ns ? c.graph_ns : c.mono_ns) - (double)c.first * 1e9 / 48000.0;
+        };
+        const double lost_ns = origin(next) - origin(last);
+        if (lost_ns < 0.5 * last.frames * 1e9 / 48000.0)
+            return true;
+        const size_t i = (size_t)(it - 1 - cy.begin());
+        return (double)(t - start_[i]) * 48000.0 / 1e9 < (double)(last.first + last.frames);
+    }
+
     // The audible frame of ramp seg at monotonic time t: the newest frame of
     // that ramp played by then (-1 before its first), counting the time
     // since the start of the cycle that played it.
@@ -1142,7 +1166,7 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
             // on the wall clock first: that run says nothing here.
             int64_t first_heard = -1;
             for (const clock_sample &c : samples)
-                if (first_heard < 0 && heard.frame_at(c.t, 0) >= 0)
+                if (first_heard < 0 && heard.recorded(c.t) && heard.frame_at(c.t, 0) >= 0)
                     first_heard = c.t - w.t0_ns;
             if (first_heard > 450000000 && attempt < 2) {
                 printf("quantum %d: first sound %.0f ms after the first write, past the grace; "
@@ -1155,8 +1179,8 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
                 double f = heard.frame_at(c.t, 0);
                 bool early = first_heard < 0 || c.t - w.t0_ns < first_heard;
                 // (Past the first sound, a reading the capture has no frame
-                // for, at its end, says nothing.)
-                if (f > 1e17 || (f < 0 && !early))
+                // for, at its end or in a cycle it lost, says nothing.)
+                if (f > 1e17 || (f < 0 && !early) || !heard.recorded(c.t))
                     continue;
                 double lead = (double)(c.clock - w.pts0) - (f < 0 ? 0.0 : f * 1e7 / 48000);
                 if (early) {
