@@ -23,17 +23,6 @@ struct mavo_instance;
 // Attribute locations bound before linking both programs.
 enum { MAVO_ATTR_POS = 0, MAVO_ATTR_UV = 1 };
 
-// Uniform locations of the video program, looked up once after linking.
-struct mavo_video_locs {
-    GLint tex[3];
-    GLint mode, full, swapuv, pack, split, mul;
-    GLint off, gain; // range step: (sample - off) * gain
-    GLint ry, gu, bu;
-    GLint size0, size1; // texel sizes of plane 0 and of the chroma planes
-    GLint filt0, filt1; // filter those planes in the shader
-    GLint tf, tclip, luma, g0, g1, g2, eetf; // tone and gamut mapping
-};
-
 // A video program with the plane layout and colour constants compiled in
 // (see shaders.h), kept in a small cache.
 enum { MAVO_VIDEO_VARIANTS = 16 };

@@ -3,6 +3,8 @@
 // compilation and linking, the full-screen quad and the texture set-up.
 #include "video/shaders.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -158,72 +160,17 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    return pow(clamp(l, 0.0, 1.0), vec3(1.0 / 2.4));\n" \
     "}\n"
 
+// The uniform declarations from the table, and the general program's reads of
+// those a variant compiles in.
+#define UNIFORM_DECL(id, type, name, value, read) "uniform " #type " " #name ";\n"
+#define UNIFORM_READ(id, type, name, value, read) UNIFORM_READ_##read(#id, #name)
+#define UNIFORM_READ_U(id, name)
+#define UNIFORM_READ_F(id, name) "#define " id " " name "\n"
+
 #define VIDEO_BODY \
-    "uniform sampler2D u_tex0;\n" \
-    "uniform sampler2D u_tex1;\n" \
-    "uniform sampler2D u_tex2;\n" \
-    "uniform int u_mode;\n" \
-    "uniform int u_full;\n" \
-    "uniform int u_swapuv;\n" \
-    "uniform int u_pack;\n" \
-    "uniform vec3 u_ry;\n" \
-    "uniform vec3 u_gu;\n" \
-    "uniform vec3 u_bu;\n" \
-    "uniform float u_mul;\n" \
-    "uniform int u_split;\n" \
-    "uniform vec3 u_off;\n" \
-    "uniform vec3 u_gain;\n" \
-    "uniform vec2 u_size0;\n" \
-    "uniform vec2 u_size1;\n" \
-    "uniform int u_filt0;\n" \
-    "uniform int u_filt1;\n" \
-    "uniform int u_tf;\n" \
-    "uniform int u_tclip;\n" \
-    "uniform vec3 u_luma;\n" \
-    "uniform vec3 u_g0;\n" \
-    "uniform vec3 u_g1;\n" \
-    "uniform vec3 u_g2;\n" \
-    "uniform vec3 u_eetf;\n" \
+    MAVO_VIDEO_UNIFORMS(UNIFORM_DECL) \
     "#if V_GENERAL\n" \
-    "#define TF u_tf\n" \
-    "#define TCLIP u_tclip\n" \
-    "#define LUMA u_luma\n" \
-    "#define G0 u_g0\n" \
-    "#define G1 u_g1\n" \
-    "#define G2 u_g2\n" \
-    "#define EETF u_eetf\n" \
-    "#define MODE u_mode\n" \
-    "#define SPLIT u_split\n" \
-    "#define FILT0 u_filt0\n" \
-    "#define FILT1 u_filt1\n" \
-    "#define PACK u_pack\n" \
-    "#define SWAP u_swapuv\n" \
-    "#define MUL u_mul\n" \
-    "#define OFF u_off\n" \
-    "#define GAIN u_gain\n" \
-    "#define RY u_ry\n" \
-    "#define GU u_gu\n" \
-    "#define BU u_bu\n" \
-    "#else\n" \
-    "#define TF V_TF\n" \
-    "#define TCLIP V_TCLIP\n" \
-    "#define LUMA V_LUMA\n" \
-    "#define G0 V_G0\n" \
-    "#define G1 V_G1\n" \
-    "#define G2 V_G2\n" \
-    "#define EETF V_EETF\n" \
-    "#define MODE V_MODE\n" \
-    "#define SPLIT V_SPLIT\n" \
-    "#define FILT0 V_FILT0\n" \
-    "#define FILT1 V_FILT1\n" \
-    "#define PACK V_PACK\n" \
-    "#define SWAP V_SWAP\n" \
-    "#define MUL V_MUL\n" \
-    "#define OFF V_OFF\n" \
-    "#define GAIN V_GAIN\n" \
-    "#define RY V_RY\n" \
-    "#define GU V_GU\n" \
-    "#define BU V_BU\n" \
+    MAVO_VIDEO_UNIFORMS(UNIFORM_READ) \
     "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
     "    if (filt == 0) return AT_CENTRE(s, size);\n" \
@@ -338,33 +285,65 @@ const char *mavo_video_frag_src(int lang)
     return pick(lang, k_video_100, k_video_300, k_video_130, k_video_150);
 }
 
-static void vec3_text(char *dst, size_t cap, const float v[3])
+#define UNIFORM_ROW(id, type, name, value, read) \
+    {#name, UNIFORM_MACRO_##read(#id), MAVO_GLSL_##type, offsetof(mavo_video_input, value)},
+#define UNIFORM_MACRO_U(id) nullptr
+#define UNIFORM_MACRO_F(id) id
+const mavo_video_uniform mavo_video_uniforms[MAVO_VU_COUNT] = {MAVO_VIDEO_UNIFORMS(UNIFORM_ROW)};
+
+// Appends to buf[*n..cap); past the end, *n keeps counting and the text is
+// cut (the variant then does not compile and the general program draws).
+static void append(char *buf, size_t cap, size_t *n, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+static void append(char *buf, size_t cap, size_t *n, const char *fmt, ...)
 {
-    snprintf(dst, cap, "vec3(%.9e, %.9e, %.9e)", (double)v[0], (double)v[1], (double)v[2]);
+    va_list ap;
+    va_start(ap, fmt);
+    int k = vsnprintf(buf + (*n < cap ? *n : cap - 1), *n < cap ? cap - *n : 1, fmt, ap);
+    va_end(ap);
+    if (k > 0)
+        *n += (size_t)k;
 }
 
+// A variant defines each compiled-in uniform's macro as its value: the
+// general program's reads are left out (V_GENERAL 0).
 const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap)
 {
-    char off[96], gain[96], ry[96], gu[96], bu[96], luma[96], g0[96], g1[96], g2[96], eetf[96];
-    vec3_text(luma, sizeof luma, c.tone.luma);
-    vec3_text(g0, sizeof g0, c.tone.gamut[0]);
-    vec3_text(g1, sizeof g1, c.tone.gamut[1]);
-    vec3_text(g2, sizeof g2, c.tone.gamut[2]);
-    vec3_text(eetf, sizeof eetf, c.tone.eetf);
-    vec3_text(off, sizeof off, c.off);
-    vec3_text(gain, sizeof gain, c.gain);
-    vec3_text(ry, sizeof ry, c.rows[0]);
-    vec3_text(gu, sizeof gu, c.rows[1]);
-    vec3_text(bu, sizeof bu, c.rows[2]);
-    snprintf(buf, cap,
-             "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n#define V_FILT0 %d\n"
-             "#define V_FILT1 %d\n#define V_PACK %d\n#define V_SWAP %d\n#define V_MUL %.9e\n"
-             "#define V_OFF %s\n#define V_GAIN %s\n#define V_RY %s\n#define V_GU %s\n"
-             "#define V_BU %s\n#define V_TF %d\n#define V_TCLIP %d\n#define V_LUMA %s\n"
-             "#define V_G0 %s\n#define V_G1 %s\n#define V_G2 %s\n#define V_EETF %s\n%s",
-             pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150), c.mode, c.split, c.filt0, c.filt1, c.pack,
-             c.swap, (double)c.mul, off, gain, ry, gu, bu, c.tone.tf, c.tone.clip, luma, g0, g1,
-             g2, eetf, VIDEO_BODY);
+    mavo_video_input in;
+    memset(&in, 0, sizeof in);
+    in.c = c;
+    const char *base = reinterpret_cast<const char *>(&in);
+    size_t n = 0;
+    append(buf, cap, &n, "%s#define V_GENERAL 0\n",
+           pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150));
+    for (const mavo_video_uniform &u : mavo_video_uniforms) {
+        if (!u.macro)
+            continue;
+        float v[3] = {0.0f, 0.0f, 0.0f};
+        int i = 0;
+        switch (u.type) {
+        case MAVO_GLSL_int:
+        case MAVO_GLSL_sampler2D:
+            memcpy(&i, base + u.value, sizeof i);
+            append(buf, cap, &n, "#define %s %d\n", u.macro, i);
+            break;
+        case MAVO_GLSL_float:
+            memcpy(v, base + u.value, sizeof(float));
+            append(buf, cap, &n, "#define %s %.9e\n", u.macro, (double)v[0]);
+            break;
+        case MAVO_GLSL_vec2:
+            memcpy(v, base + u.value, 2 * sizeof(float));
+            append(buf, cap, &n, "#define %s vec2(%.9e, %.9e)\n", u.macro, (double)v[0],
+                   (double)v[1]);
+            break;
+        case MAVO_GLSL_vec3:
+            memcpy(v, base + u.value, 3 * sizeof(float));
+            append(buf, cap, &n, "#define %s vec3(%.9e, %.9e, %.9e)\n", u.macro, (double)v[0],
+                   (double)v[1], (double)v[2]);
+            break;
+        }
+    }
+    append(buf, cap, &n, "%s", VIDEO_BODY);
     return buf;
 }
 
