@@ -352,30 +352,51 @@ const char *mavo_overlay_frag_src(int lang)
     return pick(lang, k_overlay_100, k_overlay_300, k_overlay_130, k_overlay_150);
 }
 
+// How a compile or link went: a good one, or one the status cannot be asked
+// of (the next step will tell), keeps the object; otherwise its log goes into
+// the reason after what (at most keep characters of it) and the object is
+// deleted. Shaders and programs have entry points of the same shape.
+struct gl_build_check {
+    PFNGLGETSHADERIVPROC status;
+    PFNGLGETSHADERINFOLOGPROC info_log;
+    PFNGLDELETESHADERPROC remove;
+    int has_status; // MAVO_GLE_* of status
+    GLenum pname;
+};
+
+static bool built(mavo_gl_state *g, const gl_build_check &k, GLuint obj, const char *what,
+                  int keep)
+{
+    GLint ok = 0;
+    k.status(obj, k.pname, &ok);
+    if (ok || !g->f.has[k.has_status])
+        return true;
+    char log[1024];
+    memset(log, 0, sizeof log);
+    k.info_log(obj, sizeof log - 1, nullptr, log);
+    snprintf(g->reason, sizeof g->reason, "%s: %.*s", what, keep, log);
+    k.remove(obj);
+    return false;
+}
+
 uint32_t mavo_gl_shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)
 {
     mavo_gles &f = g->f;
+    char what[128];
+    snprintf(what, sizeof what, "%s %s shader", name,
+             type == GL_VERTEX_SHADER ? "vertex" : "fragment");
     GLuint s = f.glCreateShader(type);
     if (!s) {
         // No context current (or a lost one) is the usual cause.
-        snprintf(g->reason, sizeof g->reason, "%s %s shader: glCreateShader gave 0 (GL error 0x%x)",
-                 name, type == GL_VERTEX_SHADER ? "vertex" : "fragment", f.glGetError());
+        snprintf(g->reason, sizeof g->reason, "%s: glCreateShader gave 0 (GL error 0x%x)", what,
+                 f.glGetError());
         return 0;
     }
     f.glShaderSource(s, 1, &src, nullptr);
     f.glCompileShader(s);
-    GLint ok = 0;
-    f.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    // Without glGetShaderiv the status cannot be asked; the link will tell.
-    if (ok || !f.has[MAVO_GLE_glGetShaderiv])
-        return s;
-    char log[1024];
-    memset(log, 0, sizeof log);
-    f.glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
-    snprintf(g->reason, sizeof g->reason, "%s %s shader: %.480s", name,
-             type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
-    f.glDeleteShader(s);
-    return 0;
+    const gl_build_check k = {f.glGetShaderiv, f.glGetShaderInfoLog, f.glDeleteShader,
+                              MAVO_GLE_glGetShaderiv, GL_COMPILE_STATUS};
+    return built(g, k, s, what, 480) ? s : 0;
 }
 
 uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const char *name)
@@ -383,38 +404,29 @@ uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const
     mavo_gles &f = g->f;
     GLuint v = mavo_gl_shader(g, GL_VERTEX_SHADER, vs, name);
     GLuint s = mavo_gl_shader(g, GL_FRAGMENT_SHADER, fs, name);
-    if (!v || !s) {
-        if (v)
-            f.glDeleteShader(v);
-        if (s)
-            f.glDeleteShader(s);
-        return 0;
-    }
-    GLuint p = f.glCreateProgram();
-    if (!p) {
+    GLuint p = v && s ? f.glCreateProgram() : 0;
+    if (v && s && !p)
         snprintf(g->reason, sizeof g->reason, "%s link: glCreateProgram gave 0 (GL error 0x%x)",
                  name, f.glGetError());
-        f.glDeleteShader(v);
-        f.glDeleteShader(s);
-        return 0;
+    if (p) {
+        f.glAttachShader(p, v);
+        f.glAttachShader(p, s);
+        f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");
+        f.glBindAttribLocation(p, MAVO_ATTR_UV, "a_uv");
+        f.glLinkProgram(p);
     }
-    f.glAttachShader(p, v);
-    f.glAttachShader(p, s);
-    f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");
-    f.glBindAttribLocation(p, MAVO_ATTR_UV, "a_uv");
-    f.glLinkProgram(p);
-    f.glDeleteShader(v);
-    f.glDeleteShader(s);
-    GLint ok = 0;
-    f.glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (ok || !f.has[MAVO_GLE_glGetProgramiv])
-        return p;
-    char log[1024];
-    memset(log, 0, sizeof log);
-    f.glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
-    snprintf(g->reason, sizeof g->reason, "%s link: %.490s", name, log);
-    f.glDeleteProgram(p);
-    return 0;
+    // Attached shaders live on with the program; the names go either way.
+    if (v)
+        f.glDeleteShader(v);
+    if (s)
+        f.glDeleteShader(s);
+    if (!p)
+        return 0;
+    char what[128];
+    snprintf(what, sizeof what, "%s link", name);
+    const gl_build_check k = {f.glGetProgramiv, f.glGetProgramInfoLog, f.glDeleteProgram,
+                              MAVO_GLE_glGetProgramiv, GL_LINK_STATUS};
+    return built(g, k, p, what, 490) ? p : 0;
 }
 
 void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)
