@@ -126,12 +126,12 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
 // The GL thread; see draw.h.
 void mavo_gl_bind_target(mavo_gl_state *g)
 {
-    if (g->leave_bound) {
-        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
+    if (g->target.leave_bound) {
+        g->f.glViewport(g->target.vp_x, g->target.vp_y, g->target.width, g->target.height);
         return;
     }
-    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-    g->f.glViewport(0, 0, g->width, g->height);
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
+    g->f.glViewport(0, 0, g->target.width, g->target.height);
 }
 
 // Takes the size of the shell's viewport when the shell owns the binding,
@@ -142,7 +142,7 @@ static int prepare_target(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    if (g->leave_bound) {
+    if (g->target.leave_bound) {
         GLint vp[4] = {0, 0, 0, 0};
         f.glGetIntegerv(GL_VIEWPORT, vp);
         // The picture fills the shell's viewport; an empty one (a context
@@ -155,10 +155,10 @@ static int prepare_target(mavo_instance *inst)
                      vp[2], vp[3]);
             return MAVO_ENOTREADY;
         }
-        g->vp_x = vp[0];
-        g->vp_y = vp[1];
-        g->width = vp[2];
-        g->height = vp[3];
+        g->target.vp_x = vp[0];
+        g->target.vp_y = vp[1];
+        g->target.width = vp[2];
+        g->target.height = vp[3];
     }
     mavo_gl_bind_target(g);
     // A target GL cannot draw into would swallow the picture silently.
@@ -172,7 +172,7 @@ static int prepare_target(mavo_instance *inst)
         }
     }
     f.glDisable(GL_BLEND);
-    if (!g->leave_bound) {
+    if (!g->target.leave_bound) {
         f.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         f.glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -259,9 +259,9 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
     bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
     c.split = packed ? 0 : fi->split;
-    c.filt0 = !sizes || width != g->width || height != g->height ? filt : MAVO_FILT_CENTRE;
+    c.filt0 = !sizes || width != g->target.width || height != g->target.height ? filt : MAVO_FILT_CENTRE;
     c.filt1 = packed || gray                                            ? 0
-              : !sizes || chroma.w != g->width || chroma.h != g->height ? filt
+              : !sizes || chroma.w != g->target.width || chroma.h != g->target.height ? filt
                                                                         : MAVO_FILT_CENTRE;
     c.pack = packed ? fi->pack & 3 : 0;
     c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
@@ -294,7 +294,7 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     g->last_h = height;
 
     (void)mavo_gl_overlay(inst);
-    if (g->bind.own_surface && !g->own_target && g->bind.surface && g_egl.SwapBuffers)
+    if (g->bind.own_surface && !g->target.own && g->bind.surface && g_egl.SwapBuffers)
         g_egl.SwapBuffers(g->bind.display, g->bind.surface);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -370,8 +370,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     } else {
         // An own off-screen target follows the video size, once the frame is
         // known to be drawable: a refused one leaves the target as it was.
-        if (follow_size && g->own_target && !g->leave_bound &&
-            (frame->width != g->width || frame->height != g->height))
+        if (follow_size && g->target.own && !g->target.leave_bound &&
+            (frame->width != g->target.width || frame->height != g->target.height))
             r = mavo_gl_set_size_in(inst, frame->width, frame->height);
         if (r)
             inst->stats.gl_failures++;

@@ -72,7 +72,7 @@ struct mavo_gl_objects {
     uint32_t vao;              // vertex array object of the renderer's own (ES 3 contexts)
     uint32_t quad_buf;         // the full-screen quad, 4 x (x, y, u, v)
     uint32_t overlay_quad_buf; // refilled by the overlay compositing
-    uint32_t own_fbo;          // has target_tex as its colour attachment
+    uint32_t own_fbo;          // has target_tex as its colour attachment (target.own)
     uint32_t tex[3];           // plane textures
     uint32_t overlay_tex;
     uint32_t target_tex;
@@ -80,6 +80,19 @@ struct mavo_gl_objects {
     mavo_video_variant variant[MAVO_VIDEO_VARIANTS];
     int32_t variant_next;  // slot the next new variant replaces when all are taken
     GLint overlay_u_tex0; // "u_tex0" of the overlay program (-1 when absent)
+};
+
+// What the draws go into. Each start decides it from its options (clearing
+// own, fbo and leave_bound first) and sets the size, a resize changes the
+// size, a draw into the shell's binding takes the shell's viewport and size.
+// Kept across the stop: the report shows it until the next start.
+struct mavo_gl_target {
+    int32_t own;         // draws go into obj.own_fbo
+    int32_t fbo;         // framebuffer that draw and read-back bind
+    int32_t leave_bound; // the shell owns the framebuffer binding and the viewport
+    int32_t width;       // render target size (at least 16 when set by start or resize)
+    int32_t height;
+    int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
 };
 
 // What each plane texture was last allocated as, and the rows the uploads
@@ -97,7 +110,7 @@ struct mavo_gl_tex_cache {
 
 // The colour of the last draw, for the report; kept across stop.
 struct mavo_gl_last_draw {
-    int32_t matrix; // 0 bt601, 1 bt709, 2 bt2020
+    mavo_matrix matrix;
     mavo_tone tone; // the tone and gamut mapping of the last draw
     int32_t full;
 };
@@ -124,12 +137,7 @@ struct mavo_gl_state {
     mavo_gl_objects obj;
     int32_t no_variants;   // draw everything with the general program
 
-    int32_t own_target;  // draws go into own_fbo
-    int32_t target_fbo;  // framebuffer that draw and read-back bind
-    int32_t leave_bound; // the shell owns the framebuffer binding and the viewport
-    int32_t width;       // render target size (at least 16 when set by start or resize)
-    int32_t height;
-    int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
+    mavo_gl_target target;
 
     mavo_gl_tex_cache texc;
     mavo_gl_last_draw last;

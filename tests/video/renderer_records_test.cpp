@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The video program's uniform table against what the compiled programs read,
+// The renderer's tables and records against what they stand for. The video
+// program's uniform table against what the compiled programs read,
 // as GL reports it after linking: the general program reads every uniform the
 // table declares (one it never reads is a dead row the draw sets for nothing),
 // and a variant reads none of those it compiles in (one it still reads would
 // be set per draw and read per fragment, the cost variants exist to save).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <set>
 #include <string>
@@ -28,7 +31,7 @@ const dialect_case k_dialects[] = {
 
 } // namespace
 
-TEST(VideoUniforms, ProgramsReadWhatTheTableSays)
+TEST(RendererRecords, ProgramsReadWhatTheUniformTableSays)
 {
     MAVO_REQUIRE_EGL();
     for (const dialect_case &d : k_dialects) {
@@ -62,4 +65,34 @@ TEST(VideoUniforms, ProgramsReadWhatTheTableSays)
         }
         EXPECT_GE(checked.size(), 8u) << "fewer variants than plane layouts and depths";
     }
+}
+
+// The draw target outlives the stop (the report shows its size and binding
+// until the next start), and the next start decides it again from its own
+// options.
+TEST(RendererRecords, TargetStaysAcrossTheStopAndTheNextStartDecidesIt)
+{
+    MAVO_REQUIRE_EGL();
+    instance_ptr inst(test_config(false, "\"video_w\":320,\"video_h\":200"));
+    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    ASSERT_EQ(inst->gl.target.own, 1);
+    const int32_t own_fbo = inst->gl.target.fbo;
+    mavo_gl_shutdown(inst);
+    ASSERT_EQ(inst->gl.ready, 0);
+    nlohmann::json j = nlohmann::json::parse(mavo_gl_info_json(inst));
+    EXPECT_EQ(j["width"], 320);
+    EXPECT_EQ(j["height"], 200);
+    EXPECT_EQ(j["leave_bound"], 0);
+    EXPECT_EQ(inst->gl.target.own, 1);
+    EXPECT_EQ(inst->gl.target.fbo, own_fbo);
+
+    // A start on the renderer's own context into a framebuffer it is given:
+    // the shell keeps the binding, so the own target of before is gone.
+    ASSERT_EQ(mavo_gl_init(inst, "{\"width\":64,\"height\":48,\"framebuffer\":0}"), 0)
+        << inst->gl.reason;
+    EXPECT_EQ(inst->gl.target.own, 0);
+    EXPECT_EQ(inst->gl.target.fbo, 0);
+    EXPECT_EQ(inst->gl.target.leave_bound, 1);
+    EXPECT_EQ(inst->gl.target.width, 64);
+    EXPECT_EQ(inst->gl.target.height, 48);
 }
