@@ -259,10 +259,10 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
     bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
     c.split = packed ? 0 : fi->split;
-    c.filt0 = !sizes || width != g->target.width || height != g->target.height ? filt : MAVO_FILT_CENTRE;
-    c.filt1 = packed || gray                                            ? 0
-              : !sizes || chroma.w != g->target.width || chroma.h != g->target.height ? filt
-                                                                        : MAVO_FILT_CENTRE;
+    c.filt0 = !sizes || !g->target.is_size(width, height) ? filt : MAVO_FILT_CENTRE;
+    c.filt1 = packed || gray                                 ? 0
+              : !sizes || !g->target.is_size(chroma.w, chroma.h) ? filt
+                                                                 : MAVO_FILT_CENTRE;
     c.pack = packed ? fi->pack & 3 : 0;
     c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
     c.mul = fi->scale;
@@ -370,8 +370,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     } else {
         // An own off-screen target follows the video size, once the frame is
         // known to be drawable: a refused one leaves the target as it was.
-        if (follow_size && g->target.own && !g->target.leave_bound &&
-            (frame->width != g->target.width || frame->height != g->target.height))
+        if (follow_size && g->target.follows_video() &&
+            !g->target.is_size(frame->width, frame->height))
             r = mavo_gl_set_size_in(inst, frame->width, frame->height);
         if (r)
             inst->stats.gl_failures++;

@@ -30,8 +30,8 @@ void target_alloc(mavo_gl_state *g)
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0);
     mavo_gl_tex_setup(g, g->obj.target_tex);
-    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->target.width, g->target.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   nullptr);
+    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->target.width, g->target.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, nullptr);
     f.glBindFramebuffer(GL_FRAMEBUFFER, g->obj.own_fbo);
     f.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->obj.target_tex,
                              0);
@@ -213,10 +213,10 @@ void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status)
     }
     snprintf(g->reason, sizeof g->reason,
              "the draw target framebuffer %d is incomplete (0x%x): %s", (int)bound, status,
-             g->target.leave_bound ? "bind a complete framebuffer (an RGBA colour attachment) before "
-                              "presenting"
-                            : "the renderer's own target could not be set up; give a size "
-                              "within the context's limits");
+             g->target.leave_bound
+                 ? "bind a complete framebuffer (an RGBA colour attachment) before presenting"
+                 : "the renderer's own target could not be set up; give a size within the "
+                   "context's limits");
 }
 
 // The GL thread (the shell's, in deferred mode); no lock.
@@ -352,8 +352,9 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         "\"tone_mapping\":\"%s\",\"hdr_peak\":%d,\"hdr_peak_source\":\"%s\","
         "\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
-        g->ready, g->caps.es_version, g->caps.context_version, esc[0], esc[1], esc[2], esc[3], g->target.width,
-        g->target.height, !g->caps.desktop_gl ? "gles" : g->caps.core_profile ? "gl-core" : "gl-compat",
+        g->ready, g->caps.es_version, g->caps.context_version, esc[0], esc[1], esc[2], esc[3],
+        g->target.width, g->target.height,
+        !g->caps.desktop_gl ? "gles" : g->caps.core_profile ? "gl-core" : "gl-compat",
         g->bind.own_context, g->bind.own_surface, g->target.leave_bound,
         mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last.matrix), g->last.full,
         mavo_tone_transfer_name(g->last.tone), mavo_tone_primaries_name(g->last.tone),

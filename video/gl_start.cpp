@@ -119,9 +119,10 @@ static int start_finish(mavo_instance *inst, int shader_es)
     g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
     // Deferred presents read the limit on the core's thread (mavo_pending_queue).
     __atomic_store_n(&g->caps.max_tex, (int32_t)max_tex, __ATOMIC_RELAXED);
-    if (g->caps.max_tex > 0 && (g->target.width > g->caps.max_tex || g->target.height > g->caps.max_tex)) {
+    const mavo_gl_target &t = g->target;
+    if (g->caps.max_tex > 0 && (t.width > g->caps.max_tex || t.height > g->caps.max_tex)) {
         snprintf(g->reason, sizeof g->reason,
-                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->target.width, g->target.height,
+                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", t.width, t.height,
                  g->caps.max_tex);
         mavo_gl_stop(inst);
         return MAVO_EPLATFORM;
@@ -365,7 +366,8 @@ static int make_surface_current(mavo_instance *inst, const mavo_opts &opt, const
         g->target.own = 0;
         g->target.fbo = 0;
     } else {
-        const EGLint attrs[] = {EGL_WIDTH, g->target.width, EGL_HEIGHT, g->target.height, EGL_NONE};
+        const EGLint attrs[] = {EGL_WIDTH, g->target.width, EGL_HEIGHT, g->target.height,
+                                EGL_NONE};
         g->bind.surface = g_egl.CreatePbufferSurface
                          ? g_egl.CreatePbufferSurface(g->bind.display, g->bind.config, attrs)
                          : EGL_NO_SURFACE;

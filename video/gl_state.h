@@ -93,6 +93,10 @@ struct mavo_gl_target {
     int32_t width;       // render target size (at least 16 when set by start or resize)
     int32_t height;
     int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
+
+    // The renderer's own off-screen target, which follows the video size.
+    bool follows_video() const { return own && !leave_bound; }
+    bool is_size(int w, int h) const { return width == w && height == h; }
 };
 
 // What each plane texture was last allocated as, and the rows the uploads

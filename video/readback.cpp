@@ -39,7 +39,8 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
     mavo_guest_pack_enter(g, &saved);
     // Where the shell sets the viewport the picture is where that was at the
     // last draw (a letterboxed picture sits inside the widget).
-    const int x = g->target.leave_bound ? g->target.vp_x : 0, y = g->target.leave_bound ? g->target.vp_y : 0;
+    const mavo_gl_target &t = g->target;
+    const int x = t.leave_bound ? t.vp_x : 0, y = t.leave_bound ? t.vp_y : 0;
     f.glReadPixels(x, y, g->target.width, g->target.height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
     GLenum err = f.glGetError();
     mavo_guest_pack_leave(g, &saved);

@@ -730,7 +730,8 @@ TEST(GuestContext, OwnContextBoundPerCallShellsContextRefusedWhereNotCurrent)
             inst->gl.reason[0] = '\0';
         };
         refused(deferred, mavo_gl_present_pending(deferred), "present pending");
-        std::vector<uint8_t> buf((size_t)deferred->gl.target.width * deferred->gl.target.height * 4, 0x5a);
+        const mavo_gl_target &t = deferred->gl.target;
+        std::vector<uint8_t> buf((size_t)t.width * t.height * 4, 0x5a);
         int rw = -1;
         refused(deferred, mavo_gl_read_rgba(deferred, buf.data(), (int)buf.size(), &rw, nullptr),
                 "read-back");
