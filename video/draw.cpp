@@ -183,30 +183,23 @@ static int prepare_target(mavo_instance *inst)
 // What a variant compiles in has no location there (-1) and is left out.
 static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_video_input &in)
 {
-    const char *base = reinterpret_cast<const char *>(&in);
     for (int k = 0; k < MAVO_VU_COUNT; k++) {
         const GLint at = l.at[k];
         if (at < 0)
             continue;
-        const mavo_video_uniform &u = mavo_video_uniforms[k];
+        int i = 0;
         float v[3];
-        int i;
-        switch (u.type) {
-        case MAVO_GLSL_int:
-        case MAVO_GLSL_sampler2D:
-            memcpy(&i, base + u.value, sizeof i);
+        switch (mavo_video_value(in, mavo_video_uniforms[k], &i, v)) {
+        case 0:
             f.glUniform1i(at, i);
             break;
-        case MAVO_GLSL_float:
-            memcpy(v, base + u.value, sizeof(float));
+        case 1:
             f.glUniform1f(at, v[0]);
             break;
-        case MAVO_GLSL_vec2:
-            memcpy(v, base + u.value, 2 * sizeof(float));
+        case 2:
             f.glUniform2f(at, v[0], v[1]);
             break;
-        case MAVO_GLSL_vec3:
-            memcpy(v, base + u.value, 3 * sizeof(float));
+        default:
             f.glUniform3f(at, v[0], v[1], v[2]);
             break;
         }

@@ -27,9 +27,14 @@ const float mavo_quad[16] = {
     "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n" \
     "}\n"
 
-static const char k_vertex_300[] = "#version 300 es\n" VERTEX_IN_OUT;
-static const char k_vertex_150[] = "#version 150\n" VERTEX_IN_OUT;
-static const char k_vertex_130[] = "#version 130\n" VERTEX_IN_OUT;
+// The sources of GLSL ES 3.00 (with what its header adds), desktop GLSL 1.50
+// and 1.30, which differ in their version line only.
+#define IN_OUT_SOURCES(name, es300_head, body) \
+    static const char name##_300[] = "#version 300 es\n" es300_head body; \
+    static const char name##_150[] = "#version 150\n" body; \
+    static const char name##_130[] = "#version 130\n" body;
+
+IN_OUT_SOURCES(k_vertex, "", VERTEX_IN_OUT)
 
 static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
                                    "attribute vec2 a_uv;\n"
@@ -231,11 +236,8 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    o_color = texture(u_tex0, v_uv);\n" \
     "}\n"
 
-static const char k_overlay_300[] = "#version 300 es\n"
-                                    "precision highp float;\n"
-                                    "precision highp sampler2D;\n" OVERLAY_IN_OUT;
-static const char k_overlay_150[] = "#version 150\n" OVERLAY_IN_OUT;
-static const char k_overlay_130[] = "#version 130\n" OVERLAY_IN_OUT;
+IN_OUT_SOURCES(k_overlay, "precision highp float;\n" "precision highp sampler2D;\n",
+               OVERLAY_IN_OUT)
 
 static const char k_overlay_100[] = "precision mediump float;\n"
                                     "uniform sampler2D u_tex0;\n"
@@ -291,6 +293,20 @@ const char *mavo_video_frag_src(int lang)
 #define UNIFORM_MACRO_F(id) id
 const mavo_video_uniform mavo_video_uniforms[MAVO_VU_COUNT] = {MAVO_VIDEO_UNIFORMS(UNIFORM_ROW)};
 
+int mavo_video_value(const mavo_video_input &in, const mavo_video_uniform &u, int *i, float v[3])
+{
+    const char *at = reinterpret_cast<const char *>(&in) + u.value;
+    const int floats = u.type == MAVO_GLSL_vec3    ? 3
+                       : u.type == MAVO_GLSL_vec2  ? 2
+                       : u.type == MAVO_GLSL_float ? 1
+                                                   : 0;
+    if (floats)
+        memcpy(v, at, (size_t)floats * sizeof(float));
+    else
+        memcpy(i, at, sizeof *i);
+    return floats;
+}
+
 // Appends to buf[*n..cap); past the end, *n keeps counting and the text is
 // cut (the variant then does not compile and the general program draws).
 static void append(char *buf, size_t cap, size_t *n, const char *fmt, ...)
@@ -312,36 +328,27 @@ const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *b
     mavo_video_input in;
     memset(&in, 0, sizeof in);
     in.c = c;
-    const char *base = reinterpret_cast<const char *>(&in);
     size_t n = 0;
     append(buf, cap, &n, "%s#define V_GENERAL 0\n",
            pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150));
     for (const mavo_video_uniform &u : mavo_video_uniforms) {
         if (!u.macro)
             continue;
-        float v[3] = {0.0f, 0.0f, 0.0f};
         int i = 0;
-        switch (u.type) {
-        case MAVO_GLSL_int:
-        case MAVO_GLSL_sampler2D:
-            memcpy(&i, base + u.value, sizeof i);
+        float v[3];
+        const int floats = mavo_video_value(in, u, &i, v);
+        if (floats == 0) {
             append(buf, cap, &n, "#define %s %d\n", u.macro, i);
-            break;
-        case MAVO_GLSL_float:
-            memcpy(v, base + u.value, sizeof(float));
-            append(buf, cap, &n, "#define %s %.9e\n", u.macro, (double)v[0]);
-            break;
-        case MAVO_GLSL_vec2:
-            memcpy(v, base + u.value, 2 * sizeof(float));
-            append(buf, cap, &n, "#define %s vec2(%.9e, %.9e)\n", u.macro, (double)v[0],
-                   (double)v[1]);
-            break;
-        case MAVO_GLSL_vec3:
-            memcpy(v, base + u.value, 3 * sizeof(float));
-            append(buf, cap, &n, "#define %s vec3(%.9e, %.9e, %.9e)\n", u.macro, (double)v[0],
-                   (double)v[1], (double)v[2]);
-            break;
+            continue;
         }
+        if (floats == 1) {
+            append(buf, cap, &n, "#define %s %.9e\n", u.macro, (double)v[0]);
+            continue;
+        }
+        append(buf, cap, &n, "#define %s vec%d(", u.macro, floats);
+        for (int k = 0; k < floats; k++)
+            append(buf, cap, &n, "%s%.9e", k ? ", " : "", (double)v[k]);
+        append(buf, cap, &n, ")\n");
     }
     append(buf, cap, &n, "%s", VIDEO_BODY);
     return buf;

@@ -105,6 +105,9 @@ struct mavo_video_uniform {
     uint16_t value;      // offset of its value in mavo_video_input
 };
 extern const mavo_video_uniform mavo_video_uniforms[MAVO_VU_COUNT];
+// The value of u in in, as its type has it: 0 for an int (in *i, a sampler's
+// texture unit too), else the number of floats (1 to 3) in v.
+int mavo_video_value(const mavo_video_input &in, const mavo_video_uniform &u, int *i, float v[3]);
 
 // Where the uniforms are in one program, by mavo_video_uniform_id; -1 for one
 // the program does not read (a variant's compiled-in constants).
