@@ -146,8 +146,8 @@ int main(int argc, char **argv)
         {320, 180, "320x180"}, {1280, 720, "1280x720"}, {1920, 1080, "1920x1080"}, {3840, 2160, "3840x2160"}};
     printf("hardware-frame present, per frame: medians of %d batches, presenting thread CPU ms (wall ms)\n",
            k_batches);
-    printf("render target fixed at %dx%d; renderer: GLES %d\n\n", inst->gl.width, inst->gl.height,
-           inst->gl.caps.es_version);
+    printf("render target fixed at %dx%d; renderer: GLES %d\n\n", inst->gl.target.width,
+           inst->gl.target.height, inst->gl.caps.es_version);
     printf("%-10s %18s %18s %8s %18s %9s\n", "frame", "software NV12", "copy-back", "ratio",
            "zero copy", "vs 320");
 

@@ -346,14 +346,13 @@ int mavo_cpu_draw(mavo_instance *inst, const lb_video_frame *frame, const mavo_f
     const int w = frame->width, h = frame->height;
     // A frame whose planes are refused leaves the target as it was.
     int r = take_planes(frame, fi, &st->job);
-    if (!r && follow_size && g->own_target && !g->leave_bound && (w != g->width || h != g->height))
+    if (!r && follow_size && g->target.follows_video() && !g->target.is_size(w, h))
         r = mavo_gl_set_size_in(inst, w, h);
     if (r) {
         inst->stats.gl_failures++;
         return r;
     }
-    bool direct = g->own_target && !g->leave_bound && g->obj.target_tex && g->width == w &&
-                  g->height == h;
+    bool direct = g->target.follows_video() && g->obj.target_tex && g->target.is_size(w, h);
     bool fresh = !(reuse && st->held_valid && st->held_w == w && st->held_h == h &&
                    st->held_flip == direct);
     int64_t t0 = mavo_now_ns();

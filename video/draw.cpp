@@ -126,12 +126,12 @@ static const mavo_video_locs *use_program(mavo_gl_state *g, const mavo_video_con
 // The GL thread; see draw.h.
 void mavo_gl_bind_target(mavo_gl_state *g)
 {
-    if (g->leave_bound) {
-        g->f.glViewport(g->vp_x, g->vp_y, g->width, g->height);
+    if (g->target.leave_bound) {
+        g->f.glViewport(g->target.vp_x, g->target.vp_y, g->target.width, g->target.height);
         return;
     }
-    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
-    g->f.glViewport(0, 0, g->width, g->height);
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
+    g->f.glViewport(0, 0, g->target.width, g->target.height);
 }
 
 // Takes the size of the shell's viewport when the shell owns the binding,
@@ -142,7 +142,7 @@ static int prepare_target(mavo_instance *inst)
 {
     mavo_gl_state *g = &inst->gl;
     mavo_gles &f = g->f;
-    if (g->leave_bound) {
+    if (g->target.leave_bound) {
         GLint vp[4] = {0, 0, 0, 0};
         f.glGetIntegerv(GL_VIEWPORT, vp);
         // The picture fills the shell's viewport; an empty one (a context
@@ -155,10 +155,10 @@ static int prepare_target(mavo_instance *inst)
                      vp[2], vp[3]);
             return MAVO_ENOTREADY;
         }
-        g->vp_x = vp[0];
-        g->vp_y = vp[1];
-        g->width = vp[2];
-        g->height = vp[3];
+        g->target.vp_x = vp[0];
+        g->target.vp_y = vp[1];
+        g->target.width = vp[2];
+        g->target.height = vp[3];
     }
     mavo_gl_bind_target(g);
     // A target GL cannot draw into would swallow the picture silently.
@@ -172,71 +172,38 @@ static int prepare_target(mavo_instance *inst)
         }
     }
     f.glDisable(GL_BLEND);
-    if (!g->leave_bound) {
+    if (!g->target.leave_bound) {
         f.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         f.glClear(GL_COLOR_BUFFER_BIT);
     }
     return MAVO_OK;
 }
 
-// Plane sizes of the picture drawn and whether the shader filters each plane.
-struct draw_sizes {
-    int w, h;   // plane 0
-    int pw, ph; // chroma planes (the picture's size when there are none)
-    int filt0, filt1;
-};
-
-// Sets what the program in use reads as uniforms: the format, the range step
-// and matrix of c, the plane sizes and filters. What a variant compiles in
-// has no location there (-1) and is left out.
-static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_format_info *fi,
-                         const mavo_video_consts &c, const draw_sizes &z)
+// Sets what the program in use reads as uniforms, each from its place in in.
+// What a variant compiles in has no location there (-1) and is left out.
+static void set_uniforms(mavo_gles &f, const mavo_video_locs &l, const mavo_video_input &in)
 {
-    if (l.mode >= 0)
-        f.glUniform1i(l.mode, fi->mode);
-    if (l.full >= 0)
-        f.glUniform1i(l.full, fi->full_range);
-    if (l.swapuv >= 0)
-        f.glUniform1i(l.swapuv, fi->swap_uv);
-    if (l.pack >= 0)
-        f.glUniform1i(l.pack, fi->pack);
-    if (l.split >= 0)
-        f.glUniform1i(l.split, fi->split);
-    if (l.mul >= 0)
-        f.glUniform1f(l.mul, fi->scale);
-    if (l.off >= 0)
-        f.glUniform3f(l.off, c.off[0], c.off[1], c.off[2]);
-    if (l.gain >= 0)
-        f.glUniform3f(l.gain, c.gain[0], c.gain[1], c.gain[2]);
-    if (l.ry >= 0)
-        f.glUniform3f(l.ry, c.rows[0][0], c.rows[0][1], c.rows[0][2]);
-    if (l.gu >= 0)
-        f.glUniform3f(l.gu, c.rows[1][0], c.rows[1][1], c.rows[1][2]);
-    if (l.bu >= 0)
-        f.glUniform3f(l.bu, c.rows[2][0], c.rows[2][1], c.rows[2][2]);
-
-    if (l.size0 >= 0)
-        f.glUniform2f(l.size0, (float)z.w, (float)z.h);
-    if (l.size1 >= 0)
-        f.glUniform2f(l.size1, (float)z.pw, (float)z.ph);
-    if (l.filt0 >= 0)
-        f.glUniform1i(l.filt0, z.filt0);
-    if (l.filt1 >= 0)
-        f.glUniform1i(l.filt1, z.filt1);
-
-    const mavo_tone &t = c.tone;
-    if (l.tf >= 0)
-        f.glUniform1i(l.tf, t.tf);
-    if (l.tclip >= 0)
-        f.glUniform1i(l.tclip, t.clip);
-    if (l.luma >= 0)
-        f.glUniform3f(l.luma, t.luma[0], t.luma[1], t.luma[2]);
-    const GLint g[3] = {l.g0, l.g1, l.g2};
-    for (int k = 0; k < 3; k++)
-        if (g[k] >= 0)
-            f.glUniform3f(g[k], t.gamut[k][0], t.gamut[k][1], t.gamut[k][2]);
-    if (l.eetf >= 0)
-        f.glUniform3f(l.eetf, t.eetf[0], t.eetf[1], t.eetf[2]);
+    for (int k = 0; k < MAVO_VU_COUNT; k++) {
+        const GLint at = l.at[k];
+        if (at < 0)
+            continue;
+        int i = 0;
+        float v[3];
+        switch (mavo_video_value(in, mavo_video_uniforms[k], &i, v)) {
+        case 0:
+            f.glUniform1i(at, i);
+            break;
+        case 1:
+            f.glUniform1f(at, v[0]);
+            break;
+        case 2:
+            f.glUniform2f(at, v[0], v[1]);
+            break;
+        default:
+            f.glUniform3f(at, v[0], v[1], v[2]);
+            break;
+        }
+    }
 }
 
 // Draws the full-screen quad with the program in use.
@@ -268,19 +235,27 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     // the colours within a code value, else in the shader; without glUniform2f
     // the shader cannot know the sizes and the texture unit filters.
     const mavo_plane_dims chroma = mavo_chroma_size(fi, width, height);
-    draw_sizes z{width, height, chroma.w, chroma.h, 0, 0};
     bool sizes = f.has[MAVO_GLE_glUniform2f];
     int filt = sizes && (fi->split || !g->caps.npot_wrap) ? MAVO_FILT_EXACT : MAVO_FILT_UNIT;
-    z.filt0 = !sizes || width != g->width || height != g->height ? filt : MAVO_FILT_CENTRE;
-    z.filt1 = !sizes || z.pw != g->width || z.ph != g->height ? filt : MAVO_FILT_CENTRE;
+    mavo_video_input in;
+    in.unit[0] = 0;
+    in.unit[1] = 1;
+    in.unit[2] = 2;
+    in.size0[0] = (float)width;
+    in.size0[1] = (float)height;
+    in.size1[0] = (float)chroma.w;
+    in.size1[1] = (float)chroma.h;
 
-    // What the variant compiles in; the general program gets it as uniforms.
-    mavo_video_consts c;
+    // What the variant compiles in; the general program gets the same as
+    // uniforms.
+    mavo_video_consts &c = in.c;
     c.mode = fi->mode == MAVO_MODE_PACKED24 ? MAVO_MODE_PACKED32 : fi->mode;
     bool packed = c.mode == MAVO_MODE_PACKED32, gray = c.mode == MAVO_MODE_GRAY;
     c.split = packed ? 0 : fi->split;
-    c.filt0 = z.filt0;
-    c.filt1 = packed || gray ? 0 : z.filt1;
+    c.filt0 = !sizes || !g->target.is_size(width, height) ? filt : MAVO_FILT_CENTRE;
+    c.filt1 = packed || gray                                 ? 0
+              : !sizes || !g->target.is_size(chroma.w, chroma.h) ? filt
+                                                                 : MAVO_FILT_CENTRE;
     c.pack = packed ? fi->pack & 3 : 0;
     c.swap = c.mode == MAVO_MODE_NV12 ? fi->swap_uv != 0 : 0;
     c.mul = fi->scale;
@@ -297,13 +272,11 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
 
     const mavo_video_locs &l = *use_program(g, c, key);
     for (int i = 0; i < 3; i++) {
-        if (l.tex[i] >= 0)
-            f.glUniform1i(l.tex[i], i);
         f.glActiveTexture(GL_TEXTURE0 + i);
         f.glBindTexture(GL_TEXTURE_2D, p.tex[i]);
     }
     f.glActiveTexture(GL_TEXTURE0);
-    set_uniforms(f, l, fi, c, z);
+    set_uniforms(f, l, in);
     draw_quad(g);
 
     g->last_plane_mode = fi->mode;
@@ -314,7 +287,7 @@ int mavo_gl_draw_tail(mavo_instance *inst, const mavo_tail_pic &p)
     g->last_h = height;
 
     (void)mavo_gl_overlay(inst);
-    if (g->bind.own_surface && !g->own_target && g->bind.surface && g_egl.SwapBuffers)
+    if (g->bind.own_surface && !g->target.own && g->bind.surface && g_egl.SwapBuffers)
         g_egl.SwapBuffers(g->bind.display, g->bind.surface);
     f.glFinish();
     f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -390,8 +363,8 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
     } else {
         // An own off-screen target follows the video size, once the frame is
         // known to be drawable: a refused one leaves the target as it was.
-        if (follow_size && g->own_target && !g->leave_bound &&
-            (frame->width != g->width || frame->height != g->height))
+        if (follow_size && g->target.follows_video() &&
+            !g->target.is_size(frame->width, frame->height))
             r = mavo_gl_set_size_in(inst, frame->width, frame->height);
         if (r)
             inst->stats.gl_failures++;

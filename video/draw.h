@@ -42,10 +42,10 @@ int mavo_gl_draw_frame(mavo_instance *inst, const lb_video_frame *frame, int64_t
                        int64_t duration, bool follow_size, bool upload);
 
 // Binds where every pass of a draw goes, the one rule for the video quad, the
-// CPU path's upload into the own target and the overlay blend: when the shell
-// owns the binding (leave_bound), its framebuffer stays bound and the passes
-// fill the viewport the draw took at its start (vp_x, vp_y, width x height);
-// otherwise the renderer's own target (target_fbo) from (0, 0). The GL thread,
+// CPU path's upload into the own target and the overlay blend (g->target):
+// when the shell owns the binding (leave_bound), its framebuffer stays bound
+// and the passes fill the viewport the draw took at its start (vp_x, vp_y,
+// width x height); otherwise the target's framebuffer (fbo) from (0, 0). The GL thread,
 // with the renderer's context current.
 void mavo_gl_bind_target(mavo_gl_state *g);
 

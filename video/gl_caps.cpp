@@ -25,6 +25,8 @@ const char *gl_text(mavo_gl_state *g, GLenum name)
     return reinterpret_cast<const char *>(g->f.glGetString(name));
 }
 
+static_assert(sizeof(GLint) == sizeof(int32_t), "locations are kept as int32_t");
+
 void mavo_video_locations(mavo_gl_state *g, uint32_t p, mavo_video_locs *out)
 {
     mavo_gles &f = g->f;
@@ -35,31 +37,8 @@ void mavo_video_locations(mavo_gl_state *g, uint32_t p, mavo_video_locs *out)
         memset(&l, 0xff, sizeof l);
         return;
     }
-    l.tex[0] = f.glGetUniformLocation(p, "u_tex0");
-    l.tex[1] = f.glGetUniformLocation(p, "u_tex1");
-    l.tex[2] = f.glGetUniformLocation(p, "u_tex2");
-    l.mode = f.glGetUniformLocation(p, "u_mode");
-    l.full = f.glGetUniformLocation(p, "u_full");
-    l.swapuv = f.glGetUniformLocation(p, "u_swapuv");
-    l.pack = f.glGetUniformLocation(p, "u_pack");
-    l.split = f.glGetUniformLocation(p, "u_split");
-    l.mul = f.glGetUniformLocation(p, "u_mul");
-    l.off = f.glGetUniformLocation(p, "u_off");
-    l.gain = f.glGetUniformLocation(p, "u_gain");
-    l.ry = f.glGetUniformLocation(p, "u_ry");
-    l.gu = f.glGetUniformLocation(p, "u_gu");
-    l.bu = f.glGetUniformLocation(p, "u_bu");
-    l.size0 = f.glGetUniformLocation(p, "u_size0");
-    l.size1 = f.glGetUniformLocation(p, "u_size1");
-    l.filt0 = f.glGetUniformLocation(p, "u_filt0");
-    l.filt1 = f.glGetUniformLocation(p, "u_filt1");
-    l.tf = f.glGetUniformLocation(p, "u_tf");
-    l.tclip = f.glGetUniformLocation(p, "u_tclip");
-    l.luma = f.glGetUniformLocation(p, "u_luma");
-    l.g0 = f.glGetUniformLocation(p, "u_g0");
-    l.g1 = f.glGetUniformLocation(p, "u_g1");
-    l.g2 = f.glGetUniformLocation(p, "u_g2");
-    l.eetf = f.glGetUniformLocation(p, "u_eetf");
+    for (int i = 0; i < MAVO_VU_COUNT; i++)
+        l.at[i] = f.glGetUniformLocation(p, mavo_video_uniforms[i].name);
 }
 
 void find_locations(mavo_gl_state *g)

@@ -30,8 +30,8 @@ void target_alloc(mavo_gl_state *g)
     mavo_gles &f = g->f;
     f.glActiveTexture(GL_TEXTURE0);
     mavo_gl_tex_setup(g, g->obj.target_tex);
-    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->width, g->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   nullptr);
+    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g->target.width, g->target.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, nullptr);
     f.glBindFramebuffer(GL_FRAMEBUFFER, g->obj.own_fbo);
     f.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->obj.target_tex,
                              0);
@@ -118,6 +118,8 @@ void mavo_gl_stop(mavo_instance *inst)
     if (g_egl_ok)
         release_egl(g);
     g->bind = {};
+    // The target stays: the report shows its size and binding after the
+    // stop, and the next start decides it again.
     g->ready = 0;
     // The kind of API is the context's, gone now; the rest of the probe
     // stays for the report until the next start probes again.
@@ -132,18 +134,18 @@ int mavo_gl_set_size_in(mavo_instance *inst, int width, int height)
     mavo_gl_state *g = &inst->gl;
     int w = width > 16 ? width : 16;
     int h = height > 16 ? height : 16;
-    if (w == g->width && h == g->height)
+    if (w == g->target.width && h == g->target.height)
         return MAVO_OK;
     int r = mavo_gl_fits(inst, w, h);
     if (r)
         return r;
     // The shell's framebuffer binding is put back afterwards.
     GLint bound = 0;
-    if (g->leave_bound)
+    if (g->target.leave_bound)
         g->f.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-    int old_w = g->width, old_h = g->height;
-    g->width = w;
-    g->height = h;
+    int old_w = g->target.width, old_h = g->target.height;
+    g->target.width = w;
+    g->target.height = h;
     target_alloc(g);
     // Within the limit the allocation can still fail (memory): keep the old
     // size then, so the target and the recorded size agree.
@@ -151,18 +153,18 @@ int mavo_gl_set_size_in(mavo_instance *inst, int width, int height)
     if (err != GL_NO_ERROR) {
         snprintf(g->reason, sizeof g->reason, "render target %d x %d not allocated (GL error 0x%x)",
                  w, h, err);
-        g->width = old_w;
-        g->height = old_h;
+        g->target.width = old_w;
+        g->target.height = old_h;
         target_alloc(g);
         r = MAVO_EPLATFORM;
     }
-    if (g->leave_bound) {
+    if (g->target.leave_bound) {
         g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)bound);
         return r;
     }
     g->f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (g->own_target)
-        g->target_fbo = (int32_t)g->obj.own_fbo;
+    if (g->target.own)
+        g->target.fbo = (int32_t)g->obj.own_fbo;
     return r;
 }
 
@@ -212,10 +214,10 @@ void mavo_gl_incomplete_reason(mavo_gl_state *g, unsigned status)
     }
     snprintf(g->reason, sizeof g->reason,
              "the draw target framebuffer %d is incomplete (0x%x): %s", (int)bound, status,
-             g->leave_bound ? "bind a complete framebuffer (an RGBA colour attachment) before "
-                              "presenting"
-                            : "the renderer's own target could not be set up; give a size "
-                              "within the context's limits");
+             g->target.leave_bound
+                 ? "bind a complete framebuffer (an RGBA colour attachment) before presenting"
+                 : "the renderer's own target could not be set up; give a size within the "
+                   "context's limits");
 }
 
 // The GL thread (the shell's, in deferred mode); no lock.
@@ -247,7 +249,7 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options)
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
-    if (shell && (g->own_target || g->bind.own_context || g->bind.own_surface)) {
+    if (shell && (g->target.own || g->bind.own_context || g->bind.own_surface)) {
         mavo_gl_stop(inst);
         return mavo_gl_start(inst, opt);
     }
@@ -259,8 +261,8 @@ extern "C" MAVO_API int mavo_gl_init(mavo_instance *inst, const char *options)
     // On the same context a "current" init keeps the renderer: it takes a
     // new read-back framebuffer and size.
     if (current && mavo_json_int(opt, "framebuffer", -1) >= 0)
-        g->target_fbo = mavo_json_int(opt, "framebuffer", -1);
-    if (width >= 16 && height >= 16 && (width != g->width || height != g->height)) {
+        g->target.fbo = mavo_json_int(opt, "framebuffer", -1);
+    if (width >= 16 && height >= 16 && (width != g->target.width || height != g->target.height)) {
         mavo_own_scope bind(inst);
         return bind.result() ? bind.result() : mavo_gl_set_size(inst, width, height);
     }
@@ -304,9 +306,16 @@ extern "C" MAVO_API int mavo_gl_resize(mavo_instance *inst, int width, int heigh
     return r;
 }
 
-static const char *matrix_name(int m)
+static const char *matrix_name(mavo_matrix m)
 {
-    return m == 0 ? "bt601" : m == 2 ? "bt2020" : "bt709";
+    switch (m) {
+    case MAVO_MATRIX_BT601:
+        return "bt601";
+    case MAVO_MATRIX_BT2020:
+        return "bt2020";
+    default:
+        return "bt709";
+    }
 }
 
 // The GL thread when ready (it asks GL for its texts), any thread otherwise.
@@ -344,9 +353,10 @@ extern "C" MAVO_API const char *mavo_gl_info_json(mavo_instance *inst)
         "\"tone_mapping\":\"%s\",\"hdr_peak\":%d,\"hdr_peak_source\":\"%s\","
         "\"convert\":\"%s\",\"frames_presented\":%lld,"
         "\"unsupported_fmt\":%lld,\"gl_failures\":%lld,\"reason\":\"%s\"}",
-        g->ready, g->caps.es_version, g->caps.context_version, esc[0], esc[1], esc[2], esc[3], g->width,
-        g->height, !g->caps.desktop_gl ? "gles" : g->caps.core_profile ? "gl-core" : "gl-compat",
-        g->bind.own_context, g->bind.own_surface, g->leave_bound,
+        g->ready, g->caps.es_version, g->caps.context_version, esc[0], esc[1], esc[2], esc[3],
+        g->target.width, g->target.height,
+        !g->caps.desktop_gl ? "gles" : g->caps.core_profile ? "gl-core" : "gl-compat",
+        g->bind.own_context, g->bind.own_surface, g->target.leave_bound,
         mavo_gl_mode_name(g->last_plane_mode), matrix_name(g->last.matrix), g->last.full,
         mavo_tone_transfer_name(g->last.tone), mavo_tone_primaries_name(g->last.tone),
         mavo_tone_mapping_name(g->last.tone), mavo_tone_peak_shown(g->last.tone),

@@ -126,7 +126,7 @@ void mavo_guest_enter(mavo_gl_state *g, mavo_guest_state *s)
     // GL keeps at most a few error flags; each query takes one off.
     for (int i = 0; i < 4 && f.glGetError() != GL_NO_ERROR; i++) {
     }
-    s->fbo = g->leave_bound ? get_int(f, GL_FRAMEBUFFER_BINDING) : 0;
+    s->fbo = g->target.leave_bound ? get_int(f, GL_FRAMEBUFFER_BINDING) : 0;
     s->program = get_int(f, GL_CURRENT_PROGRAM);
     s->active_unit = get_int(f, GL_ACTIVE_TEXTURE);
     if (s->active_unit < (GLint)GL_TEXTURE0)
@@ -281,7 +281,7 @@ void mavo_guest_leave(mavo_gl_state *g, const mavo_guest_state *s)
     }
     f.glActiveTexture((GLenum)s->active_unit);
     f.glUseProgram((GLuint)s->program);
-    if (g->leave_bound)
+    if (g->target.leave_bound)
         f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)s->fbo);
 }
 

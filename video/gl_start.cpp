@@ -119,9 +119,10 @@ static int start_finish(mavo_instance *inst, int shader_es)
     g->f.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_tex);
     // Deferred presents read the limit on the core's thread (mavo_pending_queue).
     __atomic_store_n(&g->caps.max_tex, (int32_t)max_tex, __ATOMIC_RELAXED);
-    if (g->caps.max_tex > 0 && (g->width > g->caps.max_tex || g->height > g->caps.max_tex)) {
+    const mavo_gl_target &t = g->target;
+    if (g->caps.max_tex > 0 && (t.width > g->caps.max_tex || t.height > g->caps.max_tex)) {
         snprintf(g->reason, sizeof g->reason,
-                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", g->width, g->height,
+                 "render target %d x %d is beyond GL_MAX_TEXTURE_SIZE %d", t.width, t.height,
                  g->caps.max_tex);
         mavo_gl_stop(inst);
         return MAVO_EPLATFORM;
@@ -132,9 +133,9 @@ static int start_finish(mavo_instance *inst, int shader_es)
     create_objects(g);
     mavo_guest_leave(g, &saved);
 
-    if ((g->bind.surface == EGL_NO_SURFACE || g->bind.own_surface) && !g->leave_bound) {
-        g->own_target = 1;
-        g->target_fbo = (int32_t)g->obj.own_fbo;
+    if ((g->bind.surface == EGL_NO_SURFACE || g->bind.own_surface) && !g->target.leave_bound) {
+        g->target.own = 1;
+        g->target.fbo = (int32_t)g->obj.own_fbo;
     }
     if (g->bind.own_context)
         g->f.glDisable(GL_BLEND); // every draw sets its own blending anyway
@@ -200,10 +201,10 @@ static int start_current(mavo_instance *inst, const mavo_opts &opt, int width, i
     g->bind.glx_context = nullptr;
     g->bind.own_display = g->bind.own_context = g->bind.own_surface = 0;
     g->bind.dpy_used = 0;
-    g->leave_bound = 1;
-    g->target_fbo = framebuffer >= 0 ? framebuffer : 0;
-    g->width = width > 16 ? width : 16;
-    g->height = height > 16 ? height : 16;
+    g->target.leave_bound = 1;
+    g->target.fbo = framebuffer >= 0 ? framebuffer : 0;
+    g->target.width = width > 16 ? width : 16;
+    g->target.height = height > 16 ? height : 16;
     int64_t gpa_value = mavo_json_i64(opt, "get_proc_address", 0);
     mavo_get_proc_fn gpa = reinterpret_cast<mavo_get_proc_fn>((intptr_t)gpa_value);
     char egl_why[512] = "";
@@ -340,7 +341,7 @@ static int adopt_current_context(mavo_instance *inst)
     mavo_gl_state *g = &inst->gl;
     g->bind.surface = EGL_NO_SURFACE;
     g->bind.own_surface = 0;
-    g->leave_bound = 1;
+    g->target.leave_bound = 1;
     int known = 0;
     EGLContext cur = mavo_egl_current_context(&known);
     if (known && cur != g->bind.context) {
@@ -362,10 +363,11 @@ static int make_surface_current(mavo_instance *inst, const mavo_opts &opt, const
     if (o.surface) {
         g->bind.surface = reinterpret_cast<EGLSurface>(o.surface);
         g->bind.own_surface = mavo_json_bool(opt, "own_surface", 0);
-        g->own_target = 0;
-        g->target_fbo = 0;
+        g->target.own = 0;
+        g->target.fbo = 0;
     } else {
-        const EGLint attrs[] = {EGL_WIDTH, g->width, EGL_HEIGHT, g->height, EGL_NONE};
+        const EGLint attrs[] = {EGL_WIDTH, g->target.width, EGL_HEIGHT, g->target.height,
+                                EGL_NONE};
         g->bind.surface = g_egl.CreatePbufferSurface
                          ? g_egl.CreatePbufferSurface(g->bind.display, g->bind.config, attrs)
                          : EGL_NO_SURFACE;
@@ -430,11 +432,13 @@ int mavo_gl_start(mavo_instance *inst, const mavo_opts &opt)
     o.vsync = mavo_json_int(opt, "vsync", 0);
     o.framebuffer = mavo_json_int(opt, "framebuffer", -1);
     o.shader_es = mavo_json_int(opt, "shader_es", 0);
-    // Each start decides the target from its own options; what an earlier
-    // attachment left would otherwise steer a renderer on its own context.
-    g->own_target = 0;
-    g->target_fbo = 0;
-    g->leave_bound = 0;
+    // Each start decides where the draws go from its own options; what an
+    // earlier attachment left would otherwise steer a renderer on its own
+    // context. The size stays until the start sets it (a start failing
+    // before that leaves the last one in the report).
+    g->target.own = 0;
+    g->target.fbo = 0;
+    g->target.leave_bound = 0;
     g->bind.adopted_current = 0;
     g->bind.self_bound = 0;
     if (current)
@@ -466,11 +470,11 @@ static int start_egl(mavo_instance *inst, const mavo_opts &opt, const start_opts
     r = take_context(inst, opt, o);
     if (r)
         return r;
-    g->width = o.width > 16 ? o.width : 16;
-    g->height = o.height > 16 ? o.height : 16;
+    g->target.width = o.width > 16 ? o.width : 16;
+    g->target.height = o.height > 16 ? o.height : 16;
     if (o.framebuffer >= 0) {
-        g->leave_bound = 1;
-        g->target_fbo = o.framebuffer;
+        g->target.leave_bound = 1;
+        g->target.fbo = o.framebuffer;
     }
     r = o.context && !o.surface ? adopt_current_context(inst)
                                 : make_surface_current(inst, opt, o);

@@ -23,17 +23,6 @@ struct mavo_instance;
 // Attribute locations bound before linking both programs.
 enum { MAVO_ATTR_POS = 0, MAVO_ATTR_UV = 1 };
 
-// Uniform locations of the video program, looked up once after linking.
-struct mavo_video_locs {
-    GLint tex[3];
-    GLint mode, full, swapuv, pack, split, mul;
-    GLint off, gain; // range step: (sample - off) * gain
-    GLint ry, gu, bu;
-    GLint size0, size1; // texel sizes of plane 0 and of the chroma planes
-    GLint filt0, filt1; // filter those planes in the shader
-    GLint tf, tclip, luma, g0, g1, g2, eetf; // tone and gamut mapping
-};
-
 // A video program with the plane layout and colour constants compiled in
 // (see shaders.h), kept in a small cache.
 enum { MAVO_VIDEO_VARIANTS = 16 };
@@ -83,7 +72,7 @@ struct mavo_gl_objects {
     uint32_t vao;              // vertex array object of the renderer's own (ES 3 contexts)
     uint32_t quad_buf;         // the full-screen quad, 4 x (x, y, u, v)
     uint32_t overlay_quad_buf; // refilled by the overlay compositing
-    uint32_t own_fbo;          // has target_tex as its colour attachment
+    uint32_t own_fbo;          // has target_tex as its colour attachment (target.own)
     uint32_t tex[3];           // plane textures
     uint32_t overlay_tex;
     uint32_t target_tex;
@@ -91,6 +80,23 @@ struct mavo_gl_objects {
     mavo_video_variant variant[MAVO_VIDEO_VARIANTS];
     int32_t variant_next;  // slot the next new variant replaces when all are taken
     GLint overlay_u_tex0; // "u_tex0" of the overlay program (-1 when absent)
+};
+
+// What the draws go into. Each start decides it from its options (clearing
+// own, fbo and leave_bound first) and sets the size, a resize changes the
+// size, a draw into the shell's binding takes the shell's viewport and size.
+// Kept across the stop: the report shows it until the next start.
+struct mavo_gl_target {
+    int32_t own;         // draws go into obj.own_fbo
+    int32_t fbo;         // framebuffer that draw and read-back bind
+    int32_t leave_bound; // the shell owns the framebuffer binding and the viewport
+    int32_t width;       // render target size (at least 16 when set by start or resize)
+    int32_t height;
+    int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
+
+    // The renderer's own off-screen target, which follows the video size.
+    bool follows_video() const { return own && !leave_bound; }
+    bool is_size(int w, int h) const { return width == w && height == h; }
 };
 
 // What each plane texture was last allocated as, and the rows the uploads
@@ -108,7 +114,7 @@ struct mavo_gl_tex_cache {
 
 // The colour of the last draw, for the report; kept across stop.
 struct mavo_gl_last_draw {
-    int32_t matrix; // 0 bt601, 1 bt709, 2 bt2020
+    mavo_matrix matrix;
     mavo_tone tone; // the tone and gamut mapping of the last draw
     int32_t full;
 };
@@ -143,12 +149,7 @@ struct mavo_gl_state {
     mavo_gl_objects obj;
     int32_t no_variants;   // draw everything with the general program
 
-    int32_t own_target;  // draws go into own_fbo
-    int32_t target_fbo;  // framebuffer that draw and read-back bind
-    int32_t leave_bound; // the shell owns the framebuffer binding and the viewport
-    int32_t width;       // render target size (at least 16 when set by start or resize)
-    int32_t height;
-    int32_t vp_x, vp_y;  // origin of the shell's viewport seen at the last draw
+    mavo_gl_target target;
 
     mavo_gl_tex_cache texc;
     mavo_gl_last_draw last;

@@ -45,7 +45,7 @@ static int try_zero_copy(mavo_instance *inst, const lb_hw_frame *hw,
     mavo_gl_state *g = &inst->gl;
     // A size the target cannot take (or the context not current here) leaves
     // the frame to the copy path, which refuses it with its reason.
-    if (g->own_target && !g->leave_bound && (hw->width != g->width || hw->height != g->height) &&
+    if (g->target.follows_video() && !g->target.is_size(hw->width, hw->height) &&
         mavo_gl_set_size(inst, hw->width, hw->height) != MAVO_OK)
         return 0;
 

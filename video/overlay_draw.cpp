@@ -81,7 +81,7 @@ int mavo_gl_overlay(mavo_instance *inst)
         return 0;
     if (!entries_present(&g->f))
         return -1;
-    if (g->width <= 0 || g->height <= 0)
+    if (g->target.width <= 0 || g->target.height <= 0)
         return 0;
 
     mavo_gl_bind_target(g);
@@ -92,7 +92,7 @@ int mavo_gl_overlay(mavo_instance *inst)
     // Target pixels from the top-left corner to device coordinates. The far
     // edges are summed in 64 bits: x + w may not fit an int32. GL clips what
     // lies outside, so nothing is clamped.
-    const float W = (float)g->width, H = (float)g->height;
+    const float W = (float)g->target.width, H = (float)g->target.height;
     const float left = (float)ov->x / W * 2.0f - 1.0f;
     const float right = (float)((int64_t)ov->x + ov->w) / W * 2.0f - 1.0f;
     const float top = 1.0f - (float)ov->y / H * 2.0f;

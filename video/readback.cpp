@@ -23,7 +23,7 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
         return mavo_gl_not_ready(inst);
     if (!dst)
         return MAVO_ENOTREADY;
-    int64_t needed = (int64_t)g->width * (int64_t)g->height * 4;
+    int64_t needed = (int64_t)g->target.width * (int64_t)g->target.height * 4;
     if (needed > INT_MAX || capacity < needed)
         return MAVO_EINVAL;
     int r = mavo_gl_check_current(g);
@@ -34,26 +34,27 @@ static int mavo_gl_read(mavo_instance *inst, uint8_t *dst, int capacity, int *wi
     // An error the shell left pending is not the read's.
     for (int i = 0; i < 4 && f.glGetError() != GL_NO_ERROR; i++) {
     }
-    f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+    f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
     mavo_guest_pack saved;
     mavo_guest_pack_enter(g, &saved);
     // Where the shell sets the viewport the picture is where that was at the
     // last draw (a letterboxed picture sits inside the widget).
-    const int x = g->leave_bound ? g->vp_x : 0, y = g->leave_bound ? g->vp_y : 0;
-    f.glReadPixels(x, y, g->width, g->height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    const mavo_gl_target &t = g->target;
+    const int x = t.leave_bound ? t.vp_x : 0, y = t.leave_bound ? t.vp_y : 0;
+    f.glReadPixels(x, y, g->target.width, g->target.height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
     GLenum err = f.glGetError();
     mavo_guest_pack_leave(g, &saved);
-    if (!g->leave_bound)
+    if (!g->target.leave_bound)
         f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (err != GL_NO_ERROR) {
         snprintf(g->reason, sizeof g->reason, "glReadPixels of %d x %d failed (GL error 0x%x)",
-                 g->width, g->height, err);
+                 g->target.width, g->target.height, err);
         return MAVO_EPLATFORM;
     }
     if (width)
-        *width = g->width;
+        *width = g->target.width;
     if (height)
-        *height = g->height;
+        *height = g->target.height;
     g->last_crc = mavo_fnv1a(dst, (size_t)needed, 0);
     g->logged.read = g->logged.drawn;
     return (int)needed;

@@ -3,6 +3,8 @@
 // compilation and linking, the full-screen quad and the texture set-up.
 #include "video/shaders.h"
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -25,9 +27,14 @@ const float mavo_quad[16] = {
     "    gl_Position = vec4(a_pos.x, a_pos.y, 0.0, 1.0);\n" \
     "}\n"
 
-static const char k_vertex_300[] = "#version 300 es\n" VERTEX_IN_OUT;
-static const char k_vertex_150[] = "#version 150\n" VERTEX_IN_OUT;
-static const char k_vertex_130[] = "#version 130\n" VERTEX_IN_OUT;
+// The sources of GLSL ES 3.00 (with what its header adds), desktop GLSL 1.50
+// and 1.30, which differ in their version line only.
+#define IN_OUT_SOURCES(name, es300_head, body) \
+    static const char name##_300[] = "#version 300 es\n" es300_head body; \
+    static const char name##_150[] = "#version 150\n" body; \
+    static const char name##_130[] = "#version 130\n" body;
+
+IN_OUT_SOURCES(k_vertex, "", VERTEX_IN_OUT)
 
 static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
                                    "attribute vec2 a_uv;\n"
@@ -158,72 +165,17 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    return pow(clamp(l, 0.0, 1.0), vec3(1.0 / 2.4));\n" \
     "}\n"
 
+// The uniform declarations from the table, and the general program's reads of
+// those a variant compiles in.
+#define UNIFORM_DECL(id, type, name, value, read) "uniform " #type " " #name ";\n"
+#define UNIFORM_READ(id, type, name, value, read) UNIFORM_READ_##read(#id, #name)
+#define UNIFORM_READ_U(id, name)
+#define UNIFORM_READ_F(id, name) "#define " id " " name "\n"
+
 #define VIDEO_BODY \
-    "uniform sampler2D u_tex0;\n" \
-    "uniform sampler2D u_tex1;\n" \
-    "uniform sampler2D u_tex2;\n" \
-    "uniform int u_mode;\n" \
-    "uniform int u_full;\n" \
-    "uniform int u_swapuv;\n" \
-    "uniform int u_pack;\n" \
-    "uniform vec3 u_ry;\n" \
-    "uniform vec3 u_gu;\n" \
-    "uniform vec3 u_bu;\n" \
-    "uniform float u_mul;\n" \
-    "uniform int u_split;\n" \
-    "uniform vec3 u_off;\n" \
-    "uniform vec3 u_gain;\n" \
-    "uniform vec2 u_size0;\n" \
-    "uniform vec2 u_size1;\n" \
-    "uniform int u_filt0;\n" \
-    "uniform int u_filt1;\n" \
-    "uniform int u_tf;\n" \
-    "uniform int u_tclip;\n" \
-    "uniform vec3 u_luma;\n" \
-    "uniform vec3 u_g0;\n" \
-    "uniform vec3 u_g1;\n" \
-    "uniform vec3 u_g2;\n" \
-    "uniform vec3 u_eetf;\n" \
+    MAVO_VIDEO_UNIFORMS(UNIFORM_DECL) \
     "#if V_GENERAL\n" \
-    "#define TF u_tf\n" \
-    "#define TCLIP u_tclip\n" \
-    "#define LUMA u_luma\n" \
-    "#define G0 u_g0\n" \
-    "#define G1 u_g1\n" \
-    "#define G2 u_g2\n" \
-    "#define EETF u_eetf\n" \
-    "#define MODE u_mode\n" \
-    "#define SPLIT u_split\n" \
-    "#define FILT0 u_filt0\n" \
-    "#define FILT1 u_filt1\n" \
-    "#define PACK u_pack\n" \
-    "#define SWAP u_swapuv\n" \
-    "#define MUL u_mul\n" \
-    "#define OFF u_off\n" \
-    "#define GAIN u_gain\n" \
-    "#define RY u_ry\n" \
-    "#define GU u_gu\n" \
-    "#define BU u_bu\n" \
-    "#else\n" \
-    "#define TF V_TF\n" \
-    "#define TCLIP V_TCLIP\n" \
-    "#define LUMA V_LUMA\n" \
-    "#define G0 V_G0\n" \
-    "#define G1 V_G1\n" \
-    "#define G2 V_G2\n" \
-    "#define EETF V_EETF\n" \
-    "#define MODE V_MODE\n" \
-    "#define SPLIT V_SPLIT\n" \
-    "#define FILT0 V_FILT0\n" \
-    "#define FILT1 V_FILT1\n" \
-    "#define PACK V_PACK\n" \
-    "#define SWAP V_SWAP\n" \
-    "#define MUL V_MUL\n" \
-    "#define OFF V_OFF\n" \
-    "#define GAIN V_GAIN\n" \
-    "#define RY V_RY\n" \
-    "#define GU V_GU\n" \
-    "#define BU V_BU\n" \
+    MAVO_VIDEO_UNIFORMS(UNIFORM_READ) \
     "#endif\n" \
     "vec4 texel(sampler2D s, vec2 size, int filt) {\n" \
     "    if (filt == 0) return AT_CENTRE(s, size);\n" \
@@ -284,11 +236,8 @@ static const char k_vertex_100[] = "attribute vec2 a_pos;\n"
     "    o_color = texture(u_tex0, v_uv);\n" \
     "}\n"
 
-static const char k_overlay_300[] = "#version 300 es\n"
-                                    "precision highp float;\n"
-                                    "precision highp sampler2D;\n" OVERLAY_IN_OUT;
-static const char k_overlay_150[] = "#version 150\n" OVERLAY_IN_OUT;
-static const char k_overlay_130[] = "#version 130\n" OVERLAY_IN_OUT;
+IN_OUT_SOURCES(k_overlay, "precision highp float;\n" "precision highp sampler2D;\n",
+               OVERLAY_IN_OUT)
 
 static const char k_overlay_100[] = "precision mediump float;\n"
                                     "uniform sampler2D u_tex0;\n"
@@ -338,33 +287,70 @@ const char *mavo_video_frag_src(int lang)
     return pick(lang, k_video_100, k_video_300, k_video_130, k_video_150);
 }
 
-static void vec3_text(char *dst, size_t cap, const float v[3])
+#define UNIFORM_ROW(id, type, name, value, read) \
+    {#name, UNIFORM_MACRO_##read(#id), MAVO_GLSL_##type, offsetof(mavo_video_input, value)},
+#define UNIFORM_MACRO_U(id) nullptr
+#define UNIFORM_MACRO_F(id) id
+const mavo_video_uniform mavo_video_uniforms[MAVO_VU_COUNT] = {MAVO_VIDEO_UNIFORMS(UNIFORM_ROW)};
+
+int mavo_video_value(const mavo_video_input &in, const mavo_video_uniform &u, int *i, float v[3])
 {
-    snprintf(dst, cap, "vec3(%.9e, %.9e, %.9e)", (double)v[0], (double)v[1], (double)v[2]);
+    const char *at = reinterpret_cast<const char *>(&in) + u.value;
+    const int floats = u.type == MAVO_GLSL_vec3    ? 3
+                       : u.type == MAVO_GLSL_vec2  ? 2
+                       : u.type == MAVO_GLSL_float ? 1
+                                                   : 0;
+    if (floats)
+        memcpy(v, at, (size_t)floats * sizeof(float));
+    else
+        memcpy(i, at, sizeof *i);
+    return floats;
 }
 
+// Appends to buf[*n..cap); past the end, *n keeps counting and the text is
+// cut (the variant then does not compile and the general program draws).
+static void append(char *buf, size_t cap, size_t *n, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+static void append(char *buf, size_t cap, size_t *n, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int k = vsnprintf(buf + (*n < cap ? *n : cap - 1), *n < cap ? cap - *n : 1, fmt, ap);
+    va_end(ap);
+    if (k > 0)
+        *n += (size_t)k;
+}
+
+// A variant defines each compiled-in uniform's macro as its value: the
+// general program's reads are left out (V_GENERAL 0).
 const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap)
 {
-    char off[96], gain[96], ry[96], gu[96], bu[96], luma[96], g0[96], g1[96], g2[96], eetf[96];
-    vec3_text(luma, sizeof luma, c.tone.luma);
-    vec3_text(g0, sizeof g0, c.tone.gamut[0]);
-    vec3_text(g1, sizeof g1, c.tone.gamut[1]);
-    vec3_text(g2, sizeof g2, c.tone.gamut[2]);
-    vec3_text(eetf, sizeof eetf, c.tone.eetf);
-    vec3_text(off, sizeof off, c.off);
-    vec3_text(gain, sizeof gain, c.gain);
-    vec3_text(ry, sizeof ry, c.rows[0]);
-    vec3_text(gu, sizeof gu, c.rows[1]);
-    vec3_text(bu, sizeof bu, c.rows[2]);
-    snprintf(buf, cap,
-             "%s#define V_GENERAL 0\n#define V_MODE %d\n#define V_SPLIT %d\n#define V_FILT0 %d\n"
-             "#define V_FILT1 %d\n#define V_PACK %d\n#define V_SWAP %d\n#define V_MUL %.9e\n"
-             "#define V_OFF %s\n#define V_GAIN %s\n#define V_RY %s\n#define V_GU %s\n"
-             "#define V_BU %s\n#define V_TF %d\n#define V_TCLIP %d\n#define V_LUMA %s\n"
-             "#define V_G0 %s\n#define V_G1 %s\n#define V_G2 %s\n#define V_EETF %s\n%s",
-             pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150), c.mode, c.split, c.filt0, c.filt1, c.pack,
-             c.swap, (double)c.mul, off, gain, ry, gu, bu, c.tone.tf, c.tone.clip, luma, g0, g1,
-             g2, eetf, VIDEO_BODY);
+    mavo_video_input in;
+    memset(&in, 0, sizeof in);
+    in.c = c;
+    size_t n = 0;
+    append(buf, cap, &n, "%s#define V_GENERAL 0\n",
+           pick(lang, VIDEO_HEAD_100, VIDEO_HEAD_300, VIDEO_HEAD_130, VIDEO_HEAD_150));
+    for (const mavo_video_uniform &u : mavo_video_uniforms) {
+        if (!u.macro)
+            continue;
+        int i = 0;
+        float v[3];
+        const int floats = mavo_video_value(in, u, &i, v);
+        if (floats == 0) {
+            append(buf, cap, &n, "#define %s %d\n", u.macro, i);
+            continue;
+        }
+        if (floats == 1) {
+            append(buf, cap, &n, "#define %s %.9e\n", u.macro, (double)v[0]);
+            continue;
+        }
+        append(buf, cap, &n, "#define %s vec%d(", u.macro, floats);
+        for (int k = 0; k < floats; k++)
+            append(buf, cap, &n, "%s%.9e", k ? ", " : "", (double)v[k]);
+        append(buf, cap, &n, ")\n");
+    }
+    append(buf, cap, &n, "%s", VIDEO_BODY);
     return buf;
 }
 
@@ -373,30 +359,51 @@ const char *mavo_overlay_frag_src(int lang)
     return pick(lang, k_overlay_100, k_overlay_300, k_overlay_130, k_overlay_150);
 }
 
+// How a compile or link went: a good one, or one the status cannot be asked
+// of (the next step will tell), keeps the object; otherwise its log goes into
+// the reason after what (at most keep characters of it) and the object is
+// deleted. Shaders and programs have entry points of the same shape.
+struct gl_build_check {
+    PFNGLGETSHADERIVPROC status;
+    PFNGLGETSHADERINFOLOGPROC info_log;
+    PFNGLDELETESHADERPROC remove;
+    int has_status; // MAVO_GLE_* of status
+    GLenum pname;
+};
+
+static bool built(mavo_gl_state *g, const gl_build_check &k, GLuint obj, const char *what,
+                  int keep)
+{
+    GLint ok = 0;
+    k.status(obj, k.pname, &ok);
+    if (ok || !g->f.has[k.has_status])
+        return true;
+    char log[1024];
+    memset(log, 0, sizeof log);
+    k.info_log(obj, sizeof log - 1, nullptr, log);
+    snprintf(g->reason, sizeof g->reason, "%s: %.*s", what, keep, log);
+    k.remove(obj);
+    return false;
+}
+
 uint32_t mavo_gl_shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name)
 {
     mavo_gles &f = g->f;
+    char what[128];
+    snprintf(what, sizeof what, "%s %s shader", name,
+             type == GL_VERTEX_SHADER ? "vertex" : "fragment");
     GLuint s = f.glCreateShader(type);
     if (!s) {
         // No context current (or a lost one) is the usual cause.
-        snprintf(g->reason, sizeof g->reason, "%s %s shader: glCreateShader gave 0 (GL error 0x%x)",
-                 name, type == GL_VERTEX_SHADER ? "vertex" : "fragment", f.glGetError());
+        snprintf(g->reason, sizeof g->reason, "%s: glCreateShader gave 0 (GL error 0x%x)", what,
+                 f.glGetError());
         return 0;
     }
     f.glShaderSource(s, 1, &src, nullptr);
     f.glCompileShader(s);
-    GLint ok = 0;
-    f.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    // Without glGetShaderiv the status cannot be asked; the link will tell.
-    if (ok || !f.has[MAVO_GLE_glGetShaderiv])
-        return s;
-    char log[1024];
-    memset(log, 0, sizeof log);
-    f.glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
-    snprintf(g->reason, sizeof g->reason, "%s %s shader: %.480s", name,
-             type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
-    f.glDeleteShader(s);
-    return 0;
+    const gl_build_check k = {f.glGetShaderiv, f.glGetShaderInfoLog, f.glDeleteShader,
+                              MAVO_GLE_glGetShaderiv, GL_COMPILE_STATUS};
+    return built(g, k, s, what, 480) ? s : 0;
 }
 
 uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const char *name)
@@ -404,38 +411,29 @@ uint32_t mavo_gl_program(mavo_gl_state *g, const char *vs, const char *fs, const
     mavo_gles &f = g->f;
     GLuint v = mavo_gl_shader(g, GL_VERTEX_SHADER, vs, name);
     GLuint s = mavo_gl_shader(g, GL_FRAGMENT_SHADER, fs, name);
-    if (!v || !s) {
-        if (v)
-            f.glDeleteShader(v);
-        if (s)
-            f.glDeleteShader(s);
-        return 0;
-    }
-    GLuint p = f.glCreateProgram();
-    if (!p) {
+    GLuint p = v && s ? f.glCreateProgram() : 0;
+    if (v && s && !p)
         snprintf(g->reason, sizeof g->reason, "%s link: glCreateProgram gave 0 (GL error 0x%x)",
                  name, f.glGetError());
-        f.glDeleteShader(v);
-        f.glDeleteShader(s);
-        return 0;
+    if (p) {
+        f.glAttachShader(p, v);
+        f.glAttachShader(p, s);
+        f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");
+        f.glBindAttribLocation(p, MAVO_ATTR_UV, "a_uv");
+        f.glLinkProgram(p);
     }
-    f.glAttachShader(p, v);
-    f.glAttachShader(p, s);
-    f.glBindAttribLocation(p, MAVO_ATTR_POS, "a_pos");
-    f.glBindAttribLocation(p, MAVO_ATTR_UV, "a_uv");
-    f.glLinkProgram(p);
-    f.glDeleteShader(v);
-    f.glDeleteShader(s);
-    GLint ok = 0;
-    f.glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (ok || !f.has[MAVO_GLE_glGetProgramiv])
-        return p;
-    char log[1024];
-    memset(log, 0, sizeof log);
-    f.glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
-    snprintf(g->reason, sizeof g->reason, "%s link: %.490s", name, log);
-    f.glDeleteProgram(p);
-    return 0;
+    // Attached shaders live on with the program; the names go either way.
+    if (v)
+        f.glDeleteShader(v);
+    if (s)
+        f.glDeleteShader(s);
+    if (!p)
+        return 0;
+    char what[128];
+    snprintf(what, sizeof what, "%s link", name);
+    const gl_build_check k = {f.glGetProgramiv, f.glGetProgramInfoLog, f.glDeleteProgram,
+                              MAVO_GLE_glGetProgramiv, GL_LINK_STATUS};
+    return built(g, k, p, what, 490) ? p : 0;
 }
 
 void mavo_gl_tex_setup(mavo_gl_state *g, uint32_t tex)

@@ -39,6 +39,82 @@ struct mavo_video_consts {
 // The fragment source of one variant, written into buf (8 KiB is ample).
 const char *mavo_video_variant_src(int lang, const mavo_video_consts &c, char *buf, size_t cap);
 
+// What the video program is given for one picture: what a variant compiles in
+// and what every program reads as uniforms.
+struct mavo_video_input {
+    mavo_video_consts c;
+    int unit[3];              // texture unit of each plane
+    float size0[2], size1[2]; // texel sizes of plane 0 and of the chroma planes
+};
+
+// The video program's uniforms, the one list of them: the GLSL declarations
+// and the general program's reads (shaders.cpp), the location record and its
+// lookup (gl_caps.cpp) and the values a draw sets (draw.cpp) all come from it.
+// X(id, GLSL type, name, its value in mavo_video_input, how the source reads it):
+//   U the source reads the uniform by its name in every program;
+//   F it reads the macro <id>: the general program defines it as the uniform,
+//     a variant as the constant value, so the uniform is unused there and has
+//     no location.
+#define MAVO_VIDEO_UNIFORMS(X) \
+    X(TEX0, sampler2D, u_tex0, unit[0], U) \
+    X(TEX1, sampler2D, u_tex1, unit[1], U) \
+    X(TEX2, sampler2D, u_tex2, unit[2], U) \
+    X(SIZE0, vec2, u_size0, size0, U) \
+    X(SIZE1, vec2, u_size1, size1, U) \
+    X(MODE, int, u_mode, c.mode, F) \
+    X(SPLIT, int, u_split, c.split, F) \
+    X(FILT0, int, u_filt0, c.filt0, F) \
+    X(FILT1, int, u_filt1, c.filt1, F) \
+    X(PACK, int, u_pack, c.pack, F) \
+    X(SWAP, int, u_swapuv, c.swap, F) \
+    X(MUL, float, u_mul, c.mul, F) \
+    X(OFF, vec3, u_off, c.off, F) \
+    X(GAIN, vec3, u_gain, c.gain, F) \
+    X(RY, vec3, u_ry, c.rows[0], F) \
+    X(GU, vec3, u_gu, c.rows[1], F) \
+    X(BU, vec3, u_bu, c.rows[2], F) \
+    X(TF, int, u_tf, c.tone.tf, F) \
+    X(TCLIP, int, u_tclip, c.tone.clip, F) \
+    X(LUMA, vec3, u_luma, c.tone.luma, F) \
+    X(G0, vec3, u_g0, c.tone.gamut[0], F) \
+    X(G1, vec3, u_g1, c.tone.gamut[1], F) \
+    X(G2, vec3, u_g2, c.tone.gamut[2], F) \
+    X(EETF, vec3, u_eetf, c.tone.eetf, F)
+
+// Index of each uniform in the table and in the location record.
+enum mavo_video_uniform_id {
+#define MAVO_VU_ID(id, type, name, value, read) MAVO_VU_##id,
+    MAVO_VIDEO_UNIFORMS(MAVO_VU_ID)
+#undef MAVO_VU_ID
+    MAVO_VU_COUNT
+};
+
+// The GLSL types the table uses, which also say how a value is set.
+enum mavo_glsl_type : uint8_t {
+    MAVO_GLSL_int,
+    MAVO_GLSL_sampler2D, // an int: the texture unit
+    MAVO_GLSL_float,
+    MAVO_GLSL_vec2,
+    MAVO_GLSL_vec3,
+};
+
+struct mavo_video_uniform {
+    const char *name;
+    const char *macro;   // what the source reads it as; null: by its name (always a uniform)
+    mavo_glsl_type type;
+    uint16_t value;      // offset of its value in mavo_video_input
+};
+extern const mavo_video_uniform mavo_video_uniforms[MAVO_VU_COUNT];
+// The value of u in in, as its type has it: 0 for an int (in *i, a sampler's
+// texture unit too), else the number of floats (1 to 3) in v.
+int mavo_video_value(const mavo_video_input &in, const mavo_video_uniform &u, int *i, float v[3]);
+
+// Where the uniforms are in one program, by mavo_video_uniform_id; -1 for one
+// the program does not read (a variant's compiled-in constants).
+struct mavo_video_locs {
+    int32_t at[MAVO_VU_COUNT];
+};
+
 // Compiles one shader; 0 on failure ("<name> vertex|fragment shader: <log>"
 // in the reason).
 uint32_t mavo_gl_shader(mavo_gl_state *g, uint32_t type, const char *src, const char *name);

@@ -253,7 +253,7 @@ int HwPresent::present(mavo_instance *inst, const lb_hw_frame *f, int64_t pts)
 
 std::vector<uint8_t> HwPresent::read_back(mavo_instance *inst, int *w, int *h)
 {
-    std::vector<uint8_t> px((size_t)inst->gl.width * inst->gl.height * 4);
+    std::vector<uint8_t> px((size_t)inst->gl.target.width * inst->gl.target.height * 4);
     int n = mavo_gl_read_rgba(inst, px.data(), (int)px.size(), w, h);
     EXPECT_EQ(n, (int)px.size());
     return px;

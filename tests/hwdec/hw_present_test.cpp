@@ -250,12 +250,12 @@ TEST_F(HwBranch, OwnTargetFollowsTheSurfaceSize)
 {
     install_import_double(k_ext);
     mavo_instance *inst = gl_instance();
-    ASSERT_EQ(inst->gl.width, 64);
+    ASSERT_EQ(inst->gl.target.width, 64);
     std::vector<lb_hw_frame *> f = decode(inst, 1, 160, 90);
     ASSERT_EQ(present(inst, f[0]), 0);
     EXPECT_EQ(hw_value(inst, "zc_frames"), "1");
-    EXPECT_EQ(inst->gl.width, 160);
-    EXPECT_EQ(inst->gl.height, 90);
+    EXPECT_EQ(inst->gl.target.width, 160);
+    EXPECT_EQ(inst->gl.target.height, 90);
     EXPECT_EQ(inst->gl.last_w, 160);
 }
 

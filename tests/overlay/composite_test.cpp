@@ -366,7 +366,7 @@ TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
         ASSERT_EQ(mavo_gl_init(in, R"({"framebuffer":0,"width":64,"height":48})"), MAVO_OK)
             << in.inst->gl.reason;
     }
-    ASSERT_EQ(in.inst->gl.leave_bound, 1);
+    ASSERT_EQ(in.inst->gl.target.leave_bound, 1);
     const mavo_gles &f = in.inst->gl.f;
     const int vx = 8, vy = 6, vw = 40, vh = 30;
     const Picture pic(vw, vh, 5);
@@ -386,8 +386,8 @@ TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
         return ovt::from_bottom_up(rows.data(), W, H);
     };
     const Image base = draw();
-    ASSERT_EQ(in.inst->gl.width, vw);
-    ASSERT_EQ(in.inst->gl.vp_x, vx);
+    ASSERT_EQ(in.inst->gl.target.width, vw);
+    ASSERT_EQ(in.inst->gl.target.vp_x, vx);
 
     const struct {
         int x, y, w, h;

@@ -81,7 +81,7 @@ inline Image from_bottom_up(const uint8_t *rows, int w, int h)
 
 inline Image read_target(mavo_instance *inst)
 {
-    std::vector<uint8_t> buf((size_t)inst->gl.width * inst->gl.height * 4);
+    std::vector<uint8_t> buf((size_t)inst->gl.target.width * inst->gl.target.height * 4);
     int w = 0, h = 0;
     int n = mavo_gl_read_rgba(inst, buf.data(), (int)buf.size(), &w, &h);
     EXPECT_EQ(n, (int)buf.size());

@@ -22,7 +22,7 @@ uint64_t bare_gl_allocations(mavo_instance *inst, const lb_video_frame &fr, int 
         // Each present binds the renderer's own context and lets it go again
         // (the driver's allocations for that count as the driver's too).
         mavo_own_scope bind(inst);
-        f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
         f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (int i = 0; i < 3; i++) {
             f.glActiveTexture(GL_TEXTURE0);

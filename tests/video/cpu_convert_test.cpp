@@ -114,7 +114,7 @@ TEST(CpuConvert, NoAllocationOnceWarm)
         alloc_count_begin();
         for (int r = 0; r < rounds; r++) {
             mavo_own_scope bind(inst); // as each present binds the own context
-            g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target_fbo);
+            g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
             g->f.glBindTexture(GL_TEXTURE_2D, g->obj.target_tex);
             for (int k = 0; k < bands; k++) {
                 int r0 = fr.height * k / bands, r1 = fr.height * (k + 1) / bands;

@@ -66,14 +66,14 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     EXPECT_NE(j["version"].get<std::string>().find("OpenGL ES 3"), std::string::npos);
     EXPECT_EQ(j["plane_mode"], "planar-yuv");
     EXPECT_EQ(j["reason"], "");
-    EXPECT_EQ(inst->gl.own_target, 1);
-    EXPECT_EQ(inst->gl.target_fbo, (int)inst->gl.obj.own_fbo);
+    EXPECT_EQ(inst->gl.target.own, 1);
+    EXPECT_EQ(inst->gl.target.fbo, (int)inst->gl.obj.own_fbo);
 
     // A second start changes nothing.
     EGLContext ctx = inst->gl.bind.context;
     EXPECT_EQ(mavo_gl_start(inst, "{\"width\":100}"), 0);
     EXPECT_EQ(inst->gl.bind.context, ctx);
-    EXPECT_EQ(inst->gl.width, 640);
+    EXPECT_EQ(inst->gl.target.width, 640);
 
     const char *keys[] = {"ready", "es_version", "context_version", "renderer", "version",
                           "vendor", "glsl", "width", "height", "api", "own_context", "own_surface",
@@ -105,22 +105,22 @@ TEST(GlContext, SizesResizeAndRestart)
     EXPECT_EQ(inst->gl.ready, 0);
     EXPECT_EQ(mavo_gl_resize(inst, 100, 100), MAVO_ENOTREADY);
     ASSERT_EQ(mavo_gl_init(inst, "{\"width\":8,\"height\":8}"), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.width, 16);
-    EXPECT_EQ(inst->gl.height, 16);
+    EXPECT_EQ(inst->gl.target.width, 16);
+    EXPECT_EQ(inst->gl.target.height, 16);
     EXPECT_EQ(mavo_gl_resize(inst, 10, 4000), 0);
-    EXPECT_EQ(inst->gl.width, 16);
-    EXPECT_EQ(inst->gl.height, 4000);
+    EXPECT_EQ(inst->gl.target.width, 16);
+    EXPECT_EQ(inst->gl.target.height, 4000);
     EXPECT_EQ(mavo_gl_resize(nullptr, 10, 10), MAVO_EINVAL);
 
     // Width and height alone resize a ready renderer in place.
     EGLContext ctx = inst->gl.bind.context;
     EXPECT_EQ(mavo_gl_init(inst, "{\"width\":320,\"height\":200}"), 0);
     EXPECT_EQ(inst->gl.bind.context, ctx);
-    EXPECT_EQ(inst->gl.width, 320);
-    EXPECT_EQ(inst->gl.height, 200);
+    EXPECT_EQ(inst->gl.target.width, 320);
+    EXPECT_EQ(inst->gl.target.height, 200);
     EXPECT_EQ(mavo_gl_init(inst, "{\"width\":15,\"height\":300}"), 0);
-    EXPECT_EQ(inst->gl.width, 320);
-    EXPECT_EQ(inst->gl.height, 200);
+    EXPECT_EQ(inst->gl.target.width, 320);
+    EXPECT_EQ(inst->gl.target.height, 200);
     // The resized target is what gets drawn and read.
     solid_picture pic(64, 48);
     ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
@@ -241,8 +241,8 @@ TEST(GlContext, AdoptsShellContextAndViewport)
         << err;
     EXPECT_EQ(inst->gl.bind.own_context, 0);
     EXPECT_EQ(inst->gl.bind.own_surface, 0);
-    EXPECT_EQ(inst->gl.leave_bound, 1);
-    EXPECT_EQ(inst->gl.own_target, 0);
+    EXPECT_EQ(inst->gl.target.leave_bound, 1);
+    EXPECT_EQ(inst->gl.target.own, 0);
     EXPECT_EQ(inst->gl.bind.context, shell.ctx);
 
     const egl_api *gl = shell.api;
@@ -256,8 +256,8 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     json j = info(inst);
     EXPECT_EQ(j["width"], 800);
     EXPECT_EQ(j["height"], 600);
-    EXPECT_EQ(inst->gl.vp_x, 10);
-    EXPECT_EQ(inst->gl.vp_y, 20);
+    EXPECT_EQ(inst->gl.target.vp_x, 10);
+    EXPECT_EQ(inst->gl.target.vp_y, 20);
     uint8_t px[4];
     gl->glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px); // outside: shell's blue
     EXPECT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 255) << (int)px[0] << "," << (int)px[2];
@@ -271,8 +271,8 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     EXPECT_EQ(gl->GetCurrentContext(), shell.ctx);
     // A restart without shell objects is a renderer of its own again.
     ASSERT_EQ(mavo_gl_init(inst, nullptr), 0) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.leave_bound, 0);
-    EXPECT_EQ(inst->gl.own_target, 1);
+    EXPECT_EQ(inst->gl.target.leave_bound, 0);
+    EXPECT_EQ(inst->gl.target.own, 1);
     ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
     std::vector<uint8_t> rgba = read_back(inst);
     ASSERT_FALSE(rgba.empty());
@@ -296,9 +296,9 @@ TEST(GlContext, ShellSurfaceSetUps)
                                                    "\"width\":256,\"height\":128").c_str()),
                   0)
             << inst->gl.reason;
-        EXPECT_EQ(inst->gl.own_target, 0);
-        EXPECT_EQ(inst->gl.leave_bound, 0);
-        EXPECT_EQ(inst->gl.target_fbo, 0);
+        EXPECT_EQ(inst->gl.target.own, 0);
+        EXPECT_EQ(inst->gl.target.leave_bound, 0);
+        EXPECT_EQ(inst->gl.target.fbo, 0);
         ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
         std::vector<uint8_t> rgba = read_back(inst);
         ASSERT_EQ(rgba.size(), 256u * 128 * 4);
@@ -310,9 +310,9 @@ TEST(GlContext, ShellSurfaceSetUps)
         ASSERT_EQ(mavo_gl_init(inst, shell.options(true, true, true, "\"framebuffer\":5").c_str()),
                   0)
             << inst->gl.reason;
-        EXPECT_EQ(inst->gl.leave_bound, 1);
-        EXPECT_EQ(inst->gl.target_fbo, 0);
-        EXPECT_EQ(inst->gl.own_target, 0);
+        EXPECT_EQ(inst->gl.target.leave_bound, 1);
+        EXPECT_EQ(inst->gl.target.fbo, 0);
+        EXPECT_EQ(inst->gl.target.own, 0);
         shell.api->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         shell.api->glViewport(0, 0, 256, 128);
         ASSERT_EQ(draw_bound(inst, &pic.fr), 0);
@@ -328,7 +328,7 @@ TEST(GlContext, ShellSurfaceSetUps)
             << inst->gl.reason;
         EXPECT_EQ(inst->gl.bind.own_context, 1);
         EXPECT_EQ(inst->gl.bind.own_surface, 0);
-        EXPECT_EQ(inst->gl.own_target, 0);
+        EXPECT_EQ(inst->gl.target.own, 0);
         mavo_gl_shutdown(inst);
     }
 }
@@ -347,9 +347,9 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     // Restarted (it was on its own target): the new start's choice shows. The
     // context's address says nothing: the display now outlives the stop, and
     // the new context may take the freed one's memory.
-    EXPECT_EQ(inst->gl.leave_bound, 1);
-    EXPECT_EQ(inst->gl.own_target, 0);
-    EXPECT_EQ(inst->gl.target_fbo, 2);
+    EXPECT_EQ(inst->gl.target.leave_bound, 1);
+    EXPECT_EQ(inst->gl.target.own, 0);
+    EXPECT_EQ(inst->gl.target.fbo, 2);
     const egl_api *gl = egl_load(nullptr);
     GLuint tex = 0, fbo = 0;
     gl->glGenTextures(1, &tex);

@@ -505,7 +505,7 @@ void run_guest(int es, setup mode)
     std::string opt = s.egl.options(true, true, false,
                                     "\"framebuffer\":" + std::to_string(s.video_fbo));
     ASSERT_EQ(mavo_gl_init(*inst, opt.c_str()), 0) << (*inst)->gl.reason;
-    ASSERT_EQ((*inst)->gl.leave_bound, 1);
+    ASSERT_EQ((*inst)->gl.target.leave_bound, 1);
     EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
     coded_picture pic;
 
@@ -681,7 +681,7 @@ TEST(GuestContext, OwnContextBoundPerCallShellsContextRefusedWhereNotCurrent)
     instance_ptr direct(test_config());
     ASSERT_EQ(direct->gl.ready, 1) << direct->gl.reason;
     coded_picture pic;
-    const int w = direct->gl.width, h = direct->gl.height;
+    const int w = direct->gl.target.width, h = direct->gl.target.height;
 
     instance_ptr deferred(test_config(true));
     ASSERT_TRUE(d.s.current());
@@ -730,7 +730,8 @@ TEST(GuestContext, OwnContextBoundPerCallShellsContextRefusedWhereNotCurrent)
             inst->gl.reason[0] = '\0';
         };
         refused(deferred, mavo_gl_present_pending(deferred), "present pending");
-        std::vector<uint8_t> buf((size_t)deferred->gl.width * deferred->gl.height * 4, 0x5a);
+        const mavo_gl_target &t = deferred->gl.target;
+        std::vector<uint8_t> buf((size_t)t.width * t.height * 4, 0x5a);
         int rw = -1;
         refused(deferred, mavo_gl_read_rgba(deferred, buf.data(), (int)buf.size(), &rw, nullptr),
                 "read-back");
@@ -799,7 +800,7 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
     ASSERT_GE(max, 2048);
     coded_picture pic;
     ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 1, 1), 0);
-    const int w = inst->gl.width, h = inst->gl.height;
+    const int w = inst->gl.target.width, h = inst->gl.target.height;
     std::vector<uint8_t> small((size_t)(max + 1) * 4 * 2);
     const struct {
         const char *name;
@@ -821,10 +822,10 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
         EXPECT_EQ(inst->stats.frames_presented, presented);
         EXPECT_NE(std::string(inst->gl.reason).find("GL_MAX_TEXTURE_SIZE"), std::string::npos)
             << inst->gl.reason;
-        EXPECT_EQ(inst->gl.width, w);
-        EXPECT_EQ(inst->gl.height, h);
+        EXPECT_EQ(inst->gl.target.width, w);
+        EXPECT_EQ(inst->gl.target.height, h);
         EXPECT_EQ(mavo_gl_resize(inst, c.width, c.height), MAVO_EUNSUPPORTED);
-        EXPECT_EQ(inst->gl.width, w);
+        EXPECT_EQ(inst->gl.target.width, w);
     }
     // Within the limit but refused by the upload (no plane): no resize.
     lb_video_frame none{};
@@ -832,8 +833,8 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
     none.height = max;
     none.pix_fmt = AV_PIX_FMT_RGBA;
     EXPECT_EQ(lb_video_present(inst, nullptr, &none, 3, 1), MAVO_EINVAL);
-    EXPECT_EQ(inst->gl.width, w);
-    EXPECT_EQ(inst->gl.height, h);
+    EXPECT_EQ(inst->gl.target.width, w);
+    EXPECT_EQ(inst->gl.target.height, h);
     EXPECT_EQ(pic.wrong(read_back(inst)), 0) << "the last picture stays";
 
     instance_ptr def(test_config(true));

@@ -122,13 +122,13 @@ TEST(HostInterface, TargetSizeHasOneLimit)
     // The configuration clamps to the limit; the resize refuses beyond it.
     instance_ptr inst(test_config(false, "\"video_w\":9000,\"video_h\":16"));
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    EXPECT_EQ(inst->gl.width, MAVO_MAX_TARGET_SIZE);
+    EXPECT_EQ(inst->gl.target.width, MAVO_MAX_TARGET_SIZE);
     ASSERT_EQ(mavo_gl_resize(inst, 64, 64), MAVO_OK);
     EXPECT_EQ(mavo_gl_resize(inst, MAVO_MAX_TARGET_SIZE + 1, 64), MAVO_EUNSUPPORTED);
     EXPECT_EQ(mavo_gl_resize(inst, 64, MAVO_MAX_TARGET_SIZE + 1), MAVO_EUNSUPPORTED);
     EXPECT_NE(std::string(inst->gl.reason).find("MAVO_MAX_TARGET_SIZE"), std::string::npos);
-    EXPECT_EQ(inst->gl.width, 64); // the old size stays
-    EXPECT_EQ(inst->gl.height, 64);
+    EXPECT_EQ(inst->gl.target.width, 64); // the old size stays
+    EXPECT_EQ(inst->gl.target.height, 64);
     EXPECT_EQ(mavo_gl_resize(inst, MAVO_MAX_TARGET_SIZE, 16), MAVO_OK) << inst->gl.reason;
 }
 

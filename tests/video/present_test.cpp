@@ -57,8 +57,8 @@ TEST(Present, OwnTargetFollowsFrameSize)
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), 1280, 720, 0, false);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 10, 1), 0);
-    EXPECT_EQ(inst->gl.width, 1280);
-    EXPECT_EQ(inst->gl.height, 720);
+    EXPECT_EQ(inst->gl.target.width, 1280);
+    EXPECT_EQ(inst->gl.target.height, 720);
     json s = stats(inst);
     EXPECT_EQ(s["last_w"], 1280);
     EXPECT_EQ(s["last_h"], 720);
@@ -361,15 +361,15 @@ TEST(ReadBack, OversizedTargetRefused)
     MAVO_REQUIRE_EGL();
     instance_ptr inst(test_config());
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-    int w = inst->gl.width, h = inst->gl.height;
+    int w = inst->gl.target.width, h = inst->gl.target.height;
     // 32768 x 32768 x 4 is 2^32: 0 in 32-bit arithmetic.
-    inst->gl.width = 32768;
-    inst->gl.height = 32768;
+    inst->gl.target.width = 32768;
+    inst->gl.target.height = 32768;
     uint8_t small[16];
     EXPECT_EQ(mavo_gl_read_rgba(inst, small, (int)sizeof small, nullptr, nullptr), MAVO_EINVAL);
-    inst->gl.width = 23171; // 23171^2 x 4 just above 2^31
-    inst->gl.height = 23171;
+    inst->gl.target.width = 23171; // 23171^2 x 4 just above 2^31
+    inst->gl.target.height = 23171;
     EXPECT_EQ(mavo_gl_read_rgba(inst, small, 2147483647, nullptr, nullptr), MAVO_EINVAL);
-    inst->gl.width = w;
-    inst->gl.height = h;
+    inst->gl.target.width = w;
+    inst->gl.target.height = h;
 }

@@ -54,7 +54,7 @@ inline int draw_bound(mavo_instance *inst, const lb_video_frame *fr)
 // The whole target read back (bottom row first).
 inline std::vector<uint8_t> read_back(mavo_instance *inst, int *w = nullptr, int *h = nullptr)
 {
-    int64_t n = (int64_t)inst->gl.width * inst->gl.height * 4;
+    int64_t n = (int64_t)inst->gl.target.width * inst->gl.target.height * 4;
     std::vector<uint8_t> buf((size_t)(n > 0 ? n : 0));
     int got = mavo_gl_read_rgba(inst, buf.data(), (int)buf.size(), w, h);
     if (got < 0)
