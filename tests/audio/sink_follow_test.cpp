@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio_env.h"
+#include "audio/seams.h"
 #include "audio/sink_card.h"
 
 using nlohmann::json;
@@ -52,13 +53,13 @@ public:
             std::ofstream(d + "/eld#" + std::to_string(card) + ".0")
                 << eld_text(card == 0 ? "[0x7] DTS" : "[0x2] AC-3");
         }
-        mavo_au_test_set_asound_root(dir_.c_str());
-        mavo_au_test_set_ctl_ops(&k_no_controls);
+        mavo_seam_asound_root(dir_.c_str());
+        mavo_seam_alsa_ctl(&k_no_controls);
     }
     ~cards()
     {
-        mavo_au_test_set_ctl_ops(nullptr);
-        mavo_au_test_set_asound_root(nullptr);
+        mavo_seam_alsa_ctl(nullptr);
+        mavo_seam_asound_root(nullptr);
         for (int card : {0, 1}) {
             std::string d = dir_ + "/card" + std::to_string(card);
             unlink((d + "/eld#" + std::to_string(card) + ".0").c_str());
