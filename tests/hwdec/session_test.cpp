@@ -7,6 +7,7 @@
 
 #include "hw_fixture.h"
 #include "hwdec/vaapi_device.h"
+#include "support/null_entry.h"
 
 namespace {
 
@@ -490,17 +491,16 @@ TEST_F(Session, CodecLibraryFailures)
     EXPECT_EQ(mavo_last_error_code(inst_.get()), 0);
 }
 
+// The decoder's slots answer a null instance as the table of every entry
+// point says, here with a stream the fake codec would open: no device is
+// made for it.
 TEST_F(Session, NullInstanceForEverySlot)
 {
     stream s(AV_CODEC_ID_H264, "h264");
-    lb_hw_frame rec{};
-    EXPECT_EQ(lb_hw_probe(nullptr, &s.info), 0);
-    EXPECT_EQ(lb_hw_open(nullptr, &s.info), nullptr);
-    EXPECT_EQ(lb_hw_submit(nullptr, nullptr, nullptr, 0, 0, 0, 0), MAVO_EINVAL);
-    EXPECT_EQ(lb_hw_receive(nullptr, nullptr, &rec), MAVO_EINVAL);
-    EXPECT_EQ(lb_hw_flush(nullptr, nullptr), MAVO_EINVAL);
-    lb_hw_close(nullptr, nullptr);
-    lb_hw_frame_free(nullptr, &rec);
+    null_entry::inputs in;
+    ASSERT_EQ(mavo_backend(inst_.get(), &in.table), 2);
+    in.info = &s.info;
+    EXPECT_EQ(null_entry::check(in, "slot hw_"), 7);
     EXPECT_EQ(live(FAKE_DEVICE_CREATES), 0);
 }
 

@@ -80,9 +80,6 @@ TEST(Deferred, SlotCountersAndResults)
     EXPECT_EQ(inst->gl.ready, 0); // deferred: not started at creation
     EXPECT_EQ(mavo_gl_present_pending(inst), 0);
     EXPECT_EQ(mavo_pending_serial(inst), 0u);
-    EXPECT_EQ(mavo_gl_present_pending(nullptr), MAVO_EINVAL);
-    EXPECT_EQ(mavo_pending_serial(nullptr), 0u);
-    EXPECT_STREQ(mavo_pending_info_json(nullptr), "{}");
 
     // Presents queue even while the renderer is not started; drawing them
     // then fails (counted) until the shell starts it.

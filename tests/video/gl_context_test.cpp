@@ -141,11 +141,6 @@ TEST(GlContext, SizesResizeAndRestart)
     // And 3 goes back up.
     ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":3}"), 0) << inst->gl.reason;
     EXPECT_EQ(inst->gl.caps.es_version, 3);
-
-    // Null instances.
-    EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
-    EXPECT_STREQ(mavo_gl_info_json(nullptr), "{}");
-    mavo_gl_shutdown(nullptr);
 }
 
 TEST(GlContext, GlOffInConfiguration)

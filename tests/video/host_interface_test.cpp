@@ -113,7 +113,6 @@ TEST(HostInterface, FormatsReportMatchesTheCodecLibraryAndEachDraws)
     other.pix_fmt = AV_PIX_FMT_YUV410P;
     other.data[0] = other.data[1] = other.data[2] = plane.data();
     EXPECT_EQ(lb_video_present(inst, nullptr, &other, 0, 0), MAVO_EUNSUPPORTED);
-    EXPECT_STREQ(mavo_video_formats_json(nullptr), "{}");
 }
 
 TEST(HostInterface, TargetSizeHasOneLimit)

@@ -242,7 +242,6 @@ TEST(ToneMapping, PathsAgreeAndModes)
 TEST(ToneMapping, StreamPeakAndTheKey)
 {
     MAVO_REQUIRE_EGL();
-    EXPECT_EQ(mavo_video_set_hdr_peak(nullptr, 1000), MAVO_EINVAL);
     chart bars = colour_bars(trc::pq, 4000);
     struct peak_case {
         const char *config;
