@@ -328,12 +328,7 @@ TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
         for (const step &s : steps) {
             const pic_format &f = *find_format(s.fmt);
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
-            test_picture pic = make_picture(f, s.w, s.h, 0, false, seed++);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-            std::vector<uint8_t> got = read_back(inst);
-            rgba_diff d = compare_rgba(got, expected_rgba(pic, s.w, s.h, ref_matrix::bt601), s.w, 1);
-            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+            EXPECT_TRUE(presents_as(inst, make_picture(f, s.w, s.h, 0, false, seed++), ref_matrix::bt601));
         }
     }
 }
@@ -369,12 +364,7 @@ TEST(DrawColour, MatrixByHeightAndColourDescription)
             hdr.has_color = c.has_color;
             hdr.matrix = c.code;
             ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
-            test_picture pic = make_picture(f, 40, c.h, 0, false, 3);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-            std::vector<uint8_t> got = read_back(inst);
-            rgba_diff d = compare_rgba(got, expected_rgba(pic, 40, c.h, c.want), 40, 1);
-            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+            EXPECT_TRUE(presents_as(inst, make_picture(f, 40, c.h, 0, false, 3), c.want));
             std::string info = mavo_gl_info_json(inst);
             EXPECT_NE(info.find(std::string("\"matrix\":\"") + c.name + "\""), std::string::npos)
                 << info;
@@ -401,12 +391,8 @@ TEST(DrawColour, LimitedRangeBlackAndWhite)
             lb_video_set_hdr(inst, &hdr);
             for (int y : {16, 235}) {
                 std::vector<uint8_t> Y(16 * 16, (uint8_t)y), C(8 * 8, 128);
-                lb_video_frame fr;
-                memset(&fr, 0, sizeof fr);
-                fr.width = fr.height = 16;
-                fr.pix_fmt = AV_PIX_FMT_YUV420P;
-                fr.data[0] = Y.data();
-                fr.data[1] = fr.data[2] = C.data();
+                const lb_video_frame fr =
+                    video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
                 ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
                 std::vector<uint8_t> got = read_back(inst);
                 ASSERT_EQ(got.size(), 1024u);

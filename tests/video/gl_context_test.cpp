@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "json_members.h"
 #include "picture.h"
 #include "video/draw.h"
 #include "video/gl_entry.h"
@@ -30,15 +31,9 @@ struct solid_picture {
     std::vector<uint8_t> y, u, v;
     lb_video_frame fr;
     solid_picture(int w, int h, uint8_t Y = 81, uint8_t U = 90, uint8_t V = 240)
-        : y((size_t)w * h, Y), u((size_t)w * h, U), v((size_t)w * h, V)
+        : y((size_t)w * h, Y), u((size_t)w * h, U), v((size_t)w * h, V),
+          fr(video_frame(AV_PIX_FMT_YUV444P, w, h, {y.data(), u.data(), v.data()}))
     {
-        memset(&fr, 0, sizeof fr);
-        fr.width = w;
-        fr.height = h;
-        fr.pix_fmt = AV_PIX_FMT_YUV444P;
-        fr.data[0] = y.data();
-        fr.data[1] = u.data();
-        fr.data[2] = v.data();
     }
 };
 
@@ -55,16 +50,10 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     instance_ptr inst(test_config(false, "\"video_w\":640,\"video_h\":360"));
     json j = info(inst);
     ASSERT_EQ(j["ready"], 1) << j.dump();
-    EXPECT_EQ(j["es_version"], 3);
-    EXPECT_EQ(j["context_version"], 3);
-    EXPECT_EQ(j["own_context"], 1);
-    EXPECT_EQ(j["own_surface"], 1);
-    EXPECT_EQ(j["leave_bound"], 0);
-    EXPECT_EQ(j["width"], 640);
-    EXPECT_EQ(j["height"], 360);
+    EXPECT_TRUE(has_members(j, {{"es_version", 3}, {"context_version", 3}, {"own_context", 1},
+                                {"own_surface", 1}, {"leave_bound", 0}, {"width", 640},
+                                {"height", 360}, {"plane_mode", "planar-yuv"}, {"reason", ""}}));
     EXPECT_NE(j["version"].get<std::string>().find("OpenGL ES 3"), std::string::npos);
-    EXPECT_EQ(j["plane_mode"], "planar-yuv");
-    EXPECT_EQ(j["reason"], "");
     EXPECT_EQ(inst->gl.own_target, 1);
     EXPECT_EQ(inst->gl.target_fbo, (int)inst->gl.obj.own_fbo);
 
