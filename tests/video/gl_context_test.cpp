@@ -213,8 +213,7 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     MAVO_REQUIRE_EGL();
     instance_ptr inst("{\"audio\":\"off\",\"present\":\"deferred\"}"); // notes on
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, 1024, 768, &why)) << why;
+    ASSERT_TRUE(shell.start(3, 1024, 768));
     testing::internal::CaptureStderr();
     int r = mavo_gl_init(inst, shell.options(true, true, false).c_str());
     std::string err = testing::internal::GetCapturedStderr();
@@ -270,8 +269,7 @@ TEST(GlContext, ShellSurfaceSetUps)
 {
     MAVO_REQUIRE_EGL();
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, 256, 128, &why)) << why;
+    ASSERT_TRUE(shell.start(3, 256, 128));
     solid_picture pic(64, 48);
     {
         instance_ptr inst(test_config(true));
@@ -334,14 +332,8 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     EXPECT_EQ(inst->gl.own_target, 0);
     EXPECT_EQ(inst->gl.target_fbo, 2);
     const egl_api *gl = egl_load(nullptr);
-    GLuint tex = 0, fbo = 0;
-    gl->glGenTextures(1, &tex);
-    gl->glBindTexture(GL_TEXTURE_2D, tex);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glGenFramebuffers(1, &fbo);
-    ASSERT_EQ(fbo, 2u);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const egl_target target = egl_texture_target(gl, 64, 48);
+    ASSERT_EQ(target.fbo, 2u);
     gl->glViewport(0, 0, 64, 48);
     solid_picture pic(64, 48);
     ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 0, 0), 0);
@@ -349,8 +341,8 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     std::vector<uint8_t> rgba = read_back(inst);
     ASSERT_EQ(rgba.size(), 64u * 48 * 4);
     EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
-    gl->glDeleteFramebuffers(1, &fbo);
-    gl->glDeleteTextures(1, &tex);
+    gl->glDeleteFramebuffers(1, &target.fbo);
+    gl->glDeleteTextures(1, &target.tex);
 }
 
 // Two renderers with displays of their own share the platform's one display,
