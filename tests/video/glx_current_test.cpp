@@ -134,6 +134,9 @@ protected:
     glx_api a{};
     std::optional<Xvfb> x;
     glx_shell shell; // closed before the server ends
+    void *ctx = nullptr; // the shell's first context, when opened with one
+    PFNGLGETERRORPROC get_error = nullptr;
+    PFNGLVIEWPORTPROC viewport = nullptr;
 
     void SetUp() override
     {
@@ -146,13 +149,22 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed or did not start";
     }
 
-    // The shell's display and W x H pbuffer (no context yet). A server that
+    // The shell's display and W x H pbuffer, with a context current on it
+    // (its viewport the whole pbuffer) when with_context is set. A server that
     // offers no pbuffer config skips the case; one that runs but cannot be
-    // opened, or refuses the pbuffer, fails it.
-    void open_shell()
+    // opened, or refuses the pbuffer or the context, fails it.
+    void open_shell(bool with_context)
     {
         switch (shell.open(&a, x->display(), W, H)) {
         case glx_shell::opened::yes:
+            get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+            viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
+            ASSERT_TRUE(get_error && viewport);
+            if (!with_context)
+                return;
+            ctx = shell.context();
+            ASSERT_NE(ctx, nullptr) << "the shell's GLX context";
+            viewport(0, 0, W, H);
             return;
         case glx_shell::opened::no_config:
             GTEST_SKIP() << "the X server offers no GLX pbuffer config";
@@ -168,13 +180,9 @@ protected:
 
 TEST_F(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
 {
-    open_shell();
+    open_shell(true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    void *ctx = shell.context();
-    ASSERT_NE(ctx, nullptr);
-    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
-    shell.fn<PFNGLVIEWPORTPROC>("glViewport")(0, 0, W, H);
     {
         instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
         ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true,\"width\":64,\"height\":48}"), 0)
@@ -207,17 +215,13 @@ TEST_F(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
 // the new context's objects.
 TEST_F(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
 {
-    open_shell();
+    open_shell(true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    void *first = shell.context();
-    ASSERT_NE(first, nullptr);
-    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
-    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+    void *first = ctx;
     auto gen_textures = shell.fn<PFNGLGENTEXTURESPROC>("glGenTextures");
     auto bind_texture = shell.fn<PFNGLBINDTEXTUREPROC>("glBindTexture");
     auto is_texture = shell.fn<GLboolean (*)(GLuint)>("glIsTexture");
-    viewport(0, 0, W, H);
     const test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), W, H, 0, false, 9);
     {
         instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
@@ -279,23 +283,21 @@ TEST_F(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
     EXPECT_EQ(mavo_egl_current_context(&known), EGL_NO_CONTEXT)
         << "the renderer's own context stayed current after mavo_create";
 
-    open_shell();
+    open_shell(false);
     if (IsSkipped() || HasFatalFailure())
         return;
     g_x_errors = 0;
     auto old_handler = a.XSetErrorHandler(count_x_error);
-    void *ctx = shell.context();
+    ctx = shell.context();
     a.XSync(shell.dpy, 0);
     EXPECT_EQ(g_x_errors, 0) << "X error on making the GLX context current";
     ASSERT_NE(ctx, nullptr) << "glXMakeContextCurrent failed after mavo_create";
     ASSERT_EQ(a.GetCurrentContext(), ctx);
 
     // The host's drawing in its GLX context.
-    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
     auto clear_colour = shell.fn<PFNGLCLEARCOLORPROC>("glClearColor");
     auto clear = shell.fn<PFNGLCLEARPROC>("glClear");
     auto read_pixels = shell.fn<PFNGLREADPIXELSPROC>("glReadPixels");
-    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
     viewport(0, 0, W, H);
     clear_colour(0.0f, 1.0f, 0.0f, 1.0f);
     clear(GL_COLOR_BUFFER_BIT);
