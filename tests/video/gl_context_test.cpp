@@ -86,9 +86,7 @@ TEST(GlContext, OwnPbufferContextAtCreation)
 
 TEST(GlContext, SizesResizeAndRestart)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     mavo_gl_shutdown(inst);
     EXPECT_EQ(inst->gl.ready, 0);
     EXPECT_EQ(mavo_gl_resize(inst, 100, 100), MAVO_ENOTREADY);
@@ -187,9 +185,7 @@ TEST(GlContext, FailureTextsAndRecovery)
 // line breaks included, stays valid JSON in the report.
 TEST(GlContext, ShaderFailureMessageEscaped)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     mavo_gl_state *g = &inst->gl;
     const char *bad = "#version 300 es\nprecision highp float;\nout vec4 o;\n"
                       "void main() { o = \"quoted\"; }\n";
@@ -318,9 +314,7 @@ TEST(GlContext, ShellSurfaceSetUps)
 // it before each present and the read-back reads it.
 TEST(GlContext, FramebufferOnlyOnOwnContext)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":64,\"video_h\":48"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":64,\"video_h\":48"));
     // Names the framebuffer the shell creates in the new context right after
     // the renderer's own one (GL hands out names in order).
     ASSERT_EQ(mavo_gl_init(inst, "{\"framebuffer\":2,\"width\":64,\"height\":48}"), 0)

@@ -794,9 +794,7 @@ TEST(GuestContext, IncompleteFramebufferFailsThePresent)
 // refused for another reason does not leave a resized target behind.
 TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     const int max = inst->gl.caps.max_tex;
     ASSERT_GE(max, 2048);
     coded_picture pic;

@@ -179,9 +179,7 @@ TEST(HostInterface, DeferredOversizeIsRefusedBeforeTheCopy)
 // report. Pictures of 256 KiB and more take the checksum helper's path.
 TEST(HostInterface, ReportsReadWhilePresenting)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":256,\"video_h\":256"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":256,\"video_h\":256"));
     const int frames = 200;
     std::vector<uint8_t> pix((size_t)288 * 256 * 4, 0x80);
     std::atomic<bool> done{false};

@@ -52,9 +52,7 @@ json stats(mavo_instance *inst)
 // An own target follows the frame size.
 TEST(Present, OwnTargetFollowsFrameSize)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":640,\"video_h\":480"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":640,\"video_h\":480"));
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), 1280, 720, 0, false);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 10, 1), 0);
@@ -72,9 +70,7 @@ TEST(Present, OwnTargetFollowsFrameSize)
 // padded rows; the log switched off still advances the count.
 TEST(Present, FrameLogChecksums)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     struct log_case {
         int fmt, w, h, pad;
     } cases[] = {
@@ -119,9 +115,7 @@ TEST(Present, FrameLogChecksums)
 // take is counted as a GL failure, bad arguments count nothing.
 TEST(Present, CountersAndRefusals)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_YUV420P), 64, 48, 0, false);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0); // pts 0 is the first pts
@@ -209,9 +203,7 @@ TEST(Present, CountersAndRefusals)
 // those bytes; capacity, null pointers and the stopped renderer.
 TEST(ReadBack, BlackPictureAndChecksum)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":16,\"video_h\":16"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":16,\"video_h\":16"));
     std::vector<uint8_t> Y(256, 16), C(64, 128);
     const lb_video_frame fr = video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
@@ -244,9 +236,7 @@ TEST(ReadBack, BlackPictureAndChecksum)
 // The buffer holds the picture bottom-up: its first row is the picture's last.
 TEST(ReadBack, RowsBottomUp)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     const int w = 32, h = 20;
     std::vector<uint8_t> rgb((size_t)w * h * 3, 0);
     for (int x = 0; x < w; x++) {
@@ -265,9 +255,7 @@ TEST(ReadBack, RowsBottomUp)
 // The read-back checksum goes to the newest log entry, and only once there is one.
 TEST(ReadBack, AttachToNewestLogEntry)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_YUV420P), 64, 48, 0, false);
     lb_video_frame fr = pic.frame();
     mavo_flog_attach_gl(inst); // nothing logged yet: no effect
@@ -288,9 +276,7 @@ TEST(ReadBack, AttachToNewestLogEntry)
 // into a buffer sized by a wrapped product.
 TEST(ReadBack, OversizedTargetRefused)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     int w = inst->gl.width, h = inst->gl.height;
     // 32768 x 32768 x 4 is 2^32: 0 in 32-bit arithmetic.
     inst->gl.width = 32768;

@@ -44,6 +44,14 @@ struct instance_ptr {
     operator mavo_instance *() const { return p; }
 };
 
+// A case on an instance whose renderer started at its creation on its own
+// context: needs EGL, and fails the case with the reason when the renderer
+// did not start.
+#define MAVO_READY_RENDERER(var, config)                                                     \
+    MAVO_REQUIRE_EGL();                                                                      \
+    instance_ptr var(config);                                                                \
+    ASSERT_EQ(var->gl.ready, 1) << var->gl.reason
+
 // The draw below the entry points, with the renderer's own context bound for
 // it as every entry point binds it (the library leaves it current nowhere).
 inline int draw_bound(mavo_instance *inst, const lb_video_frame *fr)
