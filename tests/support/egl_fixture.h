@@ -8,6 +8,8 @@
 // mavo_gl_init.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #ifndef EGL_EGL_PROTOTYPES
@@ -19,8 +21,6 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
-
-#include <gtest/gtest.h>
 
 // The EGL and GLES entry points the tests use, opened at run time.
 struct egl_api {
