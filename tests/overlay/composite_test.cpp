@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -68,6 +69,21 @@ class Compositing : public testing::TestWithParam<const char *> {
         return ovt::read_target(*in);
     }
 
+    // Each placement of a w x h alpha bitmap draws as the reference blend of
+    // it over the base picture, clipped to the target.
+    struct placement {
+        int x, y, w, h;
+    };
+    void expect_composited(std::initializer_list<placement> cases)
+    {
+        for (const placement &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
+            const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
+            ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
+            EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
+        }
+    }
+
     std::unique_ptr<Instance> in;
     Picture pic{W, H};
     Image base;
@@ -80,22 +96,12 @@ TEST_P(Compositing, BlendsStraightAlphaAtTheGivenPlace)
 {
     // Opaque, half, quarter, mostly and fully transparent pixels; then a
     // second bitmap of another size, to see the texture re-uploaded.
-    const struct {
-        int x, y, w, h;
-    } cases[] = {{7, 5, 20, 10}, {40, 20, 13, 17}, {0, 0, 1, 1}, {W - 1, H - 1, 1, 1}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
-        const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
-        ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
-        EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
-    }
+    expect_composited({{7, 5, 20, 10}, {40, 20, 13, 17}, {0, 0, 1, 1}, {W - 1, H - 1, 1, 1}});
 }
 
 TEST_P(Compositing, ClipsWhatLiesOutsideTheTarget)
 {
-    const struct {
-        int x, y, w, h;
-    } cases[] = {
+    expect_composited({
         {-5, -3, 12, 8},           // over the top-left corner
         {W - 6, H - 4, 12, 8},     // over the bottom-right corner
         {-30, 10, 40, 5},          // mostly left of the target
@@ -105,13 +111,7 @@ TEST_P(Compositing, ClipsWhatLiesOutsideTheTarget)
         {INT_MAX - 3, 4, 8, 8},    // far edge beyond int32
         {3, INT_MAX, 8, 8},
         {INT_MIN, INT_MIN, 8, 8},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
-        const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
-        ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
-        EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
-    }
+    });
 }
 
 TEST_P(Compositing, TargetSizedOverlayCoversItExactly)
