@@ -130,7 +130,8 @@ TEST(Abi, NullInstanceAnswersEveryEntryPoint)
     ASSERT_NE(f, nullptr);
     char name[128];
     while (fscanf(f, "%127s", name) == 1) {
-        const bool takes_instance = strcmp(name, "mavo_create") != 0 && strcmp(name, "mavo_version") != 0;
+        const bool takes_instance =
+            strcmp(name, "mavo_create") != 0 && strcmp(name, "mavo_version") != 0;
         EXPECT_EQ(covered.count(name) == 1, takes_instance) << name;
     }
     fclose(f);

@@ -393,7 +393,8 @@ TEST(DesktopGl, DesktopOnlyStateOfTheShellIsNeutralisedAndKept)
             const pic_format &f = *find_format(fmt);
             SCOPED_TRACE(f.name);
             s.a->glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-            EXPECT_TRUE(presents_as(inst, make_picture(f, W, H, 0, false, 7), ref_matrix::bt601, 1, 1, 1));
+            EXPECT_TRUE(
+                presents_as(inst, make_picture(f, W, H, 0, false, 7), ref_matrix::bt601, 1, 1, 1));
             EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
             EXPECT_TRUE(read_state(s, d) == before) << "after the present";
         }

@@ -324,7 +324,8 @@ TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
         for (const step &s : steps) {
             const pic_format &f = *find_format(s.fmt);
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
-            EXPECT_TRUE(presents_as(inst, make_picture(f, s.w, s.h, 0, false, seed++), ref_matrix::bt601));
+            EXPECT_TRUE(presents_as(inst, make_picture(f, s.w, s.h, 0, false, seed++),
+                                    ref_matrix::bt601));
         }
     }
 }

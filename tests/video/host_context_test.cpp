@@ -231,7 +231,8 @@ TEST(HostContext, ReadBackReadsTheViewportsArea)
         chroma[i] = 90;
         chroma[i + 1] = 240;
     }
-    const lb_video_frame fr = video_frame(AV_PIX_FMT_NV12, W, H, {luma.data(), chroma.data()}, {W, W});
+    const lb_video_frame fr =
+        video_frame(AV_PIX_FMT_NV12, W, H, {luma.data(), chroma.data()}, {W, W});
     const double y = (81 - 16) / 219.0, pb = (90 - 128) / 224.0, pr = (240 - 128) / 224.0;
     const double r = y + 2 * (1 - 0.299) * pr, b = y + 2 * (1 - 0.114) * pb;
     const double g = (y - 0.299 * r - 0.114 * b) / (1 - 0.299 - 0.114);

@@ -120,16 +120,22 @@ TEST(Present, CountersAndRefusals)
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0); // pts 0 is the first pts
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 700, 1), 0);
-    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2}, {"frames_sw", 2}, {"cpu_frames", 2},
-                                          {"first_pts_ticks", 0}, {"last_pts_ticks", 700}}));
+    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2},
+                                          {"frames_sw", 2},
+                                          {"cpu_frames", 2},
+                                          {"first_pts_ticks", 0},
+                                          {"last_pts_ticks", 700}}));
 
     for (int bad : {(int)AV_PIX_FMT_YUYV422, (int)AV_PIX_FMT_PAL8, (int)AV_PIX_FMT_P016BE, -1}) {
         lb_video_frame other = fr;
         other.pix_fmt = bad;
         EXPECT_EQ(lb_video_present(inst, nullptr, &other, 800, 1), MAVO_EUNSUPPORTED) << bad;
     }
-    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2}, {"frames_sw", 2}, {"unsupported_fmt", 4},
-                                          {"gl_failures", 0}, {"last_pts_ticks", 700}}));
+    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2},
+                                          {"frames_sw", 2},
+                                          {"unsupported_fmt", 4},
+                                          {"gl_failures", 0},
+                                          {"last_pts_ticks", 700}}));
     EXPECT_EQ(mavo_frame_count(inst), 6); // refused frames keep their log entries
 
     // Arguments refused before anything is counted.
@@ -205,7 +211,8 @@ TEST(ReadBack, BlackPictureAndChecksum)
 {
     MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":16,\"video_h\":16"));
     std::vector<uint8_t> Y(256, 16), C(64, 128);
-    const lb_video_frame fr = video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
+    const lb_video_frame fr =
+        video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
 
     std::vector<uint8_t> buf(1024, 0xAB), black(1024);
