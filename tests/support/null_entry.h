@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,17 +113,25 @@ inline const std::vector<row> &rows()
         {"slot hw_probe", [](inputs &in) { return num(in.table.hw_probe(nullptr, in.info)); }, num(0)},
         {"slot hw_open", [](inputs &in) { return ptr(in.table.hw_open(nullptr, in.info)); }, ptr(nullptr)},
         {"slot hw_submit", [](inputs &in) { return num(in.table.hw_submit(nullptr, nullptr, in.px, 16, 0, 0, 1)); }, num(MAVO_EINVAL)},
+        {"slot hw_submit", [](inputs &in) { return num(in.table.hw_submit(nullptr, nullptr, nullptr, 0, 0, 0, 0)); }, num(MAVO_EINVAL)},
         {"slot hw_receive", [](inputs &in) { return num(in.table.hw_receive(nullptr, nullptr, &in.hw)); }, num(MAVO_EINVAL)},
         {"slot hw_flush", [](inputs &in) { return num(in.table.hw_flush(nullptr, nullptr)); }, num(MAVO_EINVAL)},
         {"slot hw_close", [](inputs &in) { in.table.hw_close(nullptr, nullptr); return kReturns; }, kReturns},
         {"slot hw_frame_free", [](inputs &in) { in.table.hw_frame_free(nullptr, &in.hw); return kReturns; }, kReturns},
         {"slot video_present", [](inputs &in) { return num(in.table.video_present(nullptr, nullptr, &in.frame, 0, 0)); }, num(MAVO_EINVAL)},
+        {"slot video_present", [](inputs &in) {
+             lb_video_frame empty{}; // a size and no planes
+             empty.width = empty.height = 2;
+             return num(in.table.video_present(nullptr, nullptr, &empty, 0, 0));
+         }, num(MAVO_EINVAL)},
         {"slot video_set_hdr", [](inputs &in) { return num(in.table.video_set_hdr(nullptr, &in.hdr)); }, num(MAVO_EINVAL)},
+        {"slot video_set_hdr", [](inputs &in) { return num(in.table.video_set_hdr(nullptr, nullptr)); }, num(MAVO_EINVAL)},
         {"slot audio_configure", [](inputs &in) { return num(in.table.audio_configure(nullptr, 48000, 2, 3)); }, num(MAVO_EINVAL)},
         {"slot audio_write", [](inputs &in) { return num(in.table.audio_write(nullptr, in.planes, &in.bytes, 2, 0)); }, num(MAVO_EINVAL)},
         {"slot audio_clock_now", [](inputs &in) { return num(in.table.audio_clock_now(nullptr)); }, num(-1)},
         {"slot audio_flush", [](inputs &in) { return num(in.table.audio_flush(nullptr)); }, num(MAVO_EINVAL)},
         {"slot subtitle_overlay", [](inputs &in) { return num(in.table.subtitle_overlay(nullptr, in.px, 2, 2, 8, 0, 0, 0, 0)); }, num(MAVO_EINVAL)},
+        {"slot subtitle_overlay", [](inputs &in) { return num(in.table.subtitle_overlay(nullptr, in.px, 1, 1, 0, 0, 0, 0, 0)); }, num(MAVO_EINVAL)},
         {"slot subtitle_clear", [](inputs &in) { return num(in.table.subtitle_clear(nullptr)); }, num(MAVO_EINVAL)},
         {"slot audio_configure_ex", [](inputs &in) { return num(in.table.audio_configure_ex(nullptr, 48000, 2, 3, 0, "ac3")); }, num(MAVO_EINVAL)},
         {"slot audio_discontinuity", [](inputs &in) { return num(in.table.audio_discontinuity(nullptr)); }, num(MAVO_EINVAL)},
@@ -131,17 +140,19 @@ inline const std::vector<row> &rows()
 }
 // clang-format on
 
-// Runs the rows whose entry starts with prefix ("" for all); returns how many ran.
+// Runs the rows whose entry starts with prefix ("" for all); returns how many
+// entry points they called (a few are called with more than one set of
+// arguments, a row each).
 inline int check(inputs &in, const char *prefix = "")
 {
-    int n = 0;
+    std::set<std::string> entries;
     for (const row &r : rows()) {
         if (strncmp(r.entry, prefix, strlen(prefix)) != 0)
             continue;
         EXPECT_EQ(r.call(in), r.want) << r.entry << " with a null instance";
-        n++;
+        entries.insert(r.entry);
     }
-    return n;
+    return (int)entries.size();
 }
 
 } // namespace null_entry
