@@ -17,6 +17,7 @@ extern "C" {
 #include "core/clock.h"
 #include "core/instance.h"
 #include "mavo/mavo.h"
+#include "support/video_frame.h"
 #include "video/gl_state.h"
 
 static const int W = 1920, H = 1080, OW = 1920, OH = 200;
@@ -63,15 +64,8 @@ int main(int argc, char **argv)
         u[i] = (uint8_t)(64 + i % 128);
         v[i] = (uint8_t)(192 - i % 128);
     }
-    lb_video_frame f{};
-    f.width = W;
-    f.height = H;
-    f.pix_fmt = AV_PIX_FMT_YUV420P;
-    f.data[0] = y.data();
-    f.data[1] = u.data();
-    f.data[2] = v.data();
-    f.stride[0] = W;
-    f.stride[1] = f.stride[2] = W / 2;
+    const lb_video_frame f =
+        video_frame(AV_PIX_FMT_YUV420P, W, H, {y.data(), u.data(), v.data()}, {W, W / 2, W / 2});
 
     // Subtitle-like overlay: mostly transparent, opaque glyph-ish bands.
     std::vector<uint8_t> ov((size_t)OW * OH * 4);

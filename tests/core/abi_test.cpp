@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The boundary: record layouts as C sees them, the table in both versions,
-// every slot's null-user-pointer answer, and the real shared library's exports.
+// every entry point's null-instance answer, and the real shared library's exports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "mavo/mavo.h"
+#include "support/null_entry.h"
 
 extern "C" void abi_c_layout(size_t out[8]);
 extern "C" int abi_c_host(void);
@@ -93,89 +97,44 @@ TEST(Table, AbiOptionSelectsVersion)
     }
 }
 
-TEST(Table, NullArgumentsToBackend)
+TEST(Table, NullTableArgument)
 {
-    lb_backend t;
-    memset(&t, 0x5A, sizeof t);
-    EXPECT_EQ(mavo_backend(nullptr, &t), MAVO_EINVAL);
-    EXPECT_EQ(t.version, 0x5A5A5A5A); // nothing copied
     mavo_instance *inst = mavo_create(kQuiet);
     EXPECT_EQ(mavo_backend(inst, nullptr), MAVO_EINVAL);
-    EXPECT_EQ(mavo_backend_ptr(nullptr), nullptr);
     mavo_destroy(inst);
 }
 
-TEST(Table, EverySlotAnswersANullUserPointer)
+// Every exported function that takes an instance, and every slot of the
+// table, answers a null one as the table of null_entry.h says; none of the
+// slots' calls touches the instance the table came from. The table covers
+// every export: one added without a row here fails.
+TEST(Abi, NullInstanceAnswersEveryEntryPoint)
 {
     mavo_instance *inst = mavo_create(kQuiet);
-    lb_backend t;
-    mavo_backend(inst, &t);
-    uint8_t px[16] = {};
-    lb_hw_frame hf = {};
-    lb_video_frame vf = {};
-    vf.width = vf.height = 2;
-    const uint8_t *planes[1] = {px};
-    int bytes = 16;
-
-    EXPECT_EQ(t.hw_probe(nullptr, nullptr), 0);
-    EXPECT_EQ(t.hw_open(nullptr, nullptr), nullptr);
-    EXPECT_EQ(t.hw_submit(nullptr, nullptr, px, 16, 0, 0, 1), MAVO_EINVAL);
-    EXPECT_EQ(t.hw_receive(nullptr, nullptr, &hf), MAVO_EINVAL);
-    EXPECT_EQ(t.hw_flush(nullptr, nullptr), MAVO_EINVAL);
-    t.hw_close(nullptr, nullptr);
-    t.hw_frame_free(nullptr, &hf);
-    EXPECT_EQ(t.video_present(nullptr, nullptr, &vf, 0, 0), MAVO_EINVAL);
-    EXPECT_EQ(t.video_set_hdr(nullptr, nullptr), MAVO_EINVAL);
-    EXPECT_EQ(t.audio_configure(nullptr, 48000, 2, 3), MAVO_EINVAL);
-    EXPECT_EQ(t.audio_write(nullptr, planes, &bytes, 2, 0), MAVO_EINVAL);
-    EXPECT_EQ(t.audio_clock_now(nullptr), -1);
-    EXPECT_EQ(t.audio_flush(nullptr), MAVO_EINVAL);
-    EXPECT_EQ(t.subtitle_overlay(nullptr, px, 2, 2, 8, 0, 0, 0, 0), MAVO_EINVAL);
-    EXPECT_EQ(t.subtitle_clear(nullptr), MAVO_EINVAL);
-    EXPECT_EQ(t.audio_configure_ex(nullptr, 48000, 2, 3, 0, "ac3"), MAVO_EINVAL);
-    EXPECT_EQ(t.audio_discontinuity(nullptr), MAVO_EINVAL);
+    ASSERT_NE(inst, nullptr);
+    null_entry::inputs in;
+    ASSERT_EQ(mavo_backend(inst, &in.table), 2);
+    EXPECT_EQ(null_entry::check(in, "slot "), 17); // every slot version 2 provides
+    EXPECT_EQ(null_entry::check(in, "mavo_"), 34);
 
     // None of it touched the instance.
     std::string before = mavo_stats_json(inst);
     EXPECT_NE(before.find("\"hw_probes\":0,\"hdr_calls\":0"), std::string::npos) << before;
     EXPECT_NE(before.find("\"overlay_clears\":0"), std::string::npos) << before;
     mavo_destroy(inst);
-}
 
-TEST(Abi, NullInstanceAnswers)
-{
-    EXPECT_STREQ(mavo_last_error(nullptr), "");
-    EXPECT_EQ(mavo_last_error_code(nullptr), MAVO_EINVAL);
-    mavo_destroy(nullptr);
-    EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
-    mavo_gl_shutdown(nullptr);
-    EXPECT_EQ(mavo_gl_resize(nullptr, 16, 16), MAVO_EINVAL);
-    uint8_t buf[16];
-    EXPECT_EQ(mavo_gl_read_rgba(nullptr, buf, 16, nullptr, nullptr), MAVO_EINVAL);
-    EXPECT_EQ(mavo_gl_last_crc(nullptr), 0u);
-    mavo_flog_attach_gl(nullptr);
-    EXPECT_EQ(mavo_gl_present_pending(nullptr), MAVO_EINVAL);
-    EXPECT_EQ(mavo_pending_serial(nullptr), 0u);
-    EXPECT_EQ(mavo_audio_init(nullptr, nullptr), MAVO_EINVAL);
-    mavo_audio_shutdown(nullptr);
-    EXPECT_EQ(mavo_audio_clock_ticks(nullptr), -1);
-    EXPECT_EQ(mavo_audio_set_paused(nullptr, 1), MAVO_EINVAL);
-    EXPECT_EQ(mavo_audio_set_volume(nullptr, 1.0f), MAVO_EINVAL);
-    EXPECT_EQ(mavo_audio_set_mute(nullptr, 1), MAVO_EINVAL);
-    EXPECT_STREQ(mavo_audio_hdmi_codecs(nullptr), "");
-    EXPECT_EQ(mavo_hw_probe_all(nullptr), 0);
-    EXPECT_EQ(mavo_overlay_copy_rgba(nullptr, buf, 16, nullptr, nullptr, nullptr, nullptr),
-              MAVO_EINVAL);
-    mavo_stats_reset(nullptr);
-    EXPECT_EQ(mavo_frame_count(nullptr), 0);
-    mavo_flog_set(nullptr, 1);
-    const char *(*reports[])(mavo_instance *) = {
-        mavo_gl_info_json, mavo_pending_info_json, mavo_audio_info_json,
-        mavo_hw_info_json, mavo_overlay_info_json, mavo_stats_json, mavo_video_formats_json,
-    };
-    for (auto r : reports)
-        EXPECT_STREQ(r(nullptr), "{}");
-    EXPECT_STREQ(mavo_frame_json(nullptr, 0), "{}");
+    std::set<std::string> covered;
+    for (const null_entry::row &r : null_entry::rows())
+        covered.insert(r.entry);
+    FILE *f = fopen(MAVO_TEST_DATA "/exports.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char name[128];
+    while (fscanf(f, "%127s", name) == 1) {
+        const bool takes_instance =
+            strcmp(name, "mavo_create") != 0 && strcmp(name, "mavo_version") != 0;
+        EXPECT_EQ(covered.count(name) == 1, takes_instance) << name;
+    }
+    fclose(f);
 }
 
 // The shared library as a host loads it: every declared function resolves.

@@ -28,7 +28,22 @@ const char k_ext_mods[] =
     "EGL_KHR_image_base EGL_EXT_image_dma_buf_import EGL_EXT_image_dma_buf_import_modifiers";
 const long long k_mod_invalid = 0x00FFFFFFFFFFFFFFll;
 
-using ZeroCopy = HwPresent;
+class ZeroCopy : public HwPresent {
+protected:
+    // What a 64 x 48 decoded surface draws through the copy back to memory
+    // (bottom-up RGBA): the reference an imported surface must match.
+    std::vector<uint8_t> copied_reference()
+    {
+        mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
+        std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
+        EXPECT_EQ(present(copied, a[0]), 0);
+        int w = 0, h = 0;
+        std::vector<uint8_t> want = read_back(copied, &w, &h);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 48);
+        return want;
+    }
+};
 
 // Largest per-channel difference between two read-backs of the same size.
 int max_diff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
@@ -75,13 +90,9 @@ TEST_F(ZeroCopy, RealProbeRefusesOnThisMachine)
 TEST_F(ZeroCopy, DrawsTheSurfaceLikeItsCopy)
 {
     // The same surface through the copy, then through the import.
-    mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
-    std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
-    ASSERT_EQ(present(copied, a[0]), 0);
+    const std::vector<uint8_t> want = copied_reference();
+    ASSERT_FALSE(HasFailure());
     int w, h;
-    std::vector<uint8_t> want = read_back(copied, &w, &h);
-    ASSERT_EQ(w, 64);
-    ASSERT_EQ(h, 48);
 
     install_import_double(k_ext_mods);
     mavo_instance *inst = gl_instance();
@@ -312,11 +323,9 @@ TEST_F(ZeroCopy, FailuresAfterASuccessNeverSwitchItOff)
 // being copied back.
 TEST_F(ZeroCopy, EveryPlaneOfALayerIsImported)
 {
-    mavo_instance *copied = gl_instance(R"("hw_zero_copy":false)");
-    std::vector<lb_hw_frame *> a = decode(copied, 1, 64, 48);
-    ASSERT_EQ(present(copied, a[0]), 0);
+    const std::vector<uint8_t> want = copied_reference();
+    ASSERT_FALSE(HasFailure());
     int w, h;
-    std::vector<uint8_t> want = read_back(copied, &w, &h);
 
     struct plane_case {
         const char *what;

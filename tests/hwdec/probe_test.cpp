@@ -97,7 +97,6 @@ TEST_F(Probe, ProbeAllOnlyCounts)
         EXPECT_EQ(hw_value(inst.get(), "device"), "0");
     }
     EXPECT_EQ(live(FAKE_DEVICE_CREATES), 0);
-    EXPECT_EQ(mavo_hw_probe_all(nullptr), 0);
 }
 
 TEST_F(Probe, DeviceReadyAndNamedPath)
@@ -228,7 +227,6 @@ TEST_F(Probe, ReportKeysAndEscaping)
     EXPECT_EQ(hw_value(inst.get(), "decoders_in_build"), R"(["h264_v4l2m2m"])");
     EXPECT_EQ(hw_value(inst.get(), "dmabuf"), "0");
     EXPECT_EQ(hw_value(inst.get(), "dmabuf_import"), "-1") << "no renderer has probed";
-    EXPECT_STREQ(mavo_hw_info_json(nullptr), "{}");
 }
 
 } // namespace

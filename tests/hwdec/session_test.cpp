@@ -7,6 +7,7 @@
 
 #include "hw_fixture.h"
 #include "hwdec/vaapi_device.h"
+#include "support/null_entry.h"
 
 namespace {
 
@@ -259,8 +260,14 @@ TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
         int profile;
         int format;
         int offer_vaapi;
-        const char *reason;
+        std::string reason;
         const char *probe_reason; // the probe declines it with this; null: it says yes
+    };
+    // A picture format VAAPI decodes into surfaces the renderer does not draw.
+    auto undrawn = [](const char *format, int pix_fmt, const char *surface) {
+        return std::string("h264 ") + format + " (pix_fmt " + std::to_string(pix_fmt) +
+               ") decodes into " + surface +
+               " VAAPI surfaces, which the renderer does not draw: decode it in software";
     };
     const fallback_case cases[] = {
         {"profile the driver lacks", FAKE_H264_HIGH10, AV_PIX_FMT_NONE, 1,
@@ -272,21 +279,12 @@ TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
          "yuv420p): decode it in software",
          nullptr},
         {"4:2:2 10-bit", FAKE_H264_HIGH422, AV_PIX_FMT_YUV422P10LE, 1,
-         "h264 yuv422p10le (pix_fmt 64) decodes into Y210 VAAPI surfaces, which the renderer "
-         "does not draw: decode it in software",
-         k_same},
-        {"4:4:4", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P, 1,
-         "h264 yuv444p (pix_fmt 5) decodes into VUYX VAAPI surfaces, which the renderer does "
-         "not draw: decode it in software",
-         k_same},
+         undrawn("yuv422p10le", 64, "Y210"), k_same},
+        {"4:4:4", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P, 1, undrawn("yuv444p", 5, "VUYX"), k_same},
         {"4:4:4 10-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV444P10LE, 1,
-         "h264 yuv444p10le (pix_fmt 68) decodes into XV30 VAAPI surfaces, which the renderer "
-         "does not draw: decode it in software",
-         k_same},
+         undrawn("yuv444p10le", 68, "XV30"), k_same},
         {"4:2:0 12-bit", FAKE_H264_HIGH444, AV_PIX_FMT_YUV420P12LE, 1,
-         "h264 yuv420p12le (pix_fmt 123) decodes into P012 VAAPI surfaces, which the "
-         "renderer does not draw: decode it in software",
-         k_same},
+         undrawn("yuv420p12le", 123, "P012"), k_same},
     };
     for (const fallback_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,7 +293,7 @@ TEST_F(Session, NoHonestVaapiDecodeFailsTheSession)
         stream s(AV_CODEC_ID_H264, "h264");
         s.par->profile = c.profile;
         s.par->format = c.format;
-        const char *probe_reason = c.probe_reason == k_same ? c.reason : c.probe_reason;
+        const char *probe_reason = c.probe_reason == k_same ? c.reason.c_str() : c.probe_reason;
         EXPECT_EQ(lb_hw_probe(inst_.get(), &s.info), probe_reason ? 0 : 1);
         if (probe_reason)
             EXPECT_EQ(std::string(inst_->hw.reason), probe_reason) << "declined by the probe";
@@ -490,17 +488,16 @@ TEST_F(Session, CodecLibraryFailures)
     EXPECT_EQ(mavo_last_error_code(inst_.get()), 0);
 }
 
+// The decoder's slots answer a null instance as the table of every entry
+// point says, here with a stream the fake codec would open: no device is
+// made for it.
 TEST_F(Session, NullInstanceForEverySlot)
 {
     stream s(AV_CODEC_ID_H264, "h264");
-    lb_hw_frame rec{};
-    EXPECT_EQ(lb_hw_probe(nullptr, &s.info), 0);
-    EXPECT_EQ(lb_hw_open(nullptr, &s.info), nullptr);
-    EXPECT_EQ(lb_hw_submit(nullptr, nullptr, nullptr, 0, 0, 0, 0), MAVO_EINVAL);
-    EXPECT_EQ(lb_hw_receive(nullptr, nullptr, &rec), MAVO_EINVAL);
-    EXPECT_EQ(lb_hw_flush(nullptr, nullptr), MAVO_EINVAL);
-    lb_hw_close(nullptr, nullptr);
-    lb_hw_frame_free(nullptr, &rec);
+    null_entry::inputs in;
+    ASSERT_EQ(mavo_backend(inst_.get(), &in.table), 2);
+    in.info = &s.info;
+    EXPECT_EQ(null_entry::check(in, "slot hw_"), 7);
     EXPECT_EQ(live(FAKE_DEVICE_CREATES), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -68,6 +69,21 @@ class Compositing : public testing::TestWithParam<const char *> {
         return ovt::read_target(*in);
     }
 
+    // Each placement of a w x h alpha bitmap draws as the reference blend of
+    // it over the base picture, clipped to the target.
+    struct placement {
+        int x, y, w, h;
+    };
+    void expect_composited(std::initializer_list<placement> cases)
+    {
+        for (const placement &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
+            const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
+            ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
+            EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
+        }
+    }
+
     std::unique_ptr<Instance> in;
     Picture pic{W, H};
     Image base;
@@ -80,22 +96,12 @@ TEST_P(Compositing, BlendsStraightAlphaAtTheGivenPlace)
 {
     // Opaque, half, quarter, mostly and fully transparent pixels; then a
     // second bitmap of another size, to see the texture re-uploaded.
-    const struct {
-        int x, y, w, h;
-    } cases[] = {{7, 5, 20, 10}, {40, 20, 13, 17}, {0, 0, 1, 1}, {W - 1, H - 1, 1, 1}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
-        const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
-        ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
-        EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
-    }
+    expect_composited({{7, 5, 20, 10}, {40, 20, 13, 17}, {0, 0, 1, 1}, {W - 1, H - 1, 1, 1}});
 }
 
 TEST_P(Compositing, ClipsWhatLiesOutsideTheTarget)
 {
-    const struct {
-        int x, y, w, h;
-    } cases[] = {
+    expect_composited({
         {-5, -3, 12, 8},           // over the top-left corner
         {W - 6, H - 4, 12, 8},     // over the bottom-right corner
         {-30, 10, 40, 5},          // mostly left of the target
@@ -105,13 +111,7 @@ TEST_P(Compositing, ClipsWhatLiesOutsideTheTarget)
         {INT_MAX - 3, 4, 8, 8},    // far edge beyond int32
         {3, INT_MAX, 8, 8},
         {INT_MIN, INT_MIN, 8, 8},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y);
-        const std::vector<uint8_t> bmp = ovt::alpha_bitmap(c.w, c.h);
-        ASSERT_EQ(in->push(bmp, c.w, c.h, c.x, c.y), MAVO_OK);
-        EXPECT_TRUE(ovt::images_match(ovt::composite(base, bmp, c.w, c.h, c.x, c.y), draw()));
-    }
+    });
 }
 
 TEST_P(Compositing, TargetSizedOverlayCoversItExactly)
@@ -349,19 +349,12 @@ TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
     Instance in(ovt::gl_config(W, H).c_str());
     REQUIRE_RENDERER(in.inst);
     egl_shell shell;
-    GLuint fbo = 0, tex = 0;
+    egl_target target; // framebuffer 0 of the own pbuffer unless adopted
     if (GetParam().adopt) {
-        std::string why;
-        ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+        ASSERT_TRUE(shell.start(3, W, H));
         ASSERT_EQ(mavo_gl_init(in, shell.options(true, true, false).c_str()), MAVO_OK)
             << in.inst->gl.reason;
-        const egl_api *a = shell.api;
-        a->glGenTextures(1, &tex);
-        a->glBindTexture(GL_TEXTURE_2D, tex);
-        a->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        a->glGenFramebuffers(1, &fbo);
-        a->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        a->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        target = egl_texture_target(shell.api, W, H);
     } else {
         ASSERT_EQ(mavo_gl_init(in, R"({"framebuffer":0,"width":64,"height":48})"), MAVO_OK)
             << in.inst->gl.reason;
@@ -374,13 +367,13 @@ TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
     // The whole 64 x 48 framebuffer around the viewport, cleared by the shell
     // before each frame.
     auto draw = [&] {
-        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
         f.glViewport(vx, vy, vw, vh);
         f.glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
         f.glClear(GL_COLOR_BUFFER_BIT);
         EXPECT_EQ(present(in, pic), MAVO_OK);
         std::vector<uint8_t> rows((size_t)W * H * 4);
-        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
         f.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         f.glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
         return ovt::from_bottom_up(rows.data(), W, H);
@@ -409,8 +402,8 @@ TEST_P(CompositingShellViewport, PlacesFromTheViewportCorner)
         EXPECT_TRUE(ovt::images_match(want, draw()));
     }
     if (GetParam().adopt) {
-        shell.api->glDeleteFramebuffers(1, &fbo);
-        shell.api->glDeleteTextures(1, &tex);
+        shell.api->glDeleteFramebuffers(1, &target.fbo);
+        shell.api->glDeleteTextures(1, &target.tex);
         mavo_gl_shutdown(in);
     }
 }

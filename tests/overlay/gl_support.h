@@ -18,6 +18,7 @@ extern "C" {
 
 #include "core/instance.h"
 #include "overlay_support.h"
+#include "support/video_frame.h"
 #include "video/gl_state.h"
 
 namespace ovt {
@@ -49,13 +50,7 @@ struct Picture {
                 u[i] = (uint8_t)(70 + (c * 5 + seed) % 110);
                 v[i] = (uint8_t)(70 + (r * 5 + seed * 3) % 110);
             }
-        frame.width = w;
-        frame.height = h;
-        frame.pix_fmt = AV_PIX_FMT_YUV444P;
-        frame.data[0] = y.data();
-        frame.data[1] = u.data();
-        frame.data[2] = v.data();
-        frame.stride[0] = frame.stride[1] = frame.stride[2] = w;
+        frame = video_frame(AV_PIX_FMT_YUV444P, w, h, {y.data(), u.data(), v.data()}, {w, w, w});
     }
 };
 

@@ -288,17 +288,6 @@ TEST(OverlayStore, FailedGrowthKeepsThePreviousBitmap)
     EXPECT_EQ(copy_back(in), big);
 }
 
-TEST(OverlayStore, NullInstance)
-{
-    const uint8_t px[4] = {1, 2, 3, 4};
-    lb_backend t;
-    Instance in(ovt::kDirect);
-    ASSERT_GT(mavo_backend(in, &t), 0);
-    EXPECT_EQ(t.subtitle_overlay(nullptr, px, 1, 1, 0, 0, 0, 0, 0), MAVO_EINVAL);
-    EXPECT_EQ(t.subtitle_clear(nullptr), MAVO_EINVAL);
-    EXPECT_STREQ(mavo_overlay_info_json(nullptr), "{}");
-}
-
 TEST(OverlayStore, WarmPushesAllocateNothing)
 {
     if (!alloc_count_supported())

@@ -159,6 +159,26 @@ bool egl_shell::open(int es, int width, int height, std::string *why)
     return true;
 }
 
+testing::AssertionResult egl_shell::start(int es, int width, int height)
+{
+    std::string why;
+    if (open(es, width, height, &why))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the shell's EGL context: " << why;
+}
+
+egl_target egl_texture_target(const egl_api *a, int w, int h, GLint internal_format)
+{
+    egl_target t;
+    a->glGenTextures(1, &t.tex);
+    a->glBindTexture(GL_TEXTURE_2D, t.tex);
+    a->glTexImage2D(GL_TEXTURE_2D, 0, internal_format, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    a->glGenFramebuffers(1, &t.fbo);
+    a->glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    a->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.tex, 0);
+    return t;
+}
+
 void egl_shell::close()
 {
     if (!api)

@@ -8,6 +8,8 @@
 // mavo_gl_init.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #ifndef EGL_EGL_PROTOTYPES
@@ -88,6 +90,9 @@ struct egl_shell {
     // Opens everything and makes it current on the calling thread. es is the
     // requested context version (2 or 3).
     bool open(int es, int width, int height, std::string *why);
+    // The same as an assertion's result, the reason in its message:
+    // ASSERT_TRUE(shell.start(3, w, h)).
+    testing::AssertionResult start(int es, int width, int height);
     // Releases and destroys what open made (the display is left initialised:
     // other users in the process share it).
     void close();
@@ -97,3 +102,11 @@ struct egl_shell {
                         const std::string &extra = "") const;
     ~egl_shell() { close(); }
 };
+
+// A colour texture of w x h and a framebuffer drawing into it, made in the
+// context current on the calling thread (a shell's own render target); the
+// framebuffer is left bound.
+struct egl_target {
+    GLuint tex = 0, fbo = 0;
+};
+egl_target egl_texture_target(const egl_api *a, int w, int h, GLint internal_format = GL_RGBA);

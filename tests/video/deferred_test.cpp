@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "json_members.h"
 #include "picture.h"
 #include "video/gl_state.h"
 #include "video_env.h"
@@ -43,9 +44,6 @@ TEST(Deferred, SlotCountersAndResults)
     EXPECT_EQ(inst->gl.ready, 0); // deferred: not started at creation
     EXPECT_EQ(mavo_gl_present_pending(inst), 0);
     EXPECT_EQ(mavo_pending_serial(inst), 0u);
-    EXPECT_EQ(mavo_gl_present_pending(nullptr), MAVO_EINVAL);
-    EXPECT_EQ(mavo_pending_serial(nullptr), 0u);
-    EXPECT_STREQ(mavo_pending_info_json(nullptr), "{}");
 
     // Presents queue even while the renderer is not started; drawing them
     // then fails (counted) until the shell starts it.
@@ -54,15 +52,9 @@ TEST(Deferred, SlotCountersAndResults)
         ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 100 * k, 40), 0);
     }
     json p = pending(inst);
-    EXPECT_EQ(p["deferred"], 1);
-    EXPECT_EQ(p["queued"], 3);
-    EXPECT_EQ(p["replaced"], 2);
-    EXPECT_EQ(p["serial"], 3);
-    EXPECT_EQ(p["drawn_serial"], 0);
-    EXPECT_EQ(p["pts_ticks"], 300);
-    EXPECT_EQ(p["w"], 64);
-    EXPECT_EQ(p["h"], 48);
-    EXPECT_EQ(p["pix_fmt"], (int)AV_PIX_FMT_RGB24);
+    EXPECT_TRUE(has_members(p, {{"deferred", 1}, {"queued", 3}, {"replaced", 2}, {"serial", 3},
+                                {"drawn_serial", 0}, {"pts_ticks", 300}, {"w", 64}, {"h", 48},
+                                {"pix_fmt", (int)AV_PIX_FMT_RGB24}}));
     EXPECT_EQ(mavo_pending_serial(inst), 3u);
     EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_ENOTREADY);
     EXPECT_EQ(mavo_gl_present_pending(inst), MAVO_ENOTREADY);
@@ -73,13 +65,10 @@ TEST(Deferred, SlotCountersAndResults)
     EXPECT_EQ(picture_tag(read_back(inst)), 3);
     EXPECT_EQ(mavo_gl_present_pending(inst), 2);
     p = pending(inst);
-    EXPECT_EQ(p["drawn"], 1);
-    EXPECT_EQ(p["redrawn"], 1);
-    EXPECT_EQ(p["drawn_serial"], 3);
-    json s = stats(inst);
-    EXPECT_EQ(s["frames_presented"], 2); // repeats are draws too
-    EXPECT_EQ(s["frames_sw"], 2);
-    EXPECT_EQ(s["last_pts_ticks"], 300);
+    EXPECT_TRUE(has_members(p, {{"drawn", 1}, {"redrawn", 1}, {"drawn_serial", 3}}));
+    // Repeats are draws too.
+    EXPECT_TRUE(has_members(stats(inst),
+                            {{"frames_presented", 2}, {"frames_sw", 2}, {"last_pts_ticks", 300}}));
 
     // Log entries of deferred frames carry no plane checksum.
     EXPECT_EQ(mavo_frame_count(inst), 3);
@@ -326,11 +315,8 @@ TEST_P(DeferredThreads, PlaybackThreadPresentsWhileShellDraws)
     EXPECT_EQ(res.negatives, 0);
     EXPECT_EQ(res.misattached, 0);
     json p = pending(inst);
-    EXPECT_EQ(p["queued"], frames);
-    EXPECT_EQ(p["serial"], frames);
-    EXPECT_EQ(p["drawn_serial"], frames);
-    EXPECT_EQ(p["drawn"], res.ones);
-    EXPECT_EQ(p["redrawn"], res.twos);
+    EXPECT_TRUE(has_members(p, {{"queued", frames}, {"serial", frames}, {"drawn_serial", frames},
+                                {"drawn", res.ones}, {"redrawn", res.twos}}));
     // Every picture was either drawn or overwritten before it was.
     EXPECT_EQ(res.ones + p["replaced"].get<int>(), frames);
     json s = stats(inst);

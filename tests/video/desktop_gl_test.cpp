@@ -89,12 +89,9 @@ struct desktop_shell {
             *why = "eglMakeCurrent failed";
             return false;
         }
-        a->glGenTextures(1, &tex);
-        a->glBindTexture(GL_TEXTURE_2D, tex);
-        a->glTexImage2D(GL_TEXTURE_2D, 0, (GLint)ifmt, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        a->glGenFramebuffers(1, &fbo);
-        a->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        a->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        const egl_target t = egl_texture_target(a, w, h, (GLint)ifmt);
+        tex = t.tex;
+        fbo = t.fbo;
         a->glViewport(0, 0, w, h);
         return a->glGetError() == GL_NO_ERROR;
     }
@@ -203,17 +200,10 @@ void run_case(const gl_case &c, bool cpu, adopt how = adopt::context)
             s.a->glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
             s.a->glViewport(0, 0, z.w, z.h);
             test_picture pic = make_picture(f, z.w, z.h, z.pad, z.smooth, (uint32_t)z.w);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
-            int rw = 0, rh = 0;
-            std::vector<uint8_t> got = read_back(inst, &rw, &rh);
-            ASSERT_EQ(rw, z.w);
-            ASSERT_EQ(rh, z.h);
-            std::vector<uint8_t> want = cpu ? expected_rgba_scaled_rgb(pic, rw, rh, ref_matrix::bt601)
-                                            : expected_rgba(pic, rw, rh, ref_matrix::bt601);
-            rgba_diff d = compare_rgba(got, want, rw, 1);
-            EXPECT_EQ(d.over, 0) << "max difference " << d.max << ", first at (" << d.first_x
-                                 << ", " << d.first_y << " from the bottom)";
+            const std::vector<uint8_t> want =
+                cpu ? expected_rgba_scaled_rgb(pic, z.w, z.h, ref_matrix::bt601)
+                    : expected_rgba(pic, z.w, z.h, ref_matrix::bt601);
+            EXPECT_TRUE(presents_as(inst, pic.frame(), want, z.w, z.h, 1, 1, 1));
             EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
             GLint bound = 0;
             s.a->glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
@@ -403,15 +393,8 @@ TEST(DesktopGl, DesktopOnlyStateOfTheShellIsNeutralisedAndKept)
             const pic_format &f = *find_format(fmt);
             SCOPED_TRACE(f.name);
             s.a->glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-            test_picture pic = make_picture(f, W, H, 0, false, 7);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
-            int rw = 0, rh = 0;
-            std::vector<uint8_t> got = read_back(inst, &rw, &rh);
-            ASSERT_EQ(rw, W);
-            rgba_diff diff = compare_rgba(got, expected_rgba(pic, rw, rh, ref_matrix::bt601), rw, 1);
-            EXPECT_EQ(diff.over, 0) << "max difference " << diff.max << ", first at ("
-                                    << diff.first_x << ", " << diff.first_y << " from the bottom)";
+            EXPECT_TRUE(
+                presents_as(inst, make_picture(f, W, H, 0, false, 7), ref_matrix::bt601, 1, 1, 1));
             EXPECT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
             EXPECT_TRUE(read_state(s, d) == before) << "after the present";
         }

@@ -113,6 +113,14 @@ void enter_path(mavo_instance *inst, path p)
     }
 }
 
+// A fresh direct-mode instance on path p; a failure to get there ends the
+// case (the function the line stands in).
+#define INSTANCE_ON_PATH(var, p)                                                             \
+    instance_ptr var(path_config(p));                                                        \
+    enter_path(var, p);                                                                      \
+    if (testing::Test::HasFatalFailure())                                                    \
+        return
+
 struct size_case {
     int w, h;
     int pad;     // bytes between row end and stride
@@ -151,10 +159,7 @@ std::map<std::string, int> g_worst;
 
 void run_formats(path p)
 {
-    instance_ptr inst(path_config(p));
-    enter_path(inst, p);
-    if (testing::Test::HasFatalFailure())
-        return;
+    INSTANCE_ON_PATH(inst, p);
     std::vector<size_case> sizes(std::begin(k_sizes), std::end(k_sizes));
     // On an ES 2 context the CPU path differs only in the upload, which the
     // smallest and the odd padded picture show; under a sanitizer these two
@@ -239,10 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Es2Child, Es2ChildAllFormats,
 // RGB picture.
 void stretch_over_target(path p)
 {
-    instance_ptr inst(path_config(p));
-    enter_path(inst, p);
-    if (testing::Test::HasFatalFailure())
-        return;
+    INSTANCE_ON_PATH(inst, p);
     ASSERT_EQ(mavo_gl_resize(inst, 1280, 720), 0);
     for (int fmt : {(int)AV_PIX_FMT_YUV420P, (int)AV_PIX_FMT_NV12, (int)AV_PIX_FMT_P010LE, (int)AV_PIX_FMT_BGRA,
                     (int)AV_PIX_FMT_GRAY8}) {
@@ -280,10 +282,7 @@ TEST(DrawColour, SmallerPictureConvertedThenStretchedOverTarget)
 TEST(DrawColour, TinyAndOddPicturesConvertedOnTheCpu)
 {
     MAVO_REQUIRE_EGL();
-    instance_ptr inst(path_config(path::cpu));
-    enter_path(inst, path::cpu);
-    if (testing::Test::HasFatalFailure())
-        return;
+    INSTANCE_ON_PATH(inst, path::cpu);
     const int sizes[][2] = {{1, 1}, {2, 3}, {5, 17}, {17, 9}, {33, 18}, {255, 3}};
     for (const pic_format &f : all_formats())
         for (const auto &sz : sizes) {
@@ -313,10 +312,7 @@ TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
     MAVO_REQUIRE_EGL();
     for (path p : {path::es3, path::cpu}) {
         SCOPED_TRACE(path_name(p));
-        instance_ptr inst(path_config(p));
-        enter_path(inst, p);
-        if (testing::Test::HasFatalFailure())
-            return;
+        INSTANCE_ON_PATH(inst, p);
         struct step {
             int fmt, w, h;
         } steps[] = {
@@ -328,12 +324,8 @@ TEST(DrawColour, TexturesFollowSizeAndFormatChanges)
         for (const step &s : steps) {
             const pic_format &f = *find_format(s.fmt);
             SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w));
-            test_picture pic = make_picture(f, s.w, s.h, 0, false, seed++);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-            std::vector<uint8_t> got = read_back(inst);
-            rgba_diff d = compare_rgba(got, expected_rgba(pic, s.w, s.h, ref_matrix::bt601), s.w, 1);
-            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+            EXPECT_TRUE(presents_as(inst, make_picture(f, s.w, s.h, 0, false, seed++),
+                                    ref_matrix::bt601));
         }
     }
 }
@@ -357,10 +349,7 @@ TEST(DrawColour, MatrixByHeightAndColourDescription)
     };
     for (path p : {path::es3, path::cpu}) {
         SCOPED_TRACE(path_name(p));
-        instance_ptr inst(path_config(p));
-        enter_path(inst, p);
-        if (testing::Test::HasFatalFailure())
-            return;
+        INSTANCE_ON_PATH(inst, p);
         const pic_format &f = *find_format(AV_PIX_FMT_YUV444P);
         for (const matrix_case &c : cases) {
             SCOPED_TRACE(std::to_string(c.h) + " code " + std::to_string(c.code));
@@ -369,12 +358,7 @@ TEST(DrawColour, MatrixByHeightAndColourDescription)
             hdr.has_color = c.has_color;
             hdr.matrix = c.code;
             ASSERT_EQ(lb_video_set_hdr(inst, &hdr), 0);
-            test_picture pic = make_picture(f, 40, c.h, 0, false, 3);
-            lb_video_frame fr = pic.frame();
-            ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
-            std::vector<uint8_t> got = read_back(inst);
-            rgba_diff d = compare_rgba(got, expected_rgba(pic, 40, c.h, c.want), 40, 1);
-            EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+            EXPECT_TRUE(presents_as(inst, make_picture(f, 40, c.h, 0, false, 3), c.want));
             std::string info = mavo_gl_info_json(inst);
             EXPECT_NE(info.find(std::string("\"matrix\":\"") + c.name + "\""), std::string::npos)
                 << info;
@@ -389,10 +373,7 @@ TEST(DrawColour, LimitedRangeBlackAndWhite)
     MAVO_REQUIRE_EGL();
     for (path p : {path::es3, path::cpu}) {
         SCOPED_TRACE(path_name(p));
-        instance_ptr inst(path_config(p));
-        enter_path(inst, p);
-        if (testing::Test::HasFatalFailure())
-            return;
+        INSTANCE_ON_PATH(inst, p);
         for (int code : {1, 9, 6}) {
             lb_hdr_metadata hdr;
             memset(&hdr, 0, sizeof hdr);
@@ -401,12 +382,8 @@ TEST(DrawColour, LimitedRangeBlackAndWhite)
             lb_video_set_hdr(inst, &hdr);
             for (int y : {16, 235}) {
                 std::vector<uint8_t> Y(16 * 16, (uint8_t)y), C(8 * 8, 128);
-                lb_video_frame fr;
-                memset(&fr, 0, sizeof fr);
-                fr.width = fr.height = 16;
-                fr.pix_fmt = AV_PIX_FMT_YUV420P;
-                fr.data[0] = Y.data();
-                fr.data[1] = fr.data[2] = C.data();
+                const lb_video_frame fr =
+                    video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
                 ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
                 std::vector<uint8_t> got = read_back(inst);
                 ASSERT_EQ(got.size(), 1024u);

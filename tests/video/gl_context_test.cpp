@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "json_members.h"
 #include "picture.h"
 #include "video/draw.h"
 #include "video/gl_entry.h"
@@ -31,15 +32,9 @@ struct solid_picture {
     std::vector<uint8_t> y, u, v;
     lb_video_frame fr;
     solid_picture(int w, int h, uint8_t Y = 81, uint8_t U = 90, uint8_t V = 240)
-        : y((size_t)w * h, Y), u((size_t)w * h, U), v((size_t)w * h, V)
+        : y((size_t)w * h, Y), u((size_t)w * h, U), v((size_t)w * h, V),
+          fr(video_frame(AV_PIX_FMT_YUV444P, w, h, {y.data(), u.data(), v.data()}))
     {
-        memset(&fr, 0, sizeof fr);
-        fr.width = w;
-        fr.height = h;
-        fr.pix_fmt = AV_PIX_FMT_YUV444P;
-        fr.data[0] = y.data();
-        fr.data[1] = u.data();
-        fr.data[2] = v.data();
     }
 };
 
@@ -56,16 +51,10 @@ TEST(GlContext, OwnPbufferContextAtCreation)
     instance_ptr inst(test_config(false, "\"video_w\":640,\"video_h\":360"));
     json j = info(inst);
     ASSERT_EQ(j["ready"], 1) << j.dump();
-    EXPECT_EQ(j["es_version"], 3);
-    EXPECT_EQ(j["context_version"], 3);
-    EXPECT_EQ(j["own_context"], 1);
-    EXPECT_EQ(j["own_surface"], 1);
-    EXPECT_EQ(j["leave_bound"], 0);
-    EXPECT_EQ(j["width"], 640);
-    EXPECT_EQ(j["height"], 360);
+    EXPECT_TRUE(has_members(j, {{"es_version", 3}, {"context_version", 3}, {"own_context", 1},
+                                {"own_surface", 1}, {"leave_bound", 0}, {"width", 640},
+                                {"height", 360}, {"plane_mode", "planar-yuv"}, {"reason", ""}}));
     EXPECT_NE(j["version"].get<std::string>().find("OpenGL ES 3"), std::string::npos);
-    EXPECT_EQ(j["plane_mode"], "planar-yuv");
-    EXPECT_EQ(j["reason"], "");
     EXPECT_EQ(inst->gl.target.own, 1);
     EXPECT_EQ(inst->gl.target.fbo, (int)inst->gl.obj.own_fbo);
 
@@ -98,9 +87,7 @@ TEST(GlContext, OwnPbufferContextAtCreation)
 
 TEST(GlContext, SizesResizeAndRestart)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     mavo_gl_shutdown(inst);
     EXPECT_EQ(inst->gl.ready, 0);
     EXPECT_EQ(mavo_gl_resize(inst, 100, 100), MAVO_ENOTREADY);
@@ -142,11 +129,6 @@ TEST(GlContext, SizesResizeAndRestart)
     // And 3 goes back up.
     ASSERT_EQ(mavo_gl_init(inst, "{\"shader_es\":3}"), 0) << inst->gl.reason;
     EXPECT_EQ(inst->gl.caps.es_version, 3);
-
-    // Null instances.
-    EXPECT_EQ(mavo_gl_init(nullptr, nullptr), MAVO_EINVAL);
-    EXPECT_STREQ(mavo_gl_info_json(nullptr), "{}");
-    mavo_gl_shutdown(nullptr);
 }
 
 TEST(GlContext, GlOffInConfiguration)
@@ -204,9 +186,7 @@ TEST(GlContext, FailureTextsAndRecovery)
 // line breaks included, stays valid JSON in the report.
 TEST(GlContext, ShaderFailureMessageEscaped)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     mavo_gl_state *g = &inst->gl;
     const char *bad = "#version 300 es\nprecision highp float;\nout vec4 o;\n"
                       "void main() { o = \"quoted\"; }\n";
@@ -230,8 +210,7 @@ TEST(GlContext, AdoptsShellContextAndViewport)
     MAVO_REQUIRE_EGL();
     instance_ptr inst("{\"audio\":\"off\",\"present\":\"deferred\"}"); // notes on
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, 1024, 768, &why)) << why;
+    ASSERT_TRUE(shell.start(3, 1024, 768));
     testing::internal::CaptureStderr();
     int r = mavo_gl_init(inst, shell.options(true, true, false).c_str());
     std::string err = testing::internal::GetCapturedStderr();
@@ -287,8 +266,7 @@ TEST(GlContext, ShellSurfaceSetUps)
 {
     MAVO_REQUIRE_EGL();
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, 256, 128, &why)) << why;
+    ASSERT_TRUE(shell.start(3, 256, 128));
     solid_picture pic(64, 48);
     {
         instance_ptr inst(test_config(true));
@@ -337,9 +315,7 @@ TEST(GlContext, ShellSurfaceSetUps)
 // it before each present and the read-back reads it.
 TEST(GlContext, FramebufferOnlyOnOwnContext)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":64,\"video_h\":48"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":64,\"video_h\":48"));
     // Names the framebuffer the shell creates in the new context right after
     // the renderer's own one (GL hands out names in order).
     ASSERT_EQ(mavo_gl_init(inst, "{\"framebuffer\":2,\"width\":64,\"height\":48}"), 0)
@@ -351,14 +327,8 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     EXPECT_EQ(inst->gl.target.own, 0);
     EXPECT_EQ(inst->gl.target.fbo, 2);
     const egl_api *gl = egl_load(nullptr);
-    GLuint tex = 0, fbo = 0;
-    gl->glGenTextures(1, &tex);
-    gl->glBindTexture(GL_TEXTURE_2D, tex);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glGenFramebuffers(1, &fbo);
-    ASSERT_EQ(fbo, 2u);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const egl_target target = egl_texture_target(gl, 64, 48);
+    ASSERT_EQ(target.fbo, 2u);
     gl->glViewport(0, 0, 64, 48);
     solid_picture pic(64, 48);
     ASSERT_EQ(lb_video_present(inst, nullptr, &pic.fr, 0, 0), 0);
@@ -366,8 +336,8 @@ TEST(GlContext, FramebufferOnlyOnOwnContext)
     std::vector<uint8_t> rgba = read_back(inst);
     ASSERT_EQ(rgba.size(), 64u * 48 * 4);
     EXPECT_TRUE(is_red(&rgba[0]) && is_red(&rgba[rgba.size() - 4]));
-    gl->glDeleteFramebuffers(1, &fbo);
-    gl->glDeleteTextures(1, &tex);
+    gl->glDeleteFramebuffers(1, &target.fbo);
+    gl->glDeleteTextures(1, &target.tex);
 }
 
 // Two renderers with displays of their own share the platform's one display,

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,76 +73,6 @@ bool load(glx_api *a, std::string *why)
     return true;
 }
 
-} // namespace
-
-TEST(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
-{
-    MAVO_REQUIRE_EGL(); // Mesa's software GL
-    glx_api a;
-    std::string why;
-    if (!load(&a, &why))
-        GTEST_SKIP() << why;
-    Xvfb x(320, 240);
-    if (!x.up())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const int W = 64, H = 48;
-    void *dpy = a.XOpenDisplay(x.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const int fb_attrs[] = {kDrawableType, kPbufferBit, kRenderType, kRgbaBit, kRedSize, 8,
-                            kGreenSize, 8, kBlueSize, 8, 0};
-    int n = 0;
-    void **configs = a.ChooseFBConfig(dpy, 0, fb_attrs, &n);
-    if (!configs || n < 1) {
-        a.XCloseDisplay(dpy);
-        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
-    }
-    const int pb_attrs[] = {kPbufferWidth, W, kPbufferHeight, H, 0};
-    unsigned long pbuffer = a.CreatePbuffer(dpy, configs[0], pb_attrs);
-    void *ctx = a.CreateNewContext(dpy, configs[0], kRgbaType, nullptr, 1);
-    a.XFree(configs);
-    ASSERT_TRUE(pbuffer && ctx);
-    ASSERT_TRUE(a.MakeContextCurrent(dpy, pbuffer, pbuffer, ctx));
-    auto get_error = reinterpret_cast<PFNGLGETERRORPROC>(
-        a.GetProcAddress(reinterpret_cast<const unsigned char *>("glGetError")));
-    auto viewport = reinterpret_cast<PFNGLVIEWPORTPROC>(
-        a.GetProcAddress(reinterpret_cast<const unsigned char *>("glViewport")));
-    viewport(0, 0, W, H);
-    {
-        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
-        ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true,\"width\":64,\"height\":48}"), 0)
-            << inst->gl.reason;
-        EXPECT_NE(inst->gl.bind.glx_context, nullptr);
-        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the start";
-
-        const pic_format &f = *find_format(AV_PIX_FMT_NV12);
-        test_picture pic = make_picture(f, W, H, 0, false, 5);
-        lb_video_frame fr = pic.frame();
-        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
-        int rw = 0, rh = 0;
-        std::vector<uint8_t> got = read_back(inst, &rw, &rh);
-        ASSERT_EQ(rw, W);
-        ASSERT_EQ(rh, H);
-        rgba_diff d = compare_rgba(got, expected_rgba(pic, W, H, ref_matrix::bt601), W, 1);
-        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
-        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the present";
-
-        // Without its context current, every GL call of the renderer refuses.
-        ASSERT_TRUE(a.MakeContextCurrent(dpy, 0, 0, nullptr));
-        EXPECT_EQ(lb_video_present(inst, nullptr, &fr, 2, 1), MAVO_ENOTREADY);
-        EXPECT_STREQ(inst->gl.reason,
-                     "the renderer's GLX context is not current on this thread (none is)");
-        ASSERT_TRUE(a.MakeContextCurrent(dpy, pbuffer, pbuffer, ctx));
-        mavo_gl_shutdown(inst);
-        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the stop";
-    }
-    a.MakeContextCurrent(dpy, 0, 0, nullptr);
-    a.DestroyContext(dpy, ctx);
-    a.DestroyPbuffer(dpy, pbuffer);
-    a.XCloseDisplay(dpy);
-}
-
-namespace {
-
 // A GLX pbuffer context on the Xvfb display: the X11 toolkit's side.
 struct glx_shell {
     glx_api *a = nullptr;
@@ -150,22 +81,23 @@ struct glx_shell {
     void **configs = nullptr;
     unsigned long pbuffer = 0;
 
-    bool open(glx_api *api, const std::string &display, int w, int h)
+    enum class opened { yes, no_display, no_config, no_pbuffer };
+    opened open(glx_api *api, const std::string &display, int w, int h)
     {
         a = api;
         dpy = a->XOpenDisplay(display.c_str());
         if (!dpy)
-            return false;
+            return opened::no_display;
         const int fb_attrs[] = {kDrawableType, kPbufferBit, kRenderType, kRgbaBit, kRedSize, 8,
                                 kGreenSize, 8, kBlueSize, 8, 0};
         int n = 0;
         configs = a->ChooseFBConfig(dpy, 0, fb_attrs, &n);
         if (!configs || n < 1)
-            return false;
+            return opened::no_config;
         config = configs[0];
         const int pb_attrs[] = {kPbufferWidth, w, kPbufferHeight, h, 0};
         pbuffer = a->CreatePbuffer(dpy, config, pb_attrs);
-        return pbuffer != 0;
+        return pbuffer != 0 ? opened::yes : opened::no_pbuffer;
     }
     // A new context, made current on the pbuffer.
     void *context()
@@ -194,47 +126,106 @@ struct glx_shell {
     }
 };
 
+// Every case: Mesa's software GL, the X and GLX libraries, an X server of its
+// own, and the toolkit's shell on it, opened when the case says.
+class GlxCurrent : public testing::Test {
+protected:
+    static constexpr int W = 64, H = 48;
+    glx_api a{};
+    std::optional<Xvfb> x;
+    glx_shell shell; // closed before the server ends
+    void *ctx = nullptr; // the shell's first context, when opened with one
+    PFNGLGETERRORPROC get_error = nullptr;
+    PFNGLVIEWPORTPROC viewport = nullptr;
+
+    void SetUp() override
+    {
+        MAVO_REQUIRE_EGL(); // Mesa's software GL
+        std::string why;
+        if (!load(&a, &why))
+            GTEST_SKIP() << why;
+        x.emplace(320, 240);
+        if (!x->up())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+    }
+
+    // The shell's display and W x H pbuffer, with a context current on it
+    // (its viewport the whole pbuffer) when with_context is set. A server that
+    // offers no pbuffer config skips the case; one that runs but cannot be
+    // opened, or refuses the pbuffer or the context, fails it.
+    // A host that makes its GLX context after the instance (see below).
+    void glx_context_after_create(instance_ptr &inst);
+
+    void open_shell(bool with_context)
+    {
+        switch (shell.open(&a, x->display(), W, H)) {
+        case glx_shell::opened::yes:
+            get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+            viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
+            ASSERT_TRUE(get_error && viewport);
+            if (!with_context)
+                return;
+            ctx = shell.context();
+            ASSERT_NE(ctx, nullptr) << "the shell's GLX context";
+            viewport(0, 0, W, H);
+            return;
+        case glx_shell::opened::no_config:
+            GTEST_SKIP() << "the X server offers no GLX pbuffer config";
+        case glx_shell::opened::no_display:
+            FAIL() << "XOpenDisplay failed on " << x->display();
+        case glx_shell::opened::no_pbuffer:
+            FAIL() << "glXCreatePbuffer failed";
+        }
+    }
+};
+
 } // namespace
+
+TEST_F(GlxCurrent, DrawsOnTheGlxContextAndNoticesWhenItIsNotCurrent)
+{
+    open_shell(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    {
+        instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+        ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true,\"width\":64,\"height\":48}"), 0)
+            << inst->gl.reason;
+        EXPECT_NE(inst->gl.bind.glx_context, nullptr);
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the start";
+
+        test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), W, H, 0, false, 5);
+        ASSERT_TRUE(presents_as(inst, pic, ref_matrix::bt601, 1, 1, 1));
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the present";
+
+        // Without its context current, every GL call of the renderer refuses.
+        const lb_video_frame fr = pic.frame();
+        ASSERT_TRUE(a.MakeContextCurrent(shell.dpy, 0, 0, nullptr));
+        EXPECT_EQ(lb_video_present(inst, nullptr, &fr, 2, 1), MAVO_ENOTREADY);
+        EXPECT_STREQ(inst->gl.reason,
+                     "the renderer's GLX context is not current on this thread (none is)");
+        ASSERT_TRUE(a.MakeContextCurrent(shell.dpy, shell.pbuffer, shell.pbuffer, ctx));
+        mavo_gl_shutdown(inst);
+        EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR) << "after the stop";
+    }
+    a.MakeContextCurrent(shell.dpy, 0, 0, nullptr);
+    a.DestroyContext(shell.dpy, ctx);
+}
 
 // The X11 toolkit's default set-up: its GLX context is current when the
 // instance is made, stays current, and a "current" start afterwards leaves no
 // failure behind. When the toolkit destroys that context and makes a new one
 // current, a "current" init starts the renderer again there, deleting none of
 // the new context's objects.
-TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
+TEST_F(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
 {
-    MAVO_REQUIRE_EGL();
-    glx_api a;
-    std::string why;
-    if (!load(&a, &why))
-        GTEST_SKIP() << why;
-    Xvfb x(320, 240);
-    if (!x.up())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const int W = 64, H = 48;
-    glx_shell shell;
-    if (!shell.open(&a, x.display(), W, H))
-        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
-    void *first = shell.context();
-    ASSERT_NE(first, nullptr);
-    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
-    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
+    open_shell(true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    void *first = ctx;
     auto gen_textures = shell.fn<PFNGLGENTEXTURESPROC>("glGenTextures");
     auto bind_texture = shell.fn<PFNGLBINDTEXTUREPROC>("glBindTexture");
     auto is_texture = shell.fn<GLboolean (*)(GLuint)>("glIsTexture");
-    viewport(0, 0, W, H);
-    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
-    test_picture pic = make_picture(f, W, H, 0, false, 9);
-    lb_video_frame fr = pic.frame();
-    const std::vector<uint8_t> want = expected_rgba(pic, W, H, ref_matrix::bt601);
-    auto drawn = [&](mavo_instance *inst, int64_t pts) {
-        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, pts, 1), 0) << inst->gl.reason;
-        int rw = 0, rh = 0;
-        std::vector<uint8_t> got = read_back(inst, &rw, &rh);
-        ASSERT_EQ(rw * rh, W * H);
-        rgba_diff d = compare_rgba(got, want, W, 1);
-        EXPECT_EQ(d.over, 0) << "max difference " << d.max;
-    };
+    const test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), W, H, 0, false, 9);
     {
         instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
         EXPECT_EQ(a.GetCurrentContext(), first) << "creating the instance replaced it";
@@ -243,7 +234,7 @@ TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
         EXPECT_STREQ(inst->gl.reason, "");
         EXPECT_NE(std::string(mavo_gl_info_json(inst)).find("\"reason\":\"\""), std::string::npos)
             << mavo_gl_info_json(inst);
-        drawn(inst, 1);
+        EXPECT_TRUE(presents_as(inst, pic, ref_matrix::bt601, 1, 1, 1));
 
         void *second = shell.context();
         ASSERT_NE(second, nullptr);
@@ -256,7 +247,7 @@ TEST(GlxCurrent, CreateKeepsTheGlxContextAndALostOneIsReplaced)
         viewport(0, 0, W, H);
         ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
         EXPECT_EQ(inst->gl.bind.glx_context, second);
-        drawn(inst, 2);
+        EXPECT_TRUE(presents_as(inst, pic, ref_matrix::bt601, 1, 2, 1));
         for (GLuint t : tex)
             EXPECT_TRUE(is_texture(t)) << "texture " << t << " of the new context was deleted";
         EXPECT_EQ(get_error(), (GLenum)GL_NO_ERROR);
@@ -277,73 +268,44 @@ int count_x_error(void *, void *)
     return 0;
 }
 
+} // namespace
+
 // A host that creates the instance first, with nothing current, and its GLX
 // context afterwards (an SDL window on X11): the instance leaves no EGL
 // context current behind, so the GLX one can be made current (a dispatching
 // GL loader refuses it with BadAccess on a thread that holds an EGL context).
 // The renderer's calls on that thread then bind its own context for their
 // length and give the GLX binding back, drawing untouched.
-//
-// glx_later: the process has no GLX library yet when the instance is made
-// and presents; the host loads GLX only afterwards (the library remembers
-// that none was loaded, and must notice the load).
-void glx_context_after_create(bool glx_later)
+void GlxCurrent::glx_context_after_create(instance_ptr &inst)
 {
-    MAVO_REQUIRE_EGL();
-    const int W = 64, H = 48;
-    const pic_format &f = *find_format(AV_PIX_FMT_NV12);
-    test_picture early = make_picture(f, W, H, 0, false, 5);
-    lb_video_frame early_fr = early.frame();
-    instance_ptr inst;
-    if (glx_later) {
-        for (const char *lib : {"libGLX.so.0", "libGL.so.1"})
-            if (void *h = dlopen(lib, RTLD_NOW | RTLD_NOLOAD)) {
-                dlclose(h);
-                GTEST_SKIP() << lib << " is loaded already: nothing to learn here";
-            }
-        inst.p = mavo_create(test_config(false, "\"convert\":\"gpu\"").c_str());
-        ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
-        ASSERT_EQ(lb_video_present(inst, nullptr, &early_fr, 0, 1), 0) << inst->gl.reason;
-    }
-    glx_api a;
-    std::string why;
-    if (!load(&a, &why))
-        GTEST_SKIP() << why;
     if (!a.XSetErrorHandler || !a.XSync)
         GTEST_SKIP() << "libX11 lacks XSetErrorHandler or XSync";
-    Xvfb x(320, 240);
-    if (!x.up())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    if (!glx_later)
-        inst.p = mavo_create(test_config(false, "\"convert\":\"gpu\"").c_str());
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
     int known = 0;
     EXPECT_EQ(mavo_egl_current_context(&known), EGL_NO_CONTEXT)
         << "the renderer's own context stayed current after mavo_create";
 
-    glx_shell shell;
-    if (!shell.open(&a, x.display(), W, H))
-        GTEST_SKIP() << "the X server offers no GLX pbuffer config";
+    open_shell(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     g_x_errors = 0;
     auto old_handler = a.XSetErrorHandler(count_x_error);
-    void *ctx = shell.context();
+    ctx = shell.context();
     a.XSync(shell.dpy, 0);
     EXPECT_EQ(g_x_errors, 0) << "X error on making the GLX context current";
     ASSERT_NE(ctx, nullptr) << "glXMakeContextCurrent failed after mavo_create";
     ASSERT_EQ(a.GetCurrentContext(), ctx);
 
     // The host's drawing in its GLX context.
-    auto viewport = shell.fn<PFNGLVIEWPORTPROC>("glViewport");
     auto clear_colour = shell.fn<PFNGLCLEARCOLORPROC>("glClearColor");
     auto clear = shell.fn<PFNGLCLEARPROC>("glClear");
     auto read_pixels = shell.fn<PFNGLREADPIXELSPROC>("glReadPixels");
-    auto get_error = shell.fn<PFNGLGETERRORPROC>("glGetError");
     viewport(0, 0, W, H);
     clear_colour(0.0f, 1.0f, 0.0f, 1.0f);
     clear(GL_COLOR_BUFFER_BIT);
 
-    test_picture pic = make_picture(f, W, H, 0, false, 11);
-    lb_video_frame fr = pic.frame();
+    const test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), W, H, 0, false, 11);
+    const lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0) << inst->gl.reason;
     EXPECT_EQ(a.GetCurrentContext(), ctx) << "the present left the GLX context released";
     int rw = 0, rh = 0;
@@ -372,22 +334,48 @@ void glx_context_after_create(bool glx_later)
     a.DestroyContext(shell.dpy, ctx);
 }
 
-} // namespace
-
-TEST(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
+TEST_F(GlxCurrent, GlxContextMadeAfterCreateBecomesCurrentAndStays)
 {
-    glx_context_after_create(false);
+    instance_ptr inst(test_config(false, "\"convert\":\"gpu\""));
+    glx_context_after_create(inst);
 }
 
+namespace {
+
+// The process has no GLX library yet when the instance is made and presents;
+// the host loads GLX only afterwards (the library remembers that none was
+// loaded, and must notice the load).
+class GlxChild : public GlxCurrent {
+protected:
+    instance_ptr inst;
+    void SetUp() override
+    {
+        CHILD_ONLY("MAVO_TEST_GLX_LATER_CHILD");
+        MAVO_REQUIRE_EGL();
+        for (const char *lib : {"libGLX.so.0", "libGL.so.1"})
+            if (void *h = dlopen(lib, RTLD_NOW | RTLD_NOLOAD)) {
+                dlclose(h);
+                GTEST_SKIP() << lib << " is loaded already: nothing to learn here";
+            }
+        inst.p = mavo_create(test_config(false, "\"convert\":\"gpu\"").c_str());
+        ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+        const test_picture early = make_picture(*find_format(AV_PIX_FMT_NV12), W, H, 0, false, 5);
+        const lb_video_frame fr = early.frame();
+        ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0) << inst->gl.reason;
+        GlxCurrent::SetUp();
+    }
+};
+
+} // namespace
+
 // In a process of its own, so that no GLX library is loaded before the case.
-TEST(GlxCurrent, GlxLoadedAfterThePresentsIsNoticed)
+TEST(GlxLater, GlxLoadedAfterThePresentsIsNoticed)
 {
     MAVO_REQUIRE_EGL();
     EXPECT_EQ(run_child("GlxChild.GlxLoadedLater", {"MAVO_TEST_GLX_LATER_CHILD=1"}), 0);
 }
 
-TEST(GlxChild, GlxLoadedLater)
+TEST_F(GlxChild, GlxLoadedLater)
 {
-    CHILD_ONLY("MAVO_TEST_GLX_LATER_CHILD");
-    glx_context_after_create(true);
+    glx_context_after_create(inst);
 }

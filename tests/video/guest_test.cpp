@@ -194,6 +194,15 @@ struct shell {
 
     // Makes the shell's context current again (after a library call that
     // made its own current).
+    // open as an assertion's result, the reason in its message.
+    testing::AssertionResult start(int version)
+    {
+        std::string why;
+        if (open(version, &why))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the shell: " << why;
+    }
+
     bool current() { return a->MakeCurrent(egl.dpy, egl.surf, egl.surf, egl.ctx); }
     // Lets go of the shell's context: an instance created then starts its own.
     bool release() { return a->MakeCurrent(egl.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
@@ -372,11 +381,7 @@ struct coded_picture {
                 p[2] = (uint8_t)(255 - x - y);
                 p[3] = 255;
             }
-        fr.width = W;
-        fr.height = H;
-        fr.pix_fmt = AV_PIX_FMT_RGBA;
-        fr.data[0] = px.data();
-        fr.stride[0] = W * 4;
+        fr = video_frame(AV_PIX_FMT_RGBA, W, H, {px.data()}, {W * 4});
     }
     // Read-back rows are bottom-up; the count of pixels that differ.
     int wrong(const std::vector<uint8_t> &rb) const
@@ -481,8 +486,7 @@ enum class setup { direct, deferred };
 void run_guest(int es, setup mode)
 {
     shell s;
-    std::string why;
-    ASSERT_TRUE(s.open(es, &why)) << why;
+    ASSERT_TRUE(s.start(es));
     ASSERT_EQ(s.a->glGetError(), (GLenum)GL_NO_ERROR);
     reset_state(s);
     const std::vector<uint8_t> ui = s.draw_ui();
@@ -586,13 +590,14 @@ namespace {
 struct drawing_shell {
     shell s;
     std::vector<uint8_t> own;
-    bool open(int es, std::string *why)
+    testing::AssertionResult start(int es)
     {
-        if (!s.open(es, why))
-            return false;
+        testing::AssertionResult r = s.start(es);
+        if (!r)
+            return r;
         reset_state(s);
         own = s.draw_ui();
-        return true;
+        return r;
     }
     // The shell's context can be made current and draws what it drew before.
     void still_draws(const char *when)
@@ -628,8 +633,7 @@ TEST(GuestDisplay, ShellDisplaySurvivesEveryStop)
     for (const display_case &c : cases) {
         SCOPED_TRACE(c.name);
         drawing_shell d;
-        std::string why;
-        ASSERT_TRUE(d.open(3, &why)) << why;
+        ASSERT_TRUE(d.start(3));
         if (!c.deferred)
             ASSERT_TRUE(d.s.release()); // else the own start would wait
         auto *inst = new instance_ptr(test_config(c.deferred));
@@ -675,8 +679,7 @@ TEST(GuestContext, OwnContextBoundPerCallShellsContextRefusedWhereNotCurrent)
 {
     MAVO_REQUIRE_EGL();
     drawing_shell d;
-    std::string why;
-    ASSERT_TRUE(d.open(3, &why)) << why;
+    ASSERT_TRUE(d.start(3));
     ASSERT_TRUE(d.s.release()); // the direct instance starts its own
     instance_ptr direct(test_config());
     ASSERT_EQ(direct->gl.ready, 1) << direct->gl.reason;
@@ -764,8 +767,7 @@ TEST(GuestContext, IncompleteFramebufferFailsThePresent)
 {
     MAVO_REQUIRE_EGL();
     drawing_shell d;
-    std::string why;
-    ASSERT_TRUE(d.open(3, &why)) << why;
+    ASSERT_TRUE(d.start(3));
     instance_ptr inst(test_config(true));
     ASSERT_TRUE(d.s.current());
     ASSERT_EQ(mavo_gl_init(inst, d.s.egl.options(true, true, false).c_str()), 0)
@@ -793,9 +795,7 @@ TEST(GuestContext, IncompleteFramebufferFailsThePresent)
 // refused for another reason does not leave a resized target behind.
 TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     const int max = inst->gl.caps.max_tex;
     ASSERT_GE(max, 2048);
     coded_picture pic;
@@ -808,12 +808,9 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
     } sizes[] = {{"one wider", max + 1, 2}, {"one taller", 2, max + 1}, {"absurd", 1073741823, 1}};
     for (const auto &c : sizes) {
         SCOPED_TRACE(c.name);
-        lb_video_frame fr{};
-        fr.width = c.width;
-        fr.height = c.height;
-        fr.pix_fmt = AV_PIX_FMT_RGBA;
-        fr.data[0] = small.data(); // never read: the size is refused first
-        fr.stride[0] = c.width <= max + 1 ? c.width * 4 : 4;
+        // The plane is never read: the size is refused first.
+        const lb_video_frame fr = video_frame(AV_PIX_FMT_RGBA, c.width, c.height, {small.data()},
+                                              {c.width <= max + 1 ? c.width * 4 : 4});
         int64_t failures = inst->stats.gl_failures;
         int64_t presented = inst->stats.frames_presented;
         inst->gl.reason[0] = '\0';
@@ -828,10 +825,7 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
         EXPECT_EQ(inst->gl.target.width, w);
     }
     // Within the limit but refused by the upload (no plane): no resize.
-    lb_video_frame none{};
-    none.width = max;
-    none.height = max;
-    none.pix_fmt = AV_PIX_FMT_RGBA;
+    const lb_video_frame none = video_frame(AV_PIX_FMT_RGBA, max, max, {});
     EXPECT_EQ(lb_video_present(inst, nullptr, &none, 3, 1), MAVO_EINVAL);
     EXPECT_EQ(inst->gl.target.width, w);
     EXPECT_EQ(inst->gl.target.height, h);
@@ -839,12 +833,8 @@ TEST(GuestLimits, SizesBeyondTheTextureLimitNeverReachTheDriver)
 
     instance_ptr def(test_config(true));
     ASSERT_EQ(mavo_gl_init(def, nullptr), 0) << def->gl.reason;
-    lb_video_frame wide{};
-    wide.width = max + 1;
-    wide.height = 2;
-    wide.pix_fmt = AV_PIX_FMT_RGBA;
-    wide.data[0] = small.data();
-    wide.stride[0] = (max + 1) * 4;
+    const lb_video_frame wide =
+        video_frame(AV_PIX_FMT_RGBA, max + 1, 2, {small.data()}, {(max + 1) * 4});
     // Refused before it is copied: nothing is queued, nothing to draw.
     EXPECT_EQ(lb_video_present(def, nullptr, &wide, 1, 1), MAVO_EUNSUPPORTED);
     EXPECT_EQ(mavo_pending_serial(def), 0u);
@@ -858,8 +848,7 @@ TEST(GuestStart, EveryFailedStartGivesAReason)
 {
     MAVO_REQUIRE_EGL();
     drawing_shell d;
-    std::string why;
-    ASSERT_TRUE(d.open(3, &why)) << why;
+    ASSERT_TRUE(d.start(3));
     const std::string dpy = std::to_string((unsigned long long)(uintptr_t)d.s.egl.dpy);
     const std::string ctx = std::to_string((unsigned long long)(uintptr_t)d.s.egl.ctx);
     const struct {
@@ -977,14 +966,8 @@ struct flat_yuv {
     flat_yuv(int w, int h, uint8_t y) : buf((size_t)w * h * 3 / 2, 128)
     {
         memset(buf.data(), y, (size_t)w * h);
-        fr.width = w;
-        fr.height = h;
-        fr.pix_fmt = AV_PIX_FMT_YUV420P;
-        fr.data[0] = buf.data();
-        fr.data[1] = buf.data() + (size_t)w * h;
-        fr.data[2] = fr.data[1] + (size_t)w * h / 4;
-        fr.stride[0] = w;
-        fr.stride[1] = fr.stride[2] = w / 2;
+        const uint8_t *u = buf.data() + (size_t)w * h, *v = u + (size_t)w * h / 4;
+        fr = video_frame(AV_PIX_FMT_YUV420P, w, h, {buf.data(), u, v}, {w, w / 2, w / 2});
     }
 };
 

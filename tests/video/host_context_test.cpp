@@ -33,13 +33,7 @@ struct nv12_case {
 // Draws the case and compares what the target holds with the reference.
 void expect_drawn(mavo_instance *inst, nv12_case &c, int64_t pts)
 {
-    ASSERT_EQ(lb_video_present(inst, nullptr, &c.fr, pts, 1), 0) << inst->gl.reason;
-    int rw = 0, rh = 0;
-    std::vector<uint8_t> got = read_back(inst, &rw, &rh);
-    ASSERT_EQ(rw, W);
-    ASSERT_EQ(rh, H);
-    rgba_diff d = compare_rgba(got, c.want, W, 1);
-    EXPECT_EQ(d.over, 0) << "max difference " << d.max;
+    EXPECT_TRUE(presents_as(inst, c.fr, c.want, W, H, 1, pts, 1));
 }
 
 bool has(const char *reason, const char *part)
@@ -56,8 +50,7 @@ TEST(HostContext, CreateLeavesTheHostsEglContextCurrent)
 {
     MAVO_REQUIRE_EGL();
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+    ASSERT_TRUE(shell.start(3, W, H));
     const egl_api *gl = shell.api;
     gl->glViewport(0, 0, W, H);
     nv12_case c;
@@ -118,8 +111,7 @@ TEST(HostContext, CurrentInitAfterALostContextStartsAgain)
     nv12_case c;
     instance_ptr inst(test_config(true));
     auto *first = new egl_shell;
-    std::string why;
-    ASSERT_TRUE(first->open(3, W, H, &why)) << why;
+    ASSERT_TRUE(first->start(3, W, H));
     const egl_api *gl = first->api;
     gl->glViewport(0, 0, W, H);
     ASSERT_EQ(mavo_gl_init(inst, "{\"current\":true}"), 0) << inst->gl.reason;
@@ -127,7 +119,7 @@ TEST(HostContext, CurrentInitAfterALostContextStartsAgain)
     ASSERT_EQ(mavo_gl_present_pending(inst), 1) << inst->gl.reason;
 
     egl_shell second;
-    ASSERT_TRUE(second.open(3, W, H, &why)) << why;
+    ASSERT_TRUE(second.start(3, W, H));
     delete first; // gone while the renderer still holds its objects' names
     // The new context's own objects, under the names the renderer had in the
     // old one.
@@ -167,17 +159,10 @@ TEST(HostContext, RefusalsSayWhatToDo)
 {
     MAVO_REQUIRE_EGL();
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+    ASSERT_TRUE(shell.start(3, W, H));
     const egl_api *gl = shell.api;
     ASSERT_TRUE(gl->MakeCurrent(shell.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, shell.ctx));
-    GLuint fbo = 0, tex = 0;
-    gl->glGenTextures(1, &tex);
-    gl->glBindTexture(GL_TEXTURE_2D, tex);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glGenFramebuffers(1, &fbo);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const egl_target target = egl_texture_target(gl, W, H);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     nv12_case c;
@@ -213,7 +198,7 @@ TEST(HostContext, RefusalsSayWhatToDo)
     for (const step &s : steps) {
         SCOPED_TRACE(s.what);
         if (s.before)
-            s.before(gl, fbo);
+            s.before(gl, target.fbo);
         if (s.init && std::string(s.init) == "shutdown")
             mavo_gl_shutdown(inst);
         else if (s.init)
@@ -227,8 +212,8 @@ TEST(HostContext, RefusalsSayWhatToDo)
         EXPECT_EQ(inst->stats.frames_presented - presented, s.result > 0 ? 1 : 0);
     }
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl->glDeleteFramebuffers(1, &fbo);
-    gl->glDeleteTextures(1, &tex);
+    gl->glDeleteFramebuffers(1, &target.fbo);
+    gl->glDeleteTextures(1, &target.tex);
 }
 
 // Where the shell sets the viewport, read-back reads the viewport's area of
@@ -237,8 +222,7 @@ TEST(HostContext, ReadBackReadsTheViewportsArea)
 {
     MAVO_REQUIRE_EGL();
     egl_shell shell;
-    std::string why;
-    ASSERT_TRUE(shell.open(3, W, H, &why)) << why;
+    ASSERT_TRUE(shell.start(3, W, H));
     const egl_api *gl = shell.api;
     // One colour everywhere: Y 81, Cb 90, Cr 240, and its BT.601 RGB from the
     // standard's Kr = 0.299, Kb = 0.114.
@@ -247,13 +231,8 @@ TEST(HostContext, ReadBackReadsTheViewportsArea)
         chroma[i] = 90;
         chroma[i + 1] = 240;
     }
-    lb_video_frame fr{};
-    fr.width = W;
-    fr.height = H;
-    fr.pix_fmt = AV_PIX_FMT_NV12;
-    fr.data[0] = luma.data();
-    fr.data[1] = chroma.data();
-    fr.stride[0] = fr.stride[1] = W;
+    const lb_video_frame fr =
+        video_frame(AV_PIX_FMT_NV12, W, H, {luma.data(), chroma.data()}, {W, W});
     const double y = (81 - 16) / 219.0, pb = (90 - 128) / 224.0, pr = (240 - 128) / 224.0;
     const double r = y + 2 * (1 - 0.299) * pr, b = y + 2 * (1 - 0.114) * pb;
     const double g = (y - 0.299 * r - 0.114 * b) / (1 - 0.299 - 0.114);

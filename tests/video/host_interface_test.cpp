@@ -108,12 +108,9 @@ TEST(HostInterface, FormatsReportMatchesTheCodecLibraryAndEachDraws)
         EXPECT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), MAVO_OK) << inst->gl.reason;
     }
     // A format the list leaves out is refused.
-    lb_video_frame other{};
-    other.width = other.height = 16;
-    other.pix_fmt = AV_PIX_FMT_YUV410P;
-    other.data[0] = other.data[1] = other.data[2] = plane.data();
+    const lb_video_frame other =
+        video_frame(AV_PIX_FMT_YUV410P, 16, 16, {plane.data(), plane.data(), plane.data()});
     EXPECT_EQ(lb_video_present(inst, nullptr, &other, 0, 0), MAVO_EUNSUPPORTED);
-    EXPECT_STREQ(mavo_video_formats_json(nullptr), "{}");
 }
 
 TEST(HostInterface, TargetSizeHasOneLimit)
@@ -142,11 +139,7 @@ TEST(HostInterface, DeferredOversizeIsRefusedBeforeTheCopy)
     std::vector<uint8_t> rgb((size_t)64 * 48 * 3);
     for (size_t i = 0; i < rgb.size(); i += 3)
         rgb[i] = 200, rgb[i + 1] = 40, rgb[i + 2] = 10;
-    lb_video_frame small{};
-    small.width = 64;
-    small.height = 48;
-    small.pix_fmt = AV_PIX_FMT_RGB24;
-    small.data[0] = rgb.data();
+    const lb_video_frame small = video_frame(AV_PIX_FMT_RGB24, 64, 48, {rgb.data()});
     ASSERT_EQ(lb_video_present(inst, nullptr, &small, 100, 40), MAVO_OK);
 
     // Source rows that cost no memory: a reserved mapping reads as zero pages.
@@ -154,12 +147,8 @@ TEST(HostInterface, DeferredOversizeIsRefusedBeforeTheCopy)
     const size_t bytes = (size_t)w * 4 * h;
     void *src = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(src, MAP_FAILED);
-    lb_video_frame big{};
-    big.width = w;
-    big.height = h;
-    big.pix_fmt = AV_PIX_FMT_RGBA;
-    big.data[0] = static_cast<uint8_t *>(src);
-    big.stride[0] = w * 4;
+    lb_video_frame big =
+        video_frame(AV_PIX_FMT_RGBA, w, h, {static_cast<const uint8_t *>(src)}, {w * 4});
     const bool measured = peak_reset();
     const long before = peak_kib();
     EXPECT_EQ(lb_video_present(inst, nullptr, &big, 200, 40), MAVO_EUNSUPPORTED);
@@ -190,9 +179,7 @@ TEST(HostInterface, DeferredOversizeIsRefusedBeforeTheCopy)
 // report. Pictures of 256 KiB and more take the checksum helper's path.
 TEST(HostInterface, ReportsReadWhilePresenting)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":256,\"video_h\":256"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":256,\"video_h\":256"));
     const int frames = 200;
     std::vector<uint8_t> pix((size_t)288 * 256 * 4, 0x80);
     std::atomic<bool> done{false};
@@ -219,12 +206,8 @@ TEST(HostInterface, ReportsReadWhilePresenting)
         }
     });
     for (int i = 0; i < frames; i++) {
-        lb_video_frame fr{};
-        fr.width = 256 + (i % 2) * 32;
-        fr.height = 256;
-        fr.pix_fmt = AV_PIX_FMT_RGBA;
-        fr.data[0] = pix.data();
-        fr.stride[0] = fr.width * 4;
+        const int w = 256 + (i % 2) * 32;
+        const lb_video_frame fr = video_frame(AV_PIX_FMT_RGBA, w, 256, {pix.data()}, {w * 4});
         ASSERT_EQ(lb_video_present(inst, nullptr, &fr, (int64_t)i * 1000, i), MAVO_OK)
             << inst->gl.reason;
     }

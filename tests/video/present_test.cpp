@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "json_members.h"
 #include "picture.h"
 #include "video/gl_state.h"
 #include "video_env.h"
@@ -51,9 +52,7 @@ json stats(mavo_instance *inst)
 // An own target follows the frame size.
 TEST(Present, OwnTargetFollowsFrameSize)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":640,\"video_h\":480"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":640,\"video_h\":480"));
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_NV12), 1280, 720, 0, false);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 10, 1), 0);
@@ -71,9 +70,7 @@ TEST(Present, OwnTargetFollowsFrameSize)
 // padded rows; the log switched off still advances the count.
 TEST(Present, FrameLogChecksums)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     struct log_case {
         int fmt, w, h, pad;
     } cases[] = {
@@ -118,31 +115,27 @@ TEST(Present, FrameLogChecksums)
 // take is counted as a GL failure, bad arguments count nothing.
 TEST(Present, CountersAndRefusals)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     test_picture pic = make_picture(*find_format(AV_PIX_FMT_YUV420P), 64, 48, 0, false);
     lb_video_frame fr = pic.frame();
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 1), 0); // pts 0 is the first pts
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 700, 1), 0);
-    json s = stats(inst);
-    EXPECT_EQ(s["frames_presented"], 2);
-    EXPECT_EQ(s["frames_sw"], 2);
-    EXPECT_EQ(s["cpu_frames"], 2);
-    EXPECT_EQ(s["first_pts_ticks"], 0);
-    EXPECT_EQ(s["last_pts_ticks"], 700);
+    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2},
+                                          {"frames_sw", 2},
+                                          {"cpu_frames", 2},
+                                          {"first_pts_ticks", 0},
+                                          {"last_pts_ticks", 700}}));
 
     for (int bad : {(int)AV_PIX_FMT_YUYV422, (int)AV_PIX_FMT_PAL8, (int)AV_PIX_FMT_P016BE, -1}) {
         lb_video_frame other = fr;
         other.pix_fmt = bad;
         EXPECT_EQ(lb_video_present(inst, nullptr, &other, 800, 1), MAVO_EUNSUPPORTED) << bad;
     }
-    s = stats(inst);
-    EXPECT_EQ(s["frames_presented"], 2);
-    EXPECT_EQ(s["frames_sw"], 2);
-    EXPECT_EQ(s["unsupported_fmt"], 4);
-    EXPECT_EQ(s["gl_failures"], 0);
-    EXPECT_EQ(s["last_pts_ticks"], 700);
+    EXPECT_TRUE(has_members(stats(inst), {{"frames_presented", 2},
+                                          {"frames_sw", 2},
+                                          {"unsupported_fmt", 4},
+                                          {"gl_failures", 0},
+                                          {"last_pts_ticks", 700}}));
     EXPECT_EQ(mavo_frame_count(inst), 6); // refused frames keep their log entries
 
     // Arguments refused before anything is counted.
@@ -161,13 +154,9 @@ TEST(Present, CountersAndRefusals)
     lb_video_frame short_rows = fr;
     short_rows.stride[0] = 63;
     EXPECT_EQ(lb_video_present(inst, nullptr, &short_rows, 0, 0), MAVO_EINVAL);
-    s = stats(inst);
-    EXPECT_EQ(s["gl_failures"], 2);
-    EXPECT_EQ(s["frames_presented"], 2);
-    json gi = json::parse(mavo_gl_info_json(inst));
-    EXPECT_EQ(gi["frames_presented"], 2);
-    EXPECT_EQ(gi["unsupported_fmt"], 4);
-    EXPECT_EQ(gi["gl_failures"], 2);
+    EXPECT_TRUE(has_members(stats(inst), {{"gl_failures", 2}, {"frames_presented", 2}}));
+    EXPECT_TRUE(has_members(json::parse(mavo_gl_info_json(inst)),
+                            {{"frames_presented", 2}, {"unsupported_fmt", 4}, {"gl_failures", 2}}));
 
     // The colour description: copied with a record, counted either way.
     lb_hdr_metadata hdr;
@@ -220,16 +209,10 @@ TEST(Present, CountersAndRefusals)
 // those bytes; capacity, null pointers and the stopped renderer.
 TEST(ReadBack, BlackPictureAndChecksum)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config(false, "\"video_w\":16,\"video_h\":16"));
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config(false, "\"video_w\":16,\"video_h\":16"));
     std::vector<uint8_t> Y(256, 16), C(64, 128);
-    lb_video_frame fr;
-    memset(&fr, 0, sizeof fr);
-    fr.width = fr.height = 16;
-    fr.pix_fmt = AV_PIX_FMT_YUV420P;
-    fr.data[0] = Y.data();
-    fr.data[1] = fr.data[2] = C.data();
+    const lb_video_frame fr =
+        video_frame(AV_PIX_FMT_YUV420P, 16, 16, {Y.data(), C.data(), C.data()});
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 1, 1), 0);
 
     std::vector<uint8_t> buf(1024, 0xAB), black(1024);
@@ -260,21 +243,14 @@ TEST(ReadBack, BlackPictureAndChecksum)
 // The buffer holds the picture bottom-up: its first row is the picture's last.
 TEST(ReadBack, RowsBottomUp)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     const int w = 32, h = 20;
     std::vector<uint8_t> rgb((size_t)w * h * 3, 0);
     for (int x = 0; x < w; x++) {
         rgb[(size_t)x * 3] = 255;                           // top row red
         rgb[((size_t)(h - 1) * w + x) * 3 + 2] = 255;       // bottom row blue
     }
-    lb_video_frame fr;
-    memset(&fr, 0, sizeof fr);
-    fr.width = w;
-    fr.height = h;
-    fr.pix_fmt = AV_PIX_FMT_RGB24;
-    fr.data[0] = rgb.data();
+    const lb_video_frame fr = video_frame(AV_PIX_FMT_RGB24, w, h, {rgb.data()});
     ASSERT_EQ(lb_video_present(inst, nullptr, &fr, 0, 0), 0);
     std::vector<uint8_t> out = read_back(inst);
     ASSERT_EQ(out.size(), (size_t)w * h * 4);
@@ -358,9 +334,7 @@ TEST(ReadBack, AttachGoesToTheEntryOfThePictureReadBack)
 // into a buffer sized by a wrapped product.
 TEST(ReadBack, OversizedTargetRefused)
 {
-    MAVO_REQUIRE_EGL();
-    instance_ptr inst(test_config());
-    ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
+    MAVO_READY_RENDERER(inst, test_config());
     int w = inst->gl.target.width, h = inst->gl.target.height;
     // 32768 x 32768 x 4 is 2^32: 0 in 32-bit arithmetic.
     inst->gl.target.width = 32768;

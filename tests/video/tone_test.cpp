@@ -32,6 +32,12 @@ const run k_runs[] = {
     {"cpu", "\"convert\":\"cpu\"", 0, false, true},
 };
 
+// How a run shows in the test's output.
+void PrintTo(const run &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
 void start(instance_ptr &inst, const run &r)
 {
     ASSERT_EQ(inst->gl.ready, 1) << inst->gl.reason;
@@ -128,29 +134,24 @@ void run_charts(const run &r)
 
 } // namespace
 
-TEST(ToneMapping, ChartsOnEs3)
+// The charts on each path of the ES 3 context: its own variants, the general
+// program, GLSL ES 1.00 and the CPU conversion.
+class ToneMappingCharts : public testing::TestWithParam<run> {};
+
+TEST_P(ToneMappingCharts, MatchTheReference)
 {
     MAVO_REQUIRE_EGL();
-    run_charts(k_runs[0]);
+    run_charts(GetParam());
 }
 
-TEST(ToneMapping, ChartsWithTheGeneralProgram)
-{
-    MAVO_REQUIRE_EGL();
-    run_charts(k_runs[1]);
-}
-
-TEST(ToneMapping, ChartsWithGlsl100)
-{
-    MAVO_REQUIRE_EGL();
-    run_charts(k_runs[2]);
-}
-
-TEST(ToneMapping, ChartsConvertedOnTheCpu)
-{
-    MAVO_REQUIRE_EGL();
-    run_charts(k_runs[3]);
-}
+INSTANTIATE_TEST_SUITE_P(Paths, ToneMappingCharts, testing::ValuesIn(k_runs),
+                         [](const testing::TestParamInfo<run> &i) {
+                             std::string n = i.param.name;
+                             for (char &c : n)
+                                 if (c == ' ')
+                                     c = '_';
+                             return n;
+                         });
 
 TEST(Es2Child, ToneMappedChartsOnEs2Context)
 {
@@ -242,7 +243,6 @@ TEST(ToneMapping, PathsAgreeAndModes)
 TEST(ToneMapping, StreamPeakAndTheKey)
 {
     MAVO_REQUIRE_EGL();
-    EXPECT_EQ(mavo_video_set_hdr_peak(nullptr, 1000), MAVO_EINVAL);
     chart bars = colour_bars(trc::pq, 4000);
     struct peak_case {
         const char *config;

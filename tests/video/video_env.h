@@ -16,7 +16,9 @@
 #include "core/instance.h"
 #include "core/ops.h"
 #include "mavo/mavo.h"
+#include "picture.h"
 #include "support/egl_fixture.h"
+#include "support/video_frame.h"
 #include "video/draw.h"
 #include "video/gl_state.h"
 #include "video/own_scope.h"
@@ -43,6 +45,14 @@ struct instance_ptr {
     operator mavo_instance *() const { return p; }
 };
 
+// A case on an instance whose renderer started at its creation on its own
+// context: needs EGL, and fails the case with the reason when the renderer
+// did not start.
+#define MAVO_READY_RENDERER(var, config)                                                     \
+    MAVO_REQUIRE_EGL();                                                                      \
+    instance_ptr var(config);                                                                \
+    ASSERT_EQ(var->gl.ready, 1) << var->gl.reason
+
 // The draw below the entry points, with the renderer's own context bound for
 // it as every entry point binds it (the library leaves it current nowhere).
 inline int draw_bound(mavo_instance *inst, const lb_video_frame *fr)
@@ -60,6 +70,40 @@ inline std::vector<uint8_t> read_back(mavo_instance *inst, int *w = nullptr, int
     if (got < 0)
         buf.clear();
     return buf;
+}
+
+// Presents fr (pts, duration as given), reads the whole target back and
+// compares it with want (the read-back's layout, w x h) within tol: a
+// failed present, another target size or the first pixel beyond tol fails.
+inline testing::AssertionResult presents_as(mavo_instance *inst, const lb_video_frame &fr,
+                                            const std::vector<uint8_t> &want, int w, int h,
+                                            int tol = 1, int64_t pts = 0, int64_t duration = 0)
+{
+    const int rc = lb_video_present(inst, nullptr, &fr, pts, duration);
+    if (rc != 0)
+        return testing::AssertionFailure() << "present returned " << rc << ": " << inst->gl.reason;
+    int rw = 0, rh = 0;
+    const std::vector<uint8_t> got = read_back(inst, &rw, &rh);
+    if (rw != w || rh != h)
+        return testing::AssertionFailure() << "target " << rw << "x" << rh << ", want " << w
+                                           << "x" << h;
+    const rgba_diff d = compare_rgba(got, want, w, tol);
+    if (d.over != 0)
+        return testing::AssertionFailure()
+               << d.over << " components beyond " << tol << ", max difference " << d.max
+               << ", first at (" << d.first_x << ", " << d.first_y << " from the bottom)";
+    return testing::AssertionSuccess();
+}
+
+// The same for a test picture against its reference through matrix m, the
+// target the picture's size unless given.
+inline testing::AssertionResult presents_as(mavo_instance *inst, const test_picture &pic,
+                                            ref_matrix m, int tol = 1, int64_t pts = 0,
+                                            int64_t duration = 0)
+{
+    const lb_video_frame fr = pic.frame();
+    return presents_as(inst, fr, expected_rgba(pic, fr.width, fr.height, m), fr.width,
+                       fr.height, tol, pts, duration);
 }
 
 // 32-bit FNV-1a written out here, so checksums are checked against an
