@@ -3,8 +3,9 @@
 // sink's monitor (the session manager links it, as it does for pw-record
 // with stream.capture.sink=true), interleaved float stereo at 48 kHz. Every
 // cycle is logged with the monotonic time of its callback, so that a test
-// can tell which captured frame was audible when. libpipewire is opened at
-// run time with its own table, independent of the library under test.
+// can tell which captured frame was audible when. libpipewire is reached
+// through the test helpers' own table (pw_test_lib.h), independent of the
+// library under test.
 #pragma once
 
 #include <atomic>
