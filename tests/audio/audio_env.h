@@ -27,6 +27,29 @@
 // because CI installs PipeWire and WirePlumber for exactly these tests.
 pw_daemon *need_daemon();
 
+// A test on the binary's daemon (a parameterised one with Base =
+// TestWithParam<T>): set-up fails the test without the daemon, as
+// need_daemon does.
+template <class Base = ::testing::Test>
+class on_daemon : public Base {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    // Starts cap on the daemon's default sink; the reason when it cannot.
+    ::testing::AssertionResult capture_sink(pw_capture &cap) const
+    {
+        std::string why;
+        if (cap.start(daemon_->sink_name(), &why))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << why;
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
 // An instance without GL and without notes unless asked; extra is spliced
 // into the configuration object (e.g. "\"audio\":\"virtual\"").
 mavo_instance *make_inst(const std::string &extra = "", bool quiet = true);

@@ -285,16 +285,7 @@ std::vector<uint8_t> read_file(const std::string &path)
 
 } // namespace
 
-class Passthrough : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-    pw_daemon *daemon_ = nullptr;
-};
+class Passthrough : public on_daemon<> {};
 
 TEST_F(Passthrough, AcceptedBurstsArriveUnchanged)
 {

@@ -364,16 +364,7 @@ TEST(AudioFallback, NoSessionOrNoDaemon)
 
 // --- a connected stream ----------------------------------------------------
 
-class AudioSink : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-    pw_daemon *daemon_ = nullptr;
-};
+class AudioSink : public on_daemon<> {};
 
 TEST_F(AudioSink, ConnectsReportsAndNotes)
 {

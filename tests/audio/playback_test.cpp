@@ -17,20 +17,12 @@ using nlohmann::json;
 
 namespace {
 
-class Playback : public ::testing::Test {
+class Playback : public on_daemon<> {
 protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-
     // Starts the capture, then the instance, and waits until the stream runs.
     mavo_instance *start(const std::string &cfg = "")
     {
-        std::string why;
-        EXPECT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
+        EXPECT_TRUE(capture_sink(cap_));
         mavo_instance *inst = make_inst(cfg);
         EXPECT_TRUE(wait_report(inst, 3000, stream_ready));
         return inst;
@@ -49,7 +41,6 @@ protected:
         return out;
     }
 
-    pw_daemon *daemon_ = nullptr;
     pw_capture cap_{40};
 };
 
@@ -88,8 +79,7 @@ TEST_F(Playback, SineArrivesWholeAndExact)
     // says nothing about the library: it runs again, twice at most.
     for (int attempt = 0;; attempt++) {
         pw_capture cap(8);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst();
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         sine_source src(1000, 0.5f, 48000, 2);
@@ -136,8 +126,7 @@ TEST_F(Playback, ShortFirstWriteStartsWithoutAGap)
 {
     for (int attempt = 0;; attempt++) {
         pw_capture cap(4);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst();
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         // A cycle has run once the report gives the graph's quantum.
@@ -310,8 +299,7 @@ TEST_F(Playback, ConfiguredLatencySetsTheQuantum)
     for (const row &r : rows) {
         SCOPED_TRACE(r.latency_ms);
         pw_capture cap(5);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst("\"audio_latency_ms\":" + std::to_string(r.latency_ms));
         sine_source src(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
@@ -384,8 +372,7 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         const int rate = rates[row];
         SCOPED_TRACE(rate);
         pw_capture cap(4);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst("\"audio_rate\":" + std::to_string(rate));
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         sine_source src(1000, 0.5f, rate, 2);
@@ -467,8 +454,7 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
 // no stream error: the next start plays to the sink again.
 TEST_F(Playback, StopAndRestartPlayAgain)
 {
-    std::string why;
-    ASSERT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
+    ASSERT_TRUE(capture_sink(cap_));
     mavo_instance *inst = make_inst();
     auto running = stream_ready;
     ASSERT_TRUE(wait_report(inst, 3000, running));
@@ -609,8 +595,7 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
     for (int ch : counts) {
         SCOPED_TRACE(ch);
         pw_capture cap(3);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(ch));
         ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
         EXPECT_EQ(audio_report(inst)["channels"], ch);
