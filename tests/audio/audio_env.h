@@ -27,6 +27,24 @@
 // because CI installs PipeWire and WirePlumber for exactly these tests.
 pw_daemon *need_daemon();
 
+// An instance without GL and without notes unless asked; extra is spliced
+// into the configuration object (e.g. "\"audio\":\"virtual\"").
+mavo_instance *make_inst(const std::string &extra = "", bool quiet = true);
+
+nlohmann::json audio_report(mavo_instance *inst);
+nlohmann::json stats_report(mavo_instance *inst);
+
+int64_t mono_ns_now();
+// A new directory under $TMPDIR (or /tmp) named prefix-XXXXXX; "" on failure.
+std::string make_temp_dir(const char *prefix);
+void sleep_ms(int ms);
+
+// The stream is linked to a sink and streaming (for wait_report).
+bool stream_ready(const nlohmann::json &j);
+
+// Polls the audio report until pred holds or timeout_ms passes.
+bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
+
 // A test on the binary's daemon (a parameterised one with Base =
 // TestWithParam<T>): set-up fails the test without the daemon, as
 // need_daemon does.
@@ -47,26 +65,30 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << why;
     }
+    // Starts cap on the default sink, then an instance (make_inst(extra)),
+    // and waits until its stream runs. Null when a step fails (the failure
+    // recorded, the instance destroyed).
+    mavo_instance *start_playing(pw_capture &cap, const std::string &extra = "") const
+    {
+        ::testing::AssertionResult capturing = capture_sink(cap);
+        if (!capturing) {
+            ADD_FAILURE() << capturing.message();
+            return nullptr;
+        }
+        mavo_instance *inst = make_inst(extra);
+        if (!inst) {
+            ADD_FAILURE() << "no instance with " << extra;
+            return nullptr;
+        }
+        if (!wait_report(inst, 3000, stream_ready)) {
+            ADD_FAILURE() << "the stream does not run after 3 s: " << mavo_audio_info_json(inst);
+            mavo_destroy(inst);
+            return nullptr;
+        }
+        return inst;
+    }
     pw_daemon *daemon_ = nullptr;
 };
-
-// An instance without GL and without notes unless asked; extra is spliced
-// into the configuration object (e.g. "\"audio\":\"virtual\"").
-mavo_instance *make_inst(const std::string &extra = "", bool quiet = true);
-
-nlohmann::json audio_report(mavo_instance *inst);
-nlohmann::json stats_report(mavo_instance *inst);
-
-int64_t mono_ns_now();
-// A new directory under $TMPDIR (or /tmp) named prefix-XXXXXX; "" on failure.
-std::string make_temp_dir(const char *prefix);
-void sleep_ms(int ms);
-
-// The stream is linked to a sink and streaming (for wait_report).
-bool stream_ready(const nlohmann::json &j);
-
-// Polls the audio report until pred holds or timeout_ms passes.
-bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
 
 // Interleaved float frames of a test signal, position continuing across calls.
 class signal_source {

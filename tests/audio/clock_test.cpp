@@ -496,9 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Latency, StreamClockAudible, ::testing::Values(60, 6),
 TEST_P(StreamClockAudible, TracksWhatIsHeard)
 {
     pw_capture cap(30);
-    ASSERT_TRUE(capture_sink(cap));
-    mavo_instance *inst = make_inst(latency_cfg());
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap, latency_cfg());
+    ASSERT_TRUE(inst);
     sleep_ms(200); // the stream runs on silence first: its ticks are ahead of the content
 
     const int64_t base_a = 50000000, base_b = 3000000000LL;
@@ -702,9 +701,8 @@ TEST_F(StreamClockStart, NeverGoesBackwards)
 TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
 {
     pw_capture cap(5);
-    ASSERT_TRUE(capture_sink(cap));
-    mavo_instance *inst = make_inst();
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap);
+    ASSERT_TRUE(inst);
     sleep_ms(200);
     ramp_source src(2);
     std::vector<float> block = src.next(72000); // 1.5 s into a ring of 1 s
@@ -739,10 +737,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
 // wall clock has reached, not at the oldest one still in the ring).
 TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
 {
-    pw_daemon::options o;
-    o.iec_sink = false;
-    o.session_manager = false;
-    pw_daemon lonely(o);
+    pw_daemon lonely(pw_daemon::options::unlinked());
     std::string why;
     ASSERT_TRUE(lonely.start(&why)) << why;
     mavo_instance *inst = make_inst();
@@ -854,10 +849,9 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
             ASSERT_GE(gone_id, 0) << "the sink to remove did not appear";
         }
         pw_capture cap(8);
-        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst =
-            make_inst(target.empty() ? "" : "\"audio_node\":\"" + target + "\"");
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+            start_playing(cap, target.empty() ? "" : "\"audio_node\":\"" + target + "\"");
+        ASSERT_TRUE(inst);
         sine_source src(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
         w.lead_ms = 300; // the tools below hold the writer up

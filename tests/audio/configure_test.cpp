@@ -402,10 +402,7 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
 // answers: the wait runs out.
 TEST_F(Passthrough, NoAnswerRunsOutTheWait)
 {
-    pw_daemon::options o;
-    o.iec_sink = false;
-    o.session_manager = false;
-    pw_daemon lonely(o);
+    pw_daemon lonely(pw_daemon::options::unlinked());
     std::string why;
     ASSERT_TRUE(lonely.start(&why)) << why;
     struct row {

@@ -104,9 +104,8 @@ protected:
 TEST_F(VolumeSink, LevelsHeardAreTheStreamsOwnControls)
 {
     pw_capture cap(8);
-    ASSERT_TRUE(capture_sink(cap));
-    mavo_instance *inst = make_inst();
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap);
+    ASSERT_TRUE(inst);
     const int frames = 14400; // 0.3 s
     sine_source src(1000, 0.5f, 48000, 2);
 
