@@ -5,7 +5,6 @@
 // what the null sink's monitor actually played.
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <thread>
 
 #include "audio_env.h"
@@ -395,19 +394,6 @@ struct sampler {
     }
 };
 
-// The graph's quantum: the capture's most common cycle.
-int capture_quantum(const pw_capture &cap)
-{
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    if (sizes.empty())
-        return 0;
-    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-               return x.second < y.second;
-           })->first;
-}
-
 // Scheduling allowance in ticks: 3 ms, or how late this run's capture
 // callbacks came after the start of their cycles (99th percentile, or the
 // latest of all), if later.
@@ -529,7 +515,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     cap.stop();
     EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
     // One reading may be off by as much as the run's latest cycle.
@@ -717,7 +703,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     cap.stop();
     mavo_destroy(inst);
 
-    const double q_ticks = capture_quantum(cap) * 1e7 / 48000;
+    const double q_ticks = cap.quantum() * 1e7 / 48000;
     audible_map heard(cap);
     heard_tally tally;
     for (const clock_sample &c : samples) {
@@ -774,7 +760,7 @@ TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
     ASSERT_GT(samples.size(), 500u);
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     ASSERT_GT(quantum, 0);
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
@@ -881,7 +867,7 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
         EXPECT_EQ(rep["reason"], "connected to PipeWire");
         ASSERT_GT(samples.size(), before_change + 200);
 
-        const int quantum = std::max(capture_quantum(cap), 1);
+        const int quantum = std::max(cap.quantum(), 1);
         const double q_ticks = quantum * 1e7 / 48000;
         const double slack = capture_slack(cap);
         clock_steps st = steps_of(samples, end_t);
@@ -1110,7 +1096,7 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
             w.run_until(1.2, sampler::take, &s);
             cap.stop();
             mavo_destroy(inst);
-            ASSERT_EQ(capture_quantum(cap), quantum);
+            ASSERT_EQ(cap.quantum(), quantum);
 
             const double slack = capture_slack(cap);
             audible_map heard(cap);
@@ -1222,7 +1208,7 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
     mavo_destroy(inst);
     line.stop();
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     ASSERT_GT(quantum, 0);
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);

@@ -5,7 +5,6 @@
 // sets the graph's quantum.
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include <spa/param/audio/raw.h>
 
@@ -284,12 +283,8 @@ TEST_F(Playback, EmptyRingPlaysSilenceAndCountsTheCyclesOfAGap)
     // The gap: from when the ring ran dry (the lead after the last write)
     // to the next write.
     double gap_s = (double)(t_again - t_end) / 1e9 - w.lead_ms / 1000.0;
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap_.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
+    int quantum = cap_.quantum();
+    ASSERT_GT(quantum, 0);
     EXPECT_NEAR((double)b["underruns"].get<int>(), gap_s * 48000 / quantum, 4.0);
     EXPECT_EQ(b["frames_consumed"], b["frames_written"]);
     mavo_destroy(inst);
@@ -314,13 +309,7 @@ TEST_F(Playback, ConfiguredLatencySetsTheQuantum)
         paced_writer w{inst, &src};
         w.run_until(1.0);
         cap.stop();
-        std::map<int, int> sizes;
-        for (const pw_capture_cycle &c : cap.cycles())
-            sizes[c.frames]++;
-        int common = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                         return x.second < y.second;
-                     })->first;
-        EXPECT_EQ(common, r.quantum);
+        EXPECT_EQ(cap.quantum(), r.quantum);
         mavo_destroy(inst);
     }
 }

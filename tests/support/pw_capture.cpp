@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include <pipewire/pipewire.h>
 #include <pipewire/thread-loop.h>
@@ -111,6 +112,18 @@ int64_t pw_capture::missed_cycles() const
             missed += std::max<int64_t>((int64_t)(gap / cycle_ns + 0.5) - 1, 1);
     }
     return missed;
+}
+
+int pw_capture::quantum() const
+{
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cycles_)
+        sizes[c.frames]++;
+    if (sizes.empty())
+        return 0;
+    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+               return x.second < y.second;
+           })->first;
 }
 
 bool pw_capture::start(const std::string &target, std::string *why)

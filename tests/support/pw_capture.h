@@ -46,6 +46,9 @@ public:
     // After stop(): graph cycles that passed without this capture's callback
     // (its thread was held up), from the graph and wall times of the cycle log.
     int64_t missed_cycles() const;
+    // After stop(): the graph's quantum, the most common cycle size in the
+    // log (0 when nothing was captured).
+    int quantum() const;
     // Mono view (left channel) of frames [from, from + n).
     std::vector<float> left(int64_t from, int64_t n) const;
     // Channel c of frames [from, from + n).
