@@ -45,6 +45,51 @@ bool stream_ready(const nlohmann::json &j);
 // Polls the audio report until pred holds or timeout_ms passes.
 bool wait_report(mavo_instance *inst, int timeout_ms, bool (*pred)(const nlohmann::json &));
 
+// A test on the binary's daemon (a parameterised one with Base =
+// TestWithParam<T>): set-up fails the test without the daemon, as
+// need_daemon does.
+template <class Base = ::testing::Test>
+class on_daemon : public Base {
+protected:
+    void SetUp() override
+    {
+        daemon_ = need_daemon();
+        if (!daemon_)
+            GTEST_SKIP();
+    }
+    // Starts cap on the daemon's default sink; the reason when it cannot.
+    ::testing::AssertionResult capture_sink(pw_capture &cap) const
+    {
+        std::string why;
+        if (cap.start(daemon_->sink_name(), &why))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << why;
+    }
+    // Starts cap on the default sink, then an instance (make_inst(extra)),
+    // and waits until its stream runs. Null when a step fails (the failure
+    // recorded, the instance destroyed).
+    mavo_instance *start_playing(pw_capture &cap, const std::string &extra = "") const
+    {
+        ::testing::AssertionResult capturing = capture_sink(cap);
+        if (!capturing) {
+            ADD_FAILURE() << capturing.message();
+            return nullptr;
+        }
+        mavo_instance *inst = make_inst(extra);
+        if (!inst) {
+            ADD_FAILURE() << "no instance with " << extra;
+            return nullptr;
+        }
+        if (!wait_report(inst, 3000, stream_ready)) {
+            ADD_FAILURE() << "the stream does not run after 3 s: " << mavo_audio_info_json(inst);
+            mavo_destroy(inst);
+            return nullptr;
+        }
+        return inst;
+    }
+    pw_daemon *daemon_ = nullptr;
+};
+
 // Interleaved float frames of a test signal, position continuing across calls.
 class signal_source {
 public:

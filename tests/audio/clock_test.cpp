@@ -5,7 +5,6 @@
 // what the null sink's monitor actually played.
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <thread>
 
 #include "audio_env.h"
@@ -420,19 +419,6 @@ struct sampler {
     }
 };
 
-// The graph's quantum: the capture's most common cycle.
-int capture_quantum(const pw_capture &cap)
-{
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap.cycles())
-        sizes[c.frames]++;
-    if (sizes.empty())
-        return 0;
-    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-               return x.second < y.second;
-           })->first;
-}
-
 // Scheduling allowance in ticks: 3 ms, or how late this run's capture
 // callbacks came after the start of their cycles (99th percentile, or the
 // latest of all), if later.
@@ -472,23 +458,42 @@ clock_steps steps_of(const std::vector<clock_sample> &v, int64_t until)
     return r;
 }
 
+// Readings of the clock against the frame heard at their time: how many,
+// how many beyond their bound, and the worst (ticks).
+struct heard_tally {
+    int64_t checked = 0, outside = 0;
+    double worst = 0;
+
+    void add(double diff, double bound)
+    {
+        worst = std::max(worst, diff);
+        checked++;
+        if (diff > bound)
+            outside++;
+    }
+    // More than at_least readings, and at most one in one_in beyond its
+    // bound.
+    void expect_mostly_within(const char *what, int64_t at_least = 200, int64_t one_in = 50) const
+    {
+        EXPECT_GT(checked, at_least) << what;
+        EXPECT_LE(outside * one_in, checked)
+            << what << ": " << outside << " readings beyond their bound, worst " << worst / 1e4
+            << " ms";
+        printf("clock vs heard %s: worst %.1f ms, %lld of %lld readings beyond their bound\n",
+               what, worst / 1e4, (long long)outside, (long long)checked);
+    }
+};
+
 } // namespace
 
 // Run at the default latency (the daemon's largest quantum, 2048 frames) and
 // at a small one (256 frames), where each cycle asks for less than the cap.
-class StreamClockAudible : public ::testing::TestWithParam<int> {
+class StreamClockAudible : public on_daemon<::testing::TestWithParam<int>> {
 protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
     std::string latency_cfg() const
     {
         return "\"audio_latency_ms\":" + std::to_string(GetParam());
     }
-    pw_daemon *daemon_ = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Latency, StreamClockAudible, ::testing::Values(60, 6),
@@ -502,10 +507,8 @@ INSTANTIATE_TEST_SUITE_P(Latency, StreamClockAudible, ::testing::Values(60, 6),
 TEST_P(StreamClockAudible, TracksWhatIsHeard)
 {
     pw_capture cap(30);
-    std::string why;
-    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-    mavo_instance *inst = make_inst(latency_cfg());
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap, latency_cfg());
+    ASSERT_TRUE(inst);
     sleep_ms(200); // the stream runs on silence first: its ticks are ahead of the content
 
     const int64_t base_a = 50000000, base_b = 3000000000LL;
@@ -537,7 +540,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     cap.stop();
     EXPECT_EQ(audio_report(inst)["clock"], "pipewire");
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
     // One reading may be off by as much as the run's latest cycle.
@@ -558,26 +561,20 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
         // Within a quantum; a shared machine without real-time scheduling
         // may make a rare cycle late, which may cost a reading or two a
         // quantum more, never a lasting offset.
-        int64_t worst = 0, checked = 0, outside = 0;
+        heard_tally tally;
         for (const clock_sample &c : *s.samples) {
             double f = heard.frame_at(c.t, s.seg);
             if (f > 1e17)
                 continue; // the other ramp's last cycle
             double heard_ticks = s.base + (f < 0 ? 0.0 : f * 1e7 / 48000);
             double diff = std::fabs((double)c.clock - heard_ticks);
-            worst = std::max<int64_t>(worst, (int64_t)diff);
-            checked++;
-            if (diff > q_ticks + slack)
-                outside++;
+            tally.add(diff, q_ticks + slack);
             ASSERT_LE(diff, 3 * q_ticks + worst_late)
                 << "at " << (c.t - s.samples->front().t) / 1000000 << " ms: clock "
                 << c.clock << ", heard " << (int64_t)heard_ticks << ", quantum " << quantum;
         }
-        EXPECT_GT(checked, 500);
-        EXPECT_LE(outside * 200, checked) << outside << " readings beyond a quantum";
-        printf("clock vs heard %s: worst %.1f ms, %lld of %lld readings beyond a quantum "
-               "(%d frames)\n",
-               s.name, worst / 1e4, (long long)outside, (long long)checked, quantum);
+        printf("quantum %d frames\n", quantum);
+        tally.expect_mostly_within(s.name, 500, 200);
     }
     // The first reading after the flush's first write is the new base.
     ASSERT_FALSE(b_samples.empty());
@@ -653,16 +650,7 @@ TEST_P(StreamClockAudible, TracksWhatIsHeard)
     EXPECT_LT(std::fabs(drift_ms_per_min), bound);
 }
 
-class StreamClockStart : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-    pw_daemon *daemon_ = nullptr;
-};
+class StreamClockStart : public on_daemon<> {};
 
 // From the first write of a fresh stream on, while its source changes from
 // the held start to the stream's time, and across a pause, the clock never
@@ -670,8 +658,7 @@ protected:
 TEST_F(StreamClockStart, NeverGoesBackwards)
 {
     pw_capture cap(10);
-    std::string why;
-    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+    ASSERT_TRUE(capture_sink(cap));
     mavo_instance *inst = make_inst();
     const int rounds = timing_reliable() ? 3 : 2;
     for (int round = 0; round < rounds; round++) {
@@ -725,10 +712,8 @@ TEST_F(StreamClockStart, NeverGoesBackwards)
 TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
 {
     pw_capture cap(5);
-    std::string why;
-    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-    mavo_instance *inst = make_inst();
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap);
+    ASSERT_TRUE(inst);
     sleep_ms(200);
     ramp_source src(2);
     std::vector<float> block = src.next(72000); // 1.5 s into a ring of 1 s
@@ -743,25 +728,17 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
     cap.stop();
     mavo_destroy(inst);
 
-    const double q_ticks = capture_quantum(cap) * 1e7 / 48000;
+    const double q_ticks = cap.quantum() * 1e7 / 48000;
     audible_map heard(cap);
-    int64_t checked = 0, outside = 0;
-    double worst = 0;
+    heard_tally tally;
     for (const clock_sample &c : samples) {
         double f = heard.frame_at(c.t, 0);
         if (f < 0 || f > 1e17)
             continue; // not yet audible
         EXPECT_GE(f, 24000.0); // the dropped half second was never heard
-        double diff = std::fabs((double)c.clock - f * 1e7 / 48000);
-        worst = std::max(worst, diff);
-        checked++;
-        if (diff > q_ticks + 30000)
-            outside++;
+        tally.add(std::fabs((double)c.clock - f * 1e7 / 48000), q_ticks + 30000);
     }
-    EXPECT_GT(checked, 200);
-    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
-    printf("clock vs heard after a drop: worst %.1f ms over %lld readings\n", worst / 1e4,
-           (long long)checked);
+    tally.expect_mostly_within("after a drop");
 }
 
 // A stream that nothing links runs its clock on the wall clock from the
@@ -771,10 +748,7 @@ TEST_F(StreamClockStart, CountsTheFramesAFullRingDrops)
 // wall clock has reached, not at the oldest one still in the ring).
 TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
 {
-    pw_daemon::options o;
-    o.iec_sink = false;
-    o.session_manager = false;
-    pw_daemon lonely(o);
+    pw_daemon lonely(pw_daemon::options::unlinked());
     std::string why;
     ASSERT_TRUE(lonely.start(&why)) << why;
     mavo_instance *inst = make_inst();
@@ -811,7 +785,7 @@ TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
     EXPECT_EQ(rep["reason"], "connected to PipeWire");
     ASSERT_GT(samples.size(), 500u);
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     ASSERT_GT(quantum, 0);
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);
@@ -843,24 +817,17 @@ TEST_F(StreamClockStart, LateLinkGoesOnFromTheWallClock)
     // after the link, so its ramp frames are known modulo the ramp's
     // period; the first audible reading fixes the period.
     audible_map heard(cap);
-    int64_t offset = -1, checked = 0, outside = 0;
-    double worst = 0;
+    int64_t offset = -1;
+    heard_tally tally;
     for (const clock_sample &c : samples) {
         double f = heard.frame_at(c.t, 0);
         if (f < 0 || f > 1e17 || c.t >= end_t)
             continue;
         if (offset < 0)
             offset = std::llround(((double)c.clock * 48000 / 1e7 - f) / 40000) * 40000;
-        double diff = std::fabs((double)c.clock - (f + (double)offset) * 1e7 / 48000);
-        worst = std::max(worst, diff);
-        checked++;
-        if (diff > q_ticks + slack)
-            outside++;
+        tally.add(std::fabs((double)c.clock - (f + (double)offset) * 1e7 / 48000), q_ticks + slack);
     }
-    EXPECT_GT(checked, 200);
-    EXPECT_LE(outside * 50, checked) << "worst " << worst / 1e4 << " ms";
-    printf("clock vs heard after the link: worst %.1f ms over %lld readings\n", worst / 1e4,
-           (long long)checked);
+    tally.expect_mostly_within("after the link");
 }
 
 // What the graph may do under a playing stream: change its rate (forced
@@ -893,11 +860,9 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
             ASSERT_GE(gone_id, 0) << "the sink to remove did not appear";
         }
         pw_capture cap(8);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
         mavo_instance *inst =
-            make_inst(target.empty() ? "" : "\"audio_node\":\"" + target + "\"");
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+            start_playing(cap, target.empty() ? "" : "\"audio_node\":\"" + target + "\"");
+        ASSERT_TRUE(inst);
         sine_source src(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
         w.lead_ms = 300; // the tools below hold the writer up
@@ -927,7 +892,7 @@ TEST_F(StreamClockStart, GraphChangesNeitherJumpNorStepBack)
         EXPECT_EQ(rep["reason"], "connected to PipeWire");
         ASSERT_GT(samples.size(), before_change + 200);
 
-        const int quantum = std::max(capture_quantum(cap), 1);
+        const int quantum = std::max(cap.quantum(), 1);
         const double q_ticks = quantum * 1e7 / 48000;
         const double slack = capture_slack(cap);
         clock_steps st = steps_of(samples, end_t);
@@ -1144,8 +1109,7 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
         ASSERT_TRUE(set({"clock.force-quantum", q.c_str()}));
         for (int attempt = 0; attempt < 3; attempt++) {
             pw_capture cap(4);
-            std::string why;
-            ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+            ASSERT_TRUE(capture_sink(cap));
             const double q_ticks = quantum * 1e7 / 48000;
             mavo_instance *inst = make_inst();
             ramp_source src(2);
@@ -1157,7 +1121,7 @@ TEST_F(StreamClockStart, FirstSoundIsWhereTheClockStands)
             w.run_until(1.2, sampler::take, &s);
             cap.stop();
             mavo_destroy(inst);
-            ASSERT_EQ(capture_quantum(cap), quantum);
+            ASSERT_EQ(cap.quantum(), quantum);
 
             const double slack = capture_slack(cap);
             audible_map heard(cap);
@@ -1269,7 +1233,7 @@ TEST_F(StreamClockStart, FollowsASinkHeardLater)
     mavo_destroy(inst);
     line.stop();
 
-    const int quantum = capture_quantum(cap);
+    const int quantum = cap.quantum();
     ASSERT_GT(quantum, 0);
     const double q_ticks = quantum * 1e7 / 48000;
     const double slack = capture_slack(cap);

@@ -286,16 +286,7 @@ std::vector<uint8_t> read_file(const std::string &path)
 
 } // namespace
 
-class Passthrough : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-    pw_daemon *daemon_ = nullptr;
-};
+class Passthrough : public on_daemon<> {};
 
 TEST_F(Passthrough, AcceptedBurstsArriveUnchanged)
 {
@@ -412,10 +403,7 @@ TEST_F(Passthrough, RefusedFormatsFallBackToPcm)
 // answers: the wait runs out.
 TEST_F(Passthrough, NoAnswerRunsOutTheWait)
 {
-    pw_daemon::options o;
-    o.iec_sink = false;
-    o.session_manager = false;
-    pw_daemon lonely(o);
+    pw_daemon lonely(pw_daemon::options::unlinked());
     std::string why;
     ASSERT_TRUE(lonely.start(&why)) << why;
     struct row {

@@ -8,8 +8,8 @@
 // cycle. When the delay grows, frames already played are not played again
 // (the sink plays silence until the older frames are due); when it shrinks,
 // the frames it skips are never heard. Interleaved float stereo at 48 kHz.
-// libpipewire is opened at run time with its own table, as the capture
-// helper does.
+// libpipewire is reached through the test helpers' own table
+// (support/pw_test_lib.h), as the capture helper does.
 #pragma once
 
 #include <atomic>

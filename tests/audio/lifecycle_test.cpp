@@ -18,6 +18,7 @@ extern "C" {
 #include "audio_env.h"
 #include "audio/seams.h"
 #include "audio/pw_table.h"
+#include "support/pw_test_lib.h"
 
 using nlohmann::json;
 
@@ -364,16 +365,7 @@ TEST(AudioFallback, NoSessionOrNoDaemon)
 
 // --- a connected stream ----------------------------------------------------
 
-class AudioSink : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-    pw_daemon *daemon_ = nullptr;
-};
+class AudioSink : public on_daemon<> {};
 
 TEST_F(AudioSink, ConnectsReportsAndNotes)
 {
@@ -513,14 +505,12 @@ namespace fail_step {
 mavo_pw_table real;
 // The library resolves no pw_properties_free (it never frees properties
 // itself: the calls it makes take them over); the fakes that take them
-// over free them through libpipewire directly.
+// over free them through the tests' own libpipewire table.
 void props_free(pw_properties *props)
 {
-    using free_fn = void (*)(pw_properties *);
-    static free_fn fn = reinterpret_cast<free_fn>(
-        dlsym(dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_NOLOAD), "pw_properties_free"));
-    if (props && fn)
-        fn(props);
+    const pw_test_api *a = pw_test_lib();
+    if (props && a)
+        a->props_free(props);
 }
 pw_thread_loop *loop_new(const char *, const spa_dict *) { return nullptr; }
 pw_context *context_new(pw_loop *, pw_properties *props, size_t)

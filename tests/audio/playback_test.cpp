@@ -5,7 +5,6 @@
 // sets the graph's quantum.
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include <spa/param/audio/raw.h>
 
@@ -17,20 +16,12 @@ using nlohmann::json;
 
 namespace {
 
-class Playback : public ::testing::Test {
+class Playback : public on_daemon<> {
 protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-
     // Starts the capture, then the instance, and waits until the stream runs.
     mavo_instance *start(const std::string &cfg = "")
     {
-        std::string why;
-        EXPECT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
+        EXPECT_TRUE(capture_sink(cap_));
         mavo_instance *inst = make_inst(cfg);
         EXPECT_TRUE(wait_report(inst, 3000, stream_ready));
         return inst;
@@ -49,7 +40,6 @@ protected:
         return out;
     }
 
-    pw_daemon *daemon_ = nullptr;
     pw_capture cap_{40};
 };
 
@@ -80,6 +70,27 @@ int64_t mismatches(const std::vector<float> &got, int64_t at, const sine_source 
     return bad;
 }
 
+// The left channel of a captured 1 kHz sine at half scale, as played from
+// its first frame: frame 0 is sin(0) = 0, so it starts the frame before the
+// first sound. n frames of it are judged, and after more must follow.
+struct heard_sine {
+    std::vector<float> mono;
+    int64_t onset = -1;
+    int64_t quiet = 0; // the longest gap
+    int64_t bad = 0;   // frames that differ from the sine written
+};
+
+void hear_sine(const pw_capture &cap, int64_t n, int64_t after, heard_sine *h)
+{
+    h->mono = cap.left(0, (int64_t)cap.samples().size() / 2);
+    h->onset = capture_onset(h->mono, 1e-7f) - 1;
+    ASSERT_GT(h->onset, 0);
+    ASSERT_GE((int64_t)h->mono.size(), h->onset + n + after);
+    h->quiet = capture_longest_quiet(h->mono, h->onset + 1, n - 2, 0.05f);
+    const sine_source ref(1000, 0.5f, 48000, 2);
+    h->bad = mismatches(h->mono, h->onset, ref, 0, n);
+}
+
 } // namespace
 
 TEST_F(Playback, SineArrivesWholeAndExact)
@@ -88,38 +99,31 @@ TEST_F(Playback, SineArrivesWholeAndExact)
     // says nothing about the library: it runs again, twice at most.
     for (int attempt = 0;; attempt++) {
         pw_capture cap(8);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-        mavo_instance *inst = make_inst();
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        mavo_instance *inst = start_playing(cap);
+        ASSERT_TRUE(inst);
         sine_source src(1000, 0.5f, 48000, 2);
-        sine_source ref(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
         // Five seconds: many turns of the ring.
         w.run_until(5.0);
         sleep_ms(300);
         cap.stop();
 
-        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
-        int64_t onset = capture_onset(mono, 1e-7f) - 1; // frame 0 is sin(0) = 0
-        ASSERT_GT(onset, 0);
         const int64_t n = 5 * 48000;
-        ASSERT_GE((int64_t)mono.size(), onset + n + 480);
-        int64_t quiet = capture_longest_quiet(mono, onset + 1, n - 2, 0.05f);
-        int64_t bad = mismatches(mono, onset, ref, 0, n);
-        if ((quiet > 2 || bad > 0) && attempt < 2 && scheduling_disturbed(cap, inst, w)) {
+        heard_sine h;
+        ASSERT_NO_FATAL_FAILURE(hear_sine(cap, n, 480, &h));
+        if ((h.quiet > 2 || h.bad > 0) && attempt < 2 && scheduling_disturbed(cap, inst, w)) {
             mavo_destroy(inst);
             continue;
         }
-        EXPECT_NEAR(capture_frequency(mono, onset, n, 48000), 1000.0, 0.1);
-        EXPECT_NEAR(capture_rms(mono, onset, n), 0.5 / std::sqrt(2.0), 1e-3);
-        EXPECT_LE(quiet, 2); // no gap
-        EXPECT_EQ(bad, 0);
+        EXPECT_NEAR(capture_frequency(h.mono, h.onset, n, 48000), 1000.0, 0.1);
+        EXPECT_NEAR(capture_rms(h.mono, h.onset, n), 0.5 / std::sqrt(2.0), 1e-3);
+        EXPECT_LE(h.quiet, 2); // no gap
+        EXPECT_EQ(h.bad, 0);
         // Exactly the frames written: silence right after the last one.
-        EXPECT_EQ(capture_rms(mono, onset + n, 480), 0.0);
+        EXPECT_EQ(capture_rms(h.mono, h.onset + n, 480), 0.0);
         // Both channels carry it.
         const std::vector<float> &s = cap.samples();
-        for (int64_t i = onset; i < onset + n; i += 997)
+        for (int64_t i = h.onset; i < h.onset + n; i += 997)
             ASSERT_EQ(s[(size_t)i * 2], s[(size_t)i * 2 + 1]);
         json rep = audio_report(inst);
         EXPECT_EQ(rep["frames_written"], n);
@@ -136,17 +140,14 @@ TEST_F(Playback, ShortFirstWriteStartsWithoutAGap)
 {
     for (int attempt = 0;; attempt++) {
         pw_capture cap(4);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-        mavo_instance *inst = make_inst();
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        mavo_instance *inst = start_playing(cap);
+        ASSERT_TRUE(inst);
         // A cycle has run once the report gives the graph's quantum.
         sleep_ms(200);
         const int quantum = audio_report(inst)["quantum"];
         ASSERT_GT(quantum, 480);
         const int64_t cycle_ns = (int64_t)quantum * 1000000000 / 48000;
         sine_source src(1000, 0.5f, 48000, 2);
-        sine_source ref(1000, 0.5f, 48000, 2);
         int64_t t0 = mono_ns_now();
         ASSERT_EQ(write_frames(inst, src.next(480), 480, 0), MAVO_OK);
         // Past one cycle, so that one has run since the first write.
@@ -157,23 +158,19 @@ TEST_F(Playback, ShortFirstWriteStartsWithoutAGap)
         sleep_ms(300);
         cap.stop();
 
-        std::vector<float> mono = cap.left(0, (int64_t)cap.samples().size() / 2);
-        int64_t onset = capture_onset(mono, 1e-7f) - 1; // frame 0 is sin(0) = 0
-        ASSERT_GT(onset, 0);
-        const int64_t n = 48000;
-        ASSERT_GE((int64_t)mono.size(), onset + n);
-        int64_t quiet = capture_longest_quiet(mono, onset + 1, n - 2, 0.05f);
-        int64_t bad = mismatches(mono, onset, ref, 0, n);
+        heard_sine h;
+        ASSERT_NO_FATAL_FAILURE(hear_sine(cap, 48000, 0, &h));
         // The test's own thread held up past two cycles between its writes
         // makes a gap that is not the library's.
         bool held = waited > 2 * cycle_ns - cycle_ns / 8;
-        if ((quiet > 2 || bad > 0) && attempt < 2 && (held || scheduling_disturbed(cap, inst, w))) {
+        if ((h.quiet > 2 || h.bad > 0) && attempt < 2 &&
+            (held || scheduling_disturbed(cap, inst, w))) {
             mavo_destroy(inst);
             continue;
         }
-        EXPECT_LE(quiet, 2) << "quantum " << quantum << ", second write after "
-                            << (double)waited / 1e6 << " ms";
-        EXPECT_EQ(bad, 0);
+        EXPECT_LE(h.quiet, 2) << "quantum " << quantum << ", second write after "
+                              << (double)waited / 1e6 << " ms";
+        EXPECT_EQ(h.bad, 0);
         EXPECT_EQ(audio_report(inst)["underruns"], 0);
         mavo_destroy(inst);
         return;
@@ -286,12 +283,8 @@ TEST_F(Playback, EmptyRingPlaysSilenceAndCountsTheCyclesOfAGap)
     // The gap: from when the ring ran dry (the lead after the last write)
     // to the next write.
     double gap_s = (double)(t_again - t_end) / 1e9 - w.lead_ms / 1000.0;
-    std::map<int, int> sizes;
-    for (const pw_capture_cycle &c : cap_.cycles())
-        sizes[c.frames]++;
-    int quantum = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                      return x.second < y.second;
-                  })->first;
+    int quantum = cap_.quantum();
+    ASSERT_GT(quantum, 0);
     EXPECT_NEAR((double)b["underruns"].get<int>(), gap_s * 48000 / quantum, 4.0);
     EXPECT_EQ(b["frames_consumed"], b["frames_written"]);
     mavo_destroy(inst);
@@ -310,20 +303,13 @@ TEST_F(Playback, ConfiguredLatencySetsTheQuantum)
     for (const row &r : rows) {
         SCOPED_TRACE(r.latency_ms);
         pw_capture cap(5);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
+        ASSERT_TRUE(capture_sink(cap));
         mavo_instance *inst = make_inst("\"audio_latency_ms\":" + std::to_string(r.latency_ms));
         sine_source src(1000, 0.5f, 48000, 2);
         paced_writer w{inst, &src};
         w.run_until(1.0);
         cap.stop();
-        std::map<int, int> sizes;
-        for (const pw_capture_cycle &c : cap.cycles())
-            sizes[c.frames]++;
-        int common = std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
-                         return x.second < y.second;
-                     })->first;
-        EXPECT_EQ(common, r.quantum);
+        EXPECT_EQ(cap.quantum(), r.quantum);
         mavo_destroy(inst);
     }
 }
@@ -384,10 +370,8 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
         const int rate = rates[row];
         SCOPED_TRACE(rate);
         pw_capture cap(4);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-        mavo_instance *inst = make_inst("\"audio_rate\":" + std::to_string(rate));
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        mavo_instance *inst = start_playing(cap, "\"audio_rate\":" + std::to_string(rate));
+        ASSERT_TRUE(inst);
         sine_source src(1000, 0.5f, rate, 2);
         paced_writer w{inst, &src};
         w.rate = rate;
@@ -467,8 +451,7 @@ TEST_F(Playback, EveryRatePlaysAtItsOwnPitchAndLength)
 // no stream error: the next start plays to the sink again.
 TEST_F(Playback, StopAndRestartPlayAgain)
 {
-    std::string why;
-    ASSERT_TRUE(cap_.start(daemon_->sink_name(), &why)) << why;
+    ASSERT_TRUE(capture_sink(cap_));
     mavo_instance *inst = make_inst();
     auto running = stream_ready;
     ASSERT_TRUE(wait_report(inst, 3000, running));
@@ -609,10 +592,8 @@ TEST_F(Playback, ChannelsOfEachCountLandInTheirPlaces)
     for (int ch : counts) {
         SCOPED_TRACE(ch);
         pw_capture cap(3);
-        std::string why;
-        ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-        mavo_instance *inst = make_inst("\"audio_ch\":" + std::to_string(ch));
-        ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+        mavo_instance *inst = start_playing(cap, "\"audio_ch\":" + std::to_string(ch));
+        ASSERT_TRUE(inst);
         EXPECT_EQ(audio_report(inst)["channels"], ch);
         write_tones(inst, ch, frames);
         cap.stop();

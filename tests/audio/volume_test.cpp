@@ -77,15 +77,8 @@ json stream_params(const std::string &node_name)
     return json();
 }
 
-class VolumeSink : public ::testing::Test {
+class VolumeSink : public on_daemon<> {
 protected:
-    void SetUp() override
-    {
-        daemon_ = need_daemon();
-        if (!daemon_)
-            GTEST_SKIP();
-    }
-
     // Writes a burst of tone at once and waits until the stream has taken
     // it and the graph has played it out.
     void play_burst(mavo_instance *inst, sine_source &src, int frames)
@@ -99,7 +92,6 @@ protected:
         sleep_ms(150);
     }
 
-    pw_daemon *daemon_ = nullptr;
     int64_t pts_ = 0;
 };
 
@@ -112,10 +104,8 @@ protected:
 TEST_F(VolumeSink, LevelsHeardAreTheStreamsOwnControls)
 {
     pw_capture cap(8);
-    std::string why;
-    ASSERT_TRUE(cap.start(daemon_->sink_name(), &why)) << why;
-    mavo_instance *inst = make_inst();
-    ASSERT_TRUE(wait_report(inst, 3000, stream_ready));
+    mavo_instance *inst = start_playing(cap);
+    ASSERT_TRUE(inst);
     const int frames = 14400; // 0.3 s
     sine_source src(1000, 0.5f, 48000, 2);
 

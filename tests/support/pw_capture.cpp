@@ -2,16 +2,18 @@
 // The monitor capture helper and the sine analysis used by the audio tests.
 #include "pw_capture.h"
 
-#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include <pipewire/pipewire.h>
 #include <pipewire/thread-loop.h>
-#include <spa/param/audio/format-utils.h>
+#include <spa/param/audio/raw.h>
+
+#include "pw_test_lib.h"
 
 namespace {
 
@@ -22,91 +24,15 @@ int64_t mono_ns()
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-// The capture's own libpipewire entry points.
-struct cap_api {
-    decltype(&::pw_init) init;
-    decltype(&::pw_thread_loop_new) loop_new;
-    decltype(&::pw_thread_loop_destroy) loop_destroy;
-    decltype(&::pw_thread_loop_start) loop_start;
-    decltype(&::pw_thread_loop_stop) loop_stop;
-    decltype(&::pw_thread_loop_lock) lock;
-    decltype(&::pw_thread_loop_unlock) unlock;
-    decltype(&::pw_thread_loop_get_loop) get_loop;
-    decltype(&::pw_context_new) context_new;
-    decltype(&::pw_context_destroy) context_destroy;
-    decltype(&::pw_context_connect) connect;
-    decltype(&::pw_core_disconnect) disconnect;
-    decltype(&::pw_stream_new_simple) stream_new;
-    decltype(&::pw_stream_destroy) stream_destroy;
-    decltype(&::pw_stream_connect) stream_connect;
-    decltype(&::pw_stream_dequeue_buffer) dequeue;
-    decltype(&::pw_stream_queue_buffer) queue;
-    decltype(&::pw_properties_new) props_new;
-    int (*get_time)(pw_stream *, pw_time *); // optional
-    bool ok;
-};
-
-cap_api *api()
-{
-    static cap_api a = [] {
-        cap_api t{};
-        void *h = dlopen("libpipewire-0.3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!h)
-            return t;
-        bool ok = true;
-        auto get = [&](auto &slot, const char *name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(h, name));
-            ok = ok && slot;
-        };
-        get(t.init, "pw_init");
-        get(t.loop_new, "pw_thread_loop_new");
-        get(t.loop_destroy, "pw_thread_loop_destroy");
-        get(t.loop_start, "pw_thread_loop_start");
-        get(t.loop_stop, "pw_thread_loop_stop");
-        get(t.lock, "pw_thread_loop_lock");
-        get(t.unlock, "pw_thread_loop_unlock");
-        get(t.get_loop, "pw_thread_loop_get_loop");
-        get(t.context_new, "pw_context_new");
-        get(t.context_destroy, "pw_context_destroy");
-        get(t.connect, "pw_context_connect");
-        get(t.disconnect, "pw_core_disconnect");
-        get(t.stream_new, "pw_stream_new_simple");
-        get(t.stream_destroy, "pw_stream_destroy");
-        get(t.stream_connect, "pw_stream_connect");
-        get(t.dequeue, "pw_stream_dequeue_buffer");
-        get(t.queue, "pw_stream_queue_buffer");
-        get(t.props_new, "pw_properties_new");
-        t.ok = ok;
-        t.get_time = reinterpret_cast<int (*)(pw_stream *, pw_time *)>(dlsym(h, "pw_stream_get_time"));
-        return t;
-    }();
-    return &a;
-}
-
 void on_cap_process(void *data);
 
-const pw_stream_events CAP_EVENTS = {
-    .version = 2,
-    .destroy = nullptr,
-    .state_changed = nullptr,
-    .control_info = nullptr,
-    .io_changed = nullptr,
-    .param_changed = nullptr,
-    .add_buffer = nullptr,
-    .remove_buffer = nullptr,
-    .process = on_cap_process,
-    .drained = nullptr,
-    .command = nullptr,
-    .trigger_done = nullptr,
-};
+const pw_stream_events CAP_EVENTS = pw_test_events(nullptr, on_cap_process);
 
 } // namespace
 
 struct pw_capture::impl {
     pw_capture *owner;
-    pw_thread_loop *loop = nullptr;
-    pw_context *context = nullptr;
-    pw_core *core = nullptr;
+    pw_test_conn conn;
     pw_stream *stream = nullptr;
 };
 
@@ -115,18 +41,12 @@ namespace {
 void on_cap_process(void *data)
 {
     auto *p = static_cast<pw_capture::impl *>(data);
-    cap_api *a = api();
+    const pw_test_api *a = pw_test_lib();
     pw_buffer *b = a->dequeue(p->stream);
     if (!b)
         return;
-    spa_buffer *sb = b->buffer;
-    if (sb && sb->n_datas > 0 && sb->datas[0].data && sb->datas[0].chunk) {
-        const spa_data *d = &sb->datas[0];
-        uint32_t off = d->chunk->offset % (d->maxsize ? d->maxsize : 1);
-        uint32_t size = d->chunk->size;
-        if (off + size > d->maxsize)
-            size = d->maxsize - off;
-        const float *f = reinterpret_cast<const float *>(static_cast<const uint8_t *>(d->data) + off);
+    uint32_t size = 0;
+    if (const float *f = pw_test_samples(b->buffer, &size)) {
         pw_time t{};
         int64_t graph_ns = a->get_time && a->get_time(p->stream, &t) == 0 ? t.now : 0;
         p->owner->on_buffer(
@@ -194,29 +114,33 @@ int64_t pw_capture::missed_cycles() const
     return missed;
 }
 
+int pw_capture::quantum() const
+{
+    std::map<int, int> sizes;
+    for (const pw_capture_cycle &c : cycles_)
+        sizes[c.frames]++;
+    if (sizes.empty())
+        return 0;
+    return std::max_element(sizes.begin(), sizes.end(), [](auto &x, auto &y) {
+               return x.second < y.second;
+           })->first;
+}
+
 bool pw_capture::start(const std::string &target, std::string *why)
 {
-    cap_api *a = api();
-    if (!a->ok) {
-        *why = "libpipewire-0.3.so.0 cannot be opened for the capture";
-        return false;
-    }
     p_ = new impl;
     p_->owner = this;
-    a->init(nullptr, nullptr);
-    p_->loop = a->loop_new("mavo-test-capture", nullptr);
-    p_->context = p_->loop ? a->context_new(a->get_loop(p_->loop), nullptr, 0) : nullptr;
-    p_->core = p_->context ? a->connect(p_->context, nullptr, 0) : nullptr;
-    if (!p_->core) {
-        *why = "capture: cannot connect to the test daemon";
+    if (!p_->conn.open("mavo-test-capture", "capture", why)) {
         stop();
         return false;
     }
+    const pw_test_api *a = pw_test_lib();
     pw_properties *props = a->props_new(
         "media.type", "Audio", "media.category", "Capture", "media.role", "Music",
         "node.name", "mavo-test-capture", "stream.capture.sink", "true", "target.object",
         target.c_str(), nullptr);
-    p_->stream = a->stream_new(a->get_loop(p_->loop), "mavo-test-capture", props, &CAP_EVENTS, p_);
+    p_->stream = a->stream_new_simple(a->get_loop(p_->conn.loop), "mavo-test-capture", props,
+                                      &CAP_EVENTS, p_);
     if (!p_->stream) {
         *why = "capture: no stream";
         stop();
@@ -224,22 +148,16 @@ bool pw_capture::start(const std::string &target, std::string *why)
     }
     uint8_t buf[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
-    spa_audio_info_raw info;
-    memset(&info, 0, sizeof info);
-    info.format = SPA_AUDIO_FORMAT_F32_LE;
-    info.rate = RATE;
-    info.channels = (uint32_t)positions_.size();
-    for (size_t c = 0; c < positions_.size(); c++)
-        info.position[c] = positions_[c];
-    const spa_pod *params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-    a->loop_start(p_->loop);
-    a->lock(p_->loop);
+    const spa_pod *params[1] = {
+        pw_test_f32_format(&b, RATE, positions_.data(), (uint32_t)positions_.size())};
+    a->loop_start(p_->conn.loop);
+    a->lock(p_->conn.loop);
     int r = a->stream_connect(p_->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                               (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT |
                                                 PW_STREAM_FLAG_MAP_BUFFERS |
                                                 PW_STREAM_FLAG_RT_PROCESS),
                               params, 1);
-    a->unlock(p_->loop);
+    a->unlock(p_->conn.loop);
     if (r < 0) {
         *why = "capture: connect failed " + std::to_string(r);
         stop();
@@ -269,20 +187,7 @@ void pw_capture::stop()
 {
     if (!p_)
         return;
-    cap_api *a = api();
-    if (p_->loop) {
-        a->lock(p_->loop);
-        if (p_->stream)
-            a->stream_destroy(p_->stream);
-        a->unlock(p_->loop);
-        a->loop_stop(p_->loop);
-    }
-    if (p_->core)
-        a->disconnect(p_->core);
-    if (p_->context)
-        a->context_destroy(p_->context);
-    if (p_->loop)
-        a->loop_destroy(p_->loop);
+    p_->conn.close(&p_->stream, 1);
     delete p_;
     p_ = nullptr;
     int64_t n = frames_.load(std::memory_order_acquire);

@@ -3,8 +3,9 @@
 // sink's monitor (the session manager links it, as it does for pw-record
 // with stream.capture.sink=true), interleaved float stereo at 48 kHz. Every
 // cycle is logged with the monotonic time of its callback, so that a test
-// can tell which captured frame was audible when. libpipewire is opened at
-// run time with its own table, independent of the library under test.
+// can tell which captured frame was audible when. libpipewire is reached
+// through the test helpers' own table (pw_test_lib.h), independent of the
+// library under test.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,9 @@ public:
     // After stop(): graph cycles that passed without this capture's callback
     // (its thread was held up), from the graph and wall times of the cycle log.
     int64_t missed_cycles() const;
+    // After stop(): the graph's quantum, the most common cycle size in the
+    // log (0 when nothing was captured).
+    int quantum() const;
     // Mono view (left channel) of frames [from, from + n).
     std::vector<float> left(int64_t from, int64_t n) const;
     // Channel c of frames [from, from + n).

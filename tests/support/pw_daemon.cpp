@@ -177,66 +177,6 @@ context.objects = [
             priority.driver = 20000
         }
     }
-    # The default sink: a null sink whose monitor ports the capture helper reads.
-    { factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = mavo-test-sink
-            node.description = "mavo test sink"
-            media.class      = Audio/Sink
-            audio.position   = [ FL FR ]
-            priority.session = 2000
-            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
-        }
-    }
-    # Surround sinks in the channel order real ALSA devices expose.
-    { factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = mavo-test-sink-51
-            node.description = "mavo 5.1 test sink"
-            media.class      = Audio/Sink
-            # As an ALSA sink names its card (the ELD probe reads that card's).
-            api.alsa.card    = 1
-            audio.position   = [ FL FR RL RR FC LFE ]
-            priority.session = 100
-            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
-        }
-    }
-    { factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = mavo-test-sink-71
-            node.description = "mavo 7.1 test sink"
-            media.class      = Audio/Sink
-            audio.position   = [ FL FR RL RR FC LFE SL SR ]
-            priority.session = 100
-            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
-        }
-    }
-    # The same in the order of the codec library's default layouts.
-    { factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = mavo-test-sink-51-wav
-            node.description = "mavo 5.1 test sink, codec order"
-            media.class      = Audio/Sink
-            audio.position   = [ FL FR FC LFE RL RR ]
-            priority.session = 100
-            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
-        }
-    }
-    { factory = adapter
-        args = {
-            factory.name     = support.null-audio-sink
-            node.name        = mavo-test-sink-71-wav
-            node.description = "mavo 7.1 test sink, codec order"
-            media.class      = Audio/Sink
-            audio.position   = [ FL FR FC LFE RL RR SL SR ]
-            priority.session = 100
-            adapter.auto-port-config = { mode = dsp monitor = true position = preserve }
-        }
-    }
 ]
 )";
 
@@ -329,13 +269,60 @@ pcm.iec958_mavo {
 )";
 }
 
-// The daemon config, with the IEC958 sink inserted before the closing
-// bracket of context.objects when asked for.
+// The null sinks, each with monitor ports for the capture helper. The first
+// is the default sink; the surround ones come in the channel order real
+// ALSA devices expose and again in the order of the codec library's
+// default layouts.
+struct null_sink {
+    const char *name;
+    const char *description;
+    const char *positions;
+    int priority;
+    const char *extra; // more args lines, or ""
+};
+
+const null_sink NULL_SINKS[] = {
+    {"mavo-test-sink", "mavo test sink", "FL FR", 2000, ""},
+    // As an ALSA sink names its card (the ELD probe reads that card's).
+    {"mavo-test-sink-51", "mavo 5.1 test sink", "FL FR RL RR FC LFE", 100,
+     "            api.alsa.card    = 1\n"},
+    {"mavo-test-sink-71", "mavo 7.1 test sink", "FL FR RL RR FC LFE SL SR", 100, ""},
+    {"mavo-test-sink-51-wav", "mavo 5.1 test sink, codec order", "FL FR FC LFE RL RR", 100, ""},
+    {"mavo-test-sink-71-wav", "mavo 7.1 test sink, codec order", "FL FR FC LFE RL RR SL SR", 100,
+     ""},
+};
+
+std::string null_sink_object(const null_sink &n)
+{
+    return std::string("    { factory = adapter\n"
+                       "        args = {\n"
+                       "            factory.name     = support.null-audio-sink\n"
+                       "            node.name        = ") +
+           n.name + "\n            node.description = \"" + n.description +
+           "\"\n"
+           "            media.class      = Audio/Sink\n" +
+           n.extra + "            audio.position   = [ " + n.positions +
+           " ]\n"
+           "            priority.session = " +
+           std::to_string(n.priority) +
+           "\n"
+           "            adapter.auto-port-config = { mode = dsp monitor = true position = "
+           "preserve }\n"
+           "        }\n"
+           "    }\n";
+}
+
+// The daemon config: the null sinks, and the IEC958 sink when asked for,
+// inserted before the closing bracket of context.objects.
 std::string pipewire_conf(bool iec_sink)
 {
-    std::string conf = PIPEWIRE_CONF;
+    std::string objects;
+    for (const null_sink &n : NULL_SINKS)
+        objects += null_sink_object(n);
     if (iec_sink)
-        conf.insert(conf.rfind(']'), IEC_SINK_OBJECT);
+        objects += IEC_SINK_OBJECT;
+    std::string conf = PIPEWIRE_CONF;
+    conf.insert(conf.rfind(']'), objects);
     return conf;
 }
 

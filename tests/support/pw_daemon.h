@@ -20,6 +20,15 @@ public:
     struct options {
         bool iec_sink = true;        // the ALSA sink on the "iec958" file PCM
         bool session_manager = true; // WirePlumber (without it nothing is linked)
+        // A daemon on which nothing links a stream: no session manager, and
+        // no IEC958 sink either.
+        static options unlinked()
+        {
+            options o;
+            o.iec_sink = false;
+            o.session_manager = false;
+            return o;
+        }
     };
     pw_daemon() = default;
     explicit pw_daemon(const options &o) : opts_(o) {}
