@@ -158,6 +158,11 @@ int mavo_gl_set_size_in(mavo_instance *inst, int width, int height)
         target_alloc(g);
         r = MAVO_EPLATFORM;
     }
+    // The own target came back empty (also when the old size was put back):
+    // no picture is in it until the next draw. A shell's framebuffer keeps
+    // what was drawn there.
+    if (g->target.own)
+        g->logged.drawn = 0;
     if (g->target.leave_bound) {
         g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)bound);
         return r;

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The renderer's record, kept in the instance's allocation right behind it
-// (inst->gl); only video/ writes it (the overlay compositing and the
-// zero-copy import read it and draw through it on the GL thread). It carries
-// EGL and GLES types, so only video/ and overlay/composite.cpp include it;
-// the rest of the library reads it through video/video.h.
+// (inst->gl); only video/ writes it, on the GL thread. It carries EGL and
+// GLES types, so only video/ includes it; the rest of the library reads it
+// through video/video.h.
 #pragma once
 
 #include <cstddef>

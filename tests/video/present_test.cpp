@@ -264,8 +264,9 @@ TEST(ReadBack, RowsBottomUp)
 // deferred mode the core presents while the shell draws, in direct mode a
 // refused picture is logged without replacing the drawn one. Each step list
 // runs on one thread: 'p' presents picture k (its pts and log index are k),
-// 'x' presents a picture the draw refuses, 'd' is the shell's draw of the
-// pending picture, 'r' reads the target back and attaches its checksum.
+// 'x' presents a picture the draw refuses, 'z' resizes the target (the own
+// one comes back empty), 'd' is the shell's draw of the pending picture, 'r'
+// reads the target back and attaches its checksum.
 TEST(ReadBack, AttachGoesToTheEntryOfThePictureReadBack)
 {
     MAVO_REQUIRE_EGL();
@@ -278,6 +279,8 @@ TEST(ReadBack, AttachGoesToTheEntryOfThePictureReadBack)
         {false, "pppr", 2},   // the newest entry when it is the picture drawn
         {false, "pxr", 0},    // the refused picture is not in the target
         {false, "pxprr", 2},  // read twice: the same entry again
+        {false, "pzr", -1},   // the resized own target holds no picture
+        {false, "pzpr", 1},
         {true, "pr", -1},     // queued, never drawn
         {true, "pdpr", 0},    // presented after the shell's draw
         {true, "ppdr", 1},    // the first one replaced before any draw
@@ -304,6 +307,9 @@ TEST(ReadBack, AttachGoesToTheEntryOfThePictureReadBack)
                 int want = *st == 'x' && !c.deferred ? MAVO_EUNSUPPORTED : 0;
                 ASSERT_EQ(lb_video_present(inst, nullptr, &fr, k, 1), want);
                 attached.push_back(0);
+            } else if (*st == 'z') {
+                ASSERT_EQ(mavo_gl_resize(inst, 80, 60), 0) << inst->gl.reason;
+                ASSERT_EQ(mavo_gl_resize(inst, 64, 48), 0) << inst->gl.reason;
             } else if (*st == 'd') {
                 ASSERT_EQ(mavo_gl_present_pending(inst), 1);
             } else {
