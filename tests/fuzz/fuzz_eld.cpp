@@ -77,10 +77,15 @@ const std::string &tree()
             abort();
         for (const char *card : {"/card0", "/card10"})
             mkdir((t + card).c_str(), 0700);
-        mavo_seam_asound_root(t.c_str());
-        mavo_seam_alsa_ctl(&k_ctl);
         return t;
     }();
+    // The seam keeps the pointer: give it the static's own text.
+    static const bool seamed = [] {
+        mavo_seam_asound_root(root.c_str());
+        mavo_seam_alsa_ctl(&k_ctl);
+        return true;
+    }();
+    (void)seamed;
     return root;
 }
 
