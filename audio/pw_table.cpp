@@ -7,11 +7,51 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/settings.h"
+#include <pthread.h>
+
+#include "audio/seams.h"
 #include "core/loader.h"
 #include "core/once.h"
+#include "core/seam.h"
 
 mavo_pw_table g_pw;
+
+// PipeWire's calls that set up and tear down its objects are not safe on
+// two threads at once (the context reads the user's passwd entry with
+// getpwuid, and the library's global tables are shared): the library's own
+// such calls go one at a time, across instances.
+static pthread_mutex_t g_pw_setup_lock = PTHREAD_MUTEX_INITIALIZER;
+// Thread loops alive (under g_pw_setup_lock): while any is, the table must
+// not be forgotten, since the loop calls through it.
+static int g_pw_loops;
+
+static const char *const DEFAULT_PW_CANDIDATES[] = {
+    "libpipewire-0.3.so.0",
+    "libpipewire-0.3.so",
+    "libpipewire.so.0",
+    nullptr,
+};
+static constinit mavo_seam<const char *const *> g_candidates{DEFAULT_PW_CANDIDATES};
+
+void mavo_pw_setup_lock(void)
+{
+    pthread_mutex_lock(&g_pw_setup_lock);
+}
+
+int mavo_pw_setup_trylock(void)
+{
+    return pthread_mutex_trylock(&g_pw_setup_lock) == 0;
+}
+
+void mavo_pw_setup_unlock(void)
+{
+    pthread_mutex_unlock(&g_pw_setup_lock);
+}
+
+void mavo_pw_loops_add(int n)
+{
+    g_pw_loops += n;
+}
 
 static std::atomic<int> g_pw_ok{0};
 static mavo_once g_pw_once;
@@ -68,7 +108,7 @@ static void fill_table(void)
 {
     g_pw_why[0] = '\0';
     char tried[512] = "";
-    void *h = mavo_dl(nullptr, mavo_au_pw_candidates(), tried, sizeof tried);
+    void *h = mavo_dl(nullptr, g_candidates.get(), tried, sizeof tried);
     if (!h) {
         snprintf(g_pw_why, sizeof g_pw_why, "libpipewire-0.3 not found: %s", tried);
         return;
@@ -108,12 +148,27 @@ int mavo_pw_load(char *why, size_t size)
     return 0;
 }
 
-// Tests only, while no instance has a stream.
-void mavo_pw_forget(void)
+// Forgets the outcome of the load so that the next start tries again (the
+// library already opened stays open). Under the setup lock, with no loop.
+static void forget(void)
 {
     pthread_mutex_lock(&g_pw_once.lock);
     g_pw_ok.store(0, std::memory_order_release);
     memset(&g_pw, 0, sizeof g_pw);
     g_pw_once.done.store(false, std::memory_order_release);
     pthread_mutex_unlock(&g_pw_once.lock);
+}
+
+// The table is forgotten so that the next start loads from the new list; a
+// loop still running would call through it, so meanwhile the list stays.
+int mavo_seam_pw_libs(const char *const *names)
+{
+    mavo_pw_setup_lock();
+    const bool none = g_pw_loops == 0;
+    if (none) {
+        g_candidates.set(names);
+        forget();
+    }
+    mavo_pw_setup_unlock();
+    return none ? MAVO_OK : MAVO_ETOOLATE;
 }

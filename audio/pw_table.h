@@ -55,7 +55,13 @@ int mavo_pw_ok(void);
 // g_pw is usable.
 int mavo_pw_load(char *why, size_t size);
 
-// Forgets the outcome of the load so that the next start tries again (the
-// seam of the candidate list, audio/seams.h; the library already opened
-// stays open).
-void mavo_pw_forget(void);
+// The process-wide lock under which PipeWire objects are set up and torn
+// down (starts, stops, a reconnection); taken before the loop lock, never
+// after it. Volume changes take it so that no start or stop runs meanwhile.
+// The try form answers 1 when it took the lock. Any thread.
+void mavo_pw_setup_lock(void);
+int mavo_pw_setup_trylock(void);
+void mavo_pw_setup_unlock(void);
+// Under the setup lock: n thread loops made (1) or destroyed (-1). While any
+// lives, the candidate list's seam (audio/seams.h) refuses.
+void mavo_pw_loops_add(int n);

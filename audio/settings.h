@@ -3,9 +3,6 @@
 // replaced only by the test seams of audio/seams.h.
 #pragma once
 
-// libpipewire's candidate names (null-terminated).
-const char *const *mavo_au_pw_candidates(void);
-
 // The ALSA control devices of the cards (/dev/snd/controlC<N>), as the ELD
 // probe reaches them: open a card's device (a handle, or -1), one ioctl of
 // <sound/asound.h> on it (0, or -1), close it. The defaults are the kernel's.

@@ -27,35 +27,6 @@
 #include "core/json_opts.h"
 #include "core/keys.h"
 
-// PipeWire's calls that set up and tear down its objects are not safe on
-// two threads at once (the context reads the user's passwd entry with
-// getpwuid, and the library's global tables are shared): the library's own
-// such calls go one at a time, across instances.
-static pthread_mutex_t g_pw_setup_lock = PTHREAD_MUTEX_INITIALIZER;
-// Instances holding a PipeWire thread loop (under g_pw_setup_lock): while
-// any does, the process-wide table must not be forgotten.
-static int g_pw_loops;
-
-void mavo_au_setup_lock(void)
-{
-    pthread_mutex_lock(&g_pw_setup_lock);
-}
-
-void mavo_au_setup_unlock(void)
-{
-    pthread_mutex_unlock(&g_pw_setup_lock);
-}
-
-int mavo_au_run_without_loops(void (*fn)(void *), void *arg)
-{
-    pthread_mutex_lock(&g_pw_setup_lock);
-    bool none = g_pw_loops == 0;
-    if (none)
-        fn(arg);
-    pthread_mutex_unlock(&g_pw_setup_lock);
-    return none;
-}
-
 // After the daemon went away: how often the loop probes its socket, and
 // after how many probes it slows down to one in RETRY_SLOW.
 static const int RETRY_MS = 100;
@@ -536,7 +507,7 @@ static void on_retry(void *data, uint64_t)
     if (!daemon_listening())
         return;
     // Another instance is setting up or tearing down: the next tick.
-    if (pthread_mutex_trylock(&g_pw_setup_lock) != 0)
+    if (!mavo_pw_setup_trylock())
         return;
     pthread_mutex_lock(&a->pw.stream_lock);
     pw_stream *old = a->pw.stream;
@@ -553,14 +524,14 @@ static void on_retry(void *data, uint64_t)
     a->rt.last_graph_pos = 0;
     a->rt.last_cycle_ns = 0;
     if (!follow_new_core(inst)) {
-        pthread_mutex_unlock(&g_pw_setup_lock);
+        mavo_pw_setup_unlock();
         reason_set_locked(a, "PipeWire stream lost; reconnecting failed: no core connection "
                              "(virtual clock)");
         return;
     }
     int r = 0;
     pw_stream *stream = connect_stream(inst, a->pw.main_loop, &r);
-    pthread_mutex_unlock(&g_pw_setup_lock);
+    mavo_pw_setup_unlock();
     if (!stream) {
         reason_set_locked(a, "PipeWire stream lost; reconnecting failed: %d (virtual clock)", r);
         return;
@@ -600,14 +571,14 @@ static int start_sink(mavo_instance *inst, const mavo_au_start_opts *o)
         return MAVO_OK;
     }
 
-    pthread_mutex_lock(&g_pw_setup_lock);
+    mavo_pw_setup_lock();
     g_pw.init(nullptr, nullptr);
     const char *fail = nullptr;
     pw_loop *loop = nullptr;
     int r = 0;
     a->pw.loop = g_pw.thread_loop_new("mavo-audio", nullptr);
     if (a->pw.loop)
-        g_pw_loops++;
+        mavo_pw_loops_add(1);
     if (!a->pw.loop) {
         fail = "pw_thread_loop_new failed (virtual clock)";
     } else {
@@ -646,7 +617,7 @@ static int start_sink(mavo_instance *inst, const mavo_au_start_opts *o)
             a->pw.loop_running = 1;
     }
     if (fail) {
-        pthread_mutex_unlock(&g_pw_setup_lock);
+        mavo_pw_setup_unlock();
         mavo_au_set_reason(inst, "%s", fail);
         return fall_back(a);
     }
@@ -665,7 +636,7 @@ static int start_sink(mavo_instance *inst, const mavo_au_start_opts *o)
                                                   PW_STREAM_FLAG_RT_PROCESS),
                                 params, 1);
     }
-    pthread_mutex_unlock(&g_pw_setup_lock);
+    mavo_pw_setup_unlock();
     if (r < 0) {
         reason_set_locked(a, "pw_stream_connect failed: %d (virtual clock)", r);
         g_pw.thread_loop_unlock(a->pw.loop);
@@ -772,7 +743,7 @@ void mavo_au_stop(mavo_instance *inst)
     bool ok = mavo_pw_ok();
     // Before the loop lock, as at the start (the loop thread only tries it).
     if (ok)
-        pthread_mutex_lock(&g_pw_setup_lock);
+        mavo_pw_setup_lock();
     if (a->pw.loop && ok) {
         g_pw.thread_loop_lock(a->pw.loop);
         // First: the teardown reports the paused and then the unconnected
@@ -808,12 +779,12 @@ void mavo_au_stop(mavo_instance *inst)
     }
     if (a->pw.loop && ok) {
         g_pw.thread_loop_destroy(a->pw.loop);
-        g_pw_loops--;
+        mavo_pw_loops_add(-1);
         a->pw.loop = nullptr;
         a->pw.main_loop = nullptr;
     }
     if (ok)
-        pthread_mutex_unlock(&g_pw_setup_lock);
+        mavo_pw_setup_unlock();
     if (a->pw.stream_lock_ok) {
         pthread_mutex_destroy(&a->pw.stream_lock);
         a->pw.stream_lock_ok = 0;

@@ -147,7 +147,7 @@ const char *mavo_au_volume_control(const mavo_audio *a)
 static int set_values(mavo_instance *inst, const float *volume, const int *mute)
 {
     mavo_audio *a = &inst->audio;
-    mavo_au_setup_lock();
+    mavo_pw_setup_lock();
     bool shared = a->pw.loop && a->pw.loop_running && mavo_pw_ok();
     if (shared)
         g_pw.thread_loop_lock(a->pw.loop);
@@ -162,7 +162,7 @@ static int set_values(mavo_instance *inst, const float *volume, const int *mute)
         mavo_au_controls_off(a);
     if (shared)
         g_pw.thread_loop_unlock(a->pw.loop);
-    mavo_au_setup_unlock();
+    mavo_pw_setup_unlock();
     return MAVO_OK;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "video/draw.h"
+#include "video/pic_colour.h"
 #include "video/zc_state.h"
 
 struct mavo_instance;

@@ -14,7 +14,6 @@
 #include "core/keys.h"
 #include "core/loader.h"
 #include "core/name_list.h"
-#include "video/draw.h"
 #include "video/formats.h"
 #include "video/gl_caps.h"
 #include "video/gl_display.h"
@@ -22,6 +21,28 @@
 #include "video/gl_state.h"
 #include "video/own_scope.h"
 #include "video/shaders.h"
+
+// The GL thread; see gl_context.h.
+void mavo_gl_bind_target(mavo_gl_state *g)
+{
+    if (g->target.leave_bound) {
+        g->f.glViewport(g->target.vp_x, g->target.vp_y, g->target.width, g->target.height);
+        return;
+    }
+    g->f.glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g->target.fbo);
+    g->f.glViewport(0, 0, g->target.width, g->target.height);
+}
+
+// The GL thread; see gl_context.h.
+int mavo_gl_fits(mavo_instance *inst, int width, int height)
+{
+    mavo_gl_state *g = &inst->gl;
+    if (g->caps.max_tex <= 0 || (width <= g->caps.max_tex && height <= g->caps.max_tex))
+        return MAVO_OK;
+    snprintf(g->reason, sizeof g->reason, "%d x %d is beyond GL_MAX_TEXTURE_SIZE %d", width,
+             height, g->caps.max_tex);
+    return MAVO_EUNSUPPORTED;
+}
 
 // Allocates the target texture at the current size and attaches it to the own
 // framebuffer, which is left bound.

@@ -48,3 +48,15 @@ int mavo_gl_set_size_in(mavo_instance *inst, int width, int height);
 // Allocates the target texture at the current size and attaches it to the own
 // framebuffer, which is left bound: the start and the resize, on the GL thread.
 void target_alloc(mavo_gl_state *g);
+
+// Binds where every pass of a draw goes, the one rule for the video quad, the
+// CPU path's upload into the own target and the overlay blend (g->target):
+// when the shell owns the binding (leave_bound), its framebuffer stays bound
+// and the passes fill the viewport the draw took at its start (vp_x, vp_y,
+// width x height); otherwise the target's framebuffer (fbo) from (0, 0). The GL thread,
+// with the renderer's context current.
+void mavo_gl_bind_target(mavo_gl_state *g);
+
+// 0 when a picture or target of this size fits the context's texture limit,
+// else -9 with the reason written.
+int mavo_gl_fits(mavo_instance *inst, int width, int height);

@@ -10,7 +10,7 @@
 
 #include "diag/stats.h"
 #include "video/cpu_convert.h"
-#include "video/draw.h"
+#include "video/pic_colour.h"
 #include "video/crc_worker.h"
 #include "video/shaders.h"
 #include "video/gl_context.h"

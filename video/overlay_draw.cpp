@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/instance.h"
-#include "video/draw.h"
+#include "video/gl_context.h"
 #include "video/gl_state.h"
 #include "video/shaders.h"
 

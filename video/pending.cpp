@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/instance.h"
-#include "video/draw.h"
+#include "video/draw_frame.h"
 #include "video/formats.h"
 #include "video/own_scope.h"
 

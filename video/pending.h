@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mavo/backend.h"
-#include "video/draw.h"
+#include "video/pic_colour.h"
 
 struct mavo_instance;
 

@@ -6,7 +6,7 @@
 
 #include "core/instance.h"
 #include "core/ops.h"
-#include "video/draw.h"
+#include "video/draw_frame.h"
 #include "video/gl_state.h"
 #include "video/hw_present.h"
 #include "video/own_scope.h"

@@ -19,7 +19,7 @@
 #include "picture.h"
 #include "support/egl_fixture.h"
 #include "support/video_frame.h"
-#include "video/draw.h"
+#include "video/draw_frame.h"
 #include "video/gl_state.h"
 #include "video/own_scope.h"
 
