@@ -66,13 +66,13 @@ extern "C" {
 /** Minor version: additions that keep the ABI. */
 #define MAVO_VERSION_MINOR 3
 /** Patch version: fixes only. */
-#define MAVO_VERSION_PATCH 0
+#define MAVO_VERSION_PATCH 1
 
 /** \cond MAVO_INTERNAL */
 #define MAVO_VERSION_STR_(x) #x
 #define MAVO_VERSION_STR(a, b, c) MAVO_VERSION_STR_(a) "." MAVO_VERSION_STR_(b) "." MAVO_VERSION_STR_(c)
 /** \endcond */
-/** "1.3.0": what mavo_version() returns for a library built from this header. */
+/** "1.3.1": what mavo_version() returns for a library built from this header. */
 #define MAVO_VERSION_STRING MAVO_VERSION_STR(MAVO_VERSION_MAJOR, MAVO_VERSION_MINOR, MAVO_VERSION_PATCH)
 /** One number for comparisons at compile time:
  * `#if MAVO_VERSION >= MAVO_MAKE_VERSION(1, 2, 0)`. */

@@ -159,7 +159,7 @@ TEST(Abi, SharedLibraryExportsTheInterface)
     auto destroy = reinterpret_cast<void (*)(mavo_instance *)>(dlsym(h, "mavo_destroy"));
     auto version = reinterpret_cast<const char *(*)()>(dlsym(h, "mavo_version"));
     ASSERT_TRUE(create && destroy && version);
-    EXPECT_STREQ(version(), "1.3.0");
+    EXPECT_STREQ(version(), "1.3.1");
     mavo_instance *inst = create(kQuiet);
     ASSERT_NE(inst, nullptr);
     destroy(inst);

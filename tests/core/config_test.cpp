@@ -208,7 +208,7 @@ TEST(Lifecycle, LastErrorIsNeverCleared)
 
 TEST(Lifecycle, VersionAndPendingMutex)
 {
-    EXPECT_STREQ(mavo_version(), "1.3.0");
+    EXPECT_STREQ(mavo_version(), "1.3.1");
     mavo_instance *d = mavo_create(R"({"present":"deferred","audio":"off","log":"quiet"})");
     EXPECT_EQ(d->pending_lock.inited, 1);
     EXPECT_EQ(d->gl.ready, 0); // the shell starts the renderer on its own thread
