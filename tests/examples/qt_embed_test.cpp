@@ -34,14 +34,6 @@ const qt_case k_qt[] = {
     {"EGL, OpenGL ES", "xcb_egl", " --es", "EGL", "gles"},
 };
 
-size_t count(const std::string &s, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
 TEST(QtEmbed, PicturesInEveryContextQtMakes)
@@ -61,19 +53,16 @@ TEST(QtEmbed, PicturesInEveryContextQtMakes)
     ASSERT_FALSE(dir.empty());
     for (const qt_case &c : k_qt) {
         SCOPED_TRACE(c.name);
-        clear_readbacks(dir);
-        std::string cmd = "env DISPLAY=" + x.display() +
-                          " QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=" + c.integration +
-                          " XDG_RUNTIME_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 timeout 60 "
-                          MAVO_QT6_PLAYER + std::string(c.args) + " --check " + dir + " >" +
-                          dir + "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
+        check_run r = run_check(dir,
+                                "DISPLAY=" + x.display() +
+                                    " QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=" + c.integration +
+                                    " XDG_RUNTIME_DIR=" + dir,
+                                MAVO_QT6_PLAYER + std::string(c.args));
+        ASSERT_EQ(r.status, 0) << r.said();
         // Started twice: on the first window's context and on the new one's.
-        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
-        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
-        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        EXPECT_EQ(count(r.err, std::string("adopted the ") + c.platform + " context"), 2u) << r.err;
+        EXPECT_EQ(count(r.out, std::string("\"api\":\"") + c.api + "\""), 2u) << r.out;
+        EXPECT_EQ(r.err.find("glGetError"), std::string::npos) << r.err;
         int w = 0;
         check_readbacks(dir, &w, true);
         EXPECT_GE(w, 320);

@@ -32,14 +32,6 @@ const sdl_case k_sdl[] = {
     {"EGL, OpenGL ES", " --egl --es", "EGL", "gles"},
 };
 
-size_t count(const std::string &s, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
 TEST(SdlEmbed, PicturesInEveryContextSdlMakes)
@@ -59,18 +51,13 @@ TEST(SdlEmbed, PicturesInEveryContextSdlMakes)
     ASSERT_FALSE(dir.empty());
     for (const sdl_case &c : k_sdl) {
         SCOPED_TRACE(c.name);
-        clear_readbacks(dir);
-        std::string cmd = "env DISPLAY=" + x.display() +
-                          " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 timeout 60 "
-                          MAVO_SDL2_PLAYER + std::string(c.args) + " --check " + dir + " >" +
-                          dir + "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
+        check_run r = run_check(dir, "DISPLAY=" + x.display() + " SDL_VIDEODRIVER=x11",
+                                MAVO_SDL2_PLAYER + std::string(c.args));
+        ASSERT_EQ(r.status, 0) << r.said();
         // Started twice: on the first window's context and on the new one's.
-        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
-        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
-        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        EXPECT_EQ(count(r.err, std::string("adopted the ") + c.platform + " context"), 2u) << r.err;
+        EXPECT_EQ(count(r.out, std::string("\"api\":\"") + c.api + "\""), 2u) << r.out;
+        EXPECT_EQ(r.err.find("glGetError"), std::string::npos) << r.err;
         int w = 0;
         check_readbacks(dir, &w);
         EXPECT_EQ(w, 320);
