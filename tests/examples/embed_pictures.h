@@ -198,4 +198,38 @@ inline check_run run_check(const std::string &dir, const std::string &env,
     return r;
 }
 
+// A run of an example that makes its window and context anew halfway
+// through: the renderer adopted a `platform` context ("GLX", "EGL") and
+// reported `api` once on each, with no GL error said.
+inline void check_two_starts(const check_run &r, const char *platform, const char *api)
+{
+    EXPECT_EQ(count(r.err, std::string("adopted the ") + platform + " context"), 2u) << r.err;
+    EXPECT_EQ(count(r.out, std::string("\"api\":\"") + api + "\""), 2u) << r.out;
+    EXPECT_EQ(r.err.find("glGetError"), std::string::npos) << r.err;
+}
+
+// An example's test: a fresh directory of the pictures (`dir`), removed
+// after it; none under ThreadSanitizer, which does not see into the threads
+// of Mesa and the toolkits (the examples run in the release and
+// AddressSanitizer builds).
+class ExampleTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Mesa's and the toolkits' threads are not instrumented for "
+                        "ThreadSanitizer: the examples run in the release and AddressSanitizer "
+                        "builds";
+#endif
+        dir = picture_dir("mavo-embed");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
 } // namespace embed

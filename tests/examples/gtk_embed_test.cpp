@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "embed_pictures.h"
@@ -52,21 +51,17 @@ void check_gtk_run(const check_run &r, const std::string &adopted, const char *a
 
 } // namespace
 
-TEST(GtkEmbed, PicturesInEveryContextGtkGives)
+class GtkEmbed : public ExampleTest {};
+
+TEST_F(GtkEmbed, PicturesInEveryContextGtkGives)
 {
 #ifndef MAVO_GTK4_PLAYER
     GTEST_SKIP() << "GTK 4 was not found when the build was configured (pkg-config gtk4): "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GTK and Mesa's threads are not instrumented for ThreadSanitizer: the "
-                    "example runs in the release and AddressSanitizer builds";
-#endif
     Xvfb x;
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const std::string dir = picture_dir("mavo-gtk");
-    ASSERT_FALSE(dir.empty());
 
     int base_width = 0; // the area's framebuffer width at scale 1
     for (const context_case &cc : k_contexts) {
@@ -84,27 +79,20 @@ TEST(GtkEmbed, PicturesInEveryContextGtkGives)
             base_width = w;
         EXPECT_EQ(w, base_width * cc.scale) << "the area's framebuffer in pixels";
     }
-    std::filesystem::remove_all(dir);
 #endif
 }
 
 // GTK on Wayland (a headless weston of the test's own): EGL always, desktop
 // OpenGL or ES.
-TEST(GtkEmbed, PicturesOnWayland)
+TEST_F(GtkEmbed, PicturesOnWayland)
 {
 #ifndef MAVO_GTK4_PLAYER
     GTEST_SKIP() << "GTK 4 was not found when the build was configured (pkg-config gtk4): "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GTK and Mesa's threads are not instrumented for ThreadSanitizer: the "
-                    "example runs in the release and AddressSanitizer builds";
-#endif
     Weston w;
     if (!w.up())
         GTEST_SKIP() << "weston is not installed or did not start: " << w.log();
-    const std::string dir = picture_dir("mavo-gtk-wl");
-    ASSERT_FALSE(dir.empty());
     const struct {
         const char *name;
         bool es;
@@ -123,6 +111,5 @@ TEST(GtkEmbed, PicturesOnWayland)
         int width = 0;
         check_readbacks(dir, &width);
     }
-    std::filesystem::remove_all(dir);
 #endif
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "embed_pictures.h"
@@ -36,21 +35,17 @@ const qt_case k_qt[] = {
 
 } // namespace
 
-TEST(QtEmbed, PicturesInEveryContextQtMakes)
+class QtEmbed : public ExampleTest {};
+
+TEST_F(QtEmbed, PicturesInEveryContextQtMakes)
 {
 #ifndef MAVO_QT6_PLAYER
     GTEST_SKIP() << "Qt 6 (Widgets, OpenGLWidgets) was not found when the build was configured: "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Mesa's threads are not instrumented for ThreadSanitizer: the example runs "
-                    "in the release and AddressSanitizer builds";
-#endif
     Xvfb x;
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const std::string dir = picture_dir("mavo-qt");
-    ASSERT_FALSE(dir.empty());
     for (const qt_case &c : k_qt) {
         SCOPED_TRACE(c.name);
         check_run r = run_check(dir,
@@ -59,14 +54,10 @@ TEST(QtEmbed, PicturesInEveryContextQtMakes)
                                     " XDG_RUNTIME_DIR=" + dir,
                                 MAVO_QT6_PLAYER + std::string(c.args));
         ASSERT_EQ(r.status, 0) << r.said();
-        // Started twice: on the first window's context and on the new one's.
-        EXPECT_EQ(count(r.err, std::string("adopted the ") + c.platform + " context"), 2u) << r.err;
-        EXPECT_EQ(count(r.out, std::string("\"api\":\"") + c.api + "\""), 2u) << r.out;
-        EXPECT_EQ(r.err.find("glGetError"), std::string::npos) << r.err;
+        check_two_starts(r, c.platform, c.api);
         int w = 0;
         check_readbacks(dir, &w, true);
         EXPECT_GE(w, 320);
     }
-    std::filesystem::remove_all(dir);
 #endif
 }

@@ -112,20 +112,7 @@ Timed play_timed(const std::string &file, const std::string &sink)
     return t;
 }
 
-class FileKinds : public tool::NeedsAudio<> {
-  protected:
-    void SetUp() override
-    {
-        NeedsAudio::SetUp();
-        if (IsSkipped())
-            return;
-        std::string why;
-        daemon = pw_daemon::shared(&why);
-        if (!daemon)
-            GTEST_SKIP() << "no PipeWire daemon: " << why;
-    }
-    pw_daemon *daemon = nullptr;
-};
+class FileKinds : public tool::NeedsSink<> {};
 
 // Timed playback of a file whose sound stops a second before its pictures
 // ends, after every picture, on time: the rest is paced on the wall clock.

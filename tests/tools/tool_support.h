@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/pw_daemon.h"
+
 namespace tool {
 
 using json = nlohmann::ordered_json;
@@ -93,6 +95,23 @@ template <class Base = ::testing::Test> class NeedsAudio : public Base {
         if (std::string why = audio_missing(); !why.empty())
             GTEST_SKIP() << why;
     }
+};
+
+// With the audio output, the private PipeWire daemon too (its sinks, their
+// monitors for a capture): `daemon`.
+template <class Base = ::testing::Test> class NeedsSink : public NeedsAudio<Base> {
+  protected:
+    void SetUp() override
+    {
+        NeedsAudio<Base>::SetUp();
+        if (this->IsSkipped())
+            return;
+        std::string why;
+        daemon = pw_daemon::shared(&why);
+        if (!daemon)
+            GTEST_SKIP() << "no PipeWire daemon: " << why;
+    }
+    pw_daemon *daemon = nullptr;
 };
 
 // Sound as interleaved float samples: channel `c` of `channels`.
