@@ -183,10 +183,6 @@ TEST_F(FileKinds, NegativeAudioTimestampsAreKept)
     EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 2));
 }
 
-} // namespace
-
-namespace {
-
 // Pictures in formats the back end does not draw are converted to the
 // nearest one it draws (RGB stays RGB) and keep their own timestamps: a file
 // stored from 0.5 s at 10 pictures a second has its picture 2 at 0.2 s of
@@ -282,10 +278,6 @@ TEST(ConvertedFormats, YuvToRgbKeepsTheTaggedMatrix)
     EXPECT_LE(worst, 2);
 }
 
-} // namespace
-
-namespace {
-
 // Picture `index` of a file through FFmpeg's own scaler, in RGB24: `scale`
 // holds the scale filter's arguments (and any filter after it), `input` the
 // options given before the file, `first` filters that come before the
@@ -356,10 +348,6 @@ TEST(PixelAspect, SnapshotsAndSheetAtTheDisplayAspect)
     }
 }
 
-} // namespace
-
-namespace {
-
 // Every rate and layout reaches the back end as it is in the file: its rate,
 // its channel count, and every sample FFmpeg decodes.
 TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
@@ -392,10 +380,6 @@ TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
     }
 }
 
-} // namespace
-
-namespace {
-
 // Sound that starts after the pictures (a rip whose audio begins 0.6 s in):
 // the pictures before it are shown, in step with the clock, and the sound is
 // heard at its time, after silence.
@@ -426,10 +410,6 @@ TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
     ASSERT_FALSE(frames.empty());
     EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
 }
-
-} // namespace
-
-namespace {
 
 // Picture of a file at `seconds` of file time as FFmpeg gives it with -ss
 // after the input (decoding from the start, so never off by a seek), RGB24.
@@ -559,10 +539,6 @@ TEST(Seeking, PipedMatroskaWithoutAnIndex)
     EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 0.3, 0.05);
 }
 
-} // namespace
-
-namespace {
-
 // Pictures tagged full range in a format the back end reads as limited
 // (VP9 8-bit yuv420p, HEVC 10-bit) are drawn in full range: the snapshot
 // holds FFmpeg's reading of the tag (a smooth pattern, so that only the
@@ -595,10 +571,6 @@ TEST(ColourRange, FullRangeTagIsHonoured)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A variable frame rate holds picture 4 from 0.4 s to 2.5 s: it lasts until
 // the next picture (the frame log's duration says so) and a snapshot inside
 // the hold is that picture, as FFmpeg decodes it.
@@ -624,10 +596,6 @@ TEST(HeldPicture, LastsUntilTheNextOne)
     EXPECT_EQ(frames[4]["pts_ticks"], 4000000);
     EXPECT_EQ(frames[4]["dur_ticks"], 21000000);
 }
-
-} // namespace
-
-namespace {
 
 // Pictures smaller than the renderer's smallest target (1x1, 2x2, 15x15) are
 // read back from the target and saved at their own size: the snapshot is
@@ -676,10 +644,6 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
             EXPECT_NE(f.value("gl_crc", 0), 0) << f.dump();
     }
 }
-
-} // namespace
-
-namespace {
 
 // PQ and HLG pictures are tone-mapped for the SDR display: the player says
 // so once, and the report names the stream's transfer and primaries (as FFmpeg
@@ -788,10 +752,6 @@ TEST(Hdr, StreamPeakMapsThePicture)
     }
 }
 
-} // namespace
-
-namespace {
-
 // Frame `index` as FFmpeg shows it, turned by the display matrix or not.
 std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool autorotate)
 {
@@ -887,10 +847,6 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A file with two video streams, three audio tracks and two subtitle tracks
 // (told apart by picture size, sample rate and the number of cues: one in
 // English, two in French, the default): `info FILE` lists each stream as
@@ -967,10 +923,6 @@ TEST(StreamChoice, OptionsChooseTheStreams)
     EXPECT_NE(r.err.find("stream 0 is not an audio stream"), std::string::npos) << r.err;
 }
 
-} // namespace
-
-namespace {
-
 // An MP3 with an attached picture plays its sound whole and shows the
 // picture, as FFmpeg decodes it, as a still for the whole length.
 TEST(CoverArt, IsShownForTheWholeLength)
@@ -997,10 +949,6 @@ TEST(CoverArt, IsShownForTheWholeLength)
     json rep = tool::read_json(dir + "/report.json");
     EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 1));
 }
-
-} // namespace
-
-namespace {
 
 // Interlaced MPEG-2 is shown woven, and the report says it is interlaced
 // (a progressive file says it is not).
@@ -1029,10 +977,6 @@ TEST(Interlaced, IsSaidInTheReport)
         EXPECT_EQ(tool::read_json(report)["player"]["video_interlaced"], c.interlaced);
     }
 }
-
-} // namespace
-
-namespace {
 
 // With --deinterlace the woven pictures of interlaced MPEG-2 pass through
 // FFmpeg's yadif or bwdif filter, a picture per frame or per field (twice as
