@@ -61,9 +61,16 @@ Shot first_snapshot(const std::string &out)
     return s;
 }
 
-// The snapshot against `want` (FFmpeg's RGB24 of the same picture): its
-// PSNR, or 0 and a failure when the two differ in size; the snapshot's width
-// and height in `w` and `h`.
+// The PSNR of `got` against `want` (FFmpeg's RGB24 of the same picture), or
+// 0 and a failure when the two differ in size.
+double sized_psnr(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want)
+{
+    EXPECT_EQ(got.size(), want.size());
+    return got.size() == want.size() ? tool::psnr(got, want) : 0;
+}
+
+// The snapshot against `want`, as sized_psnr(); its width and height in `w`
+// and `h`.
 double snapshot_psnr(const Shot &s, const std::vector<uint8_t> &want, int *w = nullptr,
                      int *h = nullptr)
 {
@@ -73,8 +80,8 @@ double snapshot_psnr(const Shot &s, const std::vector<uint8_t> &want, int *w = n
         *w = sw;
     if (h)
         *h = sh;
-    EXPECT_EQ(got.size(), want.size()) << s.path << ": " << sw << "x" << sh;
-    return got.size() == want.size() ? tool::psnr(got, want) : 0;
+    SCOPED_TRACE(s.path + ": " + std::to_string(sw) + "x" + std::to_string(sh));
+    return sized_psnr(got, want);
 }
 
 // The height of a contact sheet of pictures shown at w x h: twelve tiles 320
@@ -1019,8 +1026,10 @@ TEST(Interlaced, DeinterlacedAsFFmpegsFilterDoes)
         EXPECT_NEAR(frames[1]["dur_ticks"].get<double>(), (double)spacing, 1);
         Shot s = first_snapshot(r.out);
         ASSERT_EQ(s.picture, c.picture) << r.out;
-        double db = snapshot_psnr(s, ffmpeg_rgb(file, c.picture, scale, {}, c.filter));
-        double woven_db = snapshot_psnr(s, woven);
+        int w, h;
+        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        double db = sized_psnr(got, ffmpeg_rgb(file, c.picture, scale, {}, c.filter));
+        double woven_db = sized_psnr(got, woven);
         RecordProperty(std::string(c.filter) + "_psnr", std::to_string(db));
         RecordProperty(std::string(c.filter) + "_woven_psnr", std::to_string(woven_db));
         EXPECT_GT(db, 35.0);
