@@ -321,26 +321,13 @@ bool open_passthrough(AudioOut &a, const Carrier &c)
 
 bool open_decoder(AudioOut &a, std::string &error)
 {
-    const AVCodec *codec = avcodec_find_decoder(a.st->codecpar->codec_id);
-    if (!codec) {
-        error = std::string("no decoder for audio codec ") +
-                avcodec_get_name(a.st->codecpar->codec_id);
+    a.ctx = open_decoder_for(a.st->codecpar, a.st->time_base, "audio", 1, error);
+    if (!a.ctx)
         return false;
-    }
-    a.ctx = avcodec_alloc_context3(codec);
     a.frame = av_frame_alloc();
     a.pending = av_frame_alloc();
-    if (!a.ctx || !a.frame || !a.pending) {
+    if (!a.frame || !a.pending) {
         error = "out of memory";
-        return false;
-    }
-    int r = avcodec_parameters_to_context(a.ctx, a.st->codecpar);
-    if (r >= 0) {
-        a.ctx->pkt_timebase = a.st->time_base;
-        r = avcodec_open2(a.ctx, codec, nullptr);
-    }
-    if (r < 0) {
-        error = std::string("cannot open the ") + codec->name + " decoder: " + av_error_text(r);
         return false;
     }
     return true;
@@ -438,18 +425,24 @@ int64_t silence_before(const AudioOut &a, const AVFrame *f)
     return span > 0 && span <= kMaxSilence ? span : 0;
 }
 
+// A timestamp of the track (in its stream's time base) on the player's
+// timeline, which starts at the file's origin; without one, where the sound
+// written so far ends (0 before any).
+int64_t track_ticks(const AudioOut &a, int64_t ts)
+{
+    if (ts == AV_NOPTS_VALUE)
+        return a.end != AV_NOPTS_VALUE ? a.end : 0;
+    return ticks_from_ts(ts, a.st->time_base) - a.origin;
+}
+
 void write_frame(AudioOut &a, const AVFrame *f)
 {
     if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0 || !setup_converter(a, f)) {
         a.errors++;
         return;
     }
-    int64_t pts = ticks_from_ts(f->best_effort_timestamp, a.st->time_base);
-    if (pts != AV_NOPTS_VALUE)
-        pts -= a.origin;
-    if (pts == AV_NOPTS_VALUE)
-        pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
-    else
+    int64_t pts = track_ticks(a, f->best_effort_timestamp);
+    if (f->best_effort_timestamp != AV_NOPTS_VALUE)
         pts = follow_jumps(a, pts);
     int n = f->nb_samples;
     size_t bytes = (size_t)n * a.channels * 4;
@@ -497,11 +490,7 @@ void pass_packet(AudioOut &a, const AVPacket *pkt)
 {
     if (!pkt)
         return;
-    int64_t pts = ticks_from_ts(pkt->pts, a.st->time_base);
-    if (pts != AV_NOPTS_VALUE)
-        pts -= a.origin;
-    if (pts == AV_NOPTS_VALUE)
-        pts = a.end != AV_NOPTS_VALUE ? a.end : 0;
+    int64_t pts = track_ticks(a, pkt->pts);
     if (pts >= a.stop)
         a.stop_reached = true;
     if ((a.start != AV_NOPTS_VALUE && pts < a.start) || pts >= a.stop)

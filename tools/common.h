@@ -42,5 +42,15 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The codec library's text for an AVERROR code.
 std::string av_error_text(int err);
 
+struct AVCodecContext;
+struct AVCodecParameters;
+
+// A decoder for a stream of these parameters and packets in time base `tb`,
+// opened with `threads` threads (0: as many as the machine has); nullptr
+// with `error` set (naming the stream's `kind`: "audio", "video",
+// "subtitle") when there is no such decoder or it does not open.
+AVCodecContext *open_decoder_for(const AVCodecParameters *par, AVRational tb, const char *kind,
+                                 int threads, std::string &error);
+
 // Monotonic nanoseconds, the clock every wait of the player is measured on.
 int64_t mono_ns();

@@ -99,20 +99,7 @@ void pacer_start(Pacer &p, int64_t pts, bool wait_for_audio)
 
 void pacer_restart(Pacer &p)
 {
-    Pacer fresh;
-    fresh.be = p.be;
-    fresh.untimed = p.untimed;
-    fresh.audio = p.audio;
-    fresh.speed = p.speed;
-    fresh.audio_master = p.audio_master;
-    fresh.paused = p.paused;
-    fresh.pause_ns = p.pause_ns;
-    fresh.paused_total_ns = p.paused_total_ns;
-    fresh.audio_readings = p.audio_readings;
-    fresh.audio_rejected = p.audio_rejected;
-    fresh.audio_stalls = p.audio_stalls;
-    fresh.warned = p.warned;
-    p = fresh;
+    static_cast<PacerRun &>(p) = PacerRun{};
 }
 
 void pacer_audio_ready(Pacer &p)

@@ -16,22 +16,33 @@ enum class ClockSource {
     audio,         // the back end's audio clock
 };
 
-struct Pacer {
+// What the clock keeps for the whole playback, across seeks: its settings,
+// its pause and its counts.
+struct PacerKept {
     const lb_backend *be = nullptr;
     bool untimed = false; // present as fast as possible: the clock is not consulted
     // The sound's timeline, which the back end's audio clock counts on: read
     // back as the file's time (the two differ once the speed is not 1).
     const AudioOut *audio = nullptr;
     double speed = 1; // the wall clock runs this many times as fast
-    ClockSource source = ClockSource::wall;
     bool audio_master = false; // the audio clock led at some point (for the report)
+    bool paused = false;
+    int64_t pause_ns = 0;
+    int64_t paused_total_ns = 0;
+    int64_t audio_readings = 0;
+    int64_t audio_rejected = 0; // readings not followed because the clock had stalled
+    int64_t audio_stalls = 0;
+    bool warned = false;
+};
+
+// One run of the clock, from its start or a seek's restart (which resets it
+// whole).
+struct PacerRun {
+    ClockSource source = ClockSource::wall;
     bool started = false;
     int64_t start_ns = 0;   // when the clock started, or the audio output became ready
     int64_t anchor_ns = 0;  // monotonic time at which the wall clock read anchor_pts
     int64_t anchor_pts = 0; // ticks
-    bool paused = false;
-    int64_t pause_ns = 0;
-    int64_t paused_total_ns = 0;
     // The audio clock as last read, and when it last moved. A clock that
     // holds (a drained ring, the end of the track, a stalled graph) is left
     // for the wall clock until it moves again.
@@ -39,19 +50,18 @@ struct Pacer {
     int64_t audio_moved_ns = 0;
     bool audio_moved = false;   // it has moved since the output became ready
     bool audio_stalled = false; // held too long: the wall clock carries on
-    int64_t audio_readings = 0;
-    int64_t audio_rejected = 0; // readings not followed because the clock had stalled
-    int64_t audio_stalls = 0;
     // ticks: the end of what was written to the audio output (INT64_MAX
     // unknown). A clock that stands there has played it all: the wall clock
     // carries on at once, from where the audio clock last moved.
     int64_t written_end = INT64_MAX;
     bool audio_drained = false;
-    bool warned = false;
     // The output did not start consuming within the start wait: the clock
     // runs on the wall until the player sees it play.
     bool audio_timed_out = false;
 };
+
+// The clock: a seek restarts its run and keeps the rest.
+struct Pacer : PacerKept, PacerRun {};
 
 // Starts the clock at `pts` now (the first picture, or the seek position).
 // With `wait_for_audio` it holds at `pts` until pacer_audio_ready() or

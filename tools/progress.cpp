@@ -18,6 +18,32 @@ void clock_text(char *out, size_t size, double s)
     int minutes = (int)(s / 60);
     snprintf(out, size, "%02d:%05.2f", minutes, s - minutes * 60);
 }
+
+// Whether the line is on and due for an update (then it counts as updated
+// now, which goes to *now).
+bool due(Progress &p, int64_t *now)
+{
+    if (!p.on)
+        return false;
+    int64_t t = mono_ns();
+    if (t - p.last_ns < kRefreshNs)
+        return false;
+    p.last_ns = t;
+    if (now)
+        *now = t;
+    return true;
+}
+
+// The line anew: "position / length" and `rest`.
+void draw(Progress &p, double position, const char *rest)
+{
+    char pos[16], dur[16];
+    clock_text(pos, sizeof pos, position);
+    clock_text(dur, sizeof dur, p.duration);
+    fprintf(stderr, "\r%s / %s%s\x1b[K", pos, dur, rest);
+    fflush(stderr);
+    p.drawn = true;
+}
 } // namespace
 
 void progress_init(Progress &p, bool wanted, double duration)
@@ -29,43 +55,28 @@ void progress_init(Progress &p, bool wanted, double duration)
 
 void progress_tick(Progress &p, double position, int64_t presented, int64_t dropped, double av)
 {
-    if (!p.on)
+    int64_t now = 0;
+    if (!due(p, &now))
         return;
-    int64_t now = mono_ns();
-    if (now - p.last_ns < kRefreshNs)
-        return;
-    p.last_ns = now;
     if (now - p.fps_ns >= 1000000000LL) {
         p.fps = (double)(presented - p.fps_frames) * 1e9 / (double)(now - p.fps_ns);
         p.fps_ns = now, p.fps_frames = presented;
     }
-    char pos[16], dur[16], offset[32];
-    clock_text(pos, sizeof pos, position);
-    clock_text(dur, sizeof dur, p.duration);
+    char offset[32];
     if (std::isnan(av))
         snprintf(offset, sizeof offset, "A-V   --   ");
     else
         snprintf(offset, sizeof offset, "A-V %+7.3f", av);
-    fprintf(stderr, "\r%s / %s  %5.1f fps  %s  dropped %lld\x1b[K", pos, dur, p.fps, offset,
-            (long long)dropped);
-    fflush(stderr);
-    p.drawn = true;
+    char rest[96];
+    snprintf(rest, sizeof rest, "  %5.1f fps  %s  dropped %lld", p.fps, offset,
+             (long long)dropped);
+    draw(p, position, rest);
 }
 
 void progress_tick_audio(Progress &p, double position)
 {
-    if (!p.on)
-        return;
-    int64_t now = mono_ns();
-    if (now - p.last_ns < kRefreshNs)
-        return;
-    p.last_ns = now;
-    char pos[16], dur[16];
-    clock_text(pos, sizeof pos, position);
-    clock_text(dur, sizeof dur, p.duration);
-    fprintf(stderr, "\r%s / %s\x1b[K", pos, dur);
-    fflush(stderr);
-    p.drawn = true;
+    if (due(p, nullptr))
+        draw(p, position, "");
 }
 
 void progress_done(Progress &p)

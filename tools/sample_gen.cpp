@@ -131,6 +131,23 @@ const AVCodec *find_encoder(const std::string &name)
     return d ? avcodec_find_encoder(d->id) : nullptr;
 }
 
+// The encoder named `name` for a track of `type`, and the track's context
+// made for it; nullptr (said) when there is no such encoder.
+const AVCodec *new_encoder(Track &t, const std::string &name, AVMediaType type)
+{
+    const AVCodec *codec = find_encoder(name);
+    if (!codec || codec->type != type) {
+        say("make-sample: no %s encoder named %s", av_get_media_type_string(type), name.c_str());
+        return nullptr;
+    }
+    t.enc = avcodec_alloc_context3(codec);
+    if (!t.enc) {
+        fail("encoder", AVERROR(ENOMEM));
+        return nullptr;
+    }
+    return codec;
+}
+
 bool open_track(Writer &w, Track &t, const AVCodec *codec)
 {
     if (w.out->oformat->flags & AVFMT_GLOBALHEADER)
@@ -152,13 +169,10 @@ bool open_track(Writer &w, Track &t, const AVCodec *codec)
 bool add_video(Writer &w)
 {
     const SampleSpec &s = *w.spec;
-    const AVCodec *codec = find_encoder(s.video_codec);
-    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) {
-        say("make-sample: no video encoder named %s", s.video_codec.c_str());
-        return false;
-    }
     Track &t = w.video;
-    t.enc = avcodec_alloc_context3(codec);
+    const AVCodec *codec = new_encoder(t, s.video_codec, AVMEDIA_TYPE_VIDEO);
+    if (!codec)
+        return false;
     t.enc->width = s.width;
     t.enc->height = s.height;
     t.enc->time_base = AVRational{1, s.fps};
@@ -199,13 +213,10 @@ bool add_video(Writer &w)
 bool add_audio(Writer &w)
 {
     const SampleSpec &s = *w.spec;
-    const AVCodec *codec = find_encoder(s.audio_codec);
-    if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) {
-        say("make-sample: no audio encoder named %s", s.audio_codec.c_str());
-        return false;
-    }
     Track &t = w.audio;
-    t.enc = avcodec_alloc_context3(codec);
+    const AVCodec *codec = new_encoder(t, s.audio_codec, AVMEDIA_TYPE_AUDIO);
+    if (!codec)
+        return false;
     t.enc->sample_rate = s.rate;
     av_channel_layout_default(&t.enc->ch_layout, s.channels);
     t.enc->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;

@@ -18,23 +18,10 @@ void ass_quiet(int level, const char *fmt, va_list args, void *)
 
 bool open_decoder(Subtitles &s, const AVCodecParameters *par, AVRational tb, std::string &error)
 {
-    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) {
-        error = std::string("no decoder for subtitle codec ") + avcodec_get_name(par->codec_id);
+    s.dec = open_decoder_for(par, tb, "subtitle", 1, error);
+    if (!s.dec)
         return false;
-    }
-    s.dec = avcodec_alloc_context3(codec);
-    if (!s.dec || avcodec_parameters_to_context(s.dec, par) < 0) {
-        error = "out of memory";
-        return false;
-    }
-    s.dec->pkt_timebase = tb;
     s.tb = tb;
-    int r = avcodec_open2(s.dec, codec, nullptr);
-    if (r < 0) {
-        error = std::string("cannot open the ") + codec->name + " decoder: " + av_error_text(r);
-        return false;
-    }
     const AVCodecDescriptor *d = avcodec_descriptor_get(par->codec_id);
     s.text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
     s.src_w = par->width;

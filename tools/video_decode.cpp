@@ -173,29 +173,9 @@ std::string hw_reason(void *inst)
 
 bool open_sw(VideoDecoder &v, std::string &error)
 {
-    const AVCodec *codec = avcodec_find_decoder(v.st->codecpar->codec_id);
-    if (!codec) {
-        error = std::string("no decoder for video codec ") +
-                avcodec_get_name(v.st->codecpar->codec_id);
-        return false;
-    }
-    v.ctx = avcodec_alloc_context3(codec);
-    if (!v.ctx) {
-        error = "out of memory";
-        return false;
-    }
-    int r = avcodec_parameters_to_context(v.ctx, v.st->codecpar);
-    if (r >= 0) {
-        v.ctx->pkt_timebase = v.st->time_base;
-        v.ctx->thread_count = 0; // as many as the machine has
-        r = avcodec_open2(v.ctx, codec, nullptr);
-    }
-    if (r < 0) {
-        error = std::string("cannot open the ") + codec->name + " decoder: " + av_error_text(r);
-        avcodec_free_context(&v.ctx);
-        return false;
-    }
-    return true;
+    // As many threads as the machine has.
+    v.ctx = open_decoder_for(v.st->codecpar, v.st->time_base, "video", 0, error);
+    return v.ctx != nullptr;
 }
 
 // The drawable format that loses least of `from` (depth, chroma, alpha, and

@@ -165,4 +165,71 @@ inline void clear_readbacks(const std::string &dir)
         std::remove((dir + "/" + std::to_string(i) + ".rgba").c_str());
 }
 
+// How many times `part` stands in `s`.
+inline size_t count(const std::string &s, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// One run of an example's check mode: its exit status as system() gives it,
+// and what it wrote.
+struct check_run {
+    int status = -1;
+    std::string out, err;
+    std::string said() const { return "stdout:\n" + out + "stderr:\n" + err; }
+};
+
+// Runs `example` (its path and options) in check mode on the pictures in
+// `dir`, with `env` (env(1)'s arguments: NAME=value, -u NAME) and a minute at
+// most; the read-backs of a run before are removed first. Leaks are not
+// looked for: the toolkits' caches outlive their main loops.
+inline check_run run_check(const std::string &dir, const std::string &env,
+                           const std::string &example)
+{
+    clear_readbacks(dir);
+    std::string cmd = "env " + env + " ASAN_OPTIONS=detect_leaks=0 timeout 60 " + example +
+                      " --check " + dir + " >" + dir + "/out 2>" + dir + "/err";
+    check_run r;
+    r.status = system(cmd.c_str());
+    r.out = slurp(dir + "/out"), r.err = slurp(dir + "/err");
+    return r;
+}
+
+// A run of an example that makes its window and context anew halfway
+// through: the renderer adopted a `platform` context ("GLX", "EGL") and
+// reported `api` once on each, with no GL error said.
+inline void check_two_starts(const check_run &r, const char *platform, const char *api)
+{
+    EXPECT_EQ(count(r.err, std::string("adopted the ") + platform + " context"), 2u) << r.err;
+    EXPECT_EQ(count(r.out, std::string("\"api\":\"") + api + "\""), 2u) << r.out;
+    EXPECT_EQ(r.err.find("glGetError"), std::string::npos) << r.err;
+}
+
+// An example's test: a fresh directory of the pictures (`dir`), removed
+// after it; none under ThreadSanitizer, which does not see into the threads
+// of Mesa and the toolkits (the examples run in the release and
+// AddressSanitizer builds).
+class ExampleTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "Mesa's and the toolkits' threads are not instrumented for "
+                        "ThreadSanitizer: the examples run in the release and AddressSanitizer "
+                        "builds";
+#endif
+        dir = picture_dir("mavo-embed");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
 } // namespace embed

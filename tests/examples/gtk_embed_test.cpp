@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "embed_pictures.h"
@@ -37,44 +36,42 @@ const context_case k_contexts[] = {
     {"EGL, OpenGL ES", "gl-egl,gl-gles", true, "EGL", "gles", 1},
 };
 
+// No accessibility bus, no settings daemon: GTK's defaults.
+const char *const k_gtk_env = " NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory";
+
+// What a run of the example says: the context the renderer adopted, the API
+// in its report, and neither a GL error nor a GTK critical.
+void check_gtk_run(const check_run &r, const std::string &adopted, const char *api)
+{
+    EXPECT_NE(r.err.find(adopted), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(std::string("\"api\":\"") + api + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("GL error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("CRITICAL"), std::string::npos) << r.err;
+}
+
 } // namespace
 
-TEST(GtkEmbed, PicturesInEveryContextGtkGives)
+class GtkEmbed : public ExampleTest {};
+
+TEST_F(GtkEmbed, PicturesInEveryContextGtkGives)
 {
 #ifndef MAVO_GTK4_PLAYER
     GTEST_SKIP() << "GTK 4 was not found when the build was configured (pkg-config gtk4): "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GTK and Mesa's threads are not instrumented for ThreadSanitizer: the "
-                    "example runs in the release and AddressSanitizer builds";
-#endif
     Xvfb x;
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const std::string dir = picture_dir("mavo-gtk");
-    ASSERT_FALSE(dir.empty());
 
     int base_width = 0; // the area's framebuffer width at scale 1
     for (const context_case &cc : k_contexts) {
         SCOPED_TRACE(cc.name);
-        clear_readbacks(dir);
-        // GTK's own caches outlive its main loop: leaks are not looked for.
-        std::string cmd = "env DISPLAY=" + x.display() + " GDK_DEBUG=" + cc.gdk_debug +
-                          " GDK_SCALE=" + std::to_string(cc.scale) +
-                          " ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
-                          " timeout 60 " MAVO_GTK4_PLAYER +
-                          std::string(cc.es ? " --es" : "") + " --check " + dir + " >" + dir +
-                          "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
-        EXPECT_NE(err.find(std::string("adopted the ") + cc.platform + " context"),
-                  std::string::npos)
-            << err;
-        EXPECT_NE(out.find(std::string("\"api\":\"") + cc.api + "\""), std::string::npos) << out;
-        EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
-        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+        check_run r = run_check(dir,
+                                "DISPLAY=" + x.display() + " GDK_DEBUG=" + cc.gdk_debug +
+                                    " GDK_SCALE=" + std::to_string(cc.scale) + k_gtk_env,
+                                MAVO_GTK4_PLAYER + std::string(cc.es ? " --es" : ""));
+        ASSERT_EQ(r.status, 0) << r.said();
+        check_gtk_run(r, std::string("adopted the ") + cc.platform + " context", cc.api);
 
         int w = 0;
         check_readbacks(dir, &w);
@@ -82,27 +79,20 @@ TEST(GtkEmbed, PicturesInEveryContextGtkGives)
             base_width = w;
         EXPECT_EQ(w, base_width * cc.scale) << "the area's framebuffer in pixels";
     }
-    std::filesystem::remove_all(dir);
 #endif
 }
 
 // GTK on Wayland (a headless weston of the test's own): EGL always, desktop
 // OpenGL or ES.
-TEST(GtkEmbed, PicturesOnWayland)
+TEST_F(GtkEmbed, PicturesOnWayland)
 {
 #ifndef MAVO_GTK4_PLAYER
     GTEST_SKIP() << "GTK 4 was not found when the build was configured (pkg-config gtk4): "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "GTK and Mesa's threads are not instrumented for ThreadSanitizer: the "
-                    "example runs in the release and AddressSanitizer builds";
-#endif
     Weston w;
     if (!w.up())
         GTEST_SKIP() << "weston is not installed or did not start: " << w.log();
-    const std::string dir = picture_dir("mavo-gtk-wl");
-    ASSERT_FALSE(dir.empty());
     const struct {
         const char *name;
         bool es;
@@ -110,24 +100,16 @@ TEST(GtkEmbed, PicturesOnWayland)
     } cases[] = {{"desktop OpenGL", false, "gl-core"}, {"OpenGL ES", true, "gles"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        clear_readbacks(dir);
-        std::string cmd = "env -u DISPLAY XDG_RUNTIME_DIR=" + w.runtime() +
-                          " WAYLAND_DISPLAY=" + w.socket() + " GDK_BACKEND=wayland GDK_DEBUG=" +
-                          (c.es ? "gl-gles" : "") +
-                          " ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory"
-                          " timeout 60 " MAVO_GTK4_PLAYER +
-                          std::string(c.es ? " --es" : "") + " --check " + dir + " >" + dir +
-                          "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err << "weston:\n" << w.log();
-        EXPECT_NE(err.find("adopted the EGL context"), std::string::npos) << err;
-        EXPECT_NE(out.find(std::string("\"api\":\"") + c.api + "\""), std::string::npos) << out;
-        EXPECT_EQ(err.find("GL error"), std::string::npos) << err;
-        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+        check_run r = run_check(dir,
+                                "-u DISPLAY XDG_RUNTIME_DIR=" + w.runtime() +
+                                    " WAYLAND_DISPLAY=" + w.socket() +
+                                    " GDK_BACKEND=wayland GDK_DEBUG=" + (c.es ? "gl-gles" : "") +
+                                    k_gtk_env,
+                                MAVO_GTK4_PLAYER + std::string(c.es ? " --es" : ""));
+        ASSERT_EQ(r.status, 0) << r.said() << "weston:\n" << w.log();
+        check_gtk_run(r, "adopted the EGL context", c.api);
         int width = 0;
         check_readbacks(dir, &width);
     }
-    std::filesystem::remove_all(dir);
 #endif
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "embed_pictures.h"
@@ -34,50 +33,31 @@ const qt_case k_qt[] = {
     {"EGL, OpenGL ES", "xcb_egl", " --es", "EGL", "gles"},
 };
 
-size_t count(const std::string &s, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
-TEST(QtEmbed, PicturesInEveryContextQtMakes)
+class QtEmbed : public ExampleTest {};
+
+TEST_F(QtEmbed, PicturesInEveryContextQtMakes)
 {
 #ifndef MAVO_QT6_PLAYER
     GTEST_SKIP() << "Qt 6 (Widgets, OpenGLWidgets) was not found when the build was configured: "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Mesa's threads are not instrumented for ThreadSanitizer: the example runs "
-                    "in the release and AddressSanitizer builds";
-#endif
     Xvfb x;
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const std::string dir = picture_dir("mavo-qt");
-    ASSERT_FALSE(dir.empty());
     for (const qt_case &c : k_qt) {
         SCOPED_TRACE(c.name);
-        clear_readbacks(dir);
-        std::string cmd = "env DISPLAY=" + x.display() +
-                          " QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=" + c.integration +
-                          " XDG_RUNTIME_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 timeout 60 "
-                          MAVO_QT6_PLAYER + std::string(c.args) + " --check " + dir + " >" +
-                          dir + "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
-        // Started twice: on the first window's context and on the new one's.
-        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
-        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
-        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        check_run r = run_check(dir,
+                                "DISPLAY=" + x.display() +
+                                    " QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=" + c.integration +
+                                    " XDG_RUNTIME_DIR=" + dir,
+                                MAVO_QT6_PLAYER + std::string(c.args));
+        ASSERT_EQ(r.status, 0) << r.said();
+        check_two_starts(r, c.platform, c.api);
         int w = 0;
         check_readbacks(dir, &w, true);
         EXPECT_GE(w, 320);
     }
-    std::filesystem::remove_all(dir);
 #endif
 }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "embed_pictures.h"
@@ -32,49 +31,28 @@ const sdl_case k_sdl[] = {
     {"EGL, OpenGL ES", " --egl --es", "EGL", "gles"},
 };
 
-size_t count(const std::string &s, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
-TEST(SdlEmbed, PicturesInEveryContextSdlMakes)
+class SdlEmbed : public ExampleTest {};
+
+TEST_F(SdlEmbed, PicturesInEveryContextSdlMakes)
 {
 #ifndef MAVO_SDL2_PLAYER
     GTEST_SKIP() << "SDL2 was not found when the build was configured (pkg-config sdl2): "
                     "the embedding example is not built";
 #else
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "Mesa's threads are not instrumented for ThreadSanitizer: the example runs "
-                    "in the release and AddressSanitizer builds";
-#endif
     Xvfb x;
     if (!x.up())
         GTEST_SKIP() << "Xvfb is not installed or did not start";
-    const std::string dir = picture_dir("mavo-sdl");
-    ASSERT_FALSE(dir.empty());
     for (const sdl_case &c : k_sdl) {
         SCOPED_TRACE(c.name);
-        clear_readbacks(dir);
-        std::string cmd = "env DISPLAY=" + x.display() +
-                          " SDL_VIDEODRIVER=x11 ASAN_OPTIONS=detect_leaks=0 timeout 60 "
-                          MAVO_SDL2_PLAYER + std::string(c.args) + " --check " + dir + " >" +
-                          dir + "/out 2>" + dir + "/err";
-        int status = system(cmd.c_str());
-        std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
-        ASSERT_EQ(status, 0) << "stdout:\n" << out << "stderr:\n" << err;
-        // Started twice: on the first window's context and on the new one's.
-        EXPECT_EQ(count(err, std::string("adopted the ") + c.platform + " context"), 2u) << err;
-        EXPECT_EQ(count(out, std::string("\"api\":\"") + c.api + "\""), 2u) << out;
-        EXPECT_EQ(err.find("glGetError"), std::string::npos) << err;
+        check_run r = run_check(dir, "DISPLAY=" + x.display() + " SDL_VIDEODRIVER=x11",
+                                MAVO_SDL2_PLAYER + std::string(c.args));
+        ASSERT_EQ(r.status, 0) << r.said();
+        check_two_starts(r, c.platform, c.api);
         int w = 0;
         check_readbacks(dir, &w);
         EXPECT_EQ(w, 320);
     }
-    std::filesystem::remove_all(dir);
 #endif
 }

@@ -20,15 +20,7 @@ using tool::json;
 
 namespace {
 
-class Audio : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why = tool::audio_missing();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class Audio : public tool::NeedsAudio<> {};
 
 // The sample's AC-3 track is 125 frames of 1536 samples at 48 kHz: passed
 // through, each becomes one burst of 1536 stereo 16-bit words.
@@ -397,35 +389,7 @@ TEST_F(Audio, StreamThatDoesNotPlayIsPacedOnTheWallClock)
 
 namespace {
 
-// Channel c of interleaved samples.
-std::vector<float> channel_of(const std::vector<float> &s, int channels, int c)
-{
-    std::vector<float> out(s.size() / (size_t)channels);
-    for (size_t i = 0; i < out.size(); i++)
-        out[i] = s[i * (size_t)channels + (size_t)c];
-    return out;
-}
-
-// Normalised correlation of a[from_a ...] with b[from_b ...] over n frames.
-double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
-                   int64_t from_b, int64_t n)
-{
-    double ab = 0, aa = 0, bb = 0;
-    for (int64_t i = 0; i < n; i++) {
-        double x = a[(size_t)(from_a + i)], y = b[(size_t)(from_b + i)];
-        ab += x * y, aa += x * x, bb += y * y;
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-// Index of the last sample above the threshold, or -1.
-int64_t last_above(const std::vector<float> &s, float threshold)
-{
-    for (size_t i = s.size(); i-- > 0;)
-        if (std::fabs(s[i]) > threshold)
-            return (int64_t)i;
-    return -1;
-}
+using tool::channel_of, tool::correlation, tool::last_above;
 
 // Every rate and layout the files have, played timed into the daemon and
 // recorded from the sink's monitor, sounds as FFmpeg decodes it: each

@@ -43,6 +43,63 @@ int64_t ffmpeg_audio_frames(const std::string &file, int channels)
     return (int64_t)tool::read_file(out).size() / (4 * channels);
 }
 
+// "snapshot 1: at 0.750 s, picture 2 (pts 0.700000 s), 160x90 -> P-1.png"
+struct Shot {
+    int picture = -1;
+    double pts = -1;
+    std::string path;
+};
+
+Shot first_snapshot(const std::string &out)
+{
+    Shot s;
+    char path[512] = "";
+    const char *at = strstr(out.c_str(), "snapshot 1:");
+    if (at && sscanf(at, "snapshot 1: at %*f s, picture %d (pts %lf s), %*dx%*d -> %511s",
+                     &s.picture, &s.pts, path) == 3)
+        s.path = path;
+    return s;
+}
+
+// The PSNR of `got` against `want` (FFmpeg's RGB24 of the same picture), or
+// 0 and a failure when the two differ in size.
+double sized_psnr(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want)
+{
+    EXPECT_EQ(got.size(), want.size());
+    return got.size() == want.size() ? tool::psnr(got, want) : 0;
+}
+
+// The snapshot against `want`, as sized_psnr(); its width and height in `w`
+// and `h`.
+double snapshot_psnr(const Shot &s, const std::vector<uint8_t> &want, int *w = nullptr,
+                     int *h = nullptr)
+{
+    int sw = 0, sh = 0;
+    std::vector<uint8_t> got = tool::png_rgb(s.path, &sw, &sh);
+    if (w)
+        *w = sw;
+    if (h)
+        *h = sh;
+    SCOPED_TRACE(s.path + ": " + std::to_string(sw) + "x" + std::to_string(sh));
+    return sized_psnr(got, want);
+}
+
+// The height of a contact sheet of pictures shown at w x h: twelve tiles 320
+// wide, four to a row.
+int sheet_height(int w, int h)
+{
+    return 8 + 3 * (320 * h / w + 20 + 8);
+}
+
+// `mavo play FILE` untimed (as fast as it decodes) into the virtual output,
+// quiet, with `args` after.
+tool::Run play(const std::string &file, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"play", file, "--untimed", "--quiet", "--audio", "virtual"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tool::mavo(argv);
+}
+
 struct Timed {
     tool::Run run;
     json report;
@@ -62,19 +119,7 @@ Timed play_timed(const std::string &file, const std::string &sink)
     return t;
 }
 
-class FileKinds : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why = tool::audio_missing();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        daemon = pw_daemon::shared(&why);
-        if (!daemon)
-            GTEST_SKIP() << "no PipeWire daemon: " << why;
-    }
-    pw_daemon *daemon = nullptr;
-};
+class FileKinds : public tool::NeedsSink<> {};
 
 // Timed playback of a file whose sound stops a second before its pictures
 // ends, after every picture, on time: the rest is paced on the wall clock.
@@ -139,33 +184,10 @@ TEST_F(FileKinds, NegativeAudioTimestampsAreKept)
                          "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
                          "pcm_f32le", "-ac", "2", "-avoid_negative_ts", "disabled"});
     std::string report = tool::temp_dir() + "/report.json";
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--report", report});
+    tool::Run r = play(file, {"--report", report});
     ASSERT_EQ(r.status, 0) << r.err;
     json rep = tool::read_json(report);
     EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 2));
-}
-
-} // namespace
-
-namespace {
-
-// "snapshot 1: at 0.750 s, picture 2 (pts 0.700000 s), 160x90 -> P-1.png"
-struct Shot {
-    int picture = -1;
-    double pts = -1;
-    std::string path;
-};
-
-Shot first_snapshot(const std::string &out)
-{
-    Shot s;
-    char path[512] = "";
-    const char *at = strstr(out.c_str(), "snapshot 1:");
-    if (at && sscanf(at, "snapshot 1: at %*f s, picture %d (pts %lf s), %*dx%*d -> %511s",
-                     &s.picture, &s.pts, path) == 3)
-        s.path = path;
-    return s;
 }
 
 // Pictures in formats the back end does not draw are converted to the
@@ -190,27 +212,21 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
             {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v", c.codec,
              "-pix_fmt", fmt, "-output_ts_offset", "0.5"});
         std::string dir = tool::temp_dir();
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + fmt});
+        tool::Run r = play(file, {"--snapshot", "0.25", "--snapshot-prefix", dir + "/" + fmt});
         ASSERT_EQ(r.status, 0) << r.err;
         Shot s = first_snapshot(r.out);
         ASSERT_FALSE(s.path.empty()) << r.out;
         EXPECT_EQ(s.picture, 2);
         EXPECT_NEAR(s.pts, 0.2, 1e-6);
-        int w, h;
-        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
-        ASSERT_EQ(got.size(), want.size());
-        double db = tool::psnr(got, want);
+        double db = snapshot_psnr(s, tool::ffmpeg_rgb(file, 2));
         RecordProperty(std::string(fmt) + "_psnr", std::to_string(db));
         EXPECT_GT(db, 45.0); // through 4:2:0 this pattern reads about 30
 
         // Started at 0.35 s: the first picture shown and logged is picture 3
         // (0.3 s), the one that covers the time, and so is the snapshot.
         std::string log = dir + "/frames.jsonl";
-        r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start",
-                        "0.35", "--snapshot", "0.35", "--snapshot-prefix", dir + "/start-" + fmt,
-                        "--frame-log", log});
+        r = play(file, {"--start", "0.35", "--snapshot", "0.35", "--snapshot-prefix",
+                        dir + "/start-" + fmt, "--frame-log", log});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<json> frames = tool::read_json_lines(log);
         ASSERT_EQ(frames.size(), 7u);
@@ -221,10 +237,7 @@ TEST(ConvertedFormats, KeepTheirTimesAndTheirColours)
         s = first_snapshot(r.out);
         ASSERT_FALSE(s.path.empty()) << r.out;
         EXPECT_NEAR(s.pts, 0.3, 1e-6);
-        got = tool::png_rgb(s.path, &w, &h);
-        want = tool::ffmpeg_rgb(file, 3);
-        ASSERT_EQ(got.size(), want.size());
-        EXPECT_GT(tool::psnr(got, want), 45.0);
+        EXPECT_GT(snapshot_psnr(s, tool::ffmpeg_rgb(file, 3)), 45.0);
     }
 }
 
@@ -242,8 +255,7 @@ TEST(ConvertedFormats, YuvToRgbKeepsTheTaggedMatrix)
                           "-c:v", "ffv1", "-pix_fmt", "yuva420p", "-colorspace", "bt709",
                           "-color_primaries", "bt709", "-color_trc", "bt709"});
     std::string dir = tool::temp_dir();
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--snapshot", "0.2", "--snapshot-prefix", dir + "/bars"});
+    tool::Run r = play(file, {"--snapshot", "0.2", "--snapshot-prefix", dir + "/bars"});
     ASSERT_EQ(r.status, 0) << r.err;
     Shot s = first_snapshot(r.out);
     ASSERT_FALSE(s.path.empty()) << r.out;
@@ -272,10 +284,6 @@ TEST(ConvertedFormats, YuvToRgbKeepsTheTaggedMatrix)
     EXPECT_GT(flat, w * h / 4); // the bars cover most of the picture
     EXPECT_LE(worst, 2);
 }
-
-} // namespace
-
-namespace {
 
 // Picture `index` of a file through FFmpeg's own scaler, in RGB24: `scale`
 // holds the scale filter's arguments (and any filter after it), `input` the
@@ -329,36 +337,23 @@ TEST(PixelAspect, SnapshotsAndSheetAtTheDisplayAspect)
             {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=1", "-vf",
              std::string("setsar=") + c.sar, "-c:v", "libx264", "-preset", "ultrafast", "-qp",
              "0", "-pix_fmt", "yuv444p"});
-        std::vector<uint8_t> want = ffmpeg_display_rgb(file, 5, c.dw, c.dh);
-        {
-            const char *present = c.present;
-            std::string dir = tool::temp_dir();
-            std::string sheet = dir + "/sheet.png";
-            tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                      "--present", present, "--snapshot", "0.55",
-                                      "--snapshot-prefix", dir + "/sar", "--contact-sheet",
-                                      sheet});
-            ASSERT_EQ(r.status, 0) << r.err;
-            Shot s = first_snapshot(r.out);
-            ASSERT_EQ(s.picture, 5) << r.out;
-            int w, h;
-            std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-            EXPECT_EQ(w, c.dw);
-            EXPECT_EQ(h, c.dh);
-            if (got.size() == want.size())
-                EXPECT_GT(tool::psnr(got, want), 30.0);
-            // Twelve tiles of 320 wide, four to a row: the rows' height
-            // follows the display aspect.
-            tool::png_rgb(sheet, &w, &h);
-            int tile_h = 320 * c.dh / c.dw;
-            EXPECT_NEAR(h, 8 + 3 * (tile_h + 20 + 8), 3) << w << "x" << h;
-        }
+        std::string dir = tool::temp_dir();
+        std::string sheet = dir + "/sheet.png";
+        tool::Run r = play(file, {"--present", c.present, "--snapshot", "0.55",
+                                  "--snapshot-prefix", dir + "/sar", "--contact-sheet", sheet});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Shot s = first_snapshot(r.out);
+        ASSERT_EQ(s.picture, 5) << r.out;
+        int w, h;
+        double db = snapshot_psnr(s, ffmpeg_display_rgb(file, 5, c.dw, c.dh), &w, &h);
+        EXPECT_EQ(w, c.dw);
+        EXPECT_EQ(h, c.dh);
+        EXPECT_GT(db, 30.0);
+        // The rows' height follows the display aspect.
+        tool::png_rgb(sheet, &w, &h);
+        EXPECT_NEAR(h, sheet_height(c.dw, c.dh), 3) << w << "x" << h;
     }
 }
-
-} // namespace
-
-namespace {
 
 // Every rate and layout reaches the back end as it is in the file: its rate,
 // its channel count, and every sample FFmpeg decodes.
@@ -382,8 +377,7 @@ TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
              "sine=frequency=440:sample_rate=" + std::to_string(c.rate) + ":duration=0.5", "-af",
              std::string("aformat=channel_layouts=") + c.layout, "-c:a", c.codec});
         std::string report = tool::temp_dir() + "/report.json";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--report", report});
+        tool::Run r = play(file, {"--report", report});
         ASSERT_EQ(r.status, 0) << r.err;
         json rep = tool::read_json(report);
         EXPECT_EQ(rep["audio"]["rate"], c.rate);
@@ -392,10 +386,6 @@ TEST(AudioFormats, RateAndChannelsReachTheBackEnd)
                   ffmpeg_audio_frames(file, c.channels));
     }
 }
-
-} // namespace
-
-namespace {
 
 // Sound that starts after the pictures (a rip whose audio begins 0.6 s in):
 // the pictures before it are shown, in step with the clock, and the sound is
@@ -428,10 +418,6 @@ TEST_F(FileKinds, LateAudioLeavesTheFirstPicturesInPlace)
     EXPECT_LT(frames.front()["pts_ticks"].get<int64_t>(), 1000000);
 }
 
-} // namespace
-
-namespace {
-
 // Picture of a file at `seconds` of file time as FFmpeg gives it with -ss
 // after the input (decoding from the start, so never off by a seek), RGB24.
 std::vector<uint8_t> ffmpeg_at(const std::string &file, double seconds)
@@ -460,18 +446,14 @@ TEST(FileTimes, CountFromTheFilesStart)
     std::string srt = dir + "/cue.srt";
     tool::write_file(srt, "1\n00:00:01,500 --> 00:00:01,900\nhello\n\n");
     std::string report = dir + "/report.json";
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--snapshot", "1.0", "--snapshot-prefix", dir + "/ts", "--sub", srt,
+    tool::Run r = play(file, {"--snapshot", "1.0", "--snapshot-prefix", dir + "/ts", "--sub", srt,
                               "--report", report});
     ASSERT_EQ(r.status, 0) << r.err;
     Shot s = first_snapshot(r.out);
     ASSERT_FALSE(s.path.empty()) << r.out;
     EXPECT_EQ(s.picture, 25);
-    int w, h;
-    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-    std::vector<uint8_t> want = ffmpeg_at(file, 1.0);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GT(tool::psnr(got, want), 30.0); // the pictures next to it read about 21
+    // (The pictures next to it read about 21.)
+    EXPECT_GT(snapshot_psnr(s, ffmpeg_at(file, 1.0)), 30.0);
     // The cue from 1.5 to 1.9 s (after the snapshot) is put up once and taken down.
     json rep = tool::read_json(report);
     EXPECT_EQ(rep["player"]["subtitle_pushes"], 1) << rep["player"].dump();
@@ -479,7 +461,7 @@ TEST(FileTimes, CountFromTheFilesStart)
     // One second from 1 s: the 25 pictures from 1.0 s, however the seek in a
     // file without an index lands.
     std::string log = dir + "/frames.jsonl";
-    r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--start", "1",
+    r = play(file, { "--start", "1",
                     "--length", "1", "--frame-log", log});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> frames = tool::read_json_lines(log);
@@ -515,8 +497,7 @@ TEST(Seeking, LandsOnThePictureCoveringTheTime)
         std::string file = ffmpeg_make(c.name, args);
         std::string dir = tool::temp_dir();
         std::string log = dir + "/frames.jsonl";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--start", "2.85", "--length", "0.2", "--snapshot", "2.85",
+        tool::Run r = play(file, {"--start", "2.85", "--length", "0.2", "--snapshot", "2.85",
                                   "--snapshot-prefix", dir + "/seek", "--frame-log", log});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("cannot seek") == std::string::npos, c.seeks) << r.err;
@@ -526,11 +507,7 @@ TEST(Seeking, LandsOnThePictureCoveringTheTime)
         std::vector<json> frames = tool::read_json_lines(log);
         ASSERT_FALSE(frames.empty());
         EXPECT_NEAR(frames.front()["pts_ticks"].get<double>(), at * 1e7, 1e4);
-        int w, h;
-        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-        std::vector<uint8_t> want = ffmpeg_at(file, at);
-        ASSERT_EQ(got.size(), want.size());
-        EXPECT_GT(tool::psnr(got, want), 30.0);
+        EXPECT_GT(snapshot_psnr(s, ffmpeg_at(file, at)), 30.0);
     }
 }
 
@@ -551,10 +528,9 @@ TEST(Seeking, PipedMatroskaWithoutAnIndex)
              file});
     ASSERT_EQ(made.status, 0) << made.err;
     std::string log = dir + "/frames.jsonl";
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--start", "1", "--length", "0.3", "--snapshot", "1",
-                              "--snapshot-prefix", dir + "/piped", "--frame-log", log,
-                              "--report", dir + "/report.json"});
+    tool::Run r = play(file, {"--start", "1", "--length", "0.3", "--snapshot", "1",
+                              "--snapshot-prefix", dir + "/piped", "--frame-log", log, "--report",
+                              dir + "/report.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cannot seek"), std::string::npos) << r.err;
     Shot s = first_snapshot(r.out);
@@ -565,18 +541,10 @@ TEST(Seeking, PipedMatroskaWithoutAnIndex)
     EXPECT_LE(first, 1.0);
     EXPECT_GT(first, 1.0 - 0.04);
     EXPECT_NEAR(s.pts, first, 1e-6);
-    int w, h;
-    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-    std::vector<uint8_t> want = ffmpeg_at(file, first);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GT(tool::psnr(got, want), 30.0);
+    EXPECT_GT(snapshot_psnr(s, ffmpeg_at(file, first)), 30.0);
     json rep = tool::read_json(dir + "/report.json");
     EXPECT_NEAR(rep["player"]["audio_seconds"].get<double>(), 0.3, 0.05);
 }
-
-} // namespace
-
-namespace {
 
 // Pictures tagged full range in a format the back end reads as limited
 // (VP9 8-bit yuv420p, HEVC 10-bit) are drawn in full range: the snapshot
@@ -598,26 +566,17 @@ TEST(ColourRange, FullRangeTagIsHonoured)
                             "-pix_fmt", c.pix_fmt, "-x265-params", "log-level=none"});
         std::string dir = tool::temp_dir();
         std::string report = dir + "/report.json";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--snapshot", "0.25", "--snapshot-prefix", dir + "/" + name,
+        tool::Run r = play(file, {"--snapshot", "0.25", "--snapshot-prefix", dir + "/" + name,
                                   "--report", report});
         ASSERT_EQ(r.status, 0) << r.err;
         Shot s = first_snapshot(r.out);
         ASSERT_EQ(s.picture, 2) << r.out;
-        int w, h;
-        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 2);
-        ASSERT_EQ(got.size(), want.size());
-        double db = tool::psnr(got, want);
+        double db = snapshot_psnr(s, tool::ffmpeg_rgb(file, 2));
         RecordProperty(name + "_psnr", std::to_string(db));
         EXPECT_GT(db, 40.0);
         EXPECT_EQ(tool::read_json(report)["player"]["video_range"], "full");
     }
 }
-
-} // namespace
-
-namespace {
 
 // A variable frame rate holds picture 4 from 0.4 s to 2.5 s: it lasts until
 // the next picture (the frame log's duration says so) and a snapshot inside
@@ -632,27 +591,18 @@ TEST(HeldPicture, LastsUntilTheNextOne)
                     "libx264", "-preset", "ultrafast", "-qp", "0"});
     std::string dir = tool::temp_dir();
     std::string log = dir + "/frames.jsonl";
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--snapshot", "1.5", "--snapshot-prefix", dir + "/vfr",
+    tool::Run r = play(file, {"--snapshot", "1.5", "--snapshot-prefix", dir + "/vfr",
                               "--frame-log", log});
     ASSERT_EQ(r.status, 0) << r.err;
     Shot s = first_snapshot(r.out);
     ASSERT_EQ(s.picture, 4) << r.out;
-    int w, h;
-    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 4);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GT(tool::psnr(got, want), 30.0);
+    EXPECT_GT(snapshot_psnr(s, tool::ffmpeg_rgb(file, 4)), 30.0);
     std::vector<json> frames = tool::read_json_lines(log);
     ASSERT_EQ(frames.size(), 8u);
     EXPECT_EQ(frames[3]["dur_ticks"], 1000000);
     EXPECT_EQ(frames[4]["pts_ticks"], 4000000);
     EXPECT_EQ(frames[4]["dur_ticks"], 21000000);
 }
-
-} // namespace
-
-namespace {
 
 // Pictures smaller than the renderer's smallest target (1x1, 2x2, 15x15) are
 // read back from the target and saved at their own size: the snapshot is
@@ -679,24 +629,20 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
                                       "ffv1", "-pix_fmt", "yuv444p"});
         std::string dir = tool::temp_dir();
         std::string log = dir + "/frames.jsonl";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--present", c.present, "--snapshot", "0.1",
-                                  "--snapshot-prefix", dir + "/tiny", "--frame-log", log,
-                                  "--contact-sheet", dir + "/sheet.png"});
+        tool::Run r = play(file, {"--present", c.present, "--snapshot", "0.1", "--snapshot-prefix",
+                                  dir + "/tiny", "--frame-log", log, "--contact-sheet",
+                                  dir + "/sheet.png"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("contact sheet: 12 pictures"), std::string::npos) << r.out;
         Shot s = first_snapshot(r.out);
         ASSERT_EQ(s.picture, 1) << r.out;
-        int w, h;
-        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-        EXPECT_EQ(w, c.w);
-        EXPECT_EQ(h, c.h);
-        std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 1);
-        ASSERT_EQ(got.size(), want.size());
         // Drawn stretched over the target, a picture is taken back within a
         // few per cent of its neighbours' difference (a blend of them reads
         // about 22-27 dB on two by two).
-        double db = tool::psnr(got, want);
+        int w, h;
+        double db = snapshot_psnr(s, tool::ffmpeg_rgb(file, 1), &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
         RecordProperty("psnr_" + size, std::to_string(db));
         EXPECT_GT(db, 33.0);
         std::vector<json> frames = tool::read_json_lines(log);
@@ -705,10 +651,6 @@ TEST(TinyPictures, AreSavedAtTheirOwnSize)
             EXPECT_NE(f.value("gl_crc", 0), 0) << f.dump();
     }
 }
-
-} // namespace
-
-namespace {
 
 // PQ and HLG pictures are tone-mapped for the SDR display: the player says
 // so once, and the report names the stream's transfer and primaries (as FFmpeg
@@ -729,8 +671,7 @@ TEST(Hdr, IsSaidOnceAndReported)
              "-pix_fmt", "yuv420p10le", "-color_trc", c.trc, "-color_primaries", "bt2020",
              "-colorspace", "bt2020nc", "-x265-params", "log-level=none"});
         std::string report = tool::temp_dir() + "/report.json";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--report", report});
+        tool::Run r = play(file, {"--report", report});
         ASSERT_EQ(r.status, 0) << r.err;
         size_t at = r.err.find(c.note);
         EXPECT_NE(at, std::string::npos) << r.err;
@@ -794,9 +735,8 @@ TEST(Hdr, StreamPeakMapsThePicture)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string report = dir + "/report.json";
-        tool::Run r = tool::mavo({"play", c.file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--config", c.config, "--report", report, "--snapshot", "0.1",
-                                  "--snapshot-prefix", dir + "/peak"});
+        tool::Run r = play(c.file, {"--config", c.config, "--report", report, "--snapshot", "0.1",
+                                    "--snapshot-prefix", dir + "/peak"});
         ASSERT_EQ(r.status, 0) << r.err;
         json gl = tool::read_json(report)["gl"];
         EXPECT_EQ(gl["hdr_peak"], c.peak) << gl.dump();
@@ -818,10 +758,6 @@ TEST(Hdr, StreamPeakMapsThePicture)
         }
     }
 }
-
-} // namespace
-
-namespace {
 
 // Frame `index` as FFmpeg shows it, turned by the display matrix or not.
 std::vector<uint8_t> ffmpeg_turned_rgb(const std::string &file, int index, bool autorotate)
@@ -897,34 +833,26 @@ TEST(Rotation, DisplayMatrixTurnsThePictures)
                  : ffmpeg_make(name + ".mp4", {"-i", plain, "-c", "copy", "-metadata:s:v",
                                                std::string("rotate=") + c.rotate});
         std::string dir = tool::temp_dir();
-        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                      "--present", c.present, "--snapshot", "0.1",
+        std::vector<std::string> args{"--present", c.present, "--snapshot", "0.1",
                                       "--snapshot-prefix", dir + "/" + name, "--contact-sheet",
                                       dir + "/sheet.png"};
         if (!c.autorotate)
             args.push_back("--no-autorotate");
-        tool::Run r = tool::mavo(args);
+        tool::Run r = play(file, args);
         ASSERT_EQ(r.status, 0) << r.err;
         Shot s = first_snapshot(r.out);
         ASSERT_EQ(s.picture, 1) << r.out;
         int w, h;
-        std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
+        double db = snapshot_psnr(s, ffmpeg_turned_rgb(file, 1, c.autorotate), &w, &h);
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
-        std::vector<uint8_t> want = ffmpeg_turned_rgb(file, 1, c.autorotate);
-        ASSERT_EQ(got.size(), want.size());
-        double db = tool::psnr(got, want);
         RecordProperty(name + "_psnr", std::to_string(db));
         EXPECT_GT(db, 30.0); // about 35 here; turned the wrong way a few dB
-        // Twelve tiles 320 wide, four to a row, as high as the turned picture.
+        // The tiles as high as the turned picture.
         tool::png_rgb(dir + "/sheet.png", &w, &h);
-        EXPECT_NEAR(h, 8 + 3 * (320 * c.h / c.w + 20 + 8), 3) << w << "x" << h;
+        EXPECT_NEAR(h, sheet_height(c.w, c.h), 3) << w << "x" << h;
     }
 }
-
-} // namespace
-
-namespace {
 
 // A file with two video streams, three audio tracks and two subtitle tracks
 // (told apart by picture size, sample rate and the number of cues: one in
@@ -981,11 +909,10 @@ TEST(StreamChoice, OptionsChooseTheStreams)
                  {{"--slang", "xx,eng"}, 160, 44100, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-        std::vector<std::string> args{"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                      "--report", dir + "/report.json", "--frame-log",
+        std::vector<std::string> args{"--report", dir + "/report.json", "--frame-log",
                                       dir + "/frames.jsonl"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        tool::Run r = tool::mavo(args);
+        tool::Run r = play(file, args);
         ASSERT_EQ(r.status, 0) << r.err;
         json rep = tool::read_json(dir + "/report.json");
         std::vector<json> frames = tool::read_json_lines(dir + "/frames.jsonl");
@@ -998,14 +925,10 @@ TEST(StreamChoice, OptionsChooseTheStreams)
         EXPECT_EQ(rep["player"]["subtitle_pushes"], c.cues);
     }
     // An index that is not a stream of that kind is refused.
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual", "--aid", "0"});
+    tool::Run r = play(file, { "--aid", "0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("stream 0 is not an audio stream"), std::string::npos) << r.err;
 }
-
-} // namespace
-
-namespace {
 
 // An MP3 with an attached picture plays its sound whole and shows the
 // picture, as FFmpeg decodes it, as a still for the whole length.
@@ -1021,27 +944,18 @@ TEST(CoverArt, IsShownForTheWholeLength)
                       "-disposition:v", "attached_pic", "-id3v2_version", "3"});
     std::string dir = tool::temp_dir();
     std::string log = dir + "/frames.jsonl";
-    tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                              "--snapshot", "0.9", "--snapshot-prefix", dir + "/cover",
+    tool::Run r = play(file, {"--snapshot", "0.9", "--snapshot-prefix", dir + "/cover",
                               "--frame-log", log, "--report", dir + "/report.json"});
     ASSERT_EQ(r.status, 0) << r.err;
     Shot s = first_snapshot(r.out);
     ASSERT_EQ(s.picture, 0) << r.out;
-    int w, h;
-    std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-    std::vector<uint8_t> want = tool::ffmpeg_rgb(file, 0);
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GT(tool::psnr(got, want), 30.0);
+    EXPECT_GT(snapshot_psnr(s, tool::ffmpeg_rgb(file, 0)), 30.0);
     std::vector<json> frames = tool::read_json_lines(log);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_GE(frames[0]["dur_ticks"].get<int64_t>(), 10000000);
     json rep = tool::read_json(dir + "/report.json");
     EXPECT_EQ(rep["audio"]["frames_written"].get<int64_t>(), ffmpeg_audio_frames(file, 1));
 }
-
-} // namespace
-
-namespace {
 
 // Interlaced MPEG-2 is shown woven, and the report says it is interlaced
 // (a progressive file says it is not).
@@ -1065,16 +979,11 @@ TEST(Interlaced, IsSaidInTheReport)
         make.insert(make.end(), c.encode.begin(), c.encode.end());
         std::string file = ffmpeg_make(c.name, make);
         std::string report = tool::temp_dir() + "/report.json";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  "--report", report});
+        tool::Run r = play(file, {"--report", report});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(tool::read_json(report)["player"]["video_interlaced"], c.interlaced);
     }
 }
-
-} // namespace
-
-namespace {
 
 // With --deinterlace the woven pictures of interlaced MPEG-2 pass through
 // FFmpeg's yadif or bwdif filter, a picture per frame or per field (twice as
@@ -1103,8 +1012,7 @@ TEST(Interlaced, DeinterlacedAsFFmpegsFilterDoes)
         SCOPED_TRACE(c.option);
         std::string dir = tool::temp_dir();
         std::string log = dir + "/frames.jsonl";
-        tool::Run r = tool::mavo({"play", file, "--untimed", "--quiet", "--audio", "virtual",
-                                  c.option, "--snapshot", "0.19", "--snapshot-prefix",
+        tool::Run r = play(file, {c.option, "--snapshot", "0.19", "--snapshot-prefix",
                                   dir + "/deint", "--frame-log", log, "--report",
                                   dir + "/report.json"});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1120,9 +1028,8 @@ TEST(Interlaced, DeinterlacedAsFFmpegsFilterDoes)
         ASSERT_EQ(s.picture, c.picture) << r.out;
         int w, h;
         std::vector<uint8_t> got = tool::png_rgb(s.path, &w, &h);
-        std::vector<uint8_t> want = ffmpeg_rgb(file, c.picture, scale, {}, c.filter);
-        ASSERT_EQ(got.size(), want.size());
-        double db = tool::psnr(got, want), woven_db = tool::psnr(got, woven);
+        double db = sized_psnr(got, ffmpeg_rgb(file, c.picture, scale, {}, c.filter));
+        double woven_db = sized_psnr(got, woven);
         RecordProperty(std::string(c.filter) + "_psnr", std::to_string(db));
         RecordProperty(std::string(c.filter) + "_woven_psnr", std::to_string(woven_db));
         EXPECT_GT(db, 35.0);

@@ -47,15 +47,7 @@ int text_pixels(const std::vector<uint8_t> &rgb, int w, int y0, int y1)
     return n;
 }
 
-class Pictures : public ::testing::TestWithParam<const char *> {
-  protected:
-    void SetUp() override
-    {
-        std::string why = tool::renderer_missing();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class Pictures : public tool::NeedsRenderer<::testing::TestWithParam<const char *>> {};
 
 // Times away from the subtitles (0.5-1.5 s and 2.5-3.5 s) and from the start.
 TEST_P(Pictures, SnapshotsMatchFfmpegConversionOfTheSameFrames)
@@ -138,15 +130,7 @@ TEST_P(Pictures, FrameLogHasEveryPictureWithItsChecksums)
 
 INSTANTIATE_TEST_SUITE_P(Present, Pictures, ::testing::Values("direct", "deferred"));
 
-class PictureOutputs : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why = tool::renderer_missing();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class PictureOutputs : public tool::NeedsRenderer<> {};
 
 TEST_F(PictureOutputs, ContactSheetTilesTwelveEvenlySpacedPictures)
 {

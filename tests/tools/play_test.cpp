@@ -179,32 +179,43 @@ TEST(Play, StatsPrintEveryReport)
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
 }
 
-// On a terminal the progress line shows position, rate, offset and drops.
-TEST(Play, ProgressLineOnATerminal)
+// `mavo play ARGS...` with a terminal for its standard streams: all it wrote
+// there into *seen; it must end by itself with status 0.
+void play_on_a_terminal(const std::vector<std::string> &args, std::string *seen)
 {
+    std::vector<const char *> argv{MAVO_TOOL_PATH, "play"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         for (const std::string &e : tool::tool_env())
             putenv(strdup(e.c_str()));
-        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", tool::sample().c_str(), "--length", "1.5",
-              "--audio", "off", (char *)nullptr);
+        execv(MAVO_TOOL_PATH, const_cast<char **>(argv.data()));
         _exit(127);
     }
-    std::string seen;
     char buf[4096];
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0)
             break;
-        seen.append(buf, (size_t)n);
+        seen->append(buf, (size_t)n);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << *seen;
+}
+
+// On a terminal the progress line shows position, rate, offset and drops.
+TEST(Play, ProgressLineOnATerminal)
+{
+    std::string seen;
+    ASSERT_NO_FATAL_FAILURE(
+        play_on_a_terminal({tool::sample(), "--length", "1.5", "--audio", "off"}, &seen));
     EXPECT_NE(seen.find(" / 00:01.50"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" fps "), std::string::npos) << seen;
     EXPECT_NE(seen.find("A-V"), std::string::npos) << seen;
@@ -221,29 +232,8 @@ TEST(Play, ProgressLineForSoundAlone)
                                 "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame",
                                 file});
     ASSERT_EQ(made.status, 0) << made.err;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const std::string &e : tool::tool_env())
-            putenv(strdup(e.c_str()));
-        execl(MAVO_TOOL_PATH, MAVO_TOOL_PATH, "play", file.c_str(), "--audio", "virtual",
-              (char *)nullptr);
-        _exit(127);
-    }
     std::string seen;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, (size_t)n);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    ASSERT_NO_FATAL_FAILURE(play_on_a_terminal({file, "--audio", "virtual"}, &seen));
     // The length as the file gives it (with the encoder's padding).
     size_t at = seen.rfind(" / 00:01.0");
     ASSERT_NE(at, std::string::npos) << seen;

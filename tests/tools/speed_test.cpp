@@ -19,23 +19,11 @@ constexpr double kSeconds = 1.2; // of the file
 constexpr double kFps = 25;
 constexpr double kTone = 1000;
 
-// The last frame whose magnitude is above `threshold`, or -1.
-int64_t capture_end(const std::vector<float> &mono, float threshold)
-{
-    for (int64_t i = (int64_t)mono.size() - 1; i >= 0; i--)
-        if (std::fabs(mono[(size_t)i]) > threshold)
-            return i;
-    return -1;
-}
+class Speed : public tool::NeedsSink<> {};
 
-TEST(Speed, ToneKeepsItsPitchAndPicturesFollowTheClock)
+TEST_F(Speed, ToneKeepsItsPitchAndPicturesFollowTheClock)
 {
-    std::string why = tool::audio_missing();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    pw_daemon *daemon = pw_daemon::shared(&why);
-    if (!daemon)
-        GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
+    std::string why;
     std::string dir = tool::temp_dir();
     std::string file = dir + "/tone.mkv";
     std::string secs = std::to_string(kSeconds);
@@ -60,7 +48,7 @@ TEST(Speed, ToneKeepsItsPitchAndPicturesFollowTheClock)
         ASSERT_EQ(r.status, 0) << r.err;
 
         std::vector<float> mono = cap.left(0, cap.frames());
-        int64_t onset = capture_onset(mono, 0.1f), end = capture_end(mono, 0.1f);
+        int64_t onset = capture_onset(mono, 0.1f), end = tool::last_above(mono, 0.1f);
         ASSERT_GE(onset, 0) << "nothing was heard";
         double heard = (double)(end - onset) / pw_capture::RATE;
         EXPECT_NEAR(heard, kSeconds / speed, 0.1);

@@ -172,28 +172,6 @@ const std::map<std::string, Made> &media()
     return made;
 }
 
-double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
-                   int64_t from_b, int64_t n)
-{
-    if (from_a < 0 || from_b < 0 || from_a + n > (int64_t)a.size() ||
-        from_b + n > (int64_t)b.size())
-        return 0;
-    double ab = 0, aa = 0, bb = 0;
-    for (int64_t i = 0; i < n; i++) {
-        double x = a[(size_t)(from_a + i)], y = b[(size_t)(from_b + i)];
-        ab += x * y, aa += x * x, bb += y * y;
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-int64_t first_above(const std::vector<float> &s, float threshold)
-{
-    for (size_t i = 0; i < s.size(); i++)
-        if (std::fabs(s[i]) > threshold)
-            return (int64_t)i;
-    return -1;
-}
-
 // How the capture matches the reference: the reference in pieces, each
 // found in the capture near where the one before it was (a reopened output
 // may shift the rest by a little).
@@ -209,7 +187,7 @@ Match match(const std::vector<float> &ref, const std::vector<float> &got)
     constexpr int64_t kPiece = pw_capture::RATE / 5, kWindow = pw_capture::RATE / 20;
     constexpr int64_t kNear = pw_capture::RATE / 100, kFar = pw_capture::RATE / 4;
     Match m;
-    int64_t ref_on = first_above(ref, 0.02f), got_on = first_above(got, 0.02f);
+    int64_t ref_on = capture_onset(ref, 0.02f), got_on = capture_onset(got, 0.02f);
     if (ref_on < 0 || got_on < 0)
         return m;
     int64_t lag = got_on - ref_on;
@@ -222,7 +200,7 @@ Match match(const std::vector<float> &ref, const std::vector<float> &got)
             int64_t found = around;
             best = -1;
             for (int64_t d = -span; d <= span; d++) {
-                double k = correlation(ref, from, got, from + around + d, n);
+                double k = tool::correlation(ref, from, got, from + around + d, n);
                 if (k > best)
                     best = k, found = around + d;
             }
@@ -255,15 +233,7 @@ Match match(const std::vector<float> &ref, const std::vector<float> &got)
     return m;
 }
 
-class TimedSound : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        std::string why = tool::audio_missing();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-};
+class TimedSound : public tool::NeedsAudio<> {};
 
 // How much longer than the file a run may take: the player's start and end,
 // within a second; under a sanitizer everything runs slower, and the bound

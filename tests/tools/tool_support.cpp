@@ -267,4 +267,34 @@ std::string audio_missing()
     return audio.contains("mode") ? "" : "the audio output has not landed in this build";
 }
 
+std::vector<float> channel_of(const std::vector<float> &s, int channels, int c)
+{
+    std::vector<float> out(s.size() / (size_t)channels);
+    for (size_t i = 0; i < out.size(); i++)
+        out[i] = s[i * (size_t)channels + (size_t)c];
+    return out;
+}
+
+double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
+                   int64_t from_b, int64_t n)
+{
+    if (from_a < 0 || from_b < 0 || from_a + n > (int64_t)a.size() ||
+        from_b + n > (int64_t)b.size())
+        return 0;
+    double ab = 0, aa = 0, bb = 0;
+    for (int64_t i = 0; i < n; i++) {
+        double x = a[(size_t)(from_a + i)], y = b[(size_t)(from_b + i)];
+        ab += x * y, aa += x * x, bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+int64_t last_above(const std::vector<float> &s, float threshold)
+{
+    for (size_t i = s.size(); i-- > 0;)
+        if (std::fabs(s[i]) > threshold)
+            return (int64_t)i;
+    return -1;
+}
+
 } // namespace tool

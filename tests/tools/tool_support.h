@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/pw_daemon.h"
 
 namespace tool {
 
@@ -73,5 +76,53 @@ std::string renderer_missing();
 
 // Empty when the audio output has landed (its report names its mode).
 std::string audio_missing();
+
+// Fixtures that skip their tests where the machine cannot run them: without
+// the renderer, without the audio output. `Base` is ::testing::Test or a
+// ::testing::TestWithParam<...>.
+template <class Base = ::testing::Test> class NeedsRenderer : public Base {
+  protected:
+    void SetUp() override
+    {
+        if (std::string why = renderer_missing(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+template <class Base = ::testing::Test> class NeedsAudio : public Base {
+  protected:
+    void SetUp() override
+    {
+        if (std::string why = audio_missing(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+
+// With the audio output, the private PipeWire daemon too (its sinks, their
+// monitors for a capture): `daemon`.
+template <class Base = ::testing::Test> class NeedsSink : public NeedsAudio<Base> {
+  protected:
+    void SetUp() override
+    {
+        NeedsAudio<Base>::SetUp();
+        if (this->IsSkipped())
+            return;
+        std::string why;
+        daemon = pw_daemon::shared(&why);
+        if (!daemon)
+            GTEST_SKIP() << "no PipeWire daemon: " << why;
+    }
+    pw_daemon *daemon = nullptr;
+};
+
+// Sound as interleaved float samples: channel `c` of `channels`.
+std::vector<float> channel_of(const std::vector<float> &s, int channels, int c);
+
+// Normalised correlation of a[from_a ...] with b[from_b ...] over n samples;
+// 0 when either stretch is silent or not wholly inside its signal.
+double correlation(const std::vector<float> &a, int64_t from_a, const std::vector<float> &b,
+                   int64_t from_b, int64_t n);
+
+// Index of the last sample above the threshold (in magnitude), or -1.
+int64_t last_above(const std::vector<float> &s, float threshold);
 
 } // namespace tool

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -102,35 +103,76 @@ int count(const std::string &out, const std::string &what)
     return n;
 }
 
-TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
+// The player in a window on an X server of the test's own, pressed by
+// xdotool: skips where the renderer, xdotool or Xvfb is missing.
+class WindowKeys : public tool::NeedsRenderer<> {
+  protected:
+    void SetUp() override
+    {
+        NeedsRenderer::SetUp();
+        if (IsSkipped())
+            return;
+        if (system("command -v xdotool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        x.emplace(kScreenW, kScreenH);
+        if (!x->up())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        dir = tool::temp_dir();
+    }
+
+    // `mavo play ARGS...` in its window: found, and ten pictures logged in
+    // `flog`.
+    void start(const std::vector<std::string> &args, const std::string &flog)
+    {
+        player = tool::start_player(*x, dir, args);
+        ASSERT_TRUE(wait_for([&] {
+            win = tool::player_window(*x);
+            return !win.empty();
+        })) << out();
+        ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
+    }
+
+    std::string out() const { return player.out(); }
+
+    // xdotool with these arguments on the test's display: its exit status.
+    int xdo(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        return tool::run(args, {"DISPLAY=" + x->display()}).status;
+    }
+
+    int key(const std::vector<std::string> &keys)
+    {
+        std::vector<std::string> args{"key", "--window", win};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return xdo(args);
+    }
+
+    // q: the player stops by itself, with status 0 and its stopping line
+    // (xdotool may fail when the window is gone before it is done, so its
+    // own status is not looked at).
+    void quit()
+    {
+        key({"q"});
+        int status = player.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << player.err();
+        EXPECT_NE(out().find("stopped at"), std::string::npos) << "q did not quit\n" << out();
+    }
+
+    std::optional<Xvfb> x;
+    std::string dir, win; // the test's directory, the player's window
+    tool::XPlayer player; // ended before the server
+};
+
+TEST_F(WindowKeys, SeekPauseScreenshotAndDisplay)
 {
-    std::string why = tool::renderer_missing();
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    if (system("command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xdotool is not installed";
-    Xvfb x(kScreenW, kScreenH);
-    if (!x.up())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    std::string dir = tool::temp_dir();
     std::string file = tool::make_sample("keys.mkv", {"--seconds", "8", "--size", "320x180"});
     std::string flog = dir + "/frames.jsonl";
-    std::string env = "DISPLAY=" + x.display();
-    tool::XPlayer player = tool::start_player(
-        x, dir,
-        {file, "--window", "--audio", "virtual", "--frame-log", flog, "--snapshot-prefix",
-         dir + "/key", "--report", dir + "/report.json"});
-    auto out = [&] { return player.out(); };
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return tool::run(args, {env}).status;
-    };
-    std::string win;
-    ASSERT_TRUE(wait_for([&] {
-        win = tool::player_window(x);
-        return !win.empty();
-    })) << out();
-    ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
+    ASSERT_NO_FATAL_FAILURE(start({file, "--window", "--audio", "virtual", "--frame-log", flog,
+                                   "--snapshot-prefix", dir + "/key", "--report",
+                                   dir + "/report.json"},
+                                  flog));
 
     // Each seek lands on the picture that covers its target, straight after
     // the pictures shown before it.
@@ -167,34 +209,28 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
     }
 
     // Pause: nothing more is logged, and the display is over the picture.
-    ASSERT_EQ(xdo({"key", "--window", win, "space"}), 0);
+    ASSERT_EQ(key({"space"}), 0);
     ASSERT_TRUE(wait_for([&] { return out().find("paused at") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     size_t paused_count = logged(flog).size();
-    ASSERT_EQ(xdo({"key", "--window", win, "s"}), 0);
+    ASSERT_EQ(key({"s"}), 0);
     ASSERT_TRUE(wait_for([&] { return out().find("screenshot: picture") != std::string::npos; }))
         << out();
     std::vector<uint8_t> with_display;
     for (int i = 0; i < 20 && with_display.empty(); i++)
-        with_display = grab_window(x, dir + "/paused.png");
+        with_display = grab_window(*x, dir + "/paused.png");
     EXPECT_EQ(logged(flog).size(), paused_count);
-    ASSERT_EQ(xdo({"key", "--window", win, "space"}), 0);
+    ASSERT_EQ(key({"space"}), 0);
     ASSERT_TRUE(wait_for([&] { return out().find("resumed at") != std::string::npos; }));
     ASSERT_TRUE(wait_for([&] { return logged(flog).size() > paused_count + 40; })) << out();
-    std::vector<uint8_t> without_display = grab_window(x, dir + "/playing.png");
+    std::vector<uint8_t> without_display = grab_window(*x, dir + "/playing.png");
     // Volume down twice (2 % a step, on mpv's scale) and mute: said on the
     // terminal and set on the output.
-    ASSERT_EQ(xdo({"key", "--window", win, "9", "9", "m"}), 0);
+    ASSERT_EQ(key({"9", "9", "m"}), 0);
     ASSERT_TRUE(wait_for([&] { return out().find("mute on") != std::string::npos; })) << out();
     EXPECT_NE(out().find("volume 98%\nvolume 96%\n"), std::string::npos) << out();
-    // xdotool may fail when the window is gone before it is done: the
-    // player's stopping line says whether q was taken.
-    xdo({"key", "--window", win, "q"});
-    int status = player.wait();
+    ASSERT_NO_FATAL_FAILURE(quit());
     std::string text = out();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
-    EXPECT_NE(text.find("stopped at"), std::string::npos) << text;
     tool::json audio = tool::read_json(dir + "/report.json")["audio"];
     EXPECT_NEAR(audio.value("volume", -1.0), 0.96 * 0.96 * 0.96, 1e-4) << audio.dump();
     EXPECT_EQ(audio.value("mute", -1), 1) << audio.dump();
@@ -228,22 +264,14 @@ TEST(WindowKeys, SeekPauseScreenshotAndDisplay)
 // the pictures follow it; # turns to the second audio track (its tone is
 // heard instead of the first one's); j steps through the subtitle tracks and
 // off. The terminal says each change.
-TEST(WindowKeys, SpeedAndTrackKeys)
+TEST_F(WindowKeys, SpeedAndTrackKeys)
 {
-    std::string why = tool::renderer_missing();
+    std::string why = tool::audio_missing();
     if (!why.empty())
         GTEST_SKIP() << why;
-    if (!(why = tool::audio_missing()).empty())
-        GTEST_SKIP() << why;
-    if (system("command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xdotool is not installed";
     pw_daemon *daemon = pw_daemon::shared(&why);
     if (!daemon)
         GTEST_SKIP() << "no PipeWire daemon for the capture: " << why;
-    Xvfb x(kScreenW, kScreenH);
-    if (!x.up())
-        GTEST_SKIP() << "Xvfb is not installed or did not start";
-    std::string dir = tool::temp_dir();
     // Two tones on two tracks, two subtitle tracks, each with a language.
     std::string file = dir + "/tracks.mkv";
     for (const char *name : {"one", "two"})
@@ -262,20 +290,8 @@ TEST(WindowKeys, SpeedAndTrackKeys)
     ASSERT_TRUE(cap.start(daemon->sink_name(), &why)) << why;
     std::string flog = dir + "/frames.jsonl";
     std::string config = "{\"audio_node\":\"" + daemon->sink_name() + "\"}";
-    std::string env = "DISPLAY=" + x.display();
-    tool::XPlayer player =
-        tool::start_player(x, dir, {file, "--window", "--config", config, "--frame-log", flog});
-    auto out = [&] { return player.out(); };
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return tool::run(args, {env}).status;
-    };
-    std::string win;
-    ASSERT_TRUE(wait_for([&] {
-        win = tool::player_window(x);
-        return !win.empty();
-    })) << out();
-    ASSERT_TRUE(wait_for([&] { return logged(flog).size() >= 10; })) << out();
+    ASSERT_NO_FATAL_FAILURE(
+        start({file, "--window", "--config", config, "--frame-log", flog}, flog));
     // What the sink played over the last quarter second.
     auto tone = [&] {
         int64_t end = cap.frames();
@@ -295,7 +311,7 @@ TEST(WindowKeys, SpeedAndTrackKeys)
     };
     size_t said = 0;
     for (const Press &p : presses) {
-        ASSERT_EQ(xdo({"key", "--window", win, p.key}), 0);
+        ASSERT_EQ(key({p.key}), 0);
         ASSERT_TRUE(wait_for([&] { return out().find(p.line, said) != std::string::npos; }))
             << p.key << "\n" << out();
         said = out().find(p.line, said) + 1;
@@ -327,13 +343,8 @@ TEST(WindowKeys, SpeedAndTrackKeys)
             RecordProperty("speed_1_1_rate", std::to_string(rate));
         }
     }
-    // (xdotool may fail when the window is gone before it has finished.)
-    xdo({"key", "--window", win, "q"});
-    int status = player.wait();
+    quit();
     cap.stop();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << tool::read_file(dir + "/player.err");
-    EXPECT_NE(out().find("stopped at"), std::string::npos) << "q did not quit\n" << out();
 }
 
 } // namespace

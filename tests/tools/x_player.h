@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb.h"
@@ -23,6 +24,24 @@ namespace tool {
 struct XPlayer {
     pid_t pid = -1;
     std::string out_path, err_path;
+    // One owner of the process: a copy's end would end it under the other.
+    XPlayer() = default;
+    XPlayer(XPlayer &&o) noexcept
+        : pid(std::exchange(o.pid, -1)), out_path(std::move(o.out_path)),
+          err_path(std::move(o.err_path))
+    {
+    }
+    XPlayer &operator=(XPlayer &&o) noexcept
+    {
+        if (this != &o) {
+            stop();
+            pid = std::exchange(o.pid, -1);
+            out_path = std::move(o.out_path), err_path = std::move(o.err_path);
+        }
+        return *this;
+    }
+    XPlayer(const XPlayer &) = delete;
+    XPlayer &operator=(const XPlayer &) = delete;
     std::string out() const { return read_file(out_path); }
     std::string err() const { return read_file(err_path); }
     // Waits for it to end by itself: its wait status, or -1.
