@@ -470,8 +470,8 @@ MAVO_API uint32_t mavo_gl_last_crc(mavo_instance *inst);
  * mode), which need not be the newest entry (the core may have presented
  * newer pictures meanwhile, or a newer picture's draw failed). Does nothing
  * when that read-back showed no logged picture (nothing drawn since the
- * renderer started) or when its entry is no longer kept (reset, or more than
- * 256 frames ago).
+ * renderer started, or since its own target was resized) or when its entry
+ * is no longer kept (reset, or more than 256 frames ago).
  *
  * The thread that read the picture back; takes the frame log's lock.
  *
